@@ -283,9 +283,7 @@ namespace {
 void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
                    const einmessGrenzenWerte& g) {
   const TrainLearnedCurve* c = v.kurve();
-  auto gemessen = [&](int64_t s) {
-    return stufeGemessen(v, s, true) || stufeGemessen(v, s, false);
-  };
+  auto gemessen = [&](int64_t s) { return v.gemessen(s, true) || v.gemessen(s, false); };
   int64_t f = 0, h = 0;
   for (int64_t s = 2; s <= n; ++s)
     if (gemessen(s)) {
@@ -303,7 +301,7 @@ void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
     const int64_t von = std::max<int64_t>(2, r - w), bis = std::min(n, r + w);
     bool zweimal = false, uebernommen = false, hand = false;
     for (int64_t j = von; j <= bis; ++j) {
-      zweimal = zweimal || stufeZweimalGemessen(v, j, true) || stufeZweimalGemessen(v, j, false);
+      zweimal = zweimal || v.zweimalGemessen(j, true) || v.zweimalGemessen(j, false);
       if (c == nullptr) continue;
       uebernommen = uebernommen || (v.proben(j) > 0 && v.uebernommen(j));
       hand = hand || v.hand(j);
@@ -319,6 +317,31 @@ void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
     }
   }
   st.Gesamt = static_cast<int64_t>(raster.size());
+}
+
+// curveOperativReif, read from the layout where it holds every key of the sample table: the
+// anchors and the fastest trusted step are then laid-out steps with samples, not keys to parse.
+bool operativReif(const stufenSicht& v, int64_t n, double topCmS) {
+  const TrainLearnedCurve* c = v.kurve();
+  if (c == nullptr || !v.ausgelegt() || !v.probenAusgelegt())
+    return curveOperativReif(c, n, topCmS);
+  if (n < 2) n = 28;
+  int64_t unten = 0, oben = 0, anzahl = 0;
+  double top = 0;
+  // No step past the layout has samples.
+  const int64_t bis = std::min<int64_t>(n, stufenSicht::kStufen - 1);
+  for (int64_t s = 2; s <= bis; ++s) {
+    if (v.proben(s) <= 0 || v.hand(s)) continue;
+    if (anzahl++ == 0) unten = s;
+    oben = s;
+    top = std::max(top, v.cmS(s));
+  }
+  const double nn = static_cast<double>(n);
+  const bool reif = (anzahl >= 2 && oben != 0 && static_cast<double>(oben) >= 0.7 * nn &&
+                     static_cast<double>(oben - unten) / (nn - 1) >= 0.7) ||
+                    (topCmS > 0 && topCmS <= top);
+  assert(reif == curveOperativReif(c, n, topCmS));
+  return reif;
 }
 
 }  // namespace
@@ -363,7 +386,7 @@ einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmess
       st.Brauchbar[d] =
           (c->UebernommenVon == "tachrin" || c->UebernommenVon == "messfahrt") && startwerte;
     } else if (!st.Brauchbar[d] && c != nullptr) {
-      if (!reif) reif = curveOperativReif(c, st.N, topCmS);
+      if (!reif) reif = operativReif(v, st.N, topCmS);
       st.Brauchbar[d] = *reif;
     }
   }

@@ -120,16 +120,27 @@ void stufenSicht::nehmen(const TrainLearnedCurve* c) {
   *this = direkt(c);
   s.assign(static_cast<size_t>(kStufen), stufe{});
   if (c != nullptr) {
+    size_t proben = 0, belege = 0;
     auslegen(c->CmPerS, [&](size_t i, double v) { s[i].cmS = v; });
-    auslegen(c->Samples, [&](size_t i, int64_t v) { s[i].proben = v; });
+    auslegen(c->Samples, [&](size_t i, int64_t v) {
+      s[i].proben = v;
+      ++proben;
+    });
     auslegen(c->Uebernommen, [&](size_t i, bool v) { s[i].uebernommen = v; });
     auslegen(c->MessRichtung, [&](size_t i, int64_t v) { s[i].richtung = v; });
     auslegen(c->BlockBelege, [&](size_t i, const std::optional<project::BlockBeleg>& v) {
       s[i].beleg = v ? &*v : nullptr;
+      ++belege;
     });
     auslegen(c->Hand, [&](size_t i, bool v) { s[i].hand = v; });
+    // A key has one step at most, and a step of the layout one key that reads as it.
+    probenAusgelegt_ = proben == c->Samples.size();
+    belegeAusgelegt_ = belege == c->BlockBelege.size();
   }
   stufen_ = std::move(s);
+  // A step without samples and without passes has none of the bits: most of the layout.
+  for (size_t i = 0; i < stufen_.size(); ++i)
+    if (stufen_[i].proben > 0 || stufen_[i].beleg != nullptr) befahrenZaehlen(i);
   // Through the laid-out view, which reads no support point while doing so. A one-step point
   // needs a pass pair at the step (from step 2) or a start value there: the other steps, most
   // of the layout, keep "none" without the search.
@@ -148,6 +159,8 @@ void stufenSicht::nehmen(const TrainLearnedCurve* c) {
       const BelegPaar frisch = stuetzGesetztAb(*this, i, d == 0, 0, 1);
       const BelegPaar& p = stufen_[static_cast<size_t>(i)].gesetzt[d];
       assert(p.gefunden == frisch.gefunden && p.cmS == frisch.cmS);
+      assert(gemessen(i, d == 0) == stufeGemessen(*this, i, d == 0) &&
+             zweimalGemessen(i, d == 0) == stufeZweimalGemessen(*this, i, d == 0));
     }
 #endif
 }
@@ -165,6 +178,41 @@ bool gleichesPaar(const BelegPaar& a, const BelegPaar& b) {
 #endif
 
 }  // namespace
+
+uint8_t stufenSicht::befahrenBits(const stufe& t, int64_t step) {
+  uint8_t b = 0;
+  for (int d = 0; d < 2; ++d) {
+    // stufeGemessen and a pass of the direction, from the step's fields alone.
+    const int64_t bit = d == 0 ? kRichtungVor : kRichtungRueck;
+    const bool gemessen = step > 0 && t.proben > 0 && !t.uebernommen && !t.hand &&
+                          (t.richtung == 0 || (t.richtung & bit) != 0);
+    const bool belegt = t.beleg != nullptr && !(d == 0 ? t.beleg->Vor : t.beleg->Rueck).empty();
+    if (gemessen || belegt) b |= static_cast<uint8_t>(1u << d);
+  }
+  return b;
+}
+
+uint8_t stufenSicht::gemessenBits(const stufe& t, int64_t step) {
+  uint8_t b = 0;
+  for (int d = 0; d < 2; ++d) {
+    const int64_t bit = d == 0 ? kRichtungVor : kRichtungRueck;
+    if (step <= 0 || t.proben <= 0 || t.uebernommen || t.hand ||
+        (t.richtung != 0 && (t.richtung & bit) == 0))
+      continue;
+    b |= static_cast<uint8_t>(1u << d);
+    if (t.beleg != nullptr && (d == 0 ? t.beleg->Vor : t.beleg->Rueck).size() > 1)
+      b |= static_cast<uint8_t>(4u << d);
+  }
+  return b;
+}
+
+void stufenSicht::befahrenZaehlen(size_t i) {
+  stufe& t = stufen_[i];
+  const uint8_t alt = t.befahren;
+  t.befahren = befahrenBits(t, static_cast<int64_t>(i));
+  t.gemessen = gemessenBits(t, static_cast<int64_t>(i));
+  for (int d = 0; d < 2; ++d) befahrenZahl_[d] += ((t.befahren >> d) & 1) - ((alt >> d) & 1);
+}
 
 bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
   if (c == nullptr || c != kurve_ || stufen_.empty() || startwertQuelle_ != startwertQuelleVon(*c))
@@ -210,6 +258,10 @@ bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
   staende_[3] = c->MessRichtung.stand();
   staende_[4] = c->BlockBelege.stand();
   staende_[5] = c->Hand.stand();
+  // The bits were counted with the step's fields before: taken out and counted anew. (A pass
+  // list changed in place is not known as it was, hence the kept bits.)
+  for (int64_t i = 0; i < kStufen; ++i)
+    if (neu[i]) befahrenZaehlen(static_cast<size_t>(i));
   // A one-step support point reads its own step alone.
   for (int64_t i = 1; i < kStufen; ++i) {
     if (!neu[i]) continue;
@@ -226,12 +278,14 @@ bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
   for (size_t i = 0; i < stufen_.size(); ++i) {
     const stufe& a = stufen_[i];
     const stufe& b = frisch.stufen_[i];
-    assert(a.beleg == b.beleg &&
-           std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS) &&
+    assert(a.beleg == b.beleg && std::bit_cast<uint64_t>(a.cmS) == std::bit_cast<uint64_t>(b.cmS) &&
            a.proben == b.proben && a.richtung == b.richtung && a.uebernommen == b.uebernommen &&
-           a.hand == b.hand && gleichesPaar(a.gesetzt[0], b.gesetzt[0]) &&
-           gleichesPaar(a.gesetzt[1], b.gesetzt[1]));
+           a.hand == b.hand && a.befahren == b.befahren && a.gemessen == b.gemessen &&
+           gleichesPaar(a.gesetzt[0], b.gesetzt[0]) && gleichesPaar(a.gesetzt[1], b.gesetzt[1]));
   }
+  assert(
+      befahrenZahl_[0] == frisch.befahrenZahl_[0] && befahrenZahl_[1] == frisch.befahrenZahl_[1] &&
+      probenAusgelegt_ == frisch.probenAusgelegt_ && belegeAusgelegt_ == frisch.belegeAusgelegt_);
 #endif
   return true;
 }
@@ -368,6 +422,12 @@ bool stufeStartwert(const stufenSicht& v, int64_t step) {
 bool richtungBefahren(const stufenSicht& v, bool forward) {
   const TrainLearnedCurve* c = v.kurve();
   if (c == nullptr) return false;
+  // Every entry of both tables walked below stands in the layout: its count answers.
+  if (v.ausgelegt() && v.probenAusgelegt() && v.belegeAusgelegt()) {
+    const bool r = v.befahren(forward);
+    assert(r == richtungBefahren(stufenSicht::direkt(c), forward));
+    return r;
+  }
   for (const auto& [k, n] : c->Samples) {
     std::optional<int64_t> s = stufeAusSchluessel(k);
     if (s && stufeGemessen(v, *s, forward)) return true;

@@ -74,6 +74,15 @@ class stufenSicht {
   bool startwertQuelle() const { return startwertQuelle_; }
   // stuetzGesetztAb(step, forward, 0, 1): the one-step support point.
   BelegPaar gesetzt(int64_t step, bool forward) const;
+  // Whether every key of the sample and pass tables has its step in the layout: then what a
+  // walk of those tables finds, the layout holds.
+  bool probenAusgelegt() const { return probenAusgelegt_; }
+  bool belegeAusgelegt() const { return belegeAusgelegt_; }
+  // richtungBefahren, counted along the layout; only while both tables above are laid out whole.
+  bool befahren(bool forward) const { return befahrenZahl_[forward ? 0 : 1] > 0; }
+  // stufeGemessen and stufeZweimalGemessen, kept by step in the layout.
+  inline bool gemessen(int64_t step, bool forward) const;
+  inline bool zweimalGemessen(int64_t step, bool forward) const;
 
  private:
   struct stufe {
@@ -83,8 +92,18 @@ class stufenSicht {
     int64_t richtung = 0;
     bool uebernommen = false;
     bool hand = false;
+    // Per direction (bit 0 forward, bit 1 back): the step is measured that way or holds passes
+    // of it; what richtungBefahren looks for.
+    uint8_t befahren = 0;
+    // Bit 0 and 1: stufeGemessen forward and back; bit 2 and 3: stufeZweimalGemessen.
+    uint8_t gemessen = 0;
     BelegPaar gesetzt[2];
   };
+  // The bits above for the step as laid out now.
+  static uint8_t befahrenBits(const stufe& t, int64_t step);
+  static uint8_t gemessenBits(const stufe& t, int64_t step);
+  // Sets the bits of step `i` anew and counts them in `befahrenZahl_`.
+  void befahrenZaehlen(size_t i);
   bool drin(int64_t step) const {
     return step >= 0 && static_cast<uint64_t>(step) < stufen_.size();
   }
@@ -101,6 +120,10 @@ class stufenSicht {
 
   const TrainLearnedCurve* kurve_ = nullptr;
   bool startwertQuelle_ = false;
+  bool probenAusgelegt_ = false;
+  bool belegeAusgelegt_ = false;
+  // Laid-out steps with the bit of the direction set.
+  int32_t befahrenZahl_[2] = {};
   uint64_t staende_[6] = {};
   std::vector<stufe> stufen_;
 };
@@ -160,5 +183,15 @@ std::pair<int64_t, std::string> einmessSeed(File& file, const Train* train);
 std::pair<int64_t, std::string> notKurveSeed(File& file, const Train& train);
 void kurveLoeschen(File& file, const Train* train);
 void kurveNeuEinmessen(File& file, const Train* train);
+
+bool stufenSicht::gemessen(int64_t step, bool forward) const {
+  return drin(step) ? ((at(step).gemessen >> (forward ? 0 : 1)) & 1) != 0
+                    : stufeGemessen(*this, step, forward);
+}
+
+bool stufenSicht::zweimalGemessen(int64_t step, bool forward) const {
+  return drin(step) ? ((at(step).gemessen >> (forward ? 2 : 3)) & 1) != 0
+                    : stufeZweimalGemessen(*this, step, forward);
+}
 
 }  // namespace talvor::kennlinie

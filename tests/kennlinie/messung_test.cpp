@@ -372,6 +372,24 @@ TEST(StufenSicht, AnswersEveryStepAsTheTablesDo) {
          paare(c, 6, {9, 9.2}, {9.1});
          paare(c, 21, {30}, {31, 31.5, 40});
        }},
+      {"a low range sampled out of the plan, its top step by hand",
+       [&](TrainLearnedCurve& c) {
+         for (int64_t s = 1; s <= 10; ++s) {
+           c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+           c.Samples[std::to_string(s)] = 2;
+         }
+         c.Hand["10"] = true;
+         paare(c, 5, {10, 10.1}, {});
+       }},
+      {"the same range reaching up by a sample key written with a leading zero",
+       [&](TrainLearnedCurve& c) {
+         for (int64_t s = 1; s <= 10; ++s) {
+           c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+           c.Samples[std::to_string(s)] = 2;
+         }
+         c.CmPerS["021"] = 42;
+         c.Samples["021"] = 1;
+       }},
   };
   auto gleich = [](BelegPaar a, BelegPaar b) { return a.gefunden == b.gefunden && a.cmS == b.cmS; };
   auto liste = [](std::span<const double> l) { return std::vector<double>(l.begin(), l.end()); };
@@ -396,6 +414,8 @@ TEST(StufenSicht, AnswersEveryStepAsTheTablesDo) {
         SCOPED_TRACE(testing::Message() << was << ", step " << s << (fwd ? " forward" : " back"));
         EXPECT_EQ(stufeGemessen(v, s, fwd), stufeGemessen(c, s, fwd));
         EXPECT_EQ(stufeZweimalGemessen(v, s, fwd), stufeZweimalGemessen(c, s, fwd));
+        EXPECT_EQ(v.gemessen(s, fwd), stufeGemessen(c, s, fwd));
+        EXPECT_EQ(v.zweimalGemessen(s, fwd), stufeZweimalGemessen(c, s, fwd));
         EXPECT_EQ(stufeStartwert(v, s), stufeStartwert(c, s));
         EXPECT_EQ(liste(v.belege(s, fwd)), blockBelege(c, s, fwd));
         EXPECT_TRUE(gleich(v.gesetzt(s, fwd), stuetzGesetztAb(c, s, fwd, 0, 1)));
@@ -466,6 +486,71 @@ TEST(StufenSicht, ShowsTheCurveOnlyUntilATableIsWritten) {
   }
   const std::span<const double> b = v.belege(5, true);
   EXPECT_EQ(std::vector<double>(b.begin(), b.end()), (std::vector<double>{10, 11}));
+}
+
+// A view taken again of a curve written through `setzen` alone is brought up to the entries
+// written: whether a direction was driven must follow each value, down as well as up.
+TEST(StufenSicht, FollowsTheDrivenDirectionsThroughEveryValueWritten) {
+  TrainLearnedCurve c;
+  for (int64_t s = 1; s <= 28; ++s) c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+  c.Samples["3"] = 0;
+  c.Samples["5"] = 0;
+  c.MessRichtung["3"] = 0;
+  c.Hand["3"] = false;
+  for (const char* k : {"0", "3", "5"}) c.BlockBelege[k] = project::BlockBeleg{};
+  auto setzen = [](auto& t, const char* k, auto w) { t.setzen(std::as_const(t).find(k), w); };
+  auto belegen = [&](const char* k, bool fwd, std::optional<double> w) {
+    c.BlockBelege.setzenMit(std::as_const(c.BlockBelege).find(k),
+                            [&](std::optional<project::BlockBeleg>& b) {
+                              json::List<double>& l = fwd ? b->Vor : b->Rueck;
+                              if (w)
+                                l.push_back(*w);
+                              else
+                                l.clear();
+                            });
+  };
+  struct Schritt {
+    const char* was;
+    std::function<void()> schreiben;
+    bool vor, rueck;
+  };
+  const Schritt schritte[] = {
+      {"step 3 sampled", [&] { setzen(c.Samples, "3", int64_t{2}); }, true, true},
+      {"step 3 forward only", [&] { setzen(c.MessRichtung, "3", kRichtungVor); }, true, false},
+      {"step 3 by hand", [&] { setzen(c.Hand, "3", true); }, false, false},
+      {"a pass back at step 5", [&] { belegen("5", false, 9); }, false, true},
+      {"a pass forward at step 0", [&] { belegen("0", true, 1); }, true, true},
+      {"step 3 no longer by hand", [&] { setzen(c.Hand, "3", false); }, true, true},
+      {"two passes forward at step 3",
+       [&] {
+         belegen("3", true, 6);
+         belegen("3", true, 6.1);
+       },
+       true, true},
+      {"step 3 without samples", [&] { setzen(c.Samples, "3", int64_t{0}); }, true, true},
+      {"step 5's passes cleared", [&] { belegen("5", false, std::nullopt); }, true, false},
+      {"step 0's passes cleared", [&] { belegen("0", true, std::nullopt); }, true, false},
+      {"step 3's passes cleared", [&] { belegen("3", true, std::nullopt); }, false, false},
+  };
+  const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  stufenSicht v(&c);
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.was);
+    s.schreiben();
+    v.nehmen(&c);
+    const stufenSicht d = stufenSicht::direkt(&c);
+    EXPECT_EQ(richtungBefahren(v, true), s.vor);
+    EXPECT_EQ(richtungBefahren(v, false), s.rueck);
+    EXPECT_EQ(richtungBefahren(d, true), s.vor);
+    EXPECT_EQ(richtungBefahren(d, false), s.rueck);
+    for (int64_t st = 0; st <= 6; ++st)
+      for (bool fwd : {true, false}) {
+        EXPECT_EQ(v.gemessen(st, fwd), stufeGemessen(&c, st, fwd)) << st;
+        EXPECT_EQ(v.zweimalGemessen(st, fwd), stufeZweimalGemessen(&c, st, fwd)) << st;
+      }
+    for (double top : {0.0, 6.0})
+      EXPECT_EQ(einmessStandVon(v, 28, g, top), einmessStandVon(d, 28, g, top));
+  }
 }
 
 }  // namespace
