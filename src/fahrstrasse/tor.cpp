@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <string_view>
 
 #include "fahrstrasse/dispatcher.h"
@@ -221,7 +222,8 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::strin
   const follower::FollowerBlock* b = w.block(block);
   if (!b) return absage("block-unknown", block);
   if (b->Locked) return absage("locked", block);
-  if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
+  if (auto it = w.stromlos.find(block); it != w.stromlos.end() && !it->second.empty())
+    return absage("stromlos", block);
   const regelSlots* r = regeln;
   if (r && r->hopDrahtWiderspruch)
     if (auto g = r->hopDrahtWiderspruch(*this, train, hop, w)) return absage(std::move(g));
@@ -298,7 +300,13 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::strin
         return absage(weichenGrund("weiche-falsche-lage", block, v));
     }
   }
-  if (auto [belegt, g] = stueckBelegt(train, w.jetzt, hop, w); belegt) return absage(std::move(g));
+  // A hop without pieces (the window's gate hop has none) has no piece to be occupied: no
+  // reason is made for it.
+  if (hop.Pieces.empty()) {
+    assert(!stueckBelegt(train, w.jetzt, hop, w).first);
+  } else if (auto [belegt, g] = stueckBelegt(train, w.jetzt, hop, w); belegt) {
+    return absage(std::move(g));
+  }
   if (r && r->kreuzungGebucht)
     if (auto g = r->kreuzungGebucht(*this, train, hop, w)) return absage(std::move(g));
   if (r && r->mitlaeuferGrund)

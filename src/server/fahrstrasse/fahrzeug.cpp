@@ -174,6 +174,27 @@ const std::optional<fs::fzgRegeln>* fzgRegelnVorrat::fuer(const std::string& tra
   return &regeln_[static_cast<size_t>(it - ids_.begin())];
 }
 
+std::optional<fs::fzgRegeln> fzgRegelnVorrat::fuerLocked(Server& s, const std::string& train) {
+  s.mu.assertHeld();
+  const project::Train* t = project::zugMit(s.project, train);
+  if (!t) return std::nullopt;
+  if (!bloeckeDa_) {
+    fs::fzgRegelBloeckeIn(bloecke_, s.project.TrackPlan.Model);
+    bloeckeDa_ = true;
+  }
+  std::optional<fs::fzgRegeln> r(std::in_place);
+  if (!bloecke_.empty()) {
+    loks_.neu(s.project.Locos);
+    fahrzeugeIn(fahrzeuge_, *t, loks_);
+    *r = fs::fzgRegelnUeber(bloecke_, fahrzeuge_);
+  }
+#ifndef NDEBUG
+  const std::optional<fs::fzgRegeln> frisch = fzgRegelnForLocked(s, train);
+  assert(frisch && frisch->fzg == r->fzg && frisch->fzgWer == r->fzgWer);
+#endif
+  return r;
+}
+
 fzgRegelnVorrat::Gilt::Gilt(const fzgRegelnVorrat& v) : vorher_(laufenderVorrat) {
   laufenderVorrat = &v;
 }

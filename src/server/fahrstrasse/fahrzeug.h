@@ -39,6 +39,14 @@ class fzgRegelnVorrat {
   // The kept answer for one of those trains; null for any other.
   const std::optional<fahrstrasse::fzgRegeln>* fuer(const std::string& train) const;
 
+  // What fzgRegelnForLocked gives for `train` now, for steps that ask one train at a time: the
+  // model's blocks with rules are looked for at the first ask since `vergessen`, and a train
+  // meets none of them when there are none. Valid while the model is unchanged.
+  std::optional<fahrstrasse::fzgRegeln> fuerLocked(Server& s, const std::string& train)
+      TALVOR_REQUIRES(s.mu);
+  // The model may have changed: the next `fuerLocked` looks for its blocks with rules again.
+  void vergessen() { bloeckeDa_ = false; }
+
   class Gilt {
    public:
     explicit Gilt(const fzgRegelnVorrat& v);
@@ -54,6 +62,7 @@ class fzgRegelnVorrat {
   std::vector<std::string> ids_;
   std::vector<std::optional<fahrstrasse::fzgRegeln>> regeln_;
   std::vector<const json::Value*> bloecke_;
+  bool bloeckeDa_ = false;
   project::LokIndex loks_;
   fahrstrasse::fzgFahrzeuge fahrzeuge_;
 };

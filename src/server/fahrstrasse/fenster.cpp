@@ -120,10 +120,16 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
                                        const follower::FahrKarte& topo,
                                        const follower::FollowerHop& hop,
                                        const fahrstrasse::dispatchWorld& world) {
-  if (auto [zu, grund] =
-          signale::signalVorHop(topo, route.from, route.hops, i, route.rangier, world.signalHalt);
-      zu)
-    return {false, grund};
+  // No signal stands at halt by hand mostly: then none stands before the hop, and no reason is
+  // made for it.
+  if (world.signalHalt.empty()) {
+    assert(!signale::signalVorHop(topo, route.from, route.hops, i, route.rangier, world.signalHalt)
+                .first);
+  } else if (auto [zu, grund] = signale::signalVorHop(topo, route.from, route.hops, i,
+                                                      route.rangier, world.signalHalt);
+             zu) {
+    return {false, std::move(grund)};
+  }
   return d.hopFreeAbGrund(train, hop.Block, 0, 0, hop, world);
 }
 

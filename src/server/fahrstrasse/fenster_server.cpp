@@ -45,6 +45,9 @@ struct fensterTaktWelt {
   // The asking train's record, written over per step so its names keep their room.
   fensterZug zug;
   fahrstrasse::hopBloecke bloecke;
+  // The vehicle rules the growths ask, one train at a time: the model's blocks with rules are
+  // looked for once per tick, at the first growth that asks, under the lock the steps share.
+  fzgRegelnVorrat regeln;
 };
 
 // Every member anew, so nothing of the last step's train stays: the binding names them all and
@@ -171,6 +174,8 @@ void fensterSlotsSetzen(Server& s) {
   auto tw = std::make_shared<fensterTaktWelt>();
   t.fensterVorbereiten = [&s, tw](follower::followerLauf& lauf) {
     tw->welt = nullptr;
+    // Before the lock the steps run under: the model may change until it is taken.
+    tw->regeln.vergessen();
     if (!s.dispatcher || s.dispatcher->held.empty()) return;
     // Every held route's record is cold since the last tick, and each train's step reads its own
     // and, for the look-ahead priority, the wait of every other: their loads start here and run
@@ -213,6 +218,11 @@ void fensterSlotsSetzen(Server& s) {
     if (!tw->nachbarn) {
       tw->nachbarn.emplace(fensterNachbarnVon(s));
       tw->stationen.reset();
+      // The record lives as long as its neighbours, which are part of it.
+      tw->nachbarn->fzgRegeln = [&s, w = tw.get()](const std::string& id)
+                                    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                                      return w->regeln.fuerLocked(s, id);
+                                    };
     }
     // The blocks the train's decision keeps for its route serve the window's growth too.
     tw->nachbarn->bloecke = z.routeBloecke ? z.routeBloecke : &tw->bloecke;

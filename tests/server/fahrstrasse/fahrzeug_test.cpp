@@ -277,6 +277,41 @@ TEST_F(FzgApi, PassKeepsTheRulesOfItsMoment) {
   EXPECT_EQ(danach->fzg, (std::map<std::string, std::string>{{"A", "no"}}));
 }
 
+TEST_F(FzgApi, OneAtATimeReadsTheModelSinceForgetting) {
+  // Each step changes the model, forgets, and asks every train: the answers are the project's
+  // of now, with and without blocks that carry rules, for trains that have none of them too.
+  struct Fall {
+    const char* bloecke;
+    std::map<std::string, std::string> t, tWer, u;
+  };
+  const Fall faelle[] = {
+      {R"([{"id":"A"},{"id":"C"}])", {}, {}, {}},
+      {R"([{"id":"A","fzg":{"zug:U":"ab"}},{"id":"C","fzg":{"lok:L2":"no","lok:L1":"ba"}}])",
+       {{"C", "no"}},
+       {{"C", "Lok „Ellok“/„L2“"}},
+       {{"A", "ab"}}},
+      {R"([{"id":"B","fzg":{"zug:T":"ba"}},{"id":"D"}])", {{"B", "ba"}}, {{"B", "Zug „T“"}}, {}},
+      {R"([{"id":"A"}])", {}, {}, {}},
+  };
+  fzgRegelnVorrat vorrat;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.bloecke);
+    base::MutexLock lock(s->mu);
+    s->project.TrackPlan.Model.asObject()["blocks"] = js(f.bloecke);
+    vorrat.vergessen();
+    [&] {
+      s->mu.assertHeld();
+      const std::optional<fahrstrasse::fzgRegeln> t = vorrat.fuerLocked(*s, "T");
+      const std::optional<fahrstrasse::fzgRegeln> u = vorrat.fuerLocked(*s, "U");
+      ASSERT_TRUE(t && u);
+      EXPECT_EQ(t->fzg, f.t);
+      EXPECT_EQ(t->fzgWer, f.tWer);
+      EXPECT_EQ(u->fzg, f.u);
+      EXPECT_FALSE(vorrat.fuerLocked(*s, "Q"));
+    }();
+  }
+}
+
 // T books A → B → C (over W) → D; U's route into C enters at end 0, which its rule allows.
 TEST_F(FzgApi, ChangedRuleCutsBackBookingsAhead) {
   s->dispatcher = fahrstrasse::neuerDispatcher();
