@@ -97,6 +97,8 @@ class dispatcher {
   // hops not yet released), "plan" (every hop), "halt" (the stop distance at the end) and
   // "wait" when the route waits.
   json::Value::Array heldList() const;
+  // The same list written straight into the encoder, with the bytes the value gives.
+  void heldListSchreiben(json::Encoder& e) const;
 
   // --- Reservations ---
   // Reserves each hop's block and turnouts for the owner, calling `stellen` for each turnout.

@@ -52,4 +52,44 @@ json::Value::Array dispatcher::heldList() const {
   return out;
 }
 
+void dispatcher::heldListSchreiben(json::Encoder& e) const {
+  // The members in the order an object's sorted keys give them; the routes push writes the list
+  // at every transition, and the value of it would build two arrays of texts per route.
+  e.beginArray();
+  for (const auto& [train, route] : held) {
+    if (!route) continue;
+    const follower::heldRoute& r = *route;
+    const int64_t n = static_cast<int64_t>(r.hops.size());
+    e.beginObject();
+    if (const int64_t a = auswegIdx(r); a >= 0) {
+      e.keyLiteral("\"ausweg\":");
+      e.string(r.hops[static_cast<size_t>(a)].Block);
+    }
+    e.keyLiteral("\"blocks\":");
+    e.beginArray();
+    const int64_t bis = std::min(r.bookedTo, n - 1);
+    for (int64_t i = std::max<int64_t>(r.releasedTo + 1, 0); i <= bis; ++i)
+      e.string(r.hops[static_cast<size_t>(i)].Block);
+    e.endArray();
+    e.keyLiteral("\"end\":");
+    e.string(r.endBlock());
+    e.keyLiteral("\"from\":");
+    e.string(r.from);
+    e.keyLiteral("\"halt\":");
+    e.number(haltAbEinfahrt(r));
+    e.keyLiteral("\"plan\":");
+    e.beginArray();
+    for (const follower::routeHop& h : r.hops) e.string(h.Block);
+    e.endArray();
+    e.keyLiteral("\"train\":");
+    e.string(r.trainID);
+    if (std::string w = warteCode(&r); !w.empty()) {
+      e.keyLiteral("\"wait\":");
+      e.string(w);
+    }
+    e.endObject();
+  }
+  e.endArray();
+}
+
 }  // namespace talvor::fahrstrasse

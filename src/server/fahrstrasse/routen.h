@@ -21,6 +21,12 @@ json::Value::Object followerRoutesPayload(Server& s,
                                           const std::map<std::string, follower::autoState>& autoSt,
                                           const std::map<std::string, follower::goOrder>& orders);
 
+// The payload with "kind": "routes" as its value's text, written without the value: the push
+// sends it at every change of the held routes.
+base::Result<std::string> followerRoutesText(
+    Server& s, const std::map<std::string, follower::autoState>& autoSt,
+    const std::map<std::string, follower::goOrder>& orders);
+
 // Links the tick's routes push and the engine's answer to a routes message.
 void routesAnschliessen(Server& s);
 

@@ -245,6 +245,8 @@ class Follower {
   void followerBroadcastBetrieb(int64_t heim, int64_t fahren, const std::vector<std::string>& ruht);
   // Keeps the payload for the hello (routesStandMerken) and broadcasts it as "routes".
   void followerBroadcastRoutes(json::Value::Object payload) TALVOR_EXCLUDES(s_.mu);
+  // The same from the payload's text, "kind" included.
+  void followerBroadcastRoutesText(std::string text) TALVOR_EXCLUDES(s_.mu);
   // The members of the last routes push (with its "kind"), or none before the first.
   std::optional<json::Value::Object> routesStandLesen() TALVOR_EXCLUDES(s_.mu);
   // GET /api/follower/routes: the engine's routes payload with the consists' "vorlauf".

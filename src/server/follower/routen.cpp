@@ -14,15 +14,19 @@ void Follower::followerBroadcastRoutes(json::Value::Object payload) {
   // state and sends nothing.
   base::Result<std::string> text = json::marshal(json::Value(std::move(payload)));
   if (!text) return;
+  followerBroadcastRoutesText(std::move(*text));
+}
+
+void Follower::followerBroadcastRoutesText(std::string text) {
   // Made at its full length: joined piece by piece, the closing brace would move it once more.
   constexpr std::string_view kVor = "{\"follower\":";
   std::string rahmen;
-  rahmen.reserve(kVor.size() + text->size() + 1);
-  rahmen.append(kVor).append(*text).push_back('}');
+  rahmen.reserve(kVor.size() + text.size() + 1);
+  rahmen.append(kVor).append(text).push_back('}');
   auto frame = std::make_shared<const std::string>(std::move(rahmen));
   {
     base::MutexLock lock(s_.mu);
-    routesStand_ = std::move(*text);
+    routesStand_ = std::move(text);
   }
   hub_.broadcast(std::move(frame));
 }

@@ -11,6 +11,9 @@
 #include "base/http/recorder.h"
 #include "base/select.h"
 #include "base/task_group.h"
+#include "fahrstrasse/dispatcher.h"
+#include "follower/messfahrt.h"
+#include "server/fahrstrasse/routen.h"
 #include "server/server_fixture.h"
 #include "server/sse_schreiber.h"
 #include "server/treiber/treiber.h"
@@ -174,6 +177,89 @@ TEST_F(FollowerTest, APositionFrameWritesEachMemberAsTheFieldTableDoes) {
   EXPECT_FALSE(glied(json::List<follower::FollowerEvent>(std::vector{kaputt})));
   f().followerBroadcastPos({kaputt});
   EXPECT_TRUE(abholen(abo).empty()) << "a number JSON cannot write sends nothing";
+}
+
+// The routes push writes its text without the payload's value: the frame, and the state the
+// hello repeats, are the ones the value gives, for routes booked in part, released in part,
+// waiting or with a way out, for trains with a plan, a stop, a sign or a measuring run, and
+// with nothing held at all.
+TEST_F(FollowerTest, TheRoutesPushSendsTheFrameOfTheRoutesValue) {
+  umgebung["DRAVO_DISPATCHER"] = "1";
+  s = bauen();
+  ASSERT_TRUE(s->dispatcherOn && s->dispatcher);
+  base::Chan<followerFrame> abo = f().hub().subscribe();
+  const auto route = [](const std::string& train, std::vector<std::string> bloecke,
+                        int64_t releasedTo, int64_t bookedTo) {
+    auto r = std::make_shared<follower::heldRoute>();
+    r->trainID = train;
+    r->from = "A<0>";
+    for (std::string& b : bloecke) r->hops.push_back(follower::routeHop{.Block = std::move(b)});
+    r->releasedTo = releasedTo;
+    r->bookedTo = bookedTo;
+    return r;
+  };
+  auto wartet = route("T2", {"B", "C\u2028", "D"}, 1, 1);
+  wartet->waitWhy = "Block \"D\" belegt";
+  wartet->saegeHalt = 1e21;
+  auto ausweg = route("T3", {"E", "F", "G", "H"}, -1, 0);
+  ausweg->ausweg = {.abs = 3, .gen = ausweg->gen};
+  ausweg->bahnsteigHalt = 0.1;
+
+  std::map<std::string, follower::autoState> autos;
+  follower::autoState& plan = autos["T1"];
+  plan.On = true;
+  plan.Mode = "auto";
+  plan.Plan = {"B", "D<"};
+  plan.PlanIdx = (int64_t{1} << 60) + 1;
+  plan.PlanLoop = true;
+  follower::autoState& haelt = autos["T2"];
+  haelt.On = haelt.Departed = true;
+  haelt.NextAt = s->clock().now().add(std::chrono::milliseconds(2500));
+  haelt.DwellTotalS = 2.5;
+  haelt.DwellBhf = "Süd";
+  s->dispatcher->schilde["T2"] = follower::warteUrsache{
+      .Stufe = "rot",
+      .Art = "belegt",
+      .Satz = {.Text = "wartet auf D"},
+      .Wo = json::List<follower::warteOrt>(
+          std::vector<follower::warteOrt>{{.Ziel = "D", .Satz = {.Text = "hier"}}})};
+  autos["T3"].Mode = "strasse";
+  autos["T4"].Mode = "manuell";
+  autos["T5"].On = true;
+  autos["T5"].WaitWhy = "Stopp";
+  autos["T5"].Messfahrt = std::make_shared<follower::messfahrtState>();
+  autos["T5"].Messfahrt->Leiter = {1, 2};
+
+  struct Fall {
+    const char* name;
+    std::map<std::string, std::shared_ptr<follower::heldRoute>> held;
+    std::map<std::string, follower::autoState> autos;
+  };
+  const Fall faelle[] = {
+      {"nothing held", {}, {}},
+      {"booked", {{"T1", route("T1", {"B", "C", "D"}, -1, 1)}}, {}},
+      {"released, waiting, a way out", {{"T2", wartet}, {"T3", ausweg}}, {}},
+      {"with the automatic states", {{"T1", route("T1", {"B"}, -1, 5)}, {"T2", wartet}}, autos},
+  };
+  const std::map<std::string, follower::goOrder> orders;
+  for (const Fall& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    s->dispatcher->held = fall.held;
+    f().followerBroadcastRoutes(followerRoutesPayload(*s, fall.autos, orders));
+    const std::vector<std::string> wert = abholen(abo);
+    ASSERT_EQ(wert.size(), 1u);
+    const std::optional<json::Value::Object> stand = f().routesStandLesen();
+    f().routesPush().store(1);
+    f().takt.routesPushWennFaellig(fall.autos, orders);
+    EXPECT_THAT(abholen(abo), ElementsAre(wert[0]));
+    EXPECT_EQ(f().routesStandLesen(), stand);
+    f().takt.routesPushWennFaellig(fall.autos, orders);
+    EXPECT_TRUE(abholen(abo).empty()) << "pushed only when due";
+  }
+  // The train without the automatic is left out, the points of a sign come along.
+  EXPECT_EQ(f().routesStandLesen()->at("auto").asObject().count("T4"), 0u);
+  EXPECT_EQ(f().routesStandLesen()->at("auto").find("T2")->find("waitWo")->asArray().size(), 1u);
+  EXPECT_TRUE(f().routesStandLesen()->contains("einmess"));
 }
 
 TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
