@@ -39,10 +39,12 @@ torGrund weichenGrund(std::string code, const std::string& block, const Follower
   return g;
 }
 
+// The entry under `k`, or the empty value: read in place, so a text is not copied to be looked at.
 template <class M, class K>
-auto wert(const M& m, const K& k) -> typename M::mapped_type {
+const typename M::mapped_type& wert(const M& m, const K& k) {
+  static const typename M::mapped_type leer{};
   auto it = m.find(k);
-  return it == m.end() ? typename M::mapped_type{} : it->second;
+  return it == m.end() ? leer : it->second;
 }
 
 bool einerVon(std::string_view code, std::initializer_list<std::string_view> liste) {
@@ -222,8 +224,7 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::strin
   const follower::FollowerBlock* b = w.block(block);
   if (!b) return absage("block-unknown", block);
   if (b->Locked) return absage("locked", block);
-  if (auto it = w.stromlos.find(block); it != w.stromlos.end() && !it->second.empty())
-    return absage("stromlos", block);
+  if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
   const regelSlots* r = regeln;
   if (r && r->hopDrahtWiderspruch)
     if (auto g = r->hopDrahtWiderspruch(*this, train, hop, w)) return absage(std::move(g));

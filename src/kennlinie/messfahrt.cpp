@@ -326,20 +326,17 @@ bool operativReif(const stufenSicht& v, int64_t n, double topCmS) {
   if (c == nullptr || !v.ausgelegt() || !v.probenAusgelegt())
     return curveOperativReif(c, n, topCmS);
   if (n < 2) n = 28;
-  int64_t unten = 0, oben = 0, anzahl = 0;
+  Anker a;
   double top = 0;
   // No step past the layout has samples.
   const int64_t bis = std::min<int64_t>(n, stufenSicht::kStufen - 1);
   for (int64_t s = 2; s <= bis; ++s) {
     if (v.proben(s) <= 0 || v.hand(s)) continue;
-    if (anzahl++ == 0) unten = s;
-    oben = s;
+    if (a.anzahl++ == 0) a.unten = s;
+    a.oben = s;
     top = std::max(top, v.cmS(s));
   }
-  const double nn = static_cast<double>(n);
-  const bool reif = (anzahl >= 2 && oben != 0 && static_cast<double>(oben) >= 0.7 * nn &&
-                     static_cast<double>(oben - unten) / (nn - 1) >= 0.7) ||
-                    (topCmS > 0 && topCmS <= top);
+  const bool reif = ankerReichen(a, n) || (topCmS > 0 && topCmS <= top);
   assert(reif == curveOperativReif(c, n, topCmS));
   return reif;
 }

@@ -228,7 +228,10 @@ Anker curveAnchors(const TrainLearnedCurve* c, int64_t h) {
 
 bool curveMatureEnough(const TrainLearnedCurve* c, int64_t n) {
   if (n < 2) n = 28;
-  const Anker a = curveAnchors(c, n);
+  return ankerReichen(curveAnchors(c, n), n);
+}
+
+bool ankerReichen(const Anker& a, int64_t n) {
   const double nn = static_cast<double>(n);
   return a.anzahl >= 2 && a.oben != 0 && static_cast<double>(a.oben) >= 0.7 * nn &&
          static_cast<double>(a.oben - a.unten) / (nn - 1) >= 0.7;

@@ -56,6 +56,8 @@ struct Anker {
   int64_t anzahl = 0;
 };
 Anker curveAnchors(const TrainLearnedCurve* curve, int64_t hoechste);
+// Whether anchors found up to step `n` (at least 2) span enough of the range: curveMatureEnough.
+bool ankerReichen(const Anker& a, int64_t n);
 bool curveMatureEnough(const TrainLearnedCurve* curve, int64_t n);
 double trustedTopCmSImBereich(const TrainLearnedCurve* curve, int64_t n);
 bool curveOperativReif(const TrainLearnedCurve* curve, int64_t n, double cmS);
