@@ -126,9 +126,10 @@ TEST_F(SignalHaltDicht, ATrainRightBeforeTheSignalKeepsItsBookingAndDepartsAfter
   const Antwort b = rufen("POST", "/api/follower/book?train=T&to=C");
   ASSERT_EQ(b.status, 200) << b.body;
   ASSERT_TRUE(warten([&] { return gebuchtBis() == 0; }));
-  // Halt comes within the order's departure moment, while T still stands.
-  ASSERT_EQ(rufen("POST", "/api/follower/go?train=T&maxCmS=6").status, 200);
-  ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"s2","haupt":"halt"})").status, 200);
+  // Halt comes within the order's departure moment, while T still stands: no simulated time
+  // passes between the two.
+  ASSERT_EQ(rufenStill("POST", "/api/follower/go?train=T&maxCmS=6").status, 200);
+  ASSERT_EQ(rufenStill("POST", "/api/signal/hand", R"({"id":"s2","haupt":"halt"})").status, 200);
   const std::vector<std::string> wartet = {
       name +
       "|1|wartet vor Signal s2 — das Signal wurde von Hand auf Halt gestellt; er steht "

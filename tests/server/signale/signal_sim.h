@@ -64,6 +64,16 @@ class SignalSimBasis : public SimEngine {
       uhr.sleep(std::chrono::milliseconds(5));
     return f.get();
   }
+  // The same while the simulated time stands still: requests sent this way one after the other
+  // land at one simulated instant, with no tick between them.
+  Antwort rufenStill(const std::string& methode, const std::string& pfad,
+                     const std::string& body = "") {
+    std::future<Antwort> f =
+        std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << methode << " " << pfad << " wartet auf simulierte Zeit";
+    return f.get();
+  }
 
   std::shared_ptr<fakes::Mitschrift> pult;
   std::shared_ptr<fakes::Fahrpult> fahrpult;
