@@ -1,7 +1,7 @@
 // What the measuring tick computes per train with a drive order: the measuring state of a
 // 126-step curve with 60 measured steps (block passes on every measured step), the same after a
-// pass was learnt (also for a driving train's 28-step curve), and the next rung of a step-ladder
-// run over it.
+// pass was learnt (also for a driving train's 28-step curve, and there for a first pass at its
+// step), and the next rung of a step-ladder run over it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -91,6 +91,34 @@ void BM_EinmessBildNachLernen28(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EinmessBildNachLernen28);
+
+// The same for the curve's first pass: its direction and pass tables, emptied again before
+// each pass, gain their first entry, while the speed and sample tables are only written.
+void BM_EinmessBildErsterBeleg28(benchmark::State& state) {
+  TrainLearnedCurve c;
+  c.Steps = 28;
+  for (int64_t s = 1; s <= 28; ++s) {
+    c.CmPerS[stufenSchluessel(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[stufenSchluessel(s)] = 3;
+  }
+  const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  einmessBild b;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int64_t s = 2 + i++ % 27;
+    c.MessRichtung.setNull();
+    c.BlockBelege.setNull();
+    lerneStufe(&c, s, true, "block", 2.0 * static_cast<double>(s));
+    const einmessStand& st = b.stand(&c, 28, g, 25);
+    const fahrKurveRunde runde;
+    for (int64_t h : st.Offen) {
+      benchmark::DoNotOptimize(b.cmS(&c, h));
+      benchmark::DoNotOptimize(b.annCmS(&c, h, true));
+    }
+    benchmark::DoNotOptimize(b.erwCmS(&c, s));
+  }
+}
+BENCHMARK(BM_EinmessBildErsterBeleg28);
 
 // One tick's measuring work for 20 trains with a drive order, each in a run over its own curve.
 void BM_Messtakt20Zuege(benchmark::State& state) {

@@ -65,10 +65,18 @@ int64_t ausgelegteStufe(const std::string& k) {
   return n;
 }
 
+// Lays the table's entries out through `setzen` and notes their steps in `gelegt`, one bit a
+// step; how many.
 template <class V, class F>
-void auslegen(const project::StufenTabelle<V>& t, F setzen) {
+size_t auslegen(const project::StufenTabelle<V>& t, uint64_t* gelegt, F setzen) {
+  size_t n = 0;
   for (const auto& [k, v] : t)
-    if (const int64_t s = ausgelegteStufe(k); s >= 0) setzen(static_cast<size_t>(s), v);
+    if (const int64_t s = ausgelegteStufe(k); s >= 0) {
+      setzen(static_cast<size_t>(s), v);
+      gelegt[s / 64] |= uint64_t{1} << (s % 64);
+      ++n;
+    }
+  return n;
 }
 
 // The passes of several steps one after the other, on the stack while they are few.
@@ -120,19 +128,16 @@ void stufenSicht::nehmen(const TrainLearnedCurve* c) {
   *this = direkt(c);
   s.assign(static_cast<size_t>(kStufen), stufe{});
   if (c != nullptr) {
-    size_t proben = 0, belege = 0;
-    auslegen(c->CmPerS, [&](size_t i, double v) { s[i].cmS = v; });
-    auslegen(c->Samples, [&](size_t i, int64_t v) {
-      s[i].proben = v;
-      ++proben;
-    });
-    auslegen(c->Uebernommen, [&](size_t i, bool v) { s[i].uebernommen = v; });
-    auslegen(c->MessRichtung, [&](size_t i, int64_t v) { s[i].richtung = v; });
-    auslegen(c->BlockBelege, [&](size_t i, const std::optional<project::BlockBeleg>& v) {
-      s[i].beleg = v ? &*v : nullptr;
-      ++belege;
-    });
-    auslegen(c->Hand, [&](size_t i, bool v) { s[i].hand = v; });
+    auslegen(c->CmPerS, gelegt_[0], [&](size_t i, double v) { s[i].cmS = v; });
+    const size_t proben =
+        auslegen(c->Samples, gelegt_[1], [&](size_t i, int64_t v) { s[i].proben = v; });
+    auslegen(c->Uebernommen, gelegt_[2], [&](size_t i, bool v) { s[i].uebernommen = v; });
+    auslegen(c->MessRichtung, gelegt_[3], [&](size_t i, int64_t v) { s[i].richtung = v; });
+    const size_t belege = auslegen(c->BlockBelege, gelegt_[4],
+                                   [&](size_t i, const std::optional<project::BlockBeleg>& v) {
+                                     s[i].beleg = v ? &*v : nullptr;
+                                   });
+    auslegen(c->Hand, gelegt_[5], [&](size_t i, bool v) { s[i].hand = v; });
     // A key has one step at most, and a step of the layout one key that reads as it.
     probenAusgelegt_ = proben == c->Samples.size();
     belegeAusgelegt_ = belege == c->BlockBelege.size();
@@ -228,30 +233,65 @@ bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
   richtung.clear();
   belege.clear();
   hand.clear();
-  if (!c->CmPerS.gesetztSeit(staende_[0], cmS) || !c->Samples.gesetztSeit(staende_[1], proben) ||
-      !c->Uebernommen.gesetztSeit(staende_[2], uebernommen) ||
-      !c->MessRichtung.gesetztSeit(staende_[3], richtung) ||
-      !c->BlockBelege.gesetztSeit(staende_[4], belege) ||
-      !c->Hand.gesetztSeit(staende_[5], hand))
-    return false;
-  // Only values changed: the entries, and so the passes the layout points to, are where they
-  // were.
+  // Every table asked: one whose writes since are not known (entries came or went, or more
+  // were written than it keeps a record of) is laid out again alone, the others only where they
+  // were written. A first pass at a step adds direction and pass entries, a retune rewrites
+  // many speeds: the other tables need not be walked for that.
+  const bool bekannt[6] = {c->CmPerS.gesetztSeit(staende_[0], cmS),
+                           c->Samples.gesetztSeit(staende_[1], proben),
+                           c->Uebernommen.gesetztSeit(staende_[2], uebernommen),
+                           c->MessRichtung.gesetztSeit(staende_[3], richtung),
+                           c->BlockBelege.gesetztSeit(staende_[4], belege),
+                           c->Hand.gesetztSeit(staende_[5], hand)};
+  if (std::none_of(std::begin(bekannt), std::end(bekannt), [](bool b) { return b; })) return false;
   bool neu[kStufen] = {};
-  auto eintragen = [&](const auto& its, auto setzen) {
-    for (const auto& it : its)
-      if (const int64_t s = ausgelegteStufe(it->first); s >= 0) {
-        setzen(stufen_[static_cast<size_t>(s)], it->second);
-        neu[s] = true;
+  // Known writes change values only: the entries, and so the passes the layout points to, are
+  // where they were. A table laid out again first empties its field at the steps it had laid
+  // out; each step it touches counts as written.
+  auto eintragen = [&](int k, const auto& its, const auto& tabelle, auto feld, auto setzen) {
+    if (bekannt[k]) {
+      for (const auto& it : its)
+        if (const int64_t s = ausgelegteStufe(it->first); s >= 0) {
+          setzen(stufen_[static_cast<size_t>(s)], it->second);
+          neu[s] = true;
+        }
+      return size_t{0};
+    }
+    uint64_t* gelegt = gelegt_[k];
+    for (size_t w = 0; w < kWorte; ++w) {
+      for (uint64_t bits = gelegt[w]; bits != 0; bits &= bits - 1) {
+        const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+        feld(stufen_[i]) = {};
+        neu[i] = true;
       }
+      gelegt[w] = 0;
+    }
+    return auslegen(tabelle, gelegt, [&](size_t i, const auto& v) {
+      setzen(stufen_[i], v);
+      neu[i] = true;
+    });
   };
-  eintragen(cmS, [](stufe& t, double v) { t.cmS = v; });
-  eintragen(proben, [](stufe& t, int64_t v) { t.proben = v; });
-  eintragen(uebernommen, [](stufe& t, bool v) { t.uebernommen = v; });
-  eintragen(richtung, [](stufe& t, int64_t v) { t.richtung = v; });
-  eintragen(belege, [](stufe& t, const std::optional<project::BlockBeleg>& v) {
-    t.beleg = v ? &*v : nullptr;
-  });
-  eintragen(hand, [](stufe& t, bool v) { t.hand = v; });
+  eintragen(
+      0, cmS, c->CmPerS, [](stufe& t) -> double& { return t.cmS; },
+      [](stufe& t, double v) { t.cmS = v; });
+  const size_t gelegteProben = eintragen(
+      1, proben, c->Samples, [](stufe& t) -> int64_t& { return t.proben; },
+      [](stufe& t, int64_t v) { t.proben = v; });
+  eintragen(
+      2, uebernommen, c->Uebernommen, [](stufe& t) -> bool& { return t.uebernommen; },
+      [](stufe& t, bool v) { t.uebernommen = v; });
+  eintragen(
+      3, richtung, c->MessRichtung, [](stufe& t) -> int64_t& { return t.richtung; },
+      [](stufe& t, int64_t v) { t.richtung = v; });
+  const size_t gelegteBelege = eintragen(
+      4, belege, c->BlockBelege, [](stufe& t) -> const project::BlockBeleg*& { return t.beleg; },
+      [](stufe& t, const std::optional<project::BlockBeleg>& v) { t.beleg = v ? &*v : nullptr; });
+  eintragen(
+      5, hand, c->Hand, [](stufe& t) -> bool& { return t.hand; },
+      [](stufe& t, bool v) { t.hand = v; });
+  // Counted anew where entries may have come or gone, as the full layout counts them.
+  if (!bekannt[1]) probenAusgelegt_ = gelegteProben == c->Samples.size();
+  if (!bekannt[4]) belegeAusgelegt_ = gelegteBelege == c->BlockBelege.size();
   staende_[0] = c->CmPerS.stand();
   staende_[1] = c->Samples.stand();
   staende_[2] = c->Uebernommen.stand();

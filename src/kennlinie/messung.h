@@ -109,7 +109,8 @@ class stufenSicht {
   }
   const stufe& at(int64_t step) const { return stufen_[static_cast<size_t>(step)]; }
   // The layout of the same curve brought up to the entries its tables' writers set since
-  // (base::StandKarte::gesetztSeit); false where those are not known, and nothing changed then.
+  // (base::StandKarte::gesetztSeit), a table whose writes are not known laid out again alone;
+  // false where no table's are known, and nothing changed then.
   bool nachtragen(const TrainLearnedCurve* curve);
   const project::BlockBeleg* fernBeleg(int64_t step) const;
   double fernCmS(int64_t step) const;
@@ -126,6 +127,10 @@ class stufenSicht {
   int32_t befahrenZahl_[2] = {};
   uint64_t staende_[6] = {};
   std::vector<stufe> stufen_;
+  // Per table, one bit for each step its entries were laid out at: a table laid out again
+  // empties those.
+  static constexpr size_t kWorte = (kStufen + 63) / 64;
+  uint64_t gelegt_[6][kWorte] = {};
 };
 
 bool stufeGemessen(const TrainLearnedCurve* curve, int64_t step, bool forward);

@@ -553,5 +553,89 @@ TEST(StufenSicht, FollowsTheDrivenDirectionsThroughEveryValueWritten) {
   }
 }
 
+// A view taken again lays out anew only the tables whose writes it cannot follow, entries come
+// or gone or more written than a table keeps a record of, while the others are written in
+// place in the same stretch: it then answers every step as a view taken afresh, steps a table
+// no longer holds included.
+TEST(StufenSicht, LaysOutAgainOnlyTheTablesWhoseEntriesCameOrWent) {
+  TrainLearnedCurve c;
+  c.Steps = 28;
+  for (int64_t s = 1; s <= 28; ++s) {
+    c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[std::to_string(s)] = 3;
+  }
+  c.Uebernommen["4"] = true;
+  c.UebernommenVon = "messfahrt";
+  auto setzen = [](auto& t, const char* k, auto w) { t.setzen(std::as_const(t).find(k), w); };
+  struct Schritt {
+    const char* was;
+    std::function<void()> schreiben;
+  };
+  const Schritt schritte[] = {
+      {"a first pass: direction and pass entries come, speed and samples written in place",
+       [&] { lerneStufe(&c, 7, true, "block", 14.2); }},
+      {"a second pass pairs it", [&] { lerneStufe(&c, 7, true, "block", 14.1); }},
+      {"the pass entry erased, a speed written in place",
+       [&] {
+         c.BlockBelege.erase("7");
+         setzen(c.CmPerS, "7", 13.0);
+       }},
+      {"passes at two steps, one of them back", [&] {
+         lerneStufe(&c, 9, false, "block", 18);
+         lerneStufe(&c, 9, false, "block", 18.2);
+         lerneStufe(&c, 12, true, "block", 24);
+       }},
+      {"a sample key no step reads as", [&] { c.Samples["07"] = 2; }},
+      {"that key gone again, the start mark too",
+       [&] {
+         c.Samples.erase("07");
+         c.Uebernommen.erase("4");
+       }},
+      {"more speeds written than the record keeps, a direction entry gone",
+       [&] {
+         for (int i = 0; i < 3; ++i)
+           for (int64_t s = 1; s <= 28; ++s)
+             setzen(c.CmPerS, std::to_string(s).c_str(), static_cast<double>(3 * s + i));
+         c.MessRichtung.erase("9");
+       }},
+      {"a hand mark set, then the pass table emptied",
+       [&] {
+         c.Hand["12"] = true;
+         c.BlockBelege.setNull();
+       }},
+  };
+  auto gleich = [](BelegPaar a, BelegPaar b) { return a.gefunden == b.gefunden && a.cmS == b.cmS; };
+  auto liste = [](std::span<const double> l) { return std::vector<double>(l.begin(), l.end()); };
+  const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
+  stufenSicht v(&c);
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.was);
+    s.schreiben();
+    v.nehmen(&c);
+    const stufenSicht f(&c);
+    ASSERT_TRUE(v.zeigt(&c));
+    EXPECT_EQ(v.probenAusgelegt(), f.probenAusgelegt());
+    EXPECT_EQ(v.belegeAusgelegt(), f.belegeAusgelegt());
+    for (bool fwd : {true, false}) {
+      EXPECT_EQ(v.befahren(fwd), f.befahren(fwd));
+      EXPECT_EQ(richtungBefahren(v, fwd), richtungBefahren(&c, fwd));
+      for (int64_t st = 0; st < stufenSicht::kStufen; ++st) {
+        SCOPED_TRACE(testing::Message() << "step " << st << (fwd ? " forward" : " back"));
+        EXPECT_EQ(v.cmS(st), f.cmS(st));
+        EXPECT_EQ(v.proben(st), f.proben(st));
+        EXPECT_EQ(v.richtung(st), f.richtung(st));
+        EXPECT_EQ(v.uebernommen(st), f.uebernommen(st));
+        EXPECT_EQ(v.hand(st), f.hand(st));
+        EXPECT_EQ(v.beleg(st), f.beleg(st));
+        EXPECT_EQ(liste(v.belege(st, fwd)), blockBelege(&c, st, fwd));
+        EXPECT_EQ(v.gemessen(st, fwd), stufeGemessen(&c, st, fwd));
+        EXPECT_EQ(v.zweimalGemessen(st, fwd), stufeZweimalGemessen(&c, st, fwd));
+        EXPECT_TRUE(gleich(v.gesetzt(st, fwd), stuetzGesetztAb(&c, st, fwd, 0, 1)));
+      }
+    }
+    EXPECT_EQ(einmessStandVon(v, 28, g, 0), einmessStandVon(&c, 28, g, 0));
+  }
+}
+
 }  // namespace
 }  // namespace talvor::kennlinie
