@@ -174,7 +174,7 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   // The layout and the state ask the curve's driving curve many times and change nothing.
   const fahrKurveRunde runde;
   sicht_.nehmen(c);
-  stand_ = einmessStandVon(sicht_, stufen, g, topCmS);
+  einmessStandIn(sicht_, stufen, g, topCmS, stand_);
   stufen_ = stufen;
   grenzen_ = g;
   topCmS_ = topCmS;

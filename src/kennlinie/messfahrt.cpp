@@ -185,15 +185,25 @@ einmessStuetz einmessStuetzstufen(int64_t stufen, double nenner) {
   return s;
 }
 
-std::vector<int64_t> einmessRaster(int64_t stufen) {
-  const int64_t n = einmessN(stufen);
-  std::vector<int64_t> r;
+namespace {
+
+// The raster steps of `n` steps as counted by einmessN, rising, each handed to `f`.
+template <class F>
+void rasterSchritte(int64_t n, F f) {
   if (n <= 28) {
-    for (int64_t s = 2; s <= n; ++s) r.push_back(s);
-    return r;
+    for (int64_t s = 2; s <= n; ++s) f(s);
+    return;
   }
-  for (int64_t s = 6; s <= n; s += 5) r.push_back(s);
-  if (r.empty() || r.back() != n) r.push_back(n);
+  int64_t letzter = 0;
+  for (int64_t s = 6; s <= n; s += 5) f(letzter = s);
+  if (letzter != n) f(n);
+}
+
+}  // namespace
+
+std::vector<int64_t> einmessRaster(int64_t stufen) {
+  std::vector<int64_t> r;
+  rasterSchritte(einmessN(stufen), [&r](int64_t s) { r.push_back(s); });
   return r;
 }
 
@@ -290,14 +300,20 @@ void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
       if (f == 0) f = s;
       h = s;
     }
+  // The driving curve's speed below the first measured step looked up once.
+  auto darunterLangsam = [&] {
+    const double u = followerCmSForStep(c, f - 1);
+    return u > 0 && u < g.unten;
+  };
   const bool zuLangsam =
-      f > 0 && c != nullptr &&
-      ((v.cmS(f) > 0 && v.cmS(f) <= g.unten) ||
-       (followerCmSForStep(c, f - 1) > 0 && followerCmSForStep(c, f - 1) < g.unten));
+      f > 0 && c != nullptr && ((v.cmS(f) > 0 && v.cmS(f) <= g.unten) || darunterLangsam());
   const bool zuSchnell = h > 0 && c != nullptr && g.ober > 0 && v.cmS(h) >= g.ober;
-  const std::vector<int64_t> raster = einmessRaster(n);
   const int64_t w = n > 28 ? 2 : 0;
-  for (int64_t r : raster) {
+  // The raster walked where it is made, the open steps written into the list's storage.
+  int64_t gesamt = 0;
+  rasterSchritte(n, [&gesamt](int64_t) { ++gesamt; });
+  st.Offen.reserve(static_cast<size_t>(gesamt));
+  rasterSchritte(n, [&](int64_t r) {
     const int64_t von = std::max<int64_t>(2, r - w), bis = std::min(n, r + w);
     bool zweimal = false, uebernommen = false, hand = false;
     for (int64_t j = von; j <= bis; ++j) {
@@ -315,8 +331,9 @@ void rasterZaehlen(const stufenSicht& v, int64_t n, einmessStand& st,
       if (hand) ++st.Hand;
       st.Offen.push_back(r);
     }
-  }
-  st.Gesamt = static_cast<int64_t>(raster.size());
+  });
+  st.Gesamt = gesamt;
+  assert(st.Gesamt == static_cast<int64_t>(einmessRaster(n).size()));
 }
 
 // curveOperativReif, read from the layout where it holds every key of the sample table: the
@@ -350,8 +367,18 @@ einmessStand einmessStandVon(const TrainLearnedCurve* c, int64_t stufen,
 
 einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmessGrenzenWerte& g,
                              double topCmS) {
-  const TrainLearnedCurve* c = v.kurve();
   einmessStand st;
+  einmessStandIn(v, stufen, g, topCmS, st);
+  return st;
+}
+
+void einmessStandIn(const stufenSicht& v, int64_t stufen, const einmessGrenzenWerte& g,
+                    double topCmS, einmessStand& st) {
+  const TrainLearnedCurve* c = v.kurve();
+  std::vector<int64_t> offen = std::move(st.Offen);
+  offen.clear();
+  st = einmessStand{};
+  st.Offen = std::move(offen);
   st.N = einmessN(stufen);
   const int64_t fenster = std::max<int64_t>(1, st.N / 28);
   const einmessStuetz s = einmessStuetzKuerzen(v, einmessStuetzstufen(st.N, g.nenner), st.N, g);
@@ -403,7 +430,6 @@ einmessStand einmessStandVon(const stufenSicht& v, int64_t stufen, const einmess
   }
   // The layout answers what the curve's tables answer when asked by key.
   assert(!v.ausgelegt() || st == einmessStandVon(stufenSicht::direkt(c), stufen, g, topCmS));
-  return st;
 }
 
 bool einmessMonotonieVerwerfen(TrainLearnedCurve* c, const einmessStand& st, bool forward) {

@@ -128,6 +128,9 @@ einmessStuetz einmessStuetzKuerzen(const stufenSicht& sicht, einmessStuetz s, in
                                    const einmessGrenzenWerte& g);
 einmessStand einmessStandVon(const stufenSicht& sicht, int64_t stufen, const einmessGrenzenWerte& g,
                              double topCmS);
+// The same written over `st`, whose list of open steps keeps its storage.
+void einmessStandIn(const stufenSicht& sicht, int64_t stufen, const einmessGrenzenWerte& g,
+                    double topCmS, einmessStand& st);
 // Support steps all set in the direction yet out of order: deletes that direction's block
 // passes around the middle, slow and fast step so they are measured anew; whether any went.
 // Only for a curve in the measuring plan.
