@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "base/format.h"
 #include "base/vorladen.h"
@@ -63,24 +64,59 @@ kennlinie::einmessGrenzenWerte grenzenFuer(const project::Train& train,
   return kennlinie::einmessGrenzen(train.SpeedKmh, speed, nennerVon(speed));
 }
 
-// The open raster step nearest the order's reference step, with the step of the order's top
-// speed, the curve's speed and the announced speed of a step as given.
+// Whether the open raster step `h` may be asked for, with the curve's speed and the announced
+// speed of a step as given.
+template <class CmS, class Ann>
+bool rasterStufeTaugt(const kennlinie::einmessStand& stand, const goOrder& order,
+                      const kennlinie::einmessGrenzenWerte& g, int64_t h, CmS& cmS, Ann& ann) {
+  if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) return false;
+  const double v = cmS(h);
+  if (v < g.unten || (g.ober > 0 && v > g.ober)) return false;
+  return kennlinie::anlagenTestBestanden([&] { return ann(h); }, g.anlage, g.physisch);
+}
+
+// What rasterZielMit gives, every open step looked at.
+template <class CmS, class Ann>
+int64_t rasterZielAlle(const kennlinie::einmessStand& stand, const goOrder& order,
+                       const kennlinie::einmessGrenzenWerte& g, int64_t ref, CmS& cmS, Ann& ann) {
+  int64_t best = 0;
+  for (int64_t h : stand.Offen) {
+    if (!rasterStufeTaugt(stand, order, g, h, cmS, ann)) continue;
+    if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
+        (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
+      best = h;
+  }
+  return best;
+}
+
+// The open raster step nearest the order's reference step (the lower of two as near), with the
+// step of the order's top speed, the curve's speed and the announced speed of a step as given.
 template <class CmS, class Ann>
 int64_t rasterZielMit(const kennlinie::einmessStand& stand, const goOrder& order,
                       const kennlinie::einmessGrenzenWerte& g, int64_t topStufe, CmS cmS, Ann ann) {
   const int64_t ref = std::max(order.Commanded, topStufe);
   if (ref < 1) return 0;
+  const std::vector<int64_t>& o = stand.Offen;
+  // The open steps of a state rise: they are tried outwards from the reference step, nearest
+  // first, and the first that may be asked for is the answer. The speeds of the steps further
+  // out are not needed then.
+  if (std::adjacent_find(o.begin(), o.end(), std::greater_equal<>()) != o.end())
+    return rasterZielAlle(stand, order, g, ref, cmS, ann);
+  const auto n = static_cast<ptrdiff_t>(o.size());
+  ptrdiff_t oben = std::upper_bound(o.begin(), o.end(), ref) - o.begin();
+  ptrdiff_t unten = oben - 1;
   int64_t best = 0;
-  for (int64_t h : stand.Offen) {
-    if (h > stand.N || (order.StufenLeiter >= 1 && h > order.StufenLeiter)) continue;
-    const double v = cmS(h);
-    if (v < g.unten || (g.ober > 0 && v > g.ober)) continue;
-    if (!kennlinie::anlagenTestBestanden([&] { return ann(h); }, g.anlage, g.physisch))
-      continue;
-    if (best == 0 || std::llabs(h - ref) < std::llabs(best - ref) ||
-        (std::llabs(h - ref) == std::llabs(best - ref) && h < best))
+  while (unten >= 0 || oben < n) {
+    const bool runter =
+        oben >= n || (unten >= 0 && ref - o[static_cast<size_t>(unten)] <=
+                                        o[static_cast<size_t>(oben)] - ref);
+    const int64_t h = o[static_cast<size_t>(runter ? unten-- : oben++)];
+    if (rasterStufeTaugt(stand, order, g, h, cmS, ann)) {
       best = h;
+      break;
+    }
   }
+  assert(best == rasterZielAlle(stand, order, g, ref, cmS, ann));
   return best;
 }
 
@@ -873,8 +909,20 @@ bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const
     return false;
   if (einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest))
     return false;
-  o.MessMitschrieb =
-      base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest));
+  // Written piece by piece over the last key, whose storage is kept: no format to parse and no
+  // text made for the word.
+  char zahl[24];
+  const auto zahlEnde = std::to_chars(zahl, zahl + sizeof zahl, d->Stufe).ptr;
+  o.MessMitschrieb.assign("FS ")
+      .append(zahl, zahlEnde)
+      .append(" ")
+      .append(d->Block)
+      .append(" ")
+      .append(wort)
+      .append(wortRest);
+  assert(o.MessMitschrieb ==
+         base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest)));
+  assert(einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest));
   kennlinie::curveSample c;
   c.Train = train.ID;
   c.Name = train.Name;

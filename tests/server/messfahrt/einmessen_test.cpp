@@ -582,6 +582,41 @@ TEST(EinmessRasterZiel, NearestOpenStepAndTheLowerOnATie) {
   EXPECT_EQ(einmessRasterZiel(&c, stand, o, true, g), 0) << "no reference step";
 }
 
+// Open steps the limits or the ladder rule out are passed over, on either side of the reference
+// step, until the nearest that may be asked for; a state's list in any order gives the same.
+TEST(EinmessRasterZiel, PassesOverStepsThatMayNotBeAskedFor) {
+  project::TrainLearnedCurve c;
+  for (int j = 1; j <= 28; ++j) c.CmPerS[std::to_string(j)] = 1.5 * j;
+  kennlinie::einmessGrenzenWerte g = kennlinie::einmessGrenzen(0, nullptr, 87);
+  // Steps 6 to 16 lie within the limits.
+  g.unten = 9;
+  g.ober = 25;
+  struct Fall {
+    std::vector<int64_t> offen;
+    int64_t leiter;
+    int64_t befohlen;
+    int64_t ziel;
+  };
+  const std::vector<int64_t> alle = {4, 8, 12, 16, 20, 24};
+  const Fall faelle[] = {
+      {alle, 0, 2, 8},    {alle, 0, 24, 16}, {alle, 0, 14, 12}, {alle, 0, 30, 16},
+      {alle, 10, 14, 8},  {alle, 5, 14, 0},  {alle, 0, 9, 8},   {alle, 0, 10, 8},
+      {{16, 8, 12}, 0, 10, 8}, {{24, 20, 12, 4}, 0, 22, 12}, {{12, 12, 20}, 0, 16, 12},
+  };
+  for (const Fall& f : faelle) {
+    kennlinie::einmessStand stand;
+    stand.N = 28;
+    stand.Offen = f.offen;
+    follower::goOrder o;
+    o.MaxStep = 28;
+    o.StufenLeiter = f.leiter;
+    o.Commanded = f.befohlen;
+    EXPECT_EQ(einmessRasterZiel(&c, stand, o, true, g), f.ziel)
+        << "commanded " << f.befohlen << ", ladder " << f.leiter << ", " << f.offen.size()
+        << " open steps from " << f.offen.front();
+  }
+}
+
 // The curve-log key told piece by piece is the key the line is written under, and no other.
 TEST(EinmessMitschrieb, TheKeyIsRecognisedExactlyAsItIsWritten) {
   struct Fall {
