@@ -296,6 +296,16 @@ class hopTafel {
       pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
         if (r.hops[j].Block != r.from) pruefen(block(j), static_cast<int64_t>(j) + 1);
+      // The hops booked later are left from the blocks before them, as the row will ask once
+      // they are booked: found now, while the route is walked anyway, their ends wait in the
+      // copies. A driving train books on as it enters a block, and all of them at once do so in
+      // one tick; that tick then finds the ends here instead of in the map. Only a route with
+      // a part to make was copied anew, hops past the booked ones too.
+      if (teil && !doppelt)
+        for (size_t next = r.bookedTo < 0 ? 0 : static_cast<size_t>(r.bookedTo) + 1;
+             next < r.hops.size(); ++next)
+          ausgang(&bild->hops[next], next == 0 ? from : block(next - 1),
+                  static_cast<int64_t>(next));
       // The long way reads the head, which moves without the copy changing: never kept.
       if (teil && !doppelt) {
         teil->enden.clear();
@@ -306,7 +316,10 @@ class hopTafel {
         teil->da = true;
       }
     }
+#ifndef NDEBUG
+    // Only the debug checks search this row; the slots below answer in any order.
     std::sort(zielEnden_.begin(), zielEnden_.end());
+#endif
     // The slots stay where they are from here on: room for every name is made first.
     index_.reservieren(tafel_.size() + zielEnden_.size());
     // Of several routes at one end the one whose train sorts first; of one train's, the first
@@ -445,7 +458,8 @@ class hopTafel {
 #ifndef NDEBUG
   std::vector<eintrag> sortiert_;
 #endif
-  // The last booked block end of every route, for the reason of a stop where none leaves.
+  // The last booked block end of every route, for the reason of a stop where none leaves; sorted
+  // in debug builds, whose checks search it.
   std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
   // Both rows by block, per end: the route and hop of the row above (none: null, -1) and
   // whether a route ends there. Every placed train asks it in every tick; the answer stands in

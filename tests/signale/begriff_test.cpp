@@ -394,11 +394,15 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
       {"booked over the turnout again", [&] { held["Z5"]->bookedTo = 1; }},
       {"block past the booked hops", [&] { held["Z5"]->bookedTo = 0; }},
       {"block past the booked hops changed", [&] { held["Z5"]->hops[1].Block = "V"; }},
+      // The end of a hop not yet booked, found ahead over one load of the map, is not the one
+      // the next load gives it.
+      {"turnout hop past the booked hops again", [&] { held["Z5"]->hops[1].Block = "Y"; }},
       {"new map load",
        [&] {
          std::swap(topo["X"].Ends[0], topo["X"].Ends[1]);
          karte = std::make_shared<int>(2);
        }},
+      {"booked over the turnout in the new map", [&] { held["Z5"]->bookedTo = 1; }},
       {"no map identity", [&] { karte = nullptr; }},
       {"routes given up", [&] { held.clear(); }},
   };
