@@ -381,6 +381,15 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
          route("Z1", "R0", {"R1", "R2", "R3", "R0", "R1"}, 4);
        }},
       {"head moved", [&] { held["Z1"]->headHop = 3; }},
+      // Whether a route passes a block twice goes with its blocks, not with its bookings.
+      {"blocks passed twice dropped",
+       [&] {
+         held["Z1"]->hops.resize(3);
+         held["Z1"]->bookedTo = 2;
+       }},
+      {"booked back", [&] { held["Z1"]->bookedTo = 1; }},
+      {"start block passed again", [&] { held["Z1"]->hops[2].Block = "R0"; }},
+      {"booked on", [&] { held["Z1"]->bookedTo = 2; }},
       {"block locked in place", [&] { topo["R2"].Locked = true; }},
       {"block limit in place", [&] { topo["R1"].MaxKmh = 30; }},
       {"route through X again",
