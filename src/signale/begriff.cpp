@@ -93,6 +93,10 @@ struct routeBild {
   // The hops the route had released from its front when copied.
   int64_t trimmed = 0;
   std::vector<hopBild> hops;
+  // Whether the route passes a block twice, as a row found it from this copy (`doppeltDa`):
+  // it stands while the start and the blocks of the hops do.
+  mutable bool doppelt = false;
+  mutable bool doppeltDa = false;
 };
 
 // What one route adds to a kept row, kept beside its copy while the copy stands and the map
@@ -152,6 +156,8 @@ void hopMerkLeeren(const routeBild& b) {
 // Refilled in place: the strings and lists keep their storage.
 void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
   const heldRoute& r = *rp;
+  bool bloeckeGleich = b.route == rp && r.trimmed == b.trimmed && b.from == r.from &&
+                       b.hops.size() == r.hops.size();
   // A route that released the hops behind its train lost them from its front: the copies of
   // the others move up with what was found for them.
   if (b.route == rp && r.trimmed > b.trimmed)
@@ -169,6 +175,7 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
     const routeHop& h = r.hops[j];
     // A hop the copy holds already keeps what was found for it.
     if (gleicherHop(hb, h)) continue;
+    bloeckeGleich = bloeckeGleich && hb.Block == h.Block;
     hb.ausDa = false;
     hb.blockDa = false;
     hb.Block = h.Block;
@@ -185,6 +192,7 @@ void bildFuellen(routeBild& b, const std::shared_ptr<heldRoute>& rp) {
       vb.Pos = v.Pos;
     }
   }
+  if (!bloeckeGleich) b.doppeltDa = false;
 }
 
 }  // namespace
@@ -259,11 +267,26 @@ class hopTafel {
       };
       // A block the route passes once is left towards the hop after it; a block it passes
       // twice is asked the long way, which knows where the head is.
-      gesehen.assign({r.from});
-      bool doppelt = false;
-      for (const routeHop& h : r.hops) {
-        doppelt = doppelt || std::find(gesehen.begin(), gesehen.end(), h.Block) != gesehen.end();
-        gesehen.push_back(h.Block);
+      const auto zweimal = [&] {
+        gesehen.assign({r.from});
+        bool ja = false;
+        for (const routeHop& h : r.hops) {
+          ja = ja || std::find(gesehen.begin(), gesehen.end(), h.Block) != gesehen.end();
+          gesehen.push_back(h.Block);
+        }
+        return ja;
+      };
+      // A route booked on keeps its blocks: its copy, made anew with a part to make, knows.
+      bool doppelt;
+      if (teil && bild->doppeltDa) {
+        doppelt = bild->doppelt;
+        assert(doppelt == zweimal());
+      } else {
+        doppelt = zweimal();
+        if (teil) {
+          bild->doppelt = doppelt;
+          bild->doppeltDa = true;
+        }
       }
       // The long way reads where the head is, which the kept copies do not hold.
       doppelt_ = doppelt_ || doppelt;
@@ -296,6 +319,16 @@ class hopTafel {
       pruefen(from, 0);
       for (size_t j = 0; j + 1 < r.hops.size() && static_cast<int64_t>(j) < r.bookedTo; ++j)
         if (r.hops[j].Block != r.from) pruefen(block(j), static_cast<int64_t>(j) + 1);
+      // The hops booked later are left from the blocks before them, as the row will ask once
+      // they are booked: found now, while the route is walked anyway, their ends wait in the
+      // copies. A driving train books on as it enters a block, and all of them at once do so in
+      // one tick; that tick then finds the ends here instead of in the map. Only a route with
+      // a part to make was copied anew, hops past the booked ones too.
+      if (teil && !doppelt)
+        for (size_t next = r.bookedTo < 0 ? 0 : static_cast<size_t>(r.bookedTo) + 1;
+             next < r.hops.size(); ++next)
+          ausgang(&bild->hops[next], next == 0 ? from : block(next - 1),
+                  static_cast<int64_t>(next));
       // The long way reads the head, which moves without the copy changing: never kept.
       if (teil && !doppelt) {
         teil->enden.clear();
@@ -306,7 +339,10 @@ class hopTafel {
         teil->da = true;
       }
     }
+#ifndef NDEBUG
+    // Only the debug checks search this row; the slots below answer in any order.
     std::sort(zielEnden_.begin(), zielEnden_.end());
+#endif
     // The slots stay where they are from here on: room for every name is made first.
     index_.reservieren(tafel_.size() + zielEnden_.size());
     // Of several routes at one end the one whose train sorts first; of one train's, the first
@@ -445,7 +481,8 @@ class hopTafel {
 #ifndef NDEBUG
   std::vector<eintrag> sortiert_;
 #endif
-  // The last booked block end of every route, for the reason of a stop where none leaves.
+  // The last booked block end of every route, for the reason of a stop where none leaves; sorted
+  // in debug builds, whose checks search it.
   std::vector<std::pair<std::string_view, int64_t>> zielEnden_;
   // Both rows by block, per end: the route and hop of the row above (none: null, -1) and
   // whether a route ends there. Every placed train asks it in every tick; the answer stands in

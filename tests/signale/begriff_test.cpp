@@ -381,6 +381,15 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
          route("Z1", "R0", {"R1", "R2", "R3", "R0", "R1"}, 4);
        }},
       {"head moved", [&] { held["Z1"]->headHop = 3; }},
+      // Whether a route passes a block twice goes with its blocks, not with its bookings.
+      {"blocks passed twice dropped",
+       [&] {
+         held["Z1"]->hops.resize(3);
+         held["Z1"]->bookedTo = 2;
+       }},
+      {"booked back", [&] { held["Z1"]->bookedTo = 1; }},
+      {"start block passed again", [&] { held["Z1"]->hops[2].Block = "R0"; }},
+      {"booked on", [&] { held["Z1"]->bookedTo = 2; }},
       {"block locked in place", [&] { topo["R2"].Locked = true; }},
       {"block limit in place", [&] { topo["R1"].MaxKmh = 30; }},
       {"route through X again",
@@ -394,11 +403,15 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
       {"booked over the turnout again", [&] { held["Z5"]->bookedTo = 1; }},
       {"block past the booked hops", [&] { held["Z5"]->bookedTo = 0; }},
       {"block past the booked hops changed", [&] { held["Z5"]->hops[1].Block = "V"; }},
+      // The end of a hop not yet booked, found ahead over one load of the map, is not the one
+      // the next load gives it.
+      {"turnout hop past the booked hops again", [&] { held["Z5"]->hops[1].Block = "Y"; }},
       {"new map load",
        [&] {
          std::swap(topo["X"].Ends[0], topo["X"].Ends[1]);
          karte = std::make_shared<int>(2);
        }},
+      {"booked over the turnout in the new map", [&] { held["Z5"]->bookedTo = 1; }},
       {"no map identity", [&] { karte = nullptr; }},
       {"routes given up", [&] { held.clear(); }},
   };
