@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <memory>
 #include <optional>
 
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/runde.h"
 #include "follower/halten.h"
+#include "follower/kontakte.h"
 
 namespace talvor::fahrstrasse {
 
@@ -282,12 +285,30 @@ bool kettenNah(const FahrKarte& karte, const FollowerHop& hop) {
   return false;
 }
 
+// Whether the map has a plain single-track block at all: without one no hop is near a chain.
+// Worked out once per contact list of the map (a list is made anew by every load of it); a
+// map the list was not made for answers yes, so that each hop is asked.
+bool einspurDa(const dispatcher& d, const FahrKarte& karte) {
+  thread_local follower::kartenMerk<bool> merk;
+  static const std::shared_ptr<const follower::KartenKontakte> keine;
+  const bool* da = merk.fuer(karte, d.kontakte ? *d.kontakte : keine, [&karte] {
+    return std::any_of(karte.begin(), karte.end(),
+                       [](const auto& e) { return plain(&e.second); });
+  });
+  return !da || *da;
+}
+
 }  // namespace
 
 std::string kettenVorausVon(const dispatcher* d, const std::string& train, const FollowerHop& hop,
                             const dispatchWorld& w) {
-  if (!d || !w.karte || !kettenNah(*w.karte, hop)) return "";
+  if (!d || !w.karte) return "";
   const FahrKarte& karte = *w.karte;
+  if (!einspurDa(*d, karte)) {
+    assert(!kettenNah(karte, hop));
+    return "";
+  }
+  if (!kettenNah(karte, hop)) return "";
   for (const auto& [wer, rp] : d->held) {
     if (wer == train || !rp || rp->hops.empty()) continue;
     const routeHop& letzter = rp->hops.back();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "einspur_probe.h"
+#include "follower/kontakte.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -346,6 +349,35 @@ TEST(Vormerkung, AWayOutMarkEarmarksItsBlockFirst) {
   EXPECT_EQ(a.grund.Wer, "T");
   EXPECT_EQ(vorgemerktVon(&s.d, "V", s.hop("Z", "Y"), s.w), "T");
   EXPECT_EQ(vorgemerktVon(&s.d, "T", s.hop("Z", "Y"), s.w), "");
+}
+
+// With the map's contact list linked, the look-ahead follows every load of the map: loaded with
+// or without its single track, it earmarks as the map then says, and a list made for another
+// map leaves every hop asked.
+TEST(Vormerkung, TheLookAheadFollowsEveryLoadOfTheMap) {
+  Strecke s;
+  s.steht("T", "E2", 1);
+  const follower::FollowerHop yE3 = s.hop("Y", "E3");
+  std::shared_ptr<const follower::KartenKontakte> kk;
+  s.d.kontakte = &kk;
+  // As the engine takes a map: the whole map anew, then its list.
+  const auto laden = [&](bool einspur) {
+    follower::FahrKarte k = s.karte;
+    for (const char* b : {"E1", "E2", "E3"}) k[b].Einspur = einspur;
+    s.karte = std::move(k);
+    kk = follower::kartenKontakteAus(s.karte);
+  };
+  for (const bool einspur : {true, false, false, true, false}) {
+    laden(einspur);
+    EXPECT_EQ(vorgemerktVon(&s.d, "U", yE3, s.w), einspur ? "T" : "") << einspur;
+    EXPECT_EQ(s.d.hopFreeAbGrund("U", "E3", 0, 0, yE3, s.w).frei, !einspur) << einspur;
+  }
+  Netz anders;
+  anders.reihe({"X", "E1"});
+  const auto fremd = follower::kartenKontakteAus(anders.karte);
+  laden(true);
+  kk = fremd;
+  EXPECT_EQ(vorgemerktVon(&s.d, "U", yE3, s.w), "T");
 }
 
 TEST(KettenVorausHindernis, TheFirstBlockedElementNamesItsTrain) {

@@ -349,6 +349,12 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
   // are all the answer depends on.
   if (!follower::kontakteFuer(kontakte.get(), karte)) return frisch();
   std::shared_ptr<const rcSelfWeichen> alt = rcSelfWeichen_.load();
+  // A list without a turnout contact: no stand of the self map changes the answer, so none
+  // is copied for a record.
+  if (alt && alt->kontakte == kontakte && alt->ohneWeichen) {
+    assert(!follower::turnoutRcSelfFromTopo(karte, selbst, kontakte.get()));
+    return nullptr;
+  }
   const uint64_t stand = rcSelfMelder->stand();
   // The same stand proves the same self map without comparing it.
   if (alt && alt->kontakte == kontakte && alt->selbstStand == stand) {
@@ -363,9 +369,12 @@ std::shared_ptr<const std::map<std::string, std::string>> RailComWacht::rcSelfWe
   const bool gleich = alt && alt->kontakte == kontakte && alt->selbst == *selbst;
   auto neu = std::make_shared<rcSelfWeichen>();
   neu->kontakte = kontakte;
-  neu->selbst = *selbst;
+  neu->ohneWeichen = std::all_of(kontakte->kontakte.begin(), kontakte->kontakte.end(),
+                                 [](const follower::KartenKontakt& k) { return k.stueck; });
+  if (!neu->ohneWeichen) neu->selbst = *selbst;
   neu->selbstStand = stand;
-  neu->weichen = gleich ? alt->weichen : frisch();
+  neu->weichen = neu->ohneWeichen ? nullptr : gleich ? alt->weichen : frisch();
+  assert(!neu->ohneWeichen || !frisch());
   std::shared_ptr<const std::map<std::string, std::string>> r = neu->weichen;
   rcSelfWeichen_.store(std::move(neu));
   return r;

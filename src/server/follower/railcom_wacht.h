@@ -142,6 +142,9 @@ class RailComWacht {
   // under the shared lock, so it is swapped whole.
   struct rcSelfWeichen {
     std::shared_ptr<const follower::KartenKontakte> kontakte;
+    // The list names no turnout contact: the answer is none whatever the self map holds, which
+    // is then not kept.
+    bool ohneWeichen = false;
     std::map<std::string, std::string> selbst;
     uint64_t selbstStand = 0;
     std::shared_ptr<const std::map<std::string, std::string>> weichen;

@@ -321,6 +321,38 @@ TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsUpdatesInPlace) {
   EXPECT_EQ(*antwort(), (weichen{{"z|7|dcc", "A"}}));
 }
 
+// A contact list without a turnout contact answers none whatever the self map says; a list
+// with one, asked in between, gets its own answer from the self map of that moment.
+TEST_F(RailComWachtTest, AListWithoutTurnoutContactsAnswersNone) {
+  using weichen = std::map<std::string, std::string>;
+  RailComWacht& r = s->railcom();
+  const auto antwort = [&](const follower::FahrKarte& k,
+                           const std::shared_ptr<const follower::KartenKontakte>& kk) {
+    base::MutexLock lock(s->mu);
+    return r.rcSelfWeichenLocked(k, kk);
+  };
+  const auto selbst = [&](weichen m) {
+    base::MutexLock lock(s->mu);
+    r.rcSelfMelder = std::move(m);
+  };
+  const follower::FahrKarte ohne = karteMit("");
+  const auto ohneKk = follower::kartenKontakteAus(ohne);
+  const follower::FahrKarte mit = karteMit("1.1");
+  const auto mitKk = follower::kartenKontakteAus(mit);
+
+  selbst(weichen{{"f|1.1", "A"}});
+  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
+  selbst(weichen{{"f|1.1", "B"}, {"f|1.2", "A"}});
+  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
+  ASSERT_NE(antwort(mit, mitKk), nullptr);
+  EXPECT_EQ(*antwort(mit, mitKk), (weichen{{"z|7|dcc", "B"}}));
+  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
+  selbst(weichen{{"f|1.1", "A"}});
+  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
+  ASSERT_NE(antwort(mit, mitKk), nullptr);
+  EXPECT_EQ(*antwort(mit, mitKk), (weichen{{"z|7|dcc", "A"}}));
+}
+
 TEST_F(RailComWachtTest, StageTwoSwitch) {
   auto lokal = [&](std::string_view m, std::string body = "") {
     return senden(browserAnfrage(m, "/api/follower/rcguard", "", false, std::move(body)));
