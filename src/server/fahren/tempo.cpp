@@ -140,11 +140,25 @@ struct fitGemerkt {
   }
 };
 
-// One place per curve, by its identity (a rare clash only costs the fit): a decision mostly asks
+// Two places per curve, by its identity (a rare clash only costs the fit): a decision mostly asks
 // for the speed of the last tick again, and the points lie cold since then, behind the cache's
-// lock, its index and the count of a shared pointer.
-constexpr size_t kFitPlaetze = 64;
-thread_local std::array<fitGemerkt, kFitPlaetze> tFits;
+// lock, its index and the count of a shared pointer. Identities are drawn in steps (a copied
+// project draws one for each of its curves): the identity times the golden ratio, whose top bits
+// spread such a row evenly, picks the pair, where a plain remainder puts a row of step 4 on a
+// quarter of the places and their trains' curves push each other out every tick.
+constexpr int kFitPaarBits = 7;
+struct fitPaar {
+  std::array<fitGemerkt, 2> platz;
+  // The place asked last, which a new curve does not take.
+  uint8_t zuletzt = 0;
+};
+thread_local std::array<fitPaar, size_t{1} << kFitPaarBits> tFits;
+
+thread_local uint64_t tFitRechnungen = 0;
+
+fitPaar& fitPaarVon(uint64_t kennung) {
+  return tFits[static_cast<size_t>((kennung * 0x9E3779B97F4A7C15ULL) >> (64 - kFitPaarBits))];
+}
 
 }  // namespace
 
@@ -155,20 +169,30 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) 
 
 int64_t stepForCmSGemerkt(const TrainLearnedCurve* curve, int64_t maxStep, double cmS) {
   if (curve == nullptr || curve->CmPerS.isNull() || !(cmS > 0)) return 0;
-  fitGemerkt& f = tFits[curve->Kennung.wert() % kFitPlaetze];
+  const uint64_t kennung = curve->Kennung.wert();
+  fitPaar& paar = fitPaarVon(kennung);
+  // The curve's own place, else the one not asked last.
+  const uint8_t i = paar.platz[0].kennung == kennung   ? 0
+                    : paar.platz[1].kennung == kennung ? 1
+                                                       : static_cast<uint8_t>(1 - paar.zuletzt);
+  paar.zuletzt = i;
+  fitGemerkt& f = paar.platz[i];
   if (!f.gilt(*curve, cmS)) {
+    ++tFitRechnungen;
     int64_t fit = 0;
     const int64_t s = stufeFuer(curve, maxStep, cmS, fit);
     // Only a step of the fit itself is kept: the other answers read more of the curve.
     if (fit > 0)
-      f = {curve->Kennung.wert(), curve->CmPerS.stand(), curve->Samples.stand(), curve->Steps,
-           curve->VmaxKmh, curve->ScaleDen, cmS, fit};
+      f = {kennung, curve->CmPerS.stand(), curve->Samples.stand(), curve->Steps, curve->VmaxKmh,
+           curve->ScaleDen, cmS, fit};
     return s;
   }
   const int64_t s = maxStep >= 1 ? std::min(f.stufe, maxStep) : f.stufe;
   assert(s == stepForCmS(curve, maxStep, cmS));
   return s;
 }
+
+uint64_t stepForCmSGemerktRechnungen() { return tFitRechnungen; }
 
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS) {

@@ -63,6 +63,8 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
 // The same, the fit's answer kept per curve by the engine's thread while the curve's driving
 // curve stays what the cache hands out: for a decision that asks every tick.
 int64_t stepForCmSGemerkt(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
+// How often stepForCmSGemerkt worked the step out on this thread; for tests.
+uint64_t stepForCmSGemerktRechnungen();
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS);
 // driveStep with the step for `allowedCmS` (stepForCmS) already at hand.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "server/fahren/kurve.h"
@@ -99,6 +100,26 @@ TEST(StepForCmS, TheKeptStepFollowsItsCurve) {
   }
   EXPECT_EQ(stepForCmSGemerkt(nullptr, 0, 4), 0);
   EXPECT_EQ(stepForCmSGemerkt(&c, 0, 0), 0);
+}
+
+// Every train's decision asks for its step every tick: the curves of a layout's trains are all
+// kept at once, however their identities were drawn (a copied project draws several per curve).
+TEST(StepForCmS, TheStepsOfManyCurvesAreKeptSideBySide) {
+  const TrainLearnedCurve vorlage = kurve({{10, 5}, {20, 12}});
+  for (const int schritt : {1, 2, 4, 8}) {
+    SCOPED_TRACE(schritt);
+    std::vector<TrainLearnedCurve> kurven;
+    kurven.reserve(25);
+    for (int k = 0; k < 25; ++k) {
+      kurven.push_back(vorlage);
+      for (int j = 1; j < schritt; ++j) kurven.back().Kennung.erneuern();
+    }
+    for (const TrainLearnedCurve& k : kurven) ASSERT_EQ(stepForCmSGemerkt(&k, 0, 8.5), 15);
+    const uint64_t vorher = stepForCmSGemerktRechnungen();
+    for (int takt = 0; takt < 3; ++takt)
+      for (const TrainLearnedCurve& k : kurven) EXPECT_EQ(stepForCmSGemerkt(&k, 0, 8.5), 15);
+    EXPECT_EQ(stepForCmSGemerktRechnungen(), vorher);
+  }
 }
 
 TEST(DriveStep, RisesByOneAndHonoursTheAllHaltModes) {
