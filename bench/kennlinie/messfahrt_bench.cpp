@@ -66,28 +66,40 @@ void BM_EinmessBildNachLernen(benchmark::State& state) {
 }
 BENCHMARK(BM_EinmessBildNachLernen);
 
-// The same for a curve out of the measuring plan, as a driving train measures along: 28 steps
-// all sampled, one block pass learnt at the step it drives, then the state and the speeds its
-// wanted drive asks of the open raster steps, under the scope the server opens for them.
-void BM_EinmessBildNachLernen28(benchmark::State& state) {
+// A driving train's curve: 28 steps, all sampled.
+TrainLearnedCurve kurve28() {
   TrainLearnedCurve c;
   for (int64_t s = 1; s <= 28; ++s) {
     c.CmPerS[stufenSchluessel(s)] = 2.0 * static_cast<double>(s);
     c.Samples[stufenSchluessel(s)] = 3;
   }
+  return c;
+}
+
+// The state after a pass at `stufe` and the speeds a wanted drive asks of its open steps.
+void nachBeleg28(einmessBild& b, TrainLearnedCurve& c, const einmessGrenzenWerte& g,
+                 int64_t stufe, bool fwd) {
+  const einmessStand& st = b.stand(&c, 28, g, 25);
+  const fahrKurveRunde runde;
+  for (int64_t h : st.Offen) {
+    benchmark::DoNotOptimize(b.cmS(&c, h));
+    benchmark::DoNotOptimize(b.annCmS(&c, h, fwd));
+  }
+  benchmark::DoNotOptimize(b.erwCmS(&c, stufe));
+}
+
+// The same for a curve out of the measuring plan, as a driving train measures along: 28 steps
+// all sampled, one block pass learnt at the step it drives, then the state and the speeds its
+// wanted drive asks of the open raster steps, under the scope the server opens for them.
+void BM_EinmessBildNachLernen28(benchmark::State& state) {
+  TrainLearnedCurve c = kurve28();
   const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
   einmessBild b;
   int64_t i = 0;
   for (auto _ : state) {
     const bool fwd = i++ % 2 == 0;
     lerneStufe(&c, 12, fwd, "block", fwd ? 24.2 : 23.9);
-    const einmessStand& st = b.stand(&c, 28, g, 25);
-    const fahrKurveRunde runde;
-    for (int64_t h : st.Offen) {
-      benchmark::DoNotOptimize(b.cmS(&c, h));
-      benchmark::DoNotOptimize(b.annCmS(&c, h, fwd));
-    }
-    benchmark::DoNotOptimize(b.erwCmS(&c, 12));
+    nachBeleg28(b, c, g, 12, fwd);
   }
 }
 BENCHMARK(BM_EinmessBildNachLernen28);
@@ -95,12 +107,8 @@ BENCHMARK(BM_EinmessBildNachLernen28);
 // The same for the curve's first pass: its direction and pass tables, emptied again before
 // each pass, gain their first entry, while the speed and sample tables are only written.
 void BM_EinmessBildErsterBeleg28(benchmark::State& state) {
-  TrainLearnedCurve c;
+  TrainLearnedCurve c = kurve28();
   c.Steps = 28;
-  for (int64_t s = 1; s <= 28; ++s) {
-    c.CmPerS[stufenSchluessel(s)] = 2.0 * static_cast<double>(s);
-    c.Samples[stufenSchluessel(s)] = 3;
-  }
   const einmessGrenzenWerte g = einmessGrenzen(0, nullptr, 87);
   einmessBild b;
   int64_t i = 0;
@@ -109,13 +117,7 @@ void BM_EinmessBildErsterBeleg28(benchmark::State& state) {
     c.MessRichtung.setNull();
     c.BlockBelege.setNull();
     lerneStufe(&c, s, true, "block", 2.0 * static_cast<double>(s));
-    const einmessStand& st = b.stand(&c, 28, g, 25);
-    const fahrKurveRunde runde;
-    for (int64_t h : st.Offen) {
-      benchmark::DoNotOptimize(b.cmS(&c, h));
-      benchmark::DoNotOptimize(b.annCmS(&c, h, true));
-    }
-    benchmark::DoNotOptimize(b.erwCmS(&c, s));
+    nachBeleg28(b, c, g, s, true);
   }
 }
 BENCHMARK(BM_EinmessBildErsterBeleg28);

@@ -65,6 +65,17 @@ class RailComWachtTest : public GuardFixture {
     base::MutexLock lock(s->mu);
     return s->railcom().rcNummernKarteLocked();
   }
+  // The world builder's turnout answer for a map and its contact list, and the self map it
+  // reads.
+  std::shared_ptr<const std::map<std::string, std::string>> weichenAntwort(
+      const follower::FahrKarte& k, const std::shared_ptr<const follower::KartenKontakte>& kk) {
+    base::MutexLock lock(s->mu);
+    return s->railcom().rcSelfWeichenLocked(k, kk);
+  }
+  void selbstMelder(std::optional<std::map<std::string, std::string>> m) {
+    base::MutexLock lock(s->mu);
+    s->railcom().rcSelfMelder = std::move(m);
+  }
   static FeedbackChannel kanal(int64_t modul, int64_t ch, std::vector<int64_t> rc) {
     FeedbackChannel c;
     c.Module = modul;
@@ -244,16 +255,11 @@ TEST_F(RailComWachtTest, TheSelfMapFollowsEveryStateAndProjectChange) {
 // self map are the ones it came from; every change gives the fresh answer.
 TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
   using weichen = std::map<std::string, std::string>;
-  RailComWacht& r = s->railcom();
-  const auto antwort = [&](const follower::FahrKarte& k,
-                           const std::shared_ptr<const follower::KartenKontakte>& kk) {
-    base::MutexLock lock(s->mu);
-    return r.rcSelfWeichenLocked(k, kk);
+  const auto antwort = [this](const follower::FahrKarte& k,
+                              const std::shared_ptr<const follower::KartenKontakte>& kk) {
+    return weichenAntwort(k, kk);
   };
-  const auto selbst = [&](std::optional<weichen> m) {
-    base::MutexLock lock(s->mu);
-    r.rcSelfMelder = std::move(m);
-  };
+  const auto selbst = [this](std::optional<weichen> m) { selbstMelder(std::move(m)); };
   const follower::FahrKarte k = karteMit("1.1");
   const auto kk = follower::kartenKontakteAus(k);
 
@@ -325,16 +331,11 @@ TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsUpdatesInPlace) {
 // with one, asked in between, gets its own answer from the self map of that moment.
 TEST_F(RailComWachtTest, AListWithoutTurnoutContactsAnswersNone) {
   using weichen = std::map<std::string, std::string>;
-  RailComWacht& r = s->railcom();
-  const auto antwort = [&](const follower::FahrKarte& k,
-                           const std::shared_ptr<const follower::KartenKontakte>& kk) {
-    base::MutexLock lock(s->mu);
-    return r.rcSelfWeichenLocked(k, kk);
+  const auto antwort = [this](const follower::FahrKarte& k,
+                              const std::shared_ptr<const follower::KartenKontakte>& kk) {
+    return weichenAntwort(k, kk);
   };
-  const auto selbst = [&](weichen m) {
-    base::MutexLock lock(s->mu);
-    r.rcSelfMelder = std::move(m);
-  };
+  const auto selbst = [this](std::optional<weichen> m) { selbstMelder(std::move(m)); };
   const follower::FahrKarte ohne = karteMit("");
   const auto ohneKk = follower::kartenKontakteAus(ohne);
   const follower::FahrKarte mit = karteMit("1.1");
