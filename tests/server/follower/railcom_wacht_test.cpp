@@ -255,42 +255,37 @@ TEST_F(RailComWachtTest, TheSelfMapFollowsEveryStateAndProjectChange) {
 // self map are the ones it came from; every change gives the fresh answer.
 TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsTheSelfMapAndTheMap) {
   using weichen = std::map<std::string, std::string>;
-  const auto antwort = [this](const follower::FahrKarte& k,
-                              const std::shared_ptr<const follower::KartenKontakte>& kk) {
-    return weichenAntwort(k, kk);
-  };
-  const auto selbst = [this](std::optional<weichen> m) { selbstMelder(std::move(m)); };
   const follower::FahrKarte k = karteMit("1.1");
   const auto kk = follower::kartenKontakteAus(k);
 
-  EXPECT_EQ(antwort(k, kk), nullptr);
-  selbst(weichen{{"f|1.1", "A"}});
-  const auto erste = antwort(k, kk);
+  EXPECT_EQ(weichenAntwort(k, kk), nullptr);
+  selbstMelder(weichen{{"f|1.1", "A"}});
+  const auto erste = weichenAntwort(k, kk);
   ASSERT_NE(erste, nullptr);
   EXPECT_EQ(*erste, (weichen{{"z|7|dcc", "A"}}));
-  EXPECT_EQ(antwort(k, kk), erste);
+  EXPECT_EQ(weichenAntwort(k, kk), erste);
 
   // Written directly, not through an update: the answer still follows.
-  selbst(weichen{{"f|1.1", "B"}});
-  ASSERT_NE(antwort(k, kk), nullptr);
-  EXPECT_EQ(*antwort(k, kk), (weichen{{"z|7|dcc", "B"}}));
-  selbst(weichen{{"f|1.2", "B"}});
-  EXPECT_EQ(antwort(k, kk), nullptr);
+  selbstMelder(weichen{{"f|1.1", "B"}});
+  ASSERT_NE(weichenAntwort(k, kk), nullptr);
+  EXPECT_EQ(*weichenAntwort(k, kk), (weichen{{"z|7|dcc", "B"}}));
+  selbstMelder(weichen{{"f|1.2", "B"}});
+  EXPECT_EQ(weichenAntwort(k, kk), nullptr);
 
   // A new map with its own list; the old list, made for another map, is not read for it.
   const follower::FahrKarte k2 = karteMit("1.2");
   const auto kk2 = follower::kartenKontakteAus(k2);
-  ASSERT_NE(antwort(k2, kk2), nullptr);
-  EXPECT_EQ(*antwort(k2, kk2), (weichen{{"z|7|dcc", "B"}}));
-  ASSERT_NE(antwort(k2, kk), nullptr);
-  EXPECT_EQ(*antwort(k2, kk), (weichen{{"z|7|dcc", "B"}}));
-  ASSERT_NE(antwort(k2, nullptr), nullptr);
-  EXPECT_EQ(*antwort(k2, nullptr), (weichen{{"z|7|dcc", "B"}}));
+  ASSERT_NE(weichenAntwort(k2, kk2), nullptr);
+  EXPECT_EQ(*weichenAntwort(k2, kk2), (weichen{{"z|7|dcc", "B"}}));
+  ASSERT_NE(weichenAntwort(k2, kk), nullptr);
+  EXPECT_EQ(*weichenAntwort(k2, kk), (weichen{{"z|7|dcc", "B"}}));
+  ASSERT_NE(weichenAntwort(k2, nullptr), nullptr);
+  EXPECT_EQ(*weichenAntwort(k2, nullptr), (weichen{{"z|7|dcc", "B"}}));
 
-  selbst(weichen{});
-  EXPECT_EQ(antwort(k2, kk2), nullptr);
-  selbst(std::nullopt);
-  EXPECT_EQ(antwort(k2, kk2), nullptr);
+  selbstMelder(weichen{});
+  EXPECT_EQ(weichenAntwort(k2, kk2), nullptr);
+  selbstMelder(std::nullopt);
+  EXPECT_EQ(weichenAntwort(k2, kk2), nullptr);
 }
 
 // Updates write the self map in place: the kept answer follows each one, and stays the same
@@ -331,27 +326,22 @@ TEST_F(RailComWachtTest, TheKeptTurnoutAnswerFollowsUpdatesInPlace) {
 // with one, asked in between, gets its own answer from the self map of that moment.
 TEST_F(RailComWachtTest, AListWithoutTurnoutContactsAnswersNone) {
   using weichen = std::map<std::string, std::string>;
-  const auto antwort = [this](const follower::FahrKarte& k,
-                              const std::shared_ptr<const follower::KartenKontakte>& kk) {
-    return weichenAntwort(k, kk);
-  };
-  const auto selbst = [this](std::optional<weichen> m) { selbstMelder(std::move(m)); };
   const follower::FahrKarte ohne = karteMit("");
   const auto ohneKk = follower::kartenKontakteAus(ohne);
   const follower::FahrKarte mit = karteMit("1.1");
   const auto mitKk = follower::kartenKontakteAus(mit);
 
-  selbst(weichen{{"f|1.1", "A"}});
-  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
-  selbst(weichen{{"f|1.1", "B"}, {"f|1.2", "A"}});
-  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
-  ASSERT_NE(antwort(mit, mitKk), nullptr);
-  EXPECT_EQ(*antwort(mit, mitKk), (weichen{{"z|7|dcc", "B"}}));
-  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
-  selbst(weichen{{"f|1.1", "A"}});
-  EXPECT_EQ(antwort(ohne, ohneKk), nullptr);
-  ASSERT_NE(antwort(mit, mitKk), nullptr);
-  EXPECT_EQ(*antwort(mit, mitKk), (weichen{{"z|7|dcc", "A"}}));
+  selbstMelder(weichen{{"f|1.1", "A"}});
+  EXPECT_EQ(weichenAntwort(ohne, ohneKk), nullptr);
+  selbstMelder(weichen{{"f|1.1", "B"}, {"f|1.2", "A"}});
+  EXPECT_EQ(weichenAntwort(ohne, ohneKk), nullptr);
+  ASSERT_NE(weichenAntwort(mit, mitKk), nullptr);
+  EXPECT_EQ(*weichenAntwort(mit, mitKk), (weichen{{"z|7|dcc", "B"}}));
+  EXPECT_EQ(weichenAntwort(ohne, ohneKk), nullptr);
+  selbstMelder(weichen{{"f|1.1", "A"}});
+  EXPECT_EQ(weichenAntwort(ohne, ohneKk), nullptr);
+  ASSERT_NE(weichenAntwort(mit, mitKk), nullptr);
+  EXPECT_EQ(*weichenAntwort(mit, mitKk), (weichen{{"z|7|dcc", "A"}}));
 }
 
 TEST_F(RailComWachtTest, StageTwoSwitch) {
