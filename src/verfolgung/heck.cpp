@@ -1,6 +1,7 @@
 #include "verfolgung/heck.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,12 +38,20 @@ void weichenNennen(const follower::FahrKarte& topo, const follower::KoerperMarke
 
 heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
                         const follower::WeichenLagen& lagen, double zugLenCm) {
+  if (!st || st->BlockID.empty()) return {};
+  auto b = topo.find(st->BlockID);
+  return heckOrt(topo, st, b == topo.end() ? nullptr : &*b, lagen, zugLenCm);
+}
+
+heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
+                        const follower::FahrKarte::value_type* b,
+                        const follower::WeichenLagen& lagen, double zugLenCm) {
   heckOrtErgebnis r;
   if (!st || st->BlockID.empty() || (st->ForwardEnd != 0 && st->ForwardEnd != 1) ||
       zugLenCm <= 0)
     return r;
-  auto b = topo.find(st->BlockID);
-  if (b == topo.end() || b->second.CmLen <= 0) return r;
+  assert(b == (topo.find(st->BlockID) == topo.end() ? nullptr : &*topo.find(st->BlockID)));
+  if (!b || b->second.CmLen <= 0) return r;
   const FollowerBlock& block = b->second;
   const double drin = std::max(0.0, st->ForwardEnd == 1 ? st->PosCm : block.CmLen - st->PosCm);
   const double rest = zugLenCm - drin;

@@ -27,6 +27,11 @@ struct heckOrtErgebnis {
 
 heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
                         const follower::WeichenLagen& lagen, double zugLenCm);
+// The same with the head block already found: `block` is the map's node for st->BlockID, or
+// null when the map has none.
+heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
+                        const follower::FahrKarte::value_type* block,
+                        const follower::WeichenLagen& lagen, double zugLenCm);
 // Writes a found tail into the event; leaves the event as it is otherwise.
 void heckStempeln(follower::FollowerEvent& ev, const heckOrtErgebnis& heck);
 

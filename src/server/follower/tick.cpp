@@ -65,6 +65,8 @@ struct zugOrte {
   // The id `block` was looked up for: compared instead of the node's key, whose line is cold.
   std::string blockId;
   const std::pair<const std::string, followerTrainState>* zustand = nullptr;
+  // Where the walk over the states met `zustand` in the last pass (npos: not known).
+  size_t zustandPlatz = std::string::npos;
   const std::pair<const std::string, goOrder>* auftrag = nullptr;
   project::IdGemerkt<project::Loco> leit;
   const void* lokEintrag = nullptr;
@@ -126,11 +128,17 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     vorlauf[4].vorladen(bloecke);
   }
   // Both maps are sorted by train id: one walk beside the orders instead of a search per train.
+  // The walk keeps the states' nodes in their order: a train's state is then mostly the node at
+  // the place it had in the last pass, and one comparison of its id finds it. The pass erases no
+  // state (only inserts may come), so every node kept here stays valid until the pass ends.
+  thread_local std::vector<std::pair<const std::string, followerTrainState>*> zustaende;
+  zustaende.clear();
   {
     auto oi = lauf.orders.begin();
-    for (auto& [id, st] : lauf.trainSt) {
-      while (oi != lauf.orders.end() && oi->first < id) ++oi;
-      if (oi == lauf.orders.end() || oi->first != id) st.tempoStufe.clear();
+    for (auto& e : lauf.trainSt) {
+      zustaende.push_back(&e);
+      while (oi != lauf.orders.end() && oi->first < e.first) ++oi;
+      if (oi == lauf.orders.end() || oi->first != e.first) e.second.tempoStufe.clear();
     }
   }
 
@@ -240,10 +248,26 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       // A train just taken to the depot keeps its engine anchor until the engine reads that
       // message; it is neither moved nor given a position meanwhile.
       if (!zug.Placement || zug.Placement->BlockID.empty() || zug.Locos.empty()) continue;
-      auto si = lauf.trainSt.find(zug.ID);
-      if (si == lauf.trainSt.end() || si->second.BlockID.empty()) continue;
-      followerTrainState& st = si->second;
-      ort.zustand = &*si;
+      std::pair<const std::string, followerTrainState>* zs = nullptr;
+      if (ort.zustandPlatz < zustaende.size() && zustaende[ort.zustandPlatz]->first == zug.ID) {
+        zs = zustaende[ort.zustandPlatz];
+      } else {
+        auto si = lauf.trainSt.find(zug.ID);
+        zs = si == lauf.trainSt.end() ? nullptr : &*si;
+        // A state made since the walk has no place in it.
+        const auto p = std::lower_bound(
+            zustaende.begin(), zustaende.end(), zug.ID,
+            [](const auto* e, const std::string& id) { return e->first < id; });
+        ort.zustandPlatz = zs && p != zustaende.end() && *p == zs
+                               ? static_cast<size_t>(p - zustaende.begin())
+                               : std::string::npos;
+      }
+      assert(zs == (lauf.trainSt.find(zug.ID) == lauf.trainSt.end()
+                        ? nullptr
+                        : &*lauf.trainSt.find(zug.ID)));
+      if (!zs || zs->second.BlockID.empty()) continue;
+      followerTrainState& st = zs->second;
+      ort.zustand = zs;
       if (!ort.block || ort.blockStand != topoStand || ort.blockId != st.BlockID) {
         auto bi = lauf.topo.find(st.BlockID);
         ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
@@ -293,6 +317,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       bool naechster = false;
       // A train without an order at this point gets none before the check below.
       bool auftrag = false;
+      // Whether the pass erased the train's order: only then can the check below find none (or
+      // a new one made on arrival).
+      bool auftragWeg = false;
       if (auto oi = lauf.orders.find(zug.ID); oi != lauf.orders.end()) {
         ort.auftrag = &*oi;
         auftrag = true;
@@ -371,6 +398,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           if (zwangshalt(zug, o, kStromlosGrund)) {
             kennlinie::messFensterStoeren(&st, kStromlosGrund, now);
             lauf.orders.erase(oi);
+            auftragWeg = true;
             logZeile(base::sprintf("🛑 Fahren V2: %s — Abschnitt ohne Fahrstrom "
                                    "(Kurzschluss/Booster aus), Auftrag angehalten. Weiterfahrt, "
                                    "sobald der Strom zurück ist.",
@@ -447,6 +475,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
             logZeile(base::sprintf("Fahren V2: %s", d.message));
           if (gesendet && d.arrived) {
             lauf.orders.erase(oi);
+            auftragWeg = true;
             st.MessBlock.clear();
             st.MessStufe = 0;
             st.MessAnnCmS = 0;
@@ -485,11 +514,13 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                   "die Tour fährt dann weiter.",
                   3, {});
             lauf.orders.erase(oi);
+            auftragWeg = true;
           }
         }
       }
       if (naechster) continue;
-      if (!auftrag || !lauf.orders.contains(zug.ID)) {
+      assert(!auftrag || auftragWeg || lauf.orders.contains(zug.ID));
+      if (!auftrag || (auftragWeg && !lauf.orders.contains(zug.ID))) {
         st.MessBlock.clear();
         st.MessStufe = 0;
         st.MessAnnCmS = 0;
@@ -554,7 +585,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         ev.BlindVornCm = aus.blindVornCm;
         ev.BlindHintenCm = aus.blindHintenCm;
       }
-      if (faehrt) verfolgung::heckStempeln(ev, verfolgung::heckOrt(lauf.topo, &st, lagen, zug.LenCm));
+      // The train's block looked up above: the position step moves no train to another.
+      if (faehrt)
+        verfolgung::heckStempeln(ev, verfolgung::heckOrt(lauf.topo, &st, ort.block, lagen,
+                                                         zug.LenCm));
       // One block for the tick's events instead of a growing row of them.
       if (events.empty()) events.reserve(lauf.trainSt.size());
       events.push_back(std::move(ev));
