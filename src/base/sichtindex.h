@@ -4,7 +4,9 @@
 // into must outlive the index and stay unchanged while it is asked.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -18,10 +20,15 @@ class SichtIndex {
   size_t size() const { return belegt_; }
   bool empty() const { return belegt_ == 0; }
 
-  // Forgets every name; the table keeps its storage.
+  // Forgets every name; the table keeps its storage. Only the slots in use are wiped: a table
+  // made anew in every round is mostly empty, and grows but never shrinks.
   void leeren() {
-    for (Fach& f : fach_) f = Fach{};
+    for (const uint32_t i : benutzt_) fach_[i] = Fach{};
+    benutzt_.clear();
     belegt_ = 0;
+#ifndef NDEBUG
+    for (const Fach& f : fach_) assert(!f.belegt());
+#endif
   }
 
   // Room for `n` names without the table growing on the way.
@@ -42,6 +49,7 @@ class SichtIndex {
         f.hash = h;
         f.name = name;
         ++belegt_;
+        benutzt_.push_back(static_cast<uint32_t>(i));
         return f.wert;
       }
       if (f.hash == h && f.name == name) return f.wert;
@@ -76,15 +84,19 @@ class SichtIndex {
     std::vector<Fach> alt(n);
     alt.swap(fach_);
     const size_t maske = fach_.size() - 1;
+    benutzt_.clear();
     for (Fach& f : alt) {
       if (!f.belegt()) continue;
       size_t i = (f.hash >> 1) & maske;
       while (fach_[i].belegt()) i = (i + 1) & maske;
       fach_[i] = std::move(f);
+      benutzt_.push_back(static_cast<uint32_t>(i));
     }
   }
 
   std::vector<Fach> fach_;
+  // The slots in use, each once.
+  std::vector<uint32_t> benutzt_;
   size_t belegt_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "base/vorladen.h"
 #include "fahrstrasse/ausgang.h"
 #include "fahrstrasse/distanz.h"
+#include "follower/melder_sicht.h"
 
 namespace talvor::signale {
 
@@ -207,6 +208,11 @@ struct hopStelle {
   // Whether a booked route ends in the block, entered so that it would leave by this end: in
   // the entry, so the one probe that finds it answers this too.
   bool ziel = false;
+  // Whether the hop's block is occupied, as the engine's occupancy sight answered at stand
+  // `belegtStand` (0: not kept). A kept row's entry names the same hop in every derivation it
+  // is handed to, and is made anew with the row.
+  mutable bool belegt = false;
+  mutable uint64_t belegtStand = 0;
 };
 
 // The held route and hop index behind every block end that a route leaves, built once per
@@ -632,6 +638,31 @@ const follower::FollowerBlock* blockIn(const signalUmfeld& u, const std::string&
   return it != u.topo->end() ? &it->second : nullptr;
 }
 
+// Whether the block of the hop of entry `st` is occupied in `belegt`. The tree's nodes are cold
+// in every tick; while the engine's occupancy sight says the block neither came nor went since
+// the entry last asked, the kept answer stands.
+bool hopBelegt(const follower::BlockBelegung& belegt, const hopStelle& st,
+               const std::string& block) {
+  const follower::BloeckeSicht* sicht = follower::BloeckeSicht::von(belegt);
+  if (sicht == nullptr) {
+    auto it = belegt.find(block);
+    return it != belegt.end() && it->second;
+  }
+  // The name's mark is made only when some block came or went since.
+  if (st.belegtStand == 0 ||
+      (st.belegtStand != sicht->stand() &&
+       sicht->geaendertSeit(st.belegtStand, follower::BloeckeSicht::zeichen(block)))) {
+    auto it = belegt.find(block);
+    st.belegt = it != belegt.end() && it->second;
+  }
+  st.belegtStand = sicht->stand();
+  assert(st.belegt == [&] {
+    auto it = belegt.find(block);
+    return it != belegt.end() && it->second;
+  }());
+  return st.belegt;
+}
+
 // The main aspect at the block end whose entry of `tafel` is `st` (null: none there).
 hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStelle* st,
                      const std::string& block, int64_t ende, grundArt art) {
@@ -660,9 +691,7 @@ hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStel
   const follower::FollowerBlock* b = st->blockDa ? st->block : blockIn(u, hop.Block);
   assert(b == blockIn(u, hop.Block));
   if (b && b->Locked) return halt(blockGrund(" ist gesperrt"));
-  if (u.belegt)
-    if (auto it = u.belegt->find(hop.Block); it != u.belegt->end() && it->second)
-      return halt(blockGrund(" ist belegt"));
+  if (u.belegt && hopBelegt(*u.belegt, *st, hop.Block)) return halt(blockGrund(" ist belegt"));
   if (!u.kurzschlussMelden && u.stromlos && u.stromlos(hop.Block))
     return halt(blockGrund(" hat keinen Fahrstrom"));
   if (u.auskunftHalt)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "follower/block_bild.h"
+#include "follower/melder_sicht.h"
 #include "signale/nebeneinander.h"
 
 namespace talvor::signale {
@@ -495,6 +497,96 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         EXPECT_EQ(an.route, frisch.route) << id << "|" << e;
         EXPECT_EQ(an.idx, frisch.idx) << id << "|" << e;
       }
+  }
+}
+
+// A kept row's entries keep whether the blocks ahead are occupied while the engine's
+// occupancy sight says they neither came nor went: through occupations, holds, their ends, more
+// changes than the sight records, a replaced map and another sight's answer, the aspects and
+// cab records stay those of a row made anew over a plain copy of the occupancy.
+TEST(SignalBegriff, KeptOccupancyFollowsTheSight) {
+  Anlage a;
+  a.route("Z", 1, 1);
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  lauf.blockOcc = {{"A", false}, {"B", false}, {"C", false}};
+  for (int i = 0; i < 70; ++i) lauf.blockOcc.emplace("X" + std::to_string(i), false);
+  follower::BloeckeSicht sicht;
+  follower::BloeckeSicht andere;
+  base::Time jetzt = base::Time::fromUnix(2'000'000);
+  bool andereSicht = false;
+  auto bild = [&](const std::string& id, bool belegt) {
+    follower::testing::blockBild(lauf, sicht, id, belegt, jetzt);
+  };
+  const base::Duration vorbei = follower::kBlockHalt + std::chrono::milliseconds(1);
+  struct Schritt {
+    const char* name;
+    std::function<void()> tun;
+  };
+  const std::vector<Schritt> schritte = {
+      {"all free", [] {}},
+      {"B occupied", [&] { bild("B", true); }},
+      {"B freed, held", [&] { bild("B", false); }},
+      {"B's hold over", [&] { jetzt = jetzt.add(vorbei); }},
+      {"C occupied", [&] { bild("C", true); }},
+      {"B occupied and freed between two ticks, hold over",
+       [&] {
+         bild("B", true);
+         jetzt = jetzt.add(vorbei);
+         bild("B", false);
+         bild("C", false);
+       }},
+      {"C's hold over", [&] { jetzt = jetzt.add(vorbei); }},
+      {"more changes than recorded, B among them",
+       [&] {
+         for (int i = 0; i < 70; ++i) bild("X" + std::to_string(i), true);
+         bild("B", true);
+       }},
+      {"everything's hold over",
+       [&] {
+         for (int i = 0; i < 70; ++i) bild("X" + std::to_string(i), false);
+         bild("B", false);
+         jetzt = jetzt.add(vorbei);
+       }},
+      {"replaced map with B occupied",
+       [&] {
+         lauf.blockOcc.aendern()["B"] = true;
+         sicht.verwerfen();
+       }},
+      {"another sight's answer with B free",
+       [&] {
+         lauf.blockOcc.aendern()["B"] = false;
+         sicht.verwerfen();
+         andereSicht = true;
+       }},
+      {"the own sight again", [&] { andereSicht = false; }},
+  };
+  hopTafelMerk merk;
+  std::shared_ptr<const void> karte = std::make_shared<int>(1);
+  uint64_t nummer = 0;
+  for (const Schritt& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.tun();
+    // The own sight is told of changes only while it answers; the other one answers anew.
+    const follower::BlockBelegung& belegt = andereSicht ? andere.entscheidung(lauf, jetzt)
+                                                        : sicht.entscheidung(lauf, jetzt);
+    a.belegt = belegt;
+    signalUmfeld u = a.umfeld();
+    u.belegt = &belegt;
+    merk.einsetzen(u, karte);
+    // The routes stand: the same row is handed over in every step.
+    if (nummer == 0) nummer = merk.nummer();
+    EXPECT_EQ(merk.nummer(), nummer);
+    const signalUmfeld neu = a.umfeld();
+    for (const char* b : {"A", "B"}) {
+      const hauptBegriff an = signalHauptBegriffAn(u, signalStelle(u, b, 1), b, 1);
+      const hauptBegriff frisch = signalHauptBegriff(neu, b, 1);
+      EXPECT_EQ(an.begriff, frisch.begriff) << b;
+      EXPECT_EQ(an.grund.text(), frisch.grund.text()) << b;
+      // The cab record reads the aspect beyond through the entry's next one.
+      EXPECT_TRUE(fahrreglerBegriff(u, {}, {}, {}, "Z", b, 1, 0) ==
+                  fahrreglerBegriff(neu, {}, {}, {}, "Z", b, 1, 0))
+          << b;
+    }
   }
 }
 
