@@ -446,6 +446,9 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     d.ended = true;
     return d;
   }
+  // The step at the end reads the fit kept for the curve, cold since the last tick: its load
+  // runs while the window and the caps are worked out.
+  stepForCmSVorladen(kurve);
   // Kept, not made per decision: making a map draws a stand number, a shared counter.
   static const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;

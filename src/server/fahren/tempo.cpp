@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "base/zahl.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/modell.h"
@@ -193,6 +194,12 @@ int64_t stepForCmSGemerkt(const TrainLearnedCurve* curve, int64_t maxStep, doubl
 }
 
 uint64_t stepForCmSGemerktRechnungen() { return tFitRechnungen; }
+
+void stepForCmSVorladen(const TrainLearnedCurve* curve) {
+  if (curve == nullptr) return;
+  const fitPaar& paar = fitPaarVon(curve->Kennung.wert());
+  base::bereichVorladen(&paar, sizeof paar);
+}
 
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS) {

@@ -65,6 +65,9 @@ int64_t stepForCmS(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
 int64_t stepForCmSGemerkt(const TrainLearnedCurve* curve, int64_t maxStep, double cmS);
 // How often stepForCmSGemerkt worked the step out on this thread; for tests.
 uint64_t stepForCmSGemerktRechnungen();
+// Starts loading what stepForCmSGemerkt keeps for the curve on this thread, cold since the
+// last tick. Only a hint.
+void stepForCmSVorladen(const TrainLearnedCurve* curve);
 int64_t driveStep(const TrainLearnedCurve* curve, int64_t maxStep, int64_t commanded,
                   const std::string& allHalt, int64_t rampAllowance, double allowedCmS);
 // driveStep with the step for `allowedCmS` (stepForCmS) already at hand.

@@ -137,7 +137,8 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
                        int64_t headIdx, const heldRoute* route, const blockKarteM& blocks,
                        const kennlinie::einmessGrenzenWerte& g, base::Time now,
                        std::shared_ptr<einmessFahrt>& neu, int64_t& messIdx,
-                       const fahrstrasse::hopBloecke* bloecke) {
+                       const fahrstrasse::hopBloecke* bloecke,
+                       const follower::FollowerBlock** gelesen) {
   int64_t step = 0;
   const char* phase = "";
   if (order.Messfahrt) {
@@ -197,7 +198,7 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
     d.Kategorie.assign("distrust");
   } else {
     const std::string& b = einmessMessblock(st, order, route, blocks, headIdx, step, now, d.Grund,
-                                            d.Kategorie, bloecke);
+                                            d.Kategorie, bloecke, gelesen);
     gleicherBlock = d.Block == b;
     if (!gleicherBlock) {
       d.Block.assign(b);
@@ -296,8 +297,10 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
                                     const heldRoute* route, const blockKarteM& blocks, int64_t i,
                                     int64_t step, base::Time now, std::string& grund,
                                     std::string& kategorie,
-                                    const fahrstrasse::hopBloecke* bloecke) {
+                                    const fahrstrasse::hopBloecke* bloecke,
+                                    const follower::FollowerBlock** gelesen) {
   static const std::string kKeiner;
+  if (gelesen != nullptr) *gelesen = nullptr;
   auto fehlt = [&](const char* vor, const std::string& label, const char* nach, const char* art) {
     grund.assign(vor).append(label).append(nach);
     kategorie.assign(art);
@@ -324,6 +327,7 @@ const std::string& einmessMessblock(const follower::followerTrainState& st, cons
   } else if (auto it = blocks.find(block); it != blocks.end()) {
     b = &it->second;
   }
+  if (gelesen != nullptr) *gelesen = b;
   const std::string& label = labelVon(b, block);
   assert(&label == &labelVon(blocks, block));
   if (b == nullptr || b->CmLen <= 0) {
@@ -663,8 +667,11 @@ void einmessToreLocked(Server& s, const project::Train& train,
   // loads start now and run while the window is worked out.
   if (hb != nullptr)
     for (int k = 0; k < 2; ++k)
-      if (const follower::FollowerBlock* b = hb->hop(d.MessIdx + k); b && !b->Melders.empty())
-        base::bereichVorladen(&b->Melders.begin()->Addr, sizeof(std::string));
+      if (const follower::FollowerBlock* b = hb->hop(d.MessIdx + k)) {
+        if (takt.gelesen != nullptr) takt.gelesen->bloecke[k] = b;
+        if (!b->Melders.empty())
+          base::bereichVorladen(&b->Melders.begin()->Addr, sizeof(std::string));
+      }
   std::optional<fensterVorab> ohneMerk;
   const fensterSicher& fs = confirmedWindowSafeToHVorab(
       blocks, route, st.BlockID, belegt, takt.stromlos, takt.karte,
@@ -976,6 +983,8 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   base::felderVorladen(st.ArmBlock, st.ArmDirty);
   base::felderVorladen(st.MessBlock, st.EinmessMerk);
   base::felderVorladen(o.Mess, o.MessMitschrieb);
+  // And the order's holds the check of the operating state reads.
+  base::felderVorladen(o.NotBefore, o.CarefulCrawl);
   // The turn's start ramp looks the curve's speeds up after this step, from the driving-curve
   // cache's entry, which is cold since the last tick.
   if (curve != nullptr) kennlinie::fahrKurveSpeicher().vorladen(*curve);
@@ -1037,7 +1046,7 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
       // The wanted drive asks the curve's speeds of many steps and changes no curve.
       const kennlinie::fahrKurveRunde runde;
       einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d,
-                        messIdx, hb);
+                        messIdx, hb, takt.gelesen ? &takt.gelesen->bloecke[0] : nullptr);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {

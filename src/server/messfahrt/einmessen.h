@@ -46,6 +46,13 @@ struct einmessGesehen {
   eintrag e[2];
 };
 
+// The map's blocks a train's step read for its wanted drive: the block to measure in and the one
+// after it, whose sensors the gates check (null for none). Hints for loading them ahead of the
+// train's next step, never read through.
+struct einmessGelesen {
+  const follower::FollowerBlock* bloecke[2] = {};
+};
+
 // What a measuring tick reads of the follower tick besides the train.
 struct einmessTakt {
   // The all-halt mode ("soft", "fast", "nothalt"); empty without one.
@@ -71,6 +78,8 @@ struct einmessTakt {
   // The train's kept blocks of its route, which the gates fill for the route and the decision
   // of the same turn reads; none: the gates look the blocks up themselves.
   fahrstrasse::hopBloecke* routeBloecke = nullptr;
+  // Where the step leaves the blocks it read for the wanted drive; none: nowhere.
+  einmessGelesen* gelesen = nullptr;
 };
 
 // --- Pure parts ---
@@ -100,13 +109,15 @@ int64_t einmessRasterZiel(const project::TrainLearnedCurve* curve,
                           bool fwd, const kennlinie::einmessGrenzenWerte& g);
 // The block in which the step is to be measured (a name held by `route`; empty for none) and,
 // written over `grund` and `kategorie`, why it cannot be now (both empty when it can). With
-// `bloecke` (filled for `blocks` and `route`), the block is read from there.
+// `bloecke` (filled for `blocks` and `route`), the block is read from there. With `gelesen`, the
+// map's block read for the check is left there (null for none).
 const std::string& einmessMessblock(const follower::followerTrainState& st,
                                     const follower::goOrder& order,
                                     const follower::heldRoute* route, const blockKarteM& blocks,
                                     int64_t headIdx, int64_t step, base::Time now,
                                     std::string& grund, std::string& kategorie,
-                                    const fahrstrasse::hopBloecke* bloecke = nullptr);
+                                    const fahrstrasse::hopBloecke* bloecke = nullptr,
+                                    const follower::FollowerBlock** gelesen = nullptr);
 
 // The lowest speed limit in the measuring way and where it is (0 = none).
 std::pair<std::string, double> einmessGrenzeImMessweg(const blockKarteM& blocks,

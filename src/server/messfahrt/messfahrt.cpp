@@ -328,13 +328,26 @@ Messfahrten::einmessZug& Messfahrten::zugEintrag(const project::Train& train, zu
          ort->eintrag == &bilder_.find(train.ID)->second);
   // The next train's entry, cold since the last tick, loads while this train's turn goes on:
   // its step reads nearly all of it, and the curve's fields the picture compares, its order's
-  // drive and key. Only a hint: what was dropped meanwhile is loaded for nothing.
+  // drive and key, the blocks its wanted drive was checked in. Only a hint: what was dropped
+  // meanwhile is loaded for nothing.
   for (size_t i = platz + 1; i < gemerkt_.size() && i <= platz + 4; ++i)
     if (const zugGemerkt& n = gemerkt_[i]; n.eintrag != nullptr) {
       base::bereichInL2Vorladen(n.eintrag, sizeof *n.eintrag);
       base::bereichInL2Vorladen(n.kurve, sizeof(project::TrainLearnedCurve));
       base::bereichInL2Vorladen(n.fahrt, sizeof(follower::einmessFahrt));
       base::bereichInL2Vorladen(n.mitschrieb, 1);
+      // Of the blocks, what the checks read: the name, length, sensors and exclusion flag.
+      for (const follower::FollowerBlock* b : n.gelesen.bloecke)
+        if (b != nullptr) {
+          base::bereichInL2Vorladen(&b->Name, 1);
+          base::bereichInL2Vorladen(&b->CmLen, 1);
+          base::bereichInL2Vorladen(&b->Melders, 1);
+          base::bereichInL2Vorladen(&b->NoMeasure, 1);
+        }
+      // And the places that train's own look-ahead reads, cold as well: each would wait for
+      // its load at the start of its turn.
+      if (const size_t weiter = std::min<size_t>(4, gemerkt_.size() - i - 1); weiter > 0)
+        base::bereichVorladen(&gemerkt_[i + 1], weiter * sizeof(zugGemerkt));
       break;
     }
   return *ort->eintrag;
@@ -371,6 +384,8 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   }
   if (ak.karte != nullptr) t.auskunft = &ak;
   t.routeBloecke = z.routeBloecke;
+  einmessGelesen gelesen;
+  t.gelesen = &gelesen;
   // The curve the train's turn looked up, as no step of the turn before this one sets a curve;
   // the turn holds it const for its readers, this step writes it under the central lock.
   project::TrainLearnedCurve* const c = z.kurve != nullptr
@@ -387,6 +402,7 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
     g->kurve = c;
     g->fahrt = o.Mess.get();
     g->mitschrieb = o.MessMitschrieb.data();
+    g->gelesen = gelesen;
   }
   // A curve measured through switches its learning off.
   if (o.MessFertig && c != nullptr && c->Einlernen.value_or(true)) {

@@ -130,6 +130,8 @@ class Messfahrten {
     const void* kurve = nullptr;
     const void* fahrt = nullptr;
     const void* mitschrieb = nullptr;
+    // The map's blocks read for its wanted drive.
+    einmessGelesen gelesen;
   };
   std::vector<zugGemerkt> gemerkt_ TALVOR_GUARDED_BY(s_.mu);
   // The train's entry; `ort` its place's kept lookup, null for a train outside the project's list.
