@@ -112,6 +112,19 @@ class BloeckeSicht {
   static const BloeckeSicht* von(const BlockBelegung& m) {
     return letzte_ != nullptr && &letzte_->karte_ == &m ? letzte_ : nullptr;
   }
+  // A reader's kept answer for one block of `m`: `belegt`, valid at the sight's stand `stand`
+  // (0: none kept). Renewed through `suche` unless the sight whose answer `m` is proves the block
+  // neither came nor went since; `zeichen` gives the name's mark, asked only when some block did.
+  template <class Zeichen, class Suche>
+  static bool belegtGemerkt(const BlockBelegung& m, bool& belegt, uint64_t& stand, Zeichen zeichen,
+                            Suche suche) {
+    const BloeckeSicht* sicht = von(m);
+    const uint64_t jetzt = sicht != nullptr ? sicht->stand() : 0;
+    if (jetzt == 0 || stand == 0 || (stand != jetzt && sicht->geaendertSeit(stand, zeichen())))
+      belegt = suche();
+    stand = jetzt;
+    return belegt;
+  }
 
   BloeckeSicht() = default;
   BloeckeSicht(const BloeckeSicht&) = delete;

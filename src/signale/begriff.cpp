@@ -643,24 +643,15 @@ const follower::FollowerBlock* blockIn(const signalUmfeld& u, const std::string&
 // the entry last asked, the kept answer stands.
 bool hopBelegt(const follower::BlockBelegung& belegt, const hopStelle& st,
                const std::string& block) {
-  const follower::BloeckeSicht* sicht = follower::BloeckeSicht::von(belegt);
-  if (sicht == nullptr) {
+  const auto suche = [&] {
     auto it = belegt.find(block);
     return it != belegt.end() && it->second;
-  }
-  // The name's mark is made only when some block came or went since.
-  if (st.belegtStand == 0 ||
-      (st.belegtStand != sicht->stand() &&
-       sicht->geaendertSeit(st.belegtStand, follower::BloeckeSicht::zeichen(block)))) {
-    auto it = belegt.find(block);
-    st.belegt = it != belegt.end() && it->second;
-  }
-  st.belegtStand = sicht->stand();
-  assert(st.belegt == [&] {
-    auto it = belegt.find(block);
-    return it != belegt.end() && it->second;
-  }());
-  return st.belegt;
+  };
+  const bool b = follower::BloeckeSicht::belegtGemerkt(
+      belegt, st.belegt, st.belegtStand, [&block] { return follower::BloeckeSicht::zeichen(block); },
+      suche);
+  assert(b == suche());
+  return b;
 }
 
 // The main aspect at the block end whose entry of `tafel` is `st` (null: none there).

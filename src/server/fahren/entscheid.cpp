@@ -223,8 +223,6 @@ const fensterSicher& confirmedWindowSafeToHVorab(
                             static_cast<size_t>(bis - von) * sizeof(auskunftHops::eintrag));
     // The occupancy answer of the engine's sight tells by its stand whether a hop's block came
     // or went since the hop's last walk: the kept answer then spares the tree's cold nodes.
-    const follower::BloeckeSicht* sicht = follower::BloeckeSicht::von(occ);
-    const uint64_t belegtStand = sicht != nullptr ? sicht->stand() : 0;
     std::optional<folgeSuche<follower::BlockBelegung>> belegtSuche;
     const auto belegtBei = [&](int64_t i, const std::string& b, const follower::FollowerBlock* bi) {
       const auto k = static_cast<size_t>(i);
@@ -251,13 +249,13 @@ const fensterSicher& confirmedWindowSafeToHVorab(
         e.belegtStand = 0;
         e.zeichen = follower::BloeckeSicht::zeichen(b);
       }
-      if (belegtStand == 0 || e.belegtStand == 0 ||
-          sicht->geaendertSeit(e.belegtStand, e.zeichen)) {
-        if (!belegtSuche) belegtSuche.emplace(occ);
-        auto oi = belegtSuche->find(b);
-        e.belegt = oi != occ.end() && oi->second;
-      }
-      e.belegtStand = belegtStand;
+      follower::BloeckeSicht::belegtGemerkt(
+          occ, e.belegt, e.belegtStand, [&e] { return e.zeichen; },
+          [&] {
+            if (!belegtSuche) belegtSuche.emplace(occ);
+            auto oi = belegtSuche->find(b);
+            return oi != occ.end() && oi->second;
+          });
       assert(e.belegt == [&] {
         auto oi = occ.find(b);
         return oi != occ.end() && oi->second;
