@@ -510,7 +510,8 @@ std::pair<std::string, fo::torGrund> auskunftKopfAbsage(Server& s, const fo::Fah
 }
 
 bool auskunftMitGemerkt::drin(const fo::auskunftKarteZeiger& karte, size_t zug,
-                              const std::string& block) {
+                              const std::string& block, const fo::FahrKarte* topo,
+                              const fo::FollowerBlock* blockEintrag) {
   if (karte != karte_) {
     // Held, so a later map cannot take the address of this one.
     karte_ = karte;
@@ -520,7 +521,8 @@ bool auskunftMitGemerkt::drin(const fo::auskunftKarteZeiger& karte, size_t zug,
   eintrag& e = zuege_[zug];
   if (!e.da || e.block != block) {
     e.block = block;
-    e.drin = karte->mit.contains(block);
+    // By the entry: a search of one flat row instead of a walk down the cold names.
+    e.drin = fo::auskunftMitBlock(*karte, topo, blockEintrag, block);
     e.da = true;
   }
   assert(e.drin == karte->mit.contains(block));
@@ -543,8 +545,15 @@ std::string auskunftKopfAbsageGemerkt(Server& s, const fo::FahrKarte& topo,
 // through their own server reference; checked at run time.
 bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train& train,
                         fo::goOrder& order, fo::followerTrainState* st, base::Time now,
-                        std::vector<std::string>& logs) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+                        std::vector<std::string>& logs,
+                        const fo::FollowerBlock* block) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s.mu.assertHeld();
+#ifndef NDEBUG
+  if (block && st) {
+    auto b = lauf.topo.find(st->BlockID);
+    assert(b != lauf.topo.end() && &b->second == block);
+  }
+#endif
   if (!s.hardwareOnline || !st || train.Locos.empty()) return false;
   // A block with information stops nobody; the tick asks this for every driving train.
   thread_local auskunftMitGemerkt mit;
@@ -552,7 +561,8 @@ bool auskunftHaltLocked(Server& s, fo::followerLauf& lauf, const project::Train&
   const std::less<const project::Train*> vor;
   if (lauf.karte && !st->BlockID.empty() && !vor(&train, zuege.data()) &&
       vor(&train, zuege.data() + zuege.size()) &&
-      mit.drin(lauf.karte, static_cast<size_t>(&train - zuege.data()), st->BlockID)) {
+      mit.drin(lauf.karte, static_cast<size_t>(&train - zuege.data()), st->BlockID, &lauf.topo,
+               block)) {
     assert(!fs::auskunftKopf(lauf.karte.get(), lauf.topo, st->BlockID));
     return false;
   }

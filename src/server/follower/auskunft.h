@@ -69,7 +69,11 @@ std::pair<std::string, follower::torGrund> auskunftKopfAbsage(Server& s,
 // while the map and the block do.
 class auskunftMitGemerkt {
  public:
-  bool drin(const follower::auskunftKarteZeiger& karte, size_t zug, const std::string& block);
+  // `blockEintrag`: the block's entry in `topo`, when the caller has it (both may be null); a
+  // block asked anew is then found by its entry.
+  bool drin(const follower::auskunftKarteZeiger& karte, size_t zug, const std::string& block,
+            const follower::FahrKarte* topo = nullptr,
+            const follower::FollowerBlock* blockEintrag = nullptr);
 
  private:
   struct eintrag {
@@ -85,10 +89,12 @@ std::string auskunftKopfAbsageGemerkt(Server& s, const follower::FahrKarte& topo
                                       const std::string& block, auskunftMitGemerkt& mit, size_t zug)
     TALVOR_EXCLUDES(s.mu);
 // Stops a driving train whose block lost its sensor information; true when the tick is to skip
-// the train. Lines for the process log go to `logs`.
+// the train. Lines for the process log go to `logs`. `block`: the train's block as looked up in
+// `lauf.topo`, when the caller has it.
 bool auskunftHaltLocked(Server& s, follower::followerLauf& lauf, const project::Train& train,
                         follower::goOrder& order, follower::followerTrainState* st, base::Time now,
-                        std::vector<std::string>& logs) TALVOR_REQUIRES(s.mu);
+                        std::vector<std::string>& logs,
+                        const follower::FollowerBlock* block = nullptr) TALVOR_REQUIRES(s.mu);
 // Holds an automatic train before departure while its block has no information; true when
 // held. Engine task, without the central lock.
 bool autoAuskunftTor(Server& s, const std::string& train, follower::autoState* a,

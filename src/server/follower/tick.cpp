@@ -121,7 +121,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     thread_local std::array<base::Knotenvorlauf, 5> vorlauf;
     vorlauf[0].vorladen(lauf.trainSt);
     vorlauf[1].vorladen(lauf.orders);
-    vorlauf[2].vorladen(lauf.autoSt);
+    // A driving train's order reads whether its automation is on, which lies past the node's
+    // first lines.
+    vorlauf[2].vorladen(lauf.autoSt, [](const auto& e) { return &e.second.On; });
     vorlauf[3].vorladen(lauf.locoSt);
     // The steps look blocks up all over the layout.
     lauf.topo.indexVorladen();
@@ -240,6 +242,24 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
     orte.resize(s_.project.Trains.size());
     for (size_t i = 0; i < orte.size(); ++i) orte[i].vorladen(s_.project.Trains[i]);
     const uint64_t topoStand = lauf.topo.gefuegeStand();
+    // A train that entered another block since the last pass looks it up in the map, and when
+    // the trains change blocks they mostly do so together: looked up here for all of them, the
+    // lookups and the loads of the new blocks overlap instead of each train waiting for its own
+    // at its turn. The pass below takes what is found while the train still names that block.
+    for (size_t i = 0; i < orte.size(); ++i) {
+      zugOrte& ort = orte[i];
+      if (ort.zustandPlatz >= zustaende.size()) continue;
+      const auto& [id, st] = *zustaende[ort.zustandPlatz];
+      if (st.BlockID.empty() ||
+          (ort.block && ort.blockStand == topoStand && ort.blockId == st.BlockID) ||
+          id != s_.project.Trains[i].ID)
+        continue;
+      auto bi = lauf.topo.find(st.BlockID);
+      ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
+      ort.blockStand = topoStand;
+      ort.blockId = st.BlockID;
+      base::bereichVorladen(ort.block, sizeof *ort.block);
+    }
     for (project::Train& zug : s_.project.Trains) {
       const size_t platz = static_cast<size_t>(&zug - s_.project.Trains.data());
       zugOrte& ort = orte[platz];
@@ -349,7 +369,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
           }
         }
         // 6 A block that lost its sensor information stops the train.
-        if (auskunftHaltLocked(s_, lauf, zug, o, &st, now, logs)) continue;
+        if (auskunftHaltLocked(s_, lauf, zug, o, &st, now, logs, &block)) continue;
         const heckTakt ht{&lauf, &bloecke, &melder, &weltHolen};
         if (route) {
           if (t.kopfImPlanLocked) t.kopfImPlanLocked(z, *route);

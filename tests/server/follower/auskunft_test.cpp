@@ -475,6 +475,44 @@ TEST_F(AuskunftHalt, ANewMapOrAnotherBlockIsAskedAgain) {
   }
 }
 
+// The tick hands the train's block as its entry in the driving map: found by it, whether the
+// block has information is what its name says, block by block and under each new map.
+TEST_F(AuskunftHalt, TheBlocksEntryAnswersAsItsName) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Interfaces.push_back(schnittstelle("y", "Y", 11, true));
+  }
+  lauf.topo["C"] = block("C", "y", "2.1");
+  neu();
+  ASSERT_TRUE(lauf.karte);
+  ASSERT_EQ(lauf.karte->mitKarte, &lauf.topo) << "built over the driving map, so asked by entry";
+  const auto halt = [&](const std::string& b) {
+    lauf.trainSt["T"].BlockID = b;
+    lauf.orders["T"].Dir = 1;
+    befehle.clear();
+    base::MutexLock lock(s->mu);
+    return auskunftHaltLocked(*s, lauf, s->project.Trains[0], lauf.orders["T"], &lauf.trainSt["T"],
+                              uhr.now(), logs, &lauf.topo.find(b)->second);
+  };
+  // C's station never announced itself: C alone has no information.
+  const std::pair<const char*, bool> schritte[] = {
+      {"A", false}, {"C", true}, {"B", false}, {"C", true}, {"A", false}};
+  for (const auto& [b, haelt] : schritte) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(halt(b), haelt);
+    EXPECT_EQ(befehle.size(), haelt ? 1u : 0u);
+  }
+  lauf.auskunft.ende("z", 1, true, false, "", uhr.now(), uhr.now());
+  lauf.auskunft.listeSetzen(
+      fo::melderZentralenListe{.gen = 2, .online = {{"z", false}}, .aus = {}, .ohneMelder = {}},
+      uhr.now());
+  neu();
+  for (const char* b : {"A", "B"}) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(halt(b)) << "the new map has no information here";
+  }
+}
+
 // The map is kept while nothing it is built from changed, and after each change of a station's
 // state, the held occupancy or the driving map it equals a fresh build.
 TEST_F(AuskunftHalt, TheKeptMapFollowsEveryChangeOfWhatItIsBuiltFrom) {
