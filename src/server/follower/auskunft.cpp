@@ -19,6 +19,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/signale/signale.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -666,6 +667,12 @@ void auskunftAnschliessen(Server& s) {
                                   const fs::dispatchWorld& w) {
     return fs::auskunftWeicheTor(hop.Block, via, w);
   };
+  // A booked hop into a block or over a turnout without sensor information shows halt.
+  s.signale().nachbarn.auskunftSignalHalt =
+      [](const fo::auskunftKarte* karte, const fo::FahrKarte& topo, const fo::routeHop& hop,
+         const std::function<std::string(const std::string&)>& label) {
+        return fs::auskunftSignalHalt(karte, topo, hop.Block, hop.Via, label);
+      };
   MelderNachbarn& m = s.melder().nachbarn;
   m.aufbauMerken = [&s](const std::string& id, const std::string& fehler) {
     s.melder().melderPost.aufbauMerken(id, fehler, s.clock().now());

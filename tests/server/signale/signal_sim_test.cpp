@@ -132,7 +132,9 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
   EXPECT_EQ(b[1].first, "20 0 false");
   EXPECT_EQ(b[1].second.sub(b[0].second), 250ms);
 
-  // Booked to C: the route is set at once (no turnouts), the signal clears with its pulse.
+  // Booked to C once the sensors are trusted: the route is set at once (no turnouts), the signal
+  // clears with its pulse.
+  ASSERT_TRUE(melderLiefern());
   const Antwort buch = rufen("POST", "/api/follower/book?train=T&to=C");
   ASSERT_EQ(buch.status, 200) << buch.body;
   uhr.sleep(1s);
@@ -161,6 +163,8 @@ TEST_F(SignalSim, TheMapLoadSetsHaltAndABookingClearsTheSignal) {
 // A block of the route without power stops the signal unless the option only reports it; the
 // option is read as it stands in each tick, also when it changes while the power stays off.
 TEST_F(SignalSim, AnUnpoweredBlockStopsTheSignalUnlessTheOptionOnlyReportsIt) {
+  // Sensors trusted first: a block without sensor information stops the signal by itself.
+  ASSERT_TRUE(melderLiefern());
   const Antwort buch = rufen("POST", "/api/follower/book?train=T&to=C");
   ASSERT_EQ(buch.status, 200) << buch.body;
   uhr.sleep(1s);
@@ -273,9 +277,19 @@ TEST_F(SignalSim, AStandingTrainsCabRecordFollowsHandSettingsAndBookings) {
   ASSERT_EQ(rufen("POST", "/api/signal/hand", R"({"id":"S1","auto":true})").status, 200);
   uhr.sleep(1s);
   EXPECT_EQ(satz(), ohne);
+  ASSERT_TRUE(melderLiefern());
   ASSERT_EQ(rufen("POST", "/api/follower/book?train=T&to=C").status, 200);
   uhr.sleep(1s);
   EXPECT_EQ(satz(), "fahrt / ");
+}
+
+// Booked before the simulated station's sensors are trusted: the signal shows halt for the
+// block without sensor information, as the program wires it, and clears once they are.
+TEST_F(SignalSim, ABlockWithoutSensorInformationStopsTheSignal) {
+  ASSERT_EQ(rufen("POST", "/api/follower/book?train=T&to=C").status, 200);
+  EXPECT_TRUE(bisSignal("S1", "halt", "B hat keine Melder-Auskunft", 1s));
+  ASSERT_TRUE(melderLiefern());
+  EXPECT_TRUE(bisSignal("S1", "fahrt", ""));
 }
 
 TEST_F(SignalSimW1, TheSignalWaitsForW1AndFallsToHaltBehindTheHead) {
