@@ -92,9 +92,14 @@ bool gleicheTabelle(const Flach& a, const project::StufenTabelle<V>& m) {
 template <class Feld, class F>
 double einmessBild::wert(int64_t step, Feld feld, F rechnen) {
   if (step < 0 || step > stand_.N) return rechnen();
-  if (werte_.empty()) werte_.resize(static_cast<size_t>(stand_.N) + 1);
+  if (werte_.size() <= static_cast<size_t>(step)) werte_.resize(static_cast<size_t>(stand_.N) + 1);
   stufenWerte& t = werte_[static_cast<size_t>(step)];
   if (zuletzt_.stufe != step) {
+    // An entry of an earlier state holds nothing for this one.
+    if (t.runde != werteRunde_) {
+      t = stufenWerte{};
+      t.runde = werteRunde_;
+    }
     zuletzt_.stufe = step;
     zuletzt_.w = t;
   }
@@ -181,7 +186,7 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   berechnet_ = true;
   leiter_[0].reset();
   leiter_[1].reset();
-  werte_.clear();
+  ++werteRunde_;
   zuletzt_ = zuletzt{};
   bezug_.reset();
   raster_.reset();
