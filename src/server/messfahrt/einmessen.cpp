@@ -969,30 +969,42 @@ bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const
   assert(o.MessMitschrieb ==
          base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest)));
   assert(einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest));
-  kennlinie::curveSample c;
-  c.Train = train.ID;
-  c.Name = train.Name;
-  c.Step = d->Stufe;
-  c.CmS = d->AnnCmS;
-  c.Source = "messfahrt";
-  c.Where = "Messfahrt " + d->Block;
-  std::string zeile;
-  if (!text.empty())
-    zeile = "Messfahrt " + text;
-  else if (d->Abgebrochen || !d->Grund.empty())
-    zeile = d->Grund;
-  else if (d->Gegriffen) {
-    zeile = base::sprintf("greift — hält FS %d über %s, vorsichtige Obergrenze %.1f cm/s", d->Stufe,
-                          d->Block, d->AnnCmS);
-    c.Taken = true;
+  // The line's text is "Messfahrt " and the word given, the drive's reason or a text made for
+  // a pinned or wanted drive: the first two are read where they are, not copied into a text of
+  // their own first.
+  std::string_view vor;
+  std::string gemacht;
+  const std::string* zeile = &gemacht;
+  bool genommen = false;
+  if (!text.empty()) {
+    vor = "Messfahrt ";
+    zeile = &text;
+  } else if (d->Abgebrochen || !d->Grund.empty()) {
+    zeile = &d->Grund;
+  } else if (d->Gegriffen) {
+    gemacht = base::sprintf("greift — hält FS %d über %s, vorsichtige Obergrenze %.1f cm/s",
+                            d->Stufe, d->Block, d->AnnCmS);
+    genommen = true;
   } else {
-    zeile = base::sprintf(
+    gemacht = base::sprintf(
         "gewollt — FS %d über %s (Erwartung %.1f, Ann %.1f cm/s, Nachlauf bis Hop %d)", d->Stufe,
         d->Block, d->ErwCmS, d->AnnCmS, d->NachlaufBisIdx);
   }
-  if (!c.Taken) c.Reject = zeile;
-  s.kurven().curveLogAdd(std::move(c));
-  s.logf("MESSFAHRT: %s — %s (%s)", train.Name, zeile, d->Phase);
+  // Written in place in the curve log: its texts keep their storage.
+  s.kurven().curveLogSchreiben([&](kennlinie::curveSample& c) {
+    c.Train.assign(train.ID);
+    c.Name.assign(train.Name);
+    c.Step = d->Stufe;
+    c.CmS = d->AnnCmS;
+    c.Source.assign("messfahrt");
+    c.Where.assign("Messfahrt ").append(d->Block);
+    c.Taken = genommen;
+    if (!genommen) c.Reject.assign(vor).append(*zeile);
+  });
+  assert(base::sprintf("MESSFAHRT: %s — %s%s (%s)", train.Name, vor, *zeile, d->Phase) ==
+         base::sprintf("MESSFAHRT: %s — %s (%s)", train.Name, std::string(vor).append(*zeile),
+                       d->Phase));
+  s.logf("MESSFAHRT: %s — %s%s (%s)", train.Name, vor, *zeile, d->Phase);
   return true;
 }
 
