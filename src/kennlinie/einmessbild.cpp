@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/vorladen.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messung.h"
 #include "kennlinie/modell.h"
@@ -193,6 +194,21 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   unten_.reset();
   hoechste_.reset();
   return stand_;
+}
+
+void einmessBild::vorladen() const {
+  if (!berechnet_) return;
+  // The layout of the state's steps, the open steps' list and the copies of the tables the
+  // state's writers reach most: the speeds, samples, directions and passes.
+  sicht_.vorladen(stand_.N);
+  base::bereichInL2Vorladen(stand_.Offen.data(), stand_.Offen.size() * sizeof(int64_t));
+  const auto kopie = [](const auto& f) {
+    base::bereichInL2Vorladen(f.eintraege.data(), f.eintraege.size() * sizeof(f.eintraege[0]));
+  };
+  kopie(kurve_.cmPerS);
+  kopie(kurve_.samples);
+  kopie(kurve_.messRichtung);
+  kopie(kurve_.blockBelege);
 }
 
 int64_t einmessBild::stufenLeiter(const TrainLearnedCurve* c, bool forward) {

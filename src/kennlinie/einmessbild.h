@@ -55,6 +55,10 @@ class einmessBild {
       raster_ = raster{forward, commanded, leiter, top, rechnen()};
     return raster_->stufe;
   }
+  // Starts loading into the second-level cache what a state computed anew reads of the picture
+  // besides the curve: for the picture of a train whose turn comes a little later, when its curve
+  // may have changed as well. Only a hint.
+  void vorladen() const;
   // How often the state was computed; for tests and the benchmark.
   uint64_t rechnungen() const { return rechnungen_; }
 
