@@ -584,13 +584,16 @@ bool ohneSteuerzeichen(std::string_view s) {
 void Server::prozessLog(std::string_view zeile) { prozessLog_(base::escapeControl(zeile)); }
 
 void Server::logNachricht(std::string nachricht) {
-  // Most messages have nothing to escape: they go into the line as they are, without an escaped
-  // copy made on the way.
   const base::Time lokal = clock_.now().local();
-  std::string zeile = ohneSteuerzeichen(nachricht)
-                          ? logZeile(lokal, nachricht)
-                          : logZeile(lokal, base::escapeControl(nachricht));
-  assert(zeile == logZeile(lokal, base::escapeControl(nachricht)));
+#ifndef NDEBUG
+  const std::string frisch = logZeile(lokal, base::escapeControl(nachricht));
+#endif
+  // Most messages have nothing to escape: they become the line themselves, the time put in
+  // front within their storage where it has room, without a copy made on the way.
+  std::string zeile =
+      ohneSteuerzeichen(nachricht) ? std::move(nachricht) : base::escapeControl(nachricht);
+  zeile.insert(0, logZeile(lokal, {}));
+  assert(zeile == frisch);
   prozessLog_(zeile);
   logRing_->anhaengen(std::move(zeile));
 }
