@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/vorladen.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/messung.h"
 #include "kennlinie/modell.h"
@@ -92,9 +93,14 @@ bool gleicheTabelle(const Flach& a, const project::StufenTabelle<V>& m) {
 template <class Feld, class F>
 double einmessBild::wert(int64_t step, Feld feld, F rechnen) {
   if (step < 0 || step > stand_.N) return rechnen();
-  if (werte_.empty()) werte_.resize(static_cast<size_t>(stand_.N) + 1);
+  if (werte_.size() <= static_cast<size_t>(step)) werte_.resize(static_cast<size_t>(stand_.N) + 1);
   stufenWerte& t = werte_[static_cast<size_t>(step)];
   if (zuletzt_.stufe != step) {
+    // An entry of an earlier state holds nothing for this one.
+    if (t.runde != werteRunde_) {
+      t = stufenWerte{};
+      t.runde = werteRunde_;
+    }
     zuletzt_.stufe = step;
     zuletzt_.w = t;
   }
@@ -181,13 +187,28 @@ const einmessStand& einmessBild::stand(const TrainLearnedCurve* c, int64_t stufe
   berechnet_ = true;
   leiter_[0].reset();
   leiter_[1].reset();
-  werte_.clear();
+  ++werteRunde_;
   zuletzt_ = zuletzt{};
   bezug_.reset();
   raster_.reset();
   unten_.reset();
   hoechste_.reset();
   return stand_;
+}
+
+void einmessBild::vorladen() const {
+  if (!berechnet_) return;
+  // The layout of the state's steps, the open steps' list and the copies of the tables the
+  // state's writers reach most: the speeds, samples, directions and passes.
+  sicht_.vorladen(stand_.N);
+  base::bereichInL2Vorladen(stand_.Offen.data(), stand_.Offen.size() * sizeof(int64_t));
+  const auto kopie = [](const auto& f) {
+    base::bereichInL2Vorladen(f.eintraege.data(), f.eintraege.size() * sizeof(f.eintraege[0]));
+  };
+  kopie(kurve_.cmPerS);
+  kopie(kurve_.samples);
+  kopie(kurve_.messRichtung);
+  kopie(kurve_.blockBelege);
 }
 
 int64_t einmessBild::stufenLeiter(const TrainLearnedCurve* c, bool forward) {

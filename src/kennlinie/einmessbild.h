@@ -55,6 +55,10 @@ class einmessBild {
       raster_ = raster{forward, commanded, leiter, top, rechnen()};
     return raster_->stufe;
   }
+  // Starts loading into the second-level cache what a state computed anew reads of the picture
+  // besides the curve: for the picture of a train whose turn comes a little later, when its curve
+  // may have changed as well. Only a hint.
+  void vorladen() const;
   // How often the state was computed; for tests and the benchmark.
   uint64_t rechnungen() const { return rechnungen_; }
 
@@ -94,11 +98,13 @@ class einmessBild {
             double topCmS);
 
   // By step, the four speeds of a step side by side: a tick asks for several of the same step,
-  // which then costs one cache line. Empty until asked.
+  // which then costs one cache line. Empty until asked; an entry holds speeds only while its
+  // number is that of the state now, so a new state needs no walk over the table to empty it.
   struct stufenWerte {
     std::optional<double> ann[2];
     std::optional<double> cmS;
     std::optional<double> erw;
+    uint64_t runde = 0;
   };
   // The speeds of `werte_` at step `stufe` as asked before. A train's ticks mostly ask for the
   // step of its drive again, and the table's entry then need not be reached at all.
@@ -122,6 +128,8 @@ class einmessBild {
   stufenSicht sicht_;
   std::optional<int64_t> leiter_[2];
   std::vector<stufenWerte> werte_;
+  // The number of the state now, counted up with each state computed.
+  uint64_t werteRunde_ = 0;
   struct bezug {
     int64_t maxStep = 0;
     double maxCmS = 0;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/vorladen.h"
 #include "kennlinie/fahrkurve.h"
 #include "kennlinie/vertrauen.h"
 #include "project/kurven.h"
@@ -328,6 +329,12 @@ bool stufenSicht::nachtragen(const TrainLearnedCurve* c) {
       probenAusgelegt_ == frisch.probenAusgelegt_ && belegeAusgelegt_ == frisch.belegeAusgelegt_);
 #endif
   return true;
+}
+
+void stufenSicht::vorladen(int64_t bis) const {
+  if (bis < 0) return;
+  const size_t n = std::min(stufen_.size(), static_cast<size_t>(bis) + 1);
+  base::bereichInL2Vorladen(stufen_.data(), n * sizeof(stufe));
 }
 
 bool stufenSicht::zeigt(const TrainLearnedCurve* c) const {

@@ -54,6 +54,9 @@ class stufenSicht {
   void nehmen(const TrainLearnedCurve* curve);
   bool zeigt(const TrainLearnedCurve* curve) const;
   bool ausgelegt() const { return !stufen_.empty(); }
+  // Starts loading the layout of steps 0 to `bis` into the second-level cache: for a view that
+  // is laid out again a little later. Only a hint.
+  void vorladen(int64_t bis) const;
 
   const TrainLearnedCurve* kurve() const { return kurve_; }
   // What the curve's tables hold at the step: 0, false or none where they hold nothing.

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <tuple>
 
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -36,6 +37,44 @@ void Kurven::curveLogAdd(curveSample sample) {
   (*ring_)[naechster_] = std::move(sample);
   naechster_ = (naechster_ + 1) % kennlinie::kKurvenLogPlatz;
   if (anzahl_ < kennlinie::kKurvenLogPlatz) ++anzahl_;
+}
+
+curveSample& Kurven::naechsterPlatzLocked() {
+  if (!ring_) ring_ = std::make_unique<std::array<curveSample, kennlinie::kKurvenLogPlatz>>();
+  curveSample& c = (*ring_)[naechster_];
+  naechster_ = (naechster_ + 1) % kennlinie::kKurvenLogPlatz;
+  if (anzahl_ < kennlinie::kKurvenLogPlatz) ++anzahl_;
+  const curveSample neu;
+  // Every member named: a new one does not compile until it is set here.
+  auto& [Ts, Train, Name, Step, CmS, Dist, Dt, BlockCm, ConnCm, SpanCm, Melder, SinceStep, Source,
+         Where, Vias, ViaIDs, Taken, Reject, Prev] = c;
+  Ts = neu.Ts;
+  Train.clear();
+  Name.clear();
+  Step = neu.Step;
+  CmS = neu.CmS;
+  Dist = neu.Dist;
+  Dt = neu.Dt;
+  BlockCm = neu.BlockCm;
+  ConnCm = neu.ConnCm;
+  SpanCm = neu.SpanCm;
+  Melder.clear();
+  SinceStep = neu.SinceStep;
+  Source.clear();
+  Where.clear();
+  Vias = neu.Vias;
+  ViaIDs.clear();
+  Taken = neu.Taken;
+  Reject.clear();
+  Prev = neu.Prev;
+#ifndef NDEBUG
+  const auto alle = [](const curveSample& x) {
+    const auto& [a, b, c2, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, t] = x;
+    return std::tie(a, b, c2, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, t);
+  };
+  assert(alle(c) == alle(neu));
+#endif
+  return c;
 }
 
 std::vector<curveSample> Kurven::curveLogList(std::string_view train, int64_t limit) {

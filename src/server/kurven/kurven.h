@@ -51,6 +51,18 @@ class Kurven {
 
   // --- Curve log ---
   void curveLogAdd(kennlinie::curveSample sample) TALVOR_EXCLUDES(logMu_);
+  // The same with the sample written by `schreiben` in place over the ring's oldest, which it is
+  // handed as a new sample but with the texts' storage kept: a text written over one at least as
+  // long makes and frees none. The sample is stamped with the time of the call; `schreiben`
+  // runs under the ring's lock and takes no other.
+  template <class F>
+  void curveLogSchreiben(F schreiben) TALVOR_EXCLUDES(logMu_) {
+    const int64_t jetzt = s_.clock().now().unixMilli();
+    base::MutexLock lock(logMu_);
+    kennlinie::curveSample& c = naechsterPlatzLocked();
+    schreiben(c);
+    c.Ts = jetzt;
+  }
   // The newest samples first, of one train when `train` is not empty; a limit outside 1 to
   // 1000 gives 1000.
   std::vector<kennlinie::curveSample> curveLogList(std::string_view train, int64_t limit)
@@ -115,6 +127,8 @@ class Kurven {
       TALVOR_GUARDED_BY(logMu_);
   size_t naechster_ TALVOR_GUARDED_BY(logMu_) = 0;
   size_t anzahl_ TALVOR_GUARDED_BY(logMu_) = 0;
+  // The ring's next place, counted as written and made a new sample with its texts' storage kept.
+  kennlinie::curveSample& naechsterPlatzLocked() TALVOR_REQUIRES(logMu_);
   // Ramp times reported as too long, until they are back in range.
   std::map<std::string, bool> decelWarned_ TALVOR_GUARDED_BY(s_.mu);
 };

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <tuple>
 
 #include "base/format.h"
 #include "base/vorladen.h"
@@ -128,9 +130,40 @@ bool mitmessenGewollt(const project::TrainLearnedCurve* curve, const kennlinie::
   return stand.Brauchbar[fwd ? 0 : 1] && lernen && !stand.Fertig;
 }
 
+// A drive that ended, made to hold what a new one holds; its texts keep their storage.
+void wieNeu(einmessFahrt& d) {
+  const einmessFahrt neu;
+  // Every member named: a new one does not compile until it is set here.
+  auto& [Stufe, Fwd, Block, MessIdx, NachlaufBisIdx, ErwCmS, AnnCmS, UntenCmS, Phase, Grund,
+         Kategorie, Gegriffen, Abgebrochen, Eintritt, LookWunsch] = d;
+  Stufe = neu.Stufe;
+  Fwd = neu.Fwd;
+  Block.clear();
+  MessIdx = neu.MessIdx;
+  NachlaufBisIdx = neu.NachlaufBisIdx;
+  ErwCmS = neu.ErwCmS;
+  AnnCmS = neu.AnnCmS;
+  UntenCmS = neu.UntenCmS;
+  Phase.clear();
+  Grund.clear();
+  Kategorie.clear();
+  Gegriffen = neu.Gegriffen;
+  Abgebrochen = neu.Abgebrochen;
+  Eintritt = neu.Eintritt;
+  LookWunsch = neu.LookWunsch;
+#ifndef NDEBUG
+  const auto alle = [](const einmessFahrt& f) {
+    const auto& [a, b, c, e, f2, g, h, i, j, k, l, m, n, o, p] = f;
+    return std::tie(a, b, c, e, f2, g, h, i, j, k, l, m, n, o, p);
+  };
+  assert(alle(d) == alle(neu));
+#endif
+}
+
 // The drive wanted now in `neu`, written over the last tick's drive there so that its texts keep
 // their storage (nothing but the measuring step holds a drive); reset for none. A drive of the
-// same step and block that was not aborted keeps its pin and entry time.
+// same step and block that was not aborted keeps its pin and entry time. Without a drive in `neu`,
+// a new one takes the storage of `frei` where that holds one.
 void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
                        const project::TrainLearnedCurve* curve,
                        const kennlinie::einmessStand& stand, kennlinie::einmessBild& bild, bool fwd,
@@ -138,7 +171,8 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
                        const kennlinie::einmessGrenzenWerte& g, base::Time now,
                        std::shared_ptr<einmessFahrt>& neu, int64_t& messIdx,
                        const fahrstrasse::hopBloecke* bloecke,
-                       const follower::FollowerBlock** gelesen) {
+                       const follower::FollowerBlock** gelesen,
+                       std::shared_ptr<einmessFahrt>& frei) {
   int64_t step = 0;
   const char* phase = "";
   if (order.Messfahrt) {
@@ -165,7 +199,12 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
   }
   if (step <= 0) return neu.reset();
   if (!neu) {
-    neu = std::make_shared<einmessFahrt>();
+    if (frei) {
+      neu = std::move(frei);
+      wieNeu(*neu);
+    } else {
+      neu = std::make_shared<einmessFahrt>();
+    }
     messIdx = kMessIdxOffen;
   }
   einmessFahrt& d = *neu;
@@ -930,30 +969,42 @@ bool einmessMitschrieb(Server& s, const project::Train& train, goOrder& o, const
   assert(o.MessMitschrieb ==
          base::sprintf("FS %d %s %s", d->Stufe, d->Block, std::string(wort).append(wortRest)));
   assert(einmessMitschriebSchluesselIst(o.MessMitschrieb, d->Stufe, d->Block, wort, wortRest));
-  kennlinie::curveSample c;
-  c.Train = train.ID;
-  c.Name = train.Name;
-  c.Step = d->Stufe;
-  c.CmS = d->AnnCmS;
-  c.Source = "messfahrt";
-  c.Where = "Messfahrt " + d->Block;
-  std::string zeile;
-  if (!text.empty())
-    zeile = "Messfahrt " + text;
-  else if (d->Abgebrochen || !d->Grund.empty())
-    zeile = d->Grund;
-  else if (d->Gegriffen) {
-    zeile = base::sprintf("greift — hält FS %d über %s, vorsichtige Obergrenze %.1f cm/s", d->Stufe,
-                          d->Block, d->AnnCmS);
-    c.Taken = true;
+  // The line's text is "Messfahrt " and the word given, the drive's reason or a text made for
+  // a pinned or wanted drive: the first two are read where they are, not copied into a text of
+  // their own first.
+  std::string_view vor;
+  std::string gemacht;
+  const std::string* zeile = &gemacht;
+  bool genommen = false;
+  if (!text.empty()) {
+    vor = "Messfahrt ";
+    zeile = &text;
+  } else if (d->Abgebrochen || !d->Grund.empty()) {
+    zeile = &d->Grund;
+  } else if (d->Gegriffen) {
+    gemacht = base::sprintf("greift — hält FS %d über %s, vorsichtige Obergrenze %.1f cm/s",
+                            d->Stufe, d->Block, d->AnnCmS);
+    genommen = true;
   } else {
-    zeile = base::sprintf(
+    gemacht = base::sprintf(
         "gewollt — FS %d über %s (Erwartung %.1f, Ann %.1f cm/s, Nachlauf bis Hop %d)", d->Stufe,
         d->Block, d->ErwCmS, d->AnnCmS, d->NachlaufBisIdx);
   }
-  if (!c.Taken) c.Reject = zeile;
-  s.kurven().curveLogAdd(std::move(c));
-  s.logf("MESSFAHRT: %s — %s (%s)", train.Name, zeile, d->Phase);
+  // Written in place in the curve log: its texts keep their storage.
+  s.kurven().curveLogSchreiben([&](kennlinie::curveSample& c) {
+    c.Train.assign(train.ID);
+    c.Name.assign(train.Name);
+    c.Step = d->Stufe;
+    c.CmS = d->AnnCmS;
+    c.Source.assign("messfahrt");
+    c.Where.assign("Messfahrt ").append(d->Block);
+    c.Taken = genommen;
+    if (!genommen) c.Reject.assign(vor).append(*zeile);
+  });
+  assert(base::sprintf("MESSFAHRT: %s — %s%s (%s)", train.Name, vor, *zeile, d->Phase) ==
+         base::sprintf("MESSFAHRT: %s — %s (%s)", train.Name, std::string(vor).append(*zeile),
+                       d->Phase));
+  s.logf("MESSFAHRT: %s — %s%s (%s)", train.Name, vor, *zeile, d->Phase);
   return true;
 }
 
@@ -1007,6 +1058,8 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
   // The order's drive worked on in place: nothing below reads the order's drive as it was, and
   // a copy of the pointer costs two atomic counts on a line of its own in every tick.
   std::shared_ptr<einmessFahrt>& d = o.Mess;
+  // A drive ended in this step; freed at its end unless the next drive takes its storage.
+  std::shared_ptr<einmessFahrt> frei;
   // The hop index of the drive's block, looked up once for the checks below while the drive
   // keeps its block (nothing in this step changes the route).
   int64_t messIdx = kMessIdxOffen;
@@ -1018,7 +1071,11 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
         kennlinie::einmessRuheLoesen(st.MessRuhe, d->Block, d->Stufe);
       if (o.Messfahrt && d->Gegriffen) ++o.Messfahrt->Versuche[d->Stufe];
       einmessMitschrieb(s, train, o, d.get(), "beendet", true);
-      d.reset();
+      // Held by nothing else, its storage goes to the drive wanted next in this step.
+      if (d.use_count() == 1)
+        frei = std::move(d);
+      else
+        d.reset();
     }
   }
   if (d && d->Abgebrochen && einmessMitschrieb(s, train, o, d.get(), "", true)) {
@@ -1046,7 +1103,7 @@ const kennlinie::einmessStand& einmessTickLocked(Server& s, const project::Train
       // The wanted drive asks the curve's speeds of many steps and changes no curve.
       const kennlinie::fahrKurveRunde runde;
       einmessZielLocked(st, o, curve, stand, bild, fwd, headIdx, route, blocks, g, takt.now, d,
-                        messIdx, hb, takt.gelesen ? &takt.gelesen->bloecke[0] : nullptr);
+                        messIdx, hb, takt.gelesen ? &takt.gelesen->bloecke[0] : nullptr, frei);
     }
   } else if (d) {
     if (!d->Gegriffen || d->Abgebrochen) {

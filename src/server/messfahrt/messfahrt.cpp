@@ -299,9 +299,11 @@ void Messfahrten::followerAnswerMessfahrt(follower::followerLauf& lauf,
   antworten();
 }
 
-Messfahrten::einmessZug& Messfahrten::zugEintrag(const project::Train& train, zugGemerkt*& ort) {
+Messfahrten::einmessZug& Messfahrten::zugEintrag(const project::Train& train, zugGemerkt*& ort,
+                                                 einmessZug*& naechster) {
   // A train outside the project's list (none in the tick) is looked up every time.
   ort = nullptr;
+  naechster = nullptr;
   const auto& zuege = s_.project.Trains;
   const auto adr = reinterpret_cast<uintptr_t>(&train);
   const auto anfang = reinterpret_cast<uintptr_t>(zuege.data());
@@ -332,6 +334,8 @@ Messfahrten::einmessZug& Messfahrten::zugEintrag(const project::Train& train, zu
   // meanwhile is loaded for nothing.
   for (size_t i = platz + 1; i < gemerkt_.size() && i <= platz + 4; ++i)
     if (const zugGemerkt& n = gemerkt_[i]; n.eintrag != nullptr) {
+      // The entry is still where it was while the map's entries are the same.
+      if (n.stand == bilder_.gefuegeStand()) naechster = n.eintrag;
       base::bereichInL2Vorladen(n.eintrag, sizeof *n.eintrag);
       base::bereichInL2Vorladen(n.kurve, sizeof(project::TrainLearnedCurve));
       base::bereichInL2Vorladen(n.fahrt, sizeof(follower::einmessFahrt));
@@ -371,7 +375,8 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   t.zuletztBelegt = &lauf.blockLastOcc;
   t.now = z.now;
   zugGemerkt* g = nullptr;
-  einmessZug& zug = zugEintrag(*z.train, g);
+  einmessZug* naechster = nullptr;
+  einmessZug& zug = zugEintrag(*z.train, g, naechster);
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zug.gesehen;
   t.fenster = &z.messFenster;
@@ -394,10 +399,15 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   assert(c == project::ZugKurve(&s_.project, *z.train));
   // Read in place from the train's picture, which nothing changes before its next step: a copy
   // of the state's lists in every turn costs more.
+  const uint64_t rechnungen = zug.bild.rechnungen();
   const kennlinie::einmessStand& stand =
       einmessTickLocked(s_, *z.train, *z.st, route, o, lauf.topo, z.speed,
                         lauf.safety ? &*lauf.safety : nullptr, t, zug.bild, c);
   z.einmessBild = &zug.bild;
+  // A curve that learnt since the last tick is mostly one of many: the trains entering a block
+  // in the same tick. Then the next train's picture, which would be computed anew from cold
+  // storage, starts loading now.
+  if (naechster != nullptr && zug.bild.rechnungen() != rechnungen) naechster->bild.vorladen();
   if (g != nullptr) {
     g->kurve = c;
     g->fahrt = o.Mess.get();

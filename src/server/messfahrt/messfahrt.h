@@ -134,8 +134,10 @@ class Messfahrten {
     einmessGelesen gelesen;
   };
   std::vector<zugGemerkt> gemerkt_ TALVOR_GUARDED_BY(s_.mu);
-  // The train's entry; `ort` its place's kept lookup, null for a train outside the project's list.
-  einmessZug& zugEintrag(const project::Train& train, zugGemerkt*& ort) TALVOR_REQUIRES(s_.mu);
+  // The train's entry; `ort` its place's kept lookup, null for a train outside the project's list;
+  // `naechster` the entry of the train after it while that is still in the map, else null.
+  einmessZug& zugEintrag(const project::Train& train, zugGemerkt*& ort, einmessZug*& naechster)
+      TALVOR_REQUIRES(s_.mu);
   // Last member: the stop tasks end before anything they use goes.
   base::TaskGroup halte_;
 };

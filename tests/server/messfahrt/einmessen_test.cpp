@@ -13,6 +13,8 @@
 #include "kennlinie/messung.h"
 #include "project/kurven.h"
 #include "server/follower/takt.h"
+#include "server/kurven/kurven.h"
+#include "server/log_ring.h"
 #include "server/logbuch/logbuch.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/server_fixture.h"
@@ -331,6 +333,76 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
     const auto ist = takt(alt, f.distrust, f.waitWhy);
     ASSERT_EQ(bool(ist), bool(soll)) << f.name;
     if (soll) EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
+  }
+}
+
+// A drive's line goes into the curve log over the oldest sample of a full ring and holds
+// nothing of it, and into the log with the same text.
+TEST_F(EinmessTore, ADriveLineOverAFullCurveLogHoldsNothingOfTheSampleItReplaces) {
+  base::MutexLock lock(s->mu);
+  const project::Train zug = s->project.Trains.front();
+  // Every field of the samples already there set, their texts long.
+  kennlinie::curveSample alt;
+  alt.Ts = 1;
+  alt.Train = alt.Name = "ein anderer Zug mit einem langen Namen";
+  alt.Step = 9;
+  alt.CmS = alt.Dist = alt.Dt = alt.BlockCm = alt.ConnCm = alt.SpanCm = alt.SinceStep = alt.Prev =
+      7;
+  alt.Melder = "s 1.99";
+  alt.Source = "block mit einer langen Quelle";
+  alt.Where = "ein Block weit weg mit einem langen Namen";
+  alt.Vias = 2;
+  alt.ViaIDs = "W1, W2, W3, W4, W5, W6, W7";
+  alt.Taken = true;
+  alt.Reject = "ein langer Grund von früher, länger als jeder Text eines neuen";
+  for (size_t i = 0; i < kennlinie::kKurvenLogPlatz; ++i) s->kurven().curveLogAdd(alt);
+  struct Fall {
+    const char* name;
+    const char* text;
+    bool gegriffen;
+    const char* grund;
+    bool genommen;
+    const char* zeile;
+  };
+  const Fall faelle[] = {
+      {"ended", "beendet", true, "", false, "Messfahrt beendet"},
+      {"pinned", "", true, "", true,
+       "greift — hält FS 12 über C, vorsichtige Obergrenze 20.5 cm/s"},
+      {"wanted", "", false, "", false,
+       "gewollt — FS 12 über C (Erwartung 22.0, Ann 20.5 cm/s, Nachlauf bis Hop 3)"},
+      {"prevented", "", false, "Strecke voraus nicht frei", false, "Strecke voraus nicht frei"},
+  };
+  for (const Fall& f : faelle) {
+    follower::einmessFahrt d;
+    d.Stufe = 12;
+    d.Block = "C";
+    d.ErwCmS = 22;
+    d.AnnCmS = 20.5;
+    d.NachlaufBisIdx = 3;
+    d.Phase = "mitmessen";
+    d.Gegriffen = f.gegriffen;
+    d.Grund = f.grund;
+    if (!d.Grund.empty()) d.Kategorie = "strecke";
+    follower::goOrder o;
+    ASSERT_TRUE(einmessMitschrieb(*s, zug, o, &d, f.text, true)) << f.name;
+    kennlinie::curveSample soll;
+    soll.Ts = uhr.now().unixMilli();
+    soll.Train = zug.ID;
+    soll.Name = zug.Name;
+    soll.Step = 12;
+    soll.CmS = 20.5;
+    soll.Source = "messfahrt";
+    soll.Where = "Messfahrt C";
+    soll.Taken = f.genommen;
+    if (!f.genommen) soll.Reject = f.zeile;
+    const std::vector<kennlinie::curveSample> ist = s->kurven().curveLogList(zug.ID, 1);
+    ASSERT_EQ(ist.size(), 1u) << f.name;
+    EXPECT_EQ(json::marshal(ist.front()).value(), json::marshal(soll).value()) << f.name;
+    const std::vector<std::string> zeilen = s->logRing().zeilen();
+    ASSERT_FALSE(zeilen.empty()) << f.name;
+    EXPECT_TRUE(zeilen.back().ends_with(
+        base::sprintf(" · MESSFAHRT: %s — %s (mitmessen)", zug.Name, f.zeile)))
+        << f.name << ": " << zeilen.back();
   }
 }
 
