@@ -56,12 +56,22 @@ double sicherheitCm(const dispatchWorld& w) { return w.safeDistCm > 0 ? w.safeDi
 // Another train whose head stands in the block (the first in train order), or empty. Asked of
 // every train's head for each gate: block names of one map mostly differ in their last
 // character, which is compared first, before the names are.
-std::string fremderKopf(const dispatchWorld& w, const std::string& block,
-                        const std::string& train) {
+std::string fremderKopfLaufend(const dispatchWorld& w, const std::string& block,
+                               const std::string& train) {
   const size_t n = block.size();
   for (const auto& [t, b] : w.trainBlock)
     if (b.size() == n && (n == 0 || b[n - 1] == block[n - 1]) && b == block && t != train) return t;
   return "";
+}
+
+// The same, from the world's heads by block where it keeps them: the walk reads every train's
+// node, most of them cold, for each hop asked.
+std::string fremderKopf(const dispatchWorld& w, const std::string& block,
+                        const std::string& train) {
+  if (!w.koepfe.fuer(w.trainBlock)) return fremderKopfLaufend(w, block, train);
+  const std::string* kopf = w.koepfe.andererIn(block, train);
+  assert((kopf ? *kopf : std::string()) == fremderKopfLaufend(w, block, train));
+  return kopf ? *kopf : std::string();
 }
 
 bool richtungsWort(const std::string& s) { return s == "ab" || s == "ba"; }

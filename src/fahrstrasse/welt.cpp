@@ -1,6 +1,7 @@
 #include "fahrstrasse/welt.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace talvor::fahrstrasse {
 
@@ -20,6 +21,28 @@ bool befehleGleich(std::vector<follower::FollowerWeichenBefehl> a,
 }
 
 }  // namespace
+
+void kopfIndex::machen(const std::map<std::string, std::string>& karte) {
+  koepfe_.clear();
+  const std::hash<std::string> h;
+  for (const auto& [zug, block] : karte)
+    koepfe_.push_back({h(block), koepfe_.size(), &block, &zug});
+  // The map gives the trains in id order: of one block they stay in it.
+  std::sort(koepfe_.begin(), koepfe_.end(), [](const kopf& a, const kopf& b) {
+    return a.schluessel != b.schluessel ? a.schluessel < b.schluessel : a.platz < b.platz;
+  });
+  fuer_ = &karte;
+}
+
+const std::string* kopfIndex::andererIn(const std::string& block, const std::string& train) const {
+  const size_t s = std::hash<std::string>{}(block);
+  auto it = std::lower_bound(koepfe_.begin(), koepfe_.end(), s,
+                             [](const kopf& k, size_t x) { return k.schluessel < x; });
+  // Entries of another block of the same hash may stand among them.
+  for (; it != koepfe_.end() && it->schluessel == s; ++it)
+    if (*it->block == block && *it->zug != train) return it->zug;
+  return nullptr;
+}
 
 const follower::FollowerBlock* dispatchWorld::block(const std::string& id) const {
   if (!karte) return nullptr;

@@ -49,6 +49,48 @@ struct signalSperre {
 };
 using BlockEnde = std::pair<std::string, int64_t>;
 
+// The heads of a world's `trainBlock` by block, for the gates' question which other train's
+// head stands in a block, asked for every hop. Made by the builder of a world whose callers
+// change none of its maps by train id, for that world's map alone: a copy of the world, which
+// may change its own, starts without one.
+class kopfIndex {
+ public:
+  kopfIndex() = default;
+  kopfIndex(const kopfIndex&) {}
+  kopfIndex& operator=(const kopfIndex&) {
+    vergessen();
+    return *this;
+  }
+  // Made anew from `karte`, which it then serves while none of its entries comes, goes or
+  // changes.
+  void machen(const std::map<std::string, std::string>& karte);
+  void vergessen() {
+    fuer_ = nullptr;
+    koepfe_.clear();
+  }
+  // For a builder that starts its kept world afresh and keeps the index with the map.
+  void tauschen(kopfIndex& o) noexcept {
+    std::swap(fuer_, o.fuer_);
+    koepfe_.swap(o.koepfe_);
+  }
+  bool fuer(const std::map<std::string, std::string>& karte) const { return fuer_ == &karte; }
+  // The first train but `train`, in id order, whose head stands in `block`, as the walk over
+  // the map finds it; null when none does.
+  const std::string* andererIn(const std::string& block, const std::string& train) const;
+
+ private:
+  // An entry of the map, ordered by its block's hash, then by its place in the map: sorting
+  // and searching compare numbers, not the names in the map's nodes.
+  struct kopf {
+    size_t schluessel = 0;
+    size_t platz = 0;
+    const std::string* block = nullptr;
+    const std::string* zug = nullptr;
+  };
+  const std::map<std::string, std::string>* fuer_ = nullptr;
+  std::vector<kopf> koepfe_;
+};
+
 struct dispatchWorld {
   double safeDistCm = 0;
   std::map<std::string, bool> blockOccupied;
@@ -80,6 +122,8 @@ struct dispatchWorld {
   // When the world was built: the "now" of the lingering-occupancy rules, so a decision reads
   // one moment throughout.
   base::Time jetzt;
+  // Where the builder keeps one: the heads of `trainBlock` by block.
+  kopfIndex koepfe;
 
   // The block of the map, or null.
   const follower::FollowerBlock* block(const std::string& id) const;

@@ -217,7 +217,10 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     std::map<std::string, nasenStand> nasen = std::move(w.nasen);
     std::map<std::string, std::string> blockKoerper = std::move(w.blockKoerper);
     std::map<std::string, std::string> rcSelf = std::move(w.turnoutRcSelf);
+    kopfIndex koepfe;
+    koepfe.tauschen(w.koepfe);
     w = dispatchWorld{};
+    w.koepfe.tauschen(koepfe);
     w.turnoutRcSelf = std::move(rcSelf);
     w.blockKoerper = std::move(blockKoerper);
     w.blockOccupied = std::move(belegt);
@@ -246,6 +249,12 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
         [&platziert](size_t i) { return !platziert[i].block.empty(); },
         [&platziert](size_t i) -> const std::string& { return platziert[i].block; });
   }
+  // The heads by block, for callers that change no map by train id: kept with a map that kept
+  // every entry.
+  if (!lager.behalten || !lager.nurLesend)
+    w.koepfe.vergessen();
+  else if (!lager.platzGleich || !w.koepfe.fuer(w.trainBlock))
+    w.koepfe.machen(w.trainBlock);
   // As a map by id filled in that order would hold them: of equal ids the last one's length.
   // They depend on the ids, lengths and order alone: a list that kept those keeps them.
   if (!lager.platzGleich && !lager.nurBloeckeNeu) {

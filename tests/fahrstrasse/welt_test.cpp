@@ -626,6 +626,73 @@ TEST(Welt, BehalteneZugkartenFolgenJederAenderung) {
       }
 }
 
+// The kept world's heads by block answer the gates' "another train's head here" as the walk
+// over the map does, through every way the placed trains change. The filler reports the list
+// as the server's does, so the index is kept, patched and made anew in turn.
+TEST(Welt, BehalteneKoepfeFolgenJederBewegung) {
+  Bau b;
+  b.q.platziert = {platz("T", "A", 1), platz("U", "B", 1), platz("V", "C", 0)};
+  weltFuerAlle alle;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"drei Züge in drei Blöcken", [] {}},
+      {"unverändert", [] {}},
+      {"alle einen Block weiter",
+       [&] {
+         b.q.platziert[0].block = "B";
+         b.q.platziert[1].block = "C";
+         b.q.platziert[2].block = "A";
+       }},
+      {"zwei Köpfe in einem Block", [&] { b.q.platziert[2].block = "C"; }},
+      {"alle drei in einem Block", [&] { b.q.platziert[0].block = "C"; }},
+      {"U ohne Block", [&] { b.q.platziert[1].block.clear(); }},
+      {"W kommt dazu", [&] { b.q.platziert.push_back(platz("W", "C", 1)); }},
+      {"Reihenfolge getauscht", [&] { std::swap(b.q.platziert[0], b.q.platziert[3]); }},
+      {"T doppelt, die spätere gilt", [&] { b.q.platziert.push_back(platz("T", "A", 0)); }},
+      {"alle fort", [&] { b.q.platziert.clear(); }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(
+        &b.d, b.karte, b.trainSt, b.bloecke, b.melder,
+        [&b](weltQuellen& q) {
+          const auto gleich = [](const auto& x, const auto& y) {
+            return x.trainID == y.trainID && x.cab == y.cab && x.lenCm == y.lenCm;
+          };
+          q.platzWieVorher = std::equal(
+              q.platziert.begin(), q.platziert.end(), b.q.platziert.begin(), b.q.platziert.end(),
+              [&](const auto& x, const auto& y) { return gleich(x, y) && x.block == y.block; });
+          if (!*q.platzWieVorher && q.platziert.size() == b.q.platziert.size() &&
+              std::equal(q.platziert.begin(), q.platziert.end(), b.q.platziert.begin(), gleich))
+            for (size_t i = 0; i < q.platziert.size(); ++i)
+              if (q.platziert[i].block != b.q.platziert[i].block) q.neueBloecke.push_back(i);
+          q.platziert = b.q.platziert;
+        },
+        0, false, true);
+    for (const std::string zug : {"T", "U", "V", "W"}) {
+      SCOPED_TRACE(zug);
+      const dispatchWorld* w = alle.weltFuer(zug);
+      if (!w) continue;
+      EXPECT_TRUE(w->koepfe.fuer(w->trainBlock));
+      const dispatchWorld kopie = *w;
+      EXPECT_FALSE(kopie.koepfe.fuer(kopie.trainBlock));
+      const weltErgebnis frisch = b.bauen(zug);
+      for (const std::string block : {"A", "B", "C"}) {
+        SCOPED_TRACE(block);
+        follower::FollowerHop hop;
+        hop.Block = block;
+        const torAntwort behalten = b.d.hopFreeAbGrund(zug, block, 0, 0, hop, *w);
+        for (const dispatchWorld* andere : {&kopie, &frisch.welt}) {
+          const torAntwort a = b.d.hopFreeAbGrund(zug, block, 0, 0, hop, *andere);
+          EXPECT_EQ(behalten.frei, a.frei);
+          EXPECT_EQ(behalten.grund.Code, a.grund.Code);
+          EXPECT_EQ(behalten.grund.Wer, a.grund.Wer);
+        }
+      }
+    }
+  }
+}
+
 TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
   // The kept world refills its bodies' block names in place; after each change the bodies must
   // be the ones the body walk marks into fresh maps. U in B and V in C both reach back into A
