@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/gcc_restrict.h"
+#include "base/steuerzeichen.h"
 #include "base/strings.h"
 #include "base/time.h"
 
@@ -888,17 +889,30 @@ std::string escapeControl(std::string_view s) {
       continue;
     }
     const DecodedRune d = decodeRune(s);
-    if (d.size == 1 && d.rune == kRuneError) {
+    if (!wirdMaskiert(d)) {
+      out.append(s.substr(0, d.size));
+    } else if (d.size == 1 && d.rune == kRuneError) {
       out += "\\x";
       fmtdetail::appendHex(out, static_cast<uint8_t>(s[0]), 2);
-    } else if (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F)) {
-      fmtdetail::appendEscapedRune(out, d.rune, '"', false);
     } else {
-      out.append(s.substr(0, d.size));
+      fmtdetail::appendEscapedRune(out, d.rune, '"', false);
     }
     s.remove_prefix(d.size);
   }
   return out;
+}
+
+bool ohneSteuerzeichen(std::string_view s) {
+  while (!s.empty()) {
+    if (s.front() >= 0x20 && s.front() < 0x7F) {
+      s.remove_prefix(1);
+      continue;
+    }
+    const DecodedRune d = decodeRune(s);
+    if (wirdMaskiert(d)) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
 }
 
 }  // namespace talvor::base

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "base/strings.h"
+#include "base/steuerzeichen.h"
 #include "base/text_trim.h"
 #include "kennlinie/fenster.h"
 #include "netzadresse/adapter.h"
@@ -559,27 +559,6 @@ void Server::stop() {
   zustand_->stop();
 }
 
-namespace {
-
-// Whether base::escapeControl leaves the text as it is: no control character (C0, DEL, C1) and
-// no byte of invalid UTF-8 in it.
-bool ohneSteuerzeichen(std::string_view s) {
-  while (!s.empty()) {
-    if (const auto c = static_cast<unsigned char>(s.front()); c >= 0x20 && c < 0x7F) {
-      s.remove_prefix(1);
-      continue;
-    }
-    const base::DecodedRune d = base::decodeRune(s);
-    if ((d.size == 1 && d.rune == base::kRuneError) || d.rune < 0x20 ||
-        (d.rune >= 0x7F && d.rune <= 0x9F))
-      return false;
-    s.remove_prefix(d.size);
-  }
-  return true;
-}
-
-}  // namespace
-
 // Paths, names and errors from outside reach both logs: escaped, they forge no line.
 void Server::prozessLog(std::string_view zeile) { prozessLog_(base::escapeControl(zeile)); }
 
@@ -591,7 +570,7 @@ void Server::logNachricht(std::string nachricht) {
   // Most messages have nothing to escape: they become the line themselves, the time put in
   // front within their storage where it has room, without a copy made on the way.
   std::string zeile =
-      ohneSteuerzeichen(nachricht) ? std::move(nachricht) : base::escapeControl(nachricht);
+      base::ohneSteuerzeichen(nachricht) ? std::move(nachricht) : base::escapeControl(nachricht);
   zeile.insert(0, logZeile(lokal, {}));
   assert(zeile == frisch);
   prozessLog_(zeile);

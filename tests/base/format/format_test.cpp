@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/steuerzeichen.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,8 @@ TEST(EscapeControl, OnlyControlCharactersAndBrokenBytesAreEscaped) {
        }) {
     EXPECT_EQ(escapeControl(f.roh), f.erwartet) << f.erwartet;
     EXPECT_EQ(escapeControl(escapeControl(f.roh)), f.erwartet) << "twice: " << f.erwartet;
+    // The check that skips the escaped copy agrees with it.
+    EXPECT_EQ(ohneSteuerzeichen(f.roh), escapeControl(f.roh) == f.roh) << f.erwartet;
   }
 }
 
