@@ -1,5 +1,7 @@
 #include "fahrstrasse/auskunft.h"
 
+#include <cassert>
+
 #include "fahrstrasse/route.h"
 
 namespace talvor::fahrstrasse {
@@ -68,7 +70,18 @@ std::string auskunftSignalHalt(const follower::auskunftKarte* karte,
                                const std::vector<follower::FollowerVia>& via,
                                const std::function<std::string(const std::string&)>& blockName) {
   if (!karte) return "";
-  if (auto it = topo.find(block); it != topo.end() && blockOhne(karte, &topo, &it->second, block))
+  const auto ohne = [&] {
+    auto it = topo.find(block);
+    return it != topo.end() && blockOhne(karte, &topo, &it->second, block);
+  };
+  // A map built over this driving map at its stand names every block without information in
+  // `grund`: with none there, no lookup of the block is needed, which every cab record asks
+  // each tick.
+  const bool keineLuecke = karte->grund.empty() && karte->mitKarte == &topo &&
+                           topo.gefuegeStand() == karte->mitStand &&
+                           karte->mit.size() == karte->mitZahl;
+  assert(!keineLuecke || !ohne());
+  if (!keineLuecke && ohne())
     return (blockName ? blockName(block) : block) + " hat keine Melder-Auskunft";
   for (const follower::FollowerVia& v : via) {
     if (v.FbAddr.empty()) continue;

@@ -6,6 +6,7 @@
 
 #include "fahrstrasse/aufbau.h"
 #include "fahrstrasse/route.h"
+#include "follower/auskunft.h"
 
 namespace talvor::fahrstrasse {
 namespace {
@@ -93,6 +94,45 @@ TEST(AuskunftTore, TheSignalNamesTheBlockFirstThenTheTurnout) {
   g.k.weicheMit.insert("id:W1");
   EXPECT_EQ(auskunftSignalHalt(&g.k, g.karte, "C", {g.w1()}, name), "");
   EXPECT_EQ(auskunftSignalHalt(nullptr, g.karte, "B", {g.w1()}, name), "");
+}
+
+// A map built over the driving map answers without a gap as with one, and so does any other
+// driving map it is asked with.
+TEST(AuskunftTore, TheSignalAsksABuiltMapAsItsBlocks) {
+  follower::FahrKarte topo;
+  for (const char* id : {"B", "C"}) {
+    topo[id] = probe::block(id);
+    topo[id].Melders.push_back({"s", std::string(id) + ".1", 0, ""});
+  }
+  follower::melderAuskunft a;
+  const base::Time t0 = base::Time::fromUnix(1767225600);
+  follower::melderZentralenListe l;
+  l.gen = 1;
+  l.online = {{"s", true}};
+  ASSERT_TRUE(a.listeSetzen(l, t0));
+  a.ansage("s", 1, t0);
+  a.takt(t0.add(std::chrono::seconds(5)));
+  using Karten = std::vector<const follower::FahrKarte*>;
+  const auto halt = [&](const follower::auskunftKarte& k, const follower::FahrKarte& karte,
+                        const std::string& b) { return auskunftSignalHalt(&k, karte, b, {}, {}); };
+  const std::shared_ptr<follower::auskunftKarte> voll =
+      follower::auskunftKarteBauen(a, topo, follower::MelderBelegung{});
+  ASSERT_TRUE(voll->grund.empty());
+  const follower::FahrKarte kopie = topo;
+  for (const follower::FahrKarte* karte : Karten{&topo, &kopie}) {
+    EXPECT_EQ(halt(*voll, *karte, "B"), "");
+    EXPECT_EQ(halt(*voll, *karte, "C"), "");
+  }
+  // C's sensor on a station the list does not hold: its gap is named on either map.
+  topo["C"].Melders.front().Itf = "x";
+  const std::shared_ptr<follower::auskunftKarte> luecke =
+      follower::auskunftKarteBauen(a, topo, follower::MelderBelegung{});
+  ASSERT_FALSE(luecke->grund.empty());
+  const follower::FahrKarte kopie2 = topo;
+  for (const follower::FahrKarte* karte : Karten{&topo, &kopie2}) {
+    EXPECT_EQ(halt(*luecke, *karte, "B"), "");
+    EXPECT_EQ(halt(*luecke, *karte, "C"), "C hat keine Melder-Auskunft");
+  }
 }
 
 TEST(AuskunftTore, TheOperatorsSearchCrossesTheGap) {
