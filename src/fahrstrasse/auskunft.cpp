@@ -74,12 +74,9 @@ std::string auskunftSignalHalt(const follower::auskunftKarte* karte,
     auto it = topo.find(block);
     return it != topo.end() && blockOhne(karte, &topo, &it->second, block);
   };
-  // A map built over this driving map at its stand names every block without information in
-  // `grund`: with none there, no lookup of the block is needed, which every cab record asks
-  // each tick.
-  const bool keineLuecke = karte->grund.empty() && karte->mitKarte == &topo &&
-                           topo.gefuegeStand() == karte->mitStand &&
-                           karte->mit.size() == karte->mitZahl;
+  // A map built over this driving map names every block without information in `grund`: with
+  // none there, no lookup of the block is needed, which every cab record asks each tick.
+  const bool keineLuecke = karte->grund.empty() && karte->gebautUeber(&topo);
   assert(!keineLuecke || !ohne());
   if (!keineLuecke && ohne())
     return (blockName ? blockName(block) : block) + " hat keine Melder-Auskunft";

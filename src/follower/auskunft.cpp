@@ -71,9 +71,7 @@ bool blockHatMelder(const FollowerBlock& b) {
 
 bool auskunftMitBlock(const auskunftKarte& k, const FahrKarte* karte, const FollowerBlock* b,
                       const std::string& id) {
-  // A `mit` changed after the build (only tests write a built map) has another count.
-  if (b != nullptr && karte != nullptr && karte == k.mitKarte &&
-      karte->gefuegeStand() == k.mitStand && k.mit.size() == k.mitZahl) {
+  if (b != nullptr && k.gebautUeber(karte)) {
     const bool ja = std::binary_search(k.mitEintraege.begin(), k.mitEintraege.end(), b,
                                        std::less<const FollowerBlock*>{});
     assert(ja == k.mit.contains(id));

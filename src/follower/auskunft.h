@@ -106,6 +106,14 @@ struct auskunftKarte {
   const FahrKarte* mitKarte = nullptr;
   uint64_t mitStand = 0;
   size_t mitZahl = 0;
+
+  // Whether the map was built over `karte` at its present stand of entries, with `mit` as built
+  // (only tests write a built map): then `mitEintraege` holds its blocks with information and
+  // `grund` every other block.
+  bool gebautUeber(const FahrKarte* karte) const {
+    return karte != nullptr && karte == mitKarte && karte->gefuegeStand() == mitStand &&
+           mit.size() == mitZahl;
+  }
 };
 using auskunftKarteZeiger = std::shared_ptr<const auskunftKarte>;
 

@@ -78,6 +78,17 @@ struct zugOrte {
   int64_t capEnde = 0;
   double capCm = 0;
 
+  // Looks the block up in `topo` unless the kept lookup is for that id at that stand; true when
+  // it looked.
+  bool blockSuchen(const follower::FahrKarte& topo, const std::string& id, uint64_t stand) {
+    if (block && blockStand == stand && blockId == id) return false;
+    auto bi = topo.find(id);
+    block = bi != topo.end() ? &*bi : nullptr;
+    blockStand = stand;
+    blockId = id;
+    return true;
+  }
+
   void vorladen(const project::Train& zug) const {
     base::bereichVorladen(&zug, sizeof zug);
     base::bereichVorladen(fahrzeuge, sizeof(project::TrainVehicle));
@@ -250,15 +261,9 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       zugOrte& ort = orte[i];
       if (ort.zustandPlatz >= zustaende.size()) continue;
       const auto& [id, st] = *zustaende[ort.zustandPlatz];
-      if (st.BlockID.empty() ||
-          (ort.block && ort.blockStand == topoStand && ort.blockId == st.BlockID) ||
-          id != s_.project.Trains[i].ID)
-        continue;
-      auto bi = lauf.topo.find(st.BlockID);
-      ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
-      ort.blockStand = topoStand;
-      ort.blockId = st.BlockID;
-      base::bereichVorladen(ort.block, sizeof *ort.block);
+      if (st.BlockID.empty() || id != s_.project.Trains[i].ID) continue;
+      if (ort.blockSuchen(lauf.topo, st.BlockID, topoStand))
+        base::bereichVorladen(ort.block, sizeof *ort.block);
     }
     for (project::Train& zug : s_.project.Trains) {
       const size_t platz = static_cast<size_t>(&zug - s_.project.Trains.data());
@@ -288,12 +293,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
       if (!zs || zs->second.BlockID.empty()) continue;
       followerTrainState& st = zs->second;
       ort.zustand = zs;
-      if (!ort.block || ort.blockStand != topoStand || ort.blockId != st.BlockID) {
-        auto bi = lauf.topo.find(st.BlockID);
-        ort.block = bi != lauf.topo.end() ? &*bi : nullptr;
-        ort.blockStand = topoStand;
-        ort.blockId = st.BlockID;
-      }
+      ort.blockSuchen(lauf.topo, st.BlockID, topoStand);
       assert(ort.block == (lauf.topo.find(st.BlockID) != lauf.topo.end()
                                ? &*lauf.topo.find(st.BlockID)
                                : nullptr));
