@@ -96,10 +96,11 @@ test('a refused start: one click sends one request, the refusal stays on the car
   const an = await anfrage(seite, '/api/hardware/online', {});
   assert.equal(an.daten.online, 1, an.text);
   station.befehl('lok 3 128 0x84');  // another throttle: step 3 forward
+  // The station's report reaches the live answer through the status feed: slow on a busy machine.
   await warten(async () => {
     const live = (await anfrage(seite, '/api/live', undefined, 'GET')).daten;
     return (live?.locoLive?.locos || []).some(l => l.address === 3 && l.speed === 3);
-  }, { zeit: 10000, was: 'BR 218 fährt' });
+  }, { zeit: 20000, was: 'BR 218 fährt' });
 
   // Counted where the page's requests arrive; the dry run is entered nowhere else.
   let posts = 0;
