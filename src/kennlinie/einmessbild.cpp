@@ -10,6 +10,7 @@
 #include "kennlinie/messung.h"
 #include "kennlinie/modell.h"
 #include "kennlinie/stufenschluessel.h"
+#include "kennlinie/tafelantworten.h"
 #include "kennlinie/vertrauen.h"
 
 namespace talvor::kennlinie {
@@ -247,15 +248,26 @@ bool einmessBild::untenVersorgt(const TrainLearnedCurve* c, int64_t n, double la
   // speed and scale); equal stand numbers prove the curve's tables equal to it.
   if (c == nullptr || !berechnet_ || !kurve_.gleicheStaende(c))
     return curveUntenVersorgt(c, n, langsam);
+  // Where the program's cache holds no answer either (the curve learnt since), it is computed
+  // over the copy, which the state brought up to date in this turn, and left in the cache for the
+  // turn's other readers. The same for the top speed below.
   if (!unten_ || unten_->n != n || !(unten_->langsam == langsam))
-    unten_ = unten{n, langsam, curveUntenVersorgt(c, n, langsam)};
+    unten_ = unten{n, langsam, fahrKurveSpeicher().untenMit(*c, n, langsam, [&] {
+                     return tafel::untenVersorgt(c, kurve_.cmPerS.null, kurve_.cmPerS.eintraege,
+                                                 kurve_.samples.eintraege, kurve_.hand.eintraege,
+                                                 n, langsam);
+                   })};
   assert(unten_->ja == curveUntenVersorgtDirekt(c, n, langsam));
   return unten_->ja;
 }
 
 double einmessBild::hoechste(const TrainLearnedCurve* c) {
   if (c == nullptr || !berechnet_ || !kurve_.gleicheStaende(c)) return gemessenHoechsteCmS(c);
-  if (!hoechste_) hoechste_ = gemessenHoechsteCmS(c);
+  if (!hoechste_)
+    hoechste_ = fahrKurveSpeicher().hoechsteMit(*c, [&] {
+      return tafel::gemessenHoechste(kurve_.cmPerS.eintraege, kurve_.samples.eintraege,
+                                     kurve_.hand.eintraege);
+    });
   assert(*hoechste_ == gemessenHoechsteCmSDirekt(c));
   return *hoechste_;
 }

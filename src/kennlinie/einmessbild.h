@@ -34,7 +34,8 @@ class einmessBild {
   double erwCmS(const TrainLearnedCurve* curve, int64_t step);
   // curveUntenVersorgt and gemessenHoechsteCmS, kept while the curve shows the stand numbers of
   // the last state (the driving decision of the same turn asks); asked of the program's cache
-  // otherwise.
+  // otherwise. While it does, what the cache does not hold is computed over the picture's copies
+  // of the tables (warm, where the curve's nodes are cold after a learnt pass) and left there.
   bool untenVersorgt(const TrainLearnedCurve* curve, int64_t n, double langsam);
   double hoechste(const TrainLearnedCurve* curve);
   // What `rechnen` gives of the curve alone for an order's top step and speed; kept for the

@@ -783,14 +783,17 @@ fahrKurveSpeicherT::Werte& fahrKurveSpeicherT::werteLocked(Eintrag& e, const Tra
 }
 
 double fahrKurveSpeicherT::hoechsteBei(const TrainLearnedCurve& c, Hoechste rechnen) {
-  {
-    base::MutexLock lock(mu_);
-    if (const Werte& w = werteLocked(eintragLocked(c), c); w.hoechste) return *w.hoechste;
-  }
-  const double h = rechnen(&c);
+  return hoechsteMit(c, [&] { return rechnen(&c); });
+}
+
+std::optional<double> fahrKurveSpeicherT::hoechsteGemerkt(const TrainLearnedCurve& c) {
+  base::MutexLock lock(mu_);
+  return werteLocked(eintragLocked(c), c).hoechste;
+}
+
+void fahrKurveSpeicherT::hoechsteMerken(const TrainLearnedCurve& c, double h) {
   base::MutexLock lock(mu_);
   werteLocked(eintragLocked(c), c).hoechste = h;
-  return h;
 }
 
 fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const TrainLearnedCurve& c,
@@ -818,16 +821,22 @@ fahrKurveSpeicherT::CmSUndHoechste fahrKurveSpeicherT::cmSUndHoechsteBei(const T
 
 bool fahrKurveSpeicherT::untenBei(const TrainLearnedCurve& c, int64_t n, double langsam,
                                   Unten rechnen) {
-  {
-    base::MutexLock lock(mu_);
-    const Werte& w = werteLocked(eintragLocked(c), c);
-    if (w.untenWert && w.untenWert->n == n && w.untenWert->langsam == langsam)
-      return w.untenWert->ja;
-  }
-  const bool ja = rechnen(&c, n, langsam);
+  return untenMit(c, n, langsam, [&] { return rechnen(&c, n, langsam); });
+}
+
+std::optional<bool> fahrKurveSpeicherT::untenGemerkt(const TrainLearnedCurve& c, int64_t n,
+                                                     double langsam) {
+  base::MutexLock lock(mu_);
+  const Werte& w = werteLocked(eintragLocked(c), c);
+  if (w.untenWert && w.untenWert->n == n && w.untenWert->langsam == langsam)
+    return w.untenWert->ja;
+  return std::nullopt;
+}
+
+void fahrKurveSpeicherT::untenMerken(const TrainLearnedCurve& c, int64_t n, double langsam,
+                                     bool ja) {
   base::MutexLock lock(mu_);
   werteLocked(eintragLocked(c), c).untenWert = Werte::unten{n, langsam, ja};
-  return ja;
 }
 
 void fahrKurveSpeicherT::vorladen(const TrainLearnedCurve& c) {

@@ -135,6 +135,23 @@ class fahrKurveSpeicherT {
   double hoechsteBei(const TrainLearnedCurve& curve, Hoechste rechnen) TALVOR_EXCLUDES(mu_);
   bool untenBei(const TrainLearnedCurve& curve, int64_t n, double langsam, Unten rechnen)
       TALVOR_EXCLUDES(mu_);
+  // The same two with what is not kept computed by `rechnen()`: for a caller holding a copy of
+  // the tables, proven equal to the curve's, that is cheaper to walk than the curve's own.
+  template <class F>
+  double hoechsteMit(const TrainLearnedCurve& curve, F rechnen) TALVOR_EXCLUDES(mu_) {
+    if (const std::optional<double> h = hoechsteGemerkt(curve)) return *h;
+    const double h = rechnen();
+    hoechsteMerken(curve, h);
+    return h;
+  }
+  template <class F>
+  bool untenMit(const TrainLearnedCurve& curve, int64_t n, double langsam, F rechnen)
+      TALVOR_EXCLUDES(mu_) {
+    if (const std::optional<bool> ja = untenGemerkt(curve, n, langsam)) return *ja;
+    const bool ja = rechnen();
+    untenMerken(curve, n, langsam, ja);
+    return ja;
+  }
   // followerCmSForStep and hoechsteBei of one curve, found with one search under one hold of
   // the lock: the position step asks both for every moving train.
   struct CmSUndHoechste {
@@ -200,6 +217,13 @@ class fahrKurveSpeicherT {
   Eintrag& eintragLocked(const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
   // The node's valid results of `c`, made anew when none are.
   Werte& werteLocked(Eintrag& e, const TrainLearnedCurve& c) TALVOR_REQUIRES(mu_);
+  // What hoechsteMit and untenMit find kept, and keep.
+  std::optional<double> hoechsteGemerkt(const TrainLearnedCurve& c) TALVOR_EXCLUDES(mu_);
+  void hoechsteMerken(const TrainLearnedCurve& c, double h) TALVOR_EXCLUDES(mu_);
+  std::optional<bool> untenGemerkt(const TrainLearnedCurve& c, int64_t n, double langsam)
+      TALVOR_EXCLUDES(mu_);
+  void untenMerken(const TrainLearnedCurve& c, int64_t n, double langsam, bool ja)
+      TALVOR_EXCLUDES(mu_);
   // The node's curve for `c`, computed when it is not valid.
   const FahrKurve& kurveLocked(Eintrag& e, const TrainLearnedCurve& c, Rechnen compute)
       TALVOR_REQUIRES(mu_);

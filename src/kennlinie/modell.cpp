@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/tafelantworten.h"
 
 namespace talvor::kennlinie {
 
@@ -33,23 +34,8 @@ modellTempo followerModellCmS(const project::TrainLearnedCurve* curve, int64_t s
 }
 
 double gemessenHoechsteCmSDirekt(const project::TrainLearnedCurve* curve) {
-  double hoechste = 0;
-  if (curve == nullptr) return hoechste;
-  // The three tables share their key order: one walk through them side by side, one key
-  // comparison per step of a table.
-  auto n = curve->Samples.begin();
-  auto h = curve->Hand.begin();
-  const auto vorBis = [](auto& it, const auto& tabelle, const std::string& key) {
-    for (; it != tabelle.end(); ++it)
-      if (const int c = it->first.compare(key); c >= 0) return c == 0;
-    return false;
-  };
-  for (const auto& [key, wert] : curve->CmPerS) {
-    if (!vorBis(n, curve->Samples, key) || n->second <= 0) continue;
-    if (vorBis(h, curve->Hand, key) && h->second) continue;
-    hoechste = std::max(hoechste, wert);
-  }
-  return hoechste;
+  if (curve == nullptr) return 0;
+  return tafel::gemessenHoechste(curve->CmPerS, curve->Samples, curve->Hand);
 }
 
 }  // namespace talvor::kennlinie

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "kennlinie/fahrkurve.h"
+#include "kennlinie/tafelantworten.h"
 #include "project/fahrzeug.h"
 #include "project/kurven.h"
 #include "project/normalize.h"
@@ -28,18 +29,6 @@ double torRefCmS(const Loco& loco, int64_t step, double nenner) {
                : 0.0;
   };
   return std::max(wert(sc.Forward), wert(sc.PerDirection ? sc.Reverse : sc.Forward));
-}
-
-// stufeAusSchluessel with the common keys of one to three digits read in place: the trust
-// checks walk a curve's tables per train and tick.
-std::optional<int64_t> stufeVon(const std::string& k) {
-  if (k.empty() || k.size() > 3) return stufeAusSchluessel(k);
-  int64_t n = 0;
-  for (const char z : k) {
-    if (z < '0' || z > '9') return stufeAusSchluessel(k);
-    n = n * 10 + (z - '0');
-  }
-  return n;
 }
 
 bool vonHand(const TrainLearnedCurve& c, const std::string& k) {
@@ -214,16 +203,8 @@ bool notKurveNachVmax(TrainLearnedCurve* c, const Train* train, double nenner) {
 }
 
 Anker curveAnchors(const TrainLearnedCurve* c, int64_t h) {
-  Anker a;
-  if (c == nullptr) return a;
-  for (const auto& [k, n] : c->Samples) {
-    std::optional<int64_t> s = stufeVon(k);
-    if (!s || *s < 2 || *s > h || n <= 0 || vonHand(*c, k)) continue;
-    a.unten = a.anzahl == 0 ? *s : std::min(a.unten, *s);
-    a.oben = std::max(a.oben, *s);
-    ++a.anzahl;
-  }
-  return a;
+  if (c == nullptr) return {};
+  return tafel::anker(c->Samples, c->Hand, h);
 }
 
 bool curveMatureEnough(const TrainLearnedCurve* c, int64_t n) {
@@ -242,7 +223,7 @@ double trustedTopCmSImBereich(const TrainLearnedCurve* c, int64_t n) {
   if (n < 2) n = 28;
   double top = 0;
   for (const auto& [k, proben] : c->Samples) {
-    std::optional<int64_t> s = stufeVon(k);
+    std::optional<int64_t> s = tafel::stufeVon(k);
     if (!s || *s < 2 || *s > n || proben <= 0 || vonHand(*c, k)) continue;
     auto it = c->CmPerS.find(k);
     if (it != c->CmPerS.end()) top = std::max(top, it->second);
@@ -260,16 +241,8 @@ bool curveUntenVersorgt(const TrainLearnedCurve* c, int64_t n, double langsam) {
 }
 
 bool curveUntenVersorgtDirekt(const TrainLearnedCurve* c, int64_t n, double langsam) {
-  if (n < 2) n = 28;
-  const Anker a = curveAnchors(c, n);
-  if (a.anzahl == 0) return false;
-  if (a.unten == 2) return true;
-  if (c->CmPerS.isNull()) return false;
-  const double t = std::max(1.5 * langsam, 4.0);
-  auto it = c->CmPerS.find(stufenSchluessel(a.unten));
-  if (it != c->CmPerS.end() && it->second > 0 && it->second <= t) return true;
-  const double darunter = followerCmSForStep(c, a.unten - 1);
-  return darunter > 0 && darunter < t;
+  if (c == nullptr) return false;
+  return tafel::untenVersorgt(c, c->CmPerS.isNull(), c->CmPerS, c->Samples, c->Hand, n, langsam);
 }
 
 int64_t lowProbeStep(const TrainLearnedCurve* c, int64_t n, double langsam) {

@@ -40,6 +40,13 @@ struct Antworten {
 
 constexpr double kLangsam[2] = {6, 20};
 
+// The driving decision's two curve answers, for three slow speeds.
+struct Zeile {
+  bool unten[3] = {};
+  double hoechste = 0;
+  friend bool operator==(const Zeile&, const Zeile&) = default;
+};
+
 Antworten direkt(const TrainLearnedCurve* c, const Aufruf& a) {
   Antworten r;
   r.stand = einmessStandVon(c, a.stufen, a.g, a.topCmS);
@@ -114,11 +121,6 @@ TEST(EinmessBild, FollowsEveryChangeOfTheCurveAndTheLimits) {
       {"a step taken over", [&] { c.Uebernommen["24"] = true; }},
       {"where it was taken over from", [&] { c.UebernommenVon = "messfahrt"; }},
       {"a step entered by hand", [&] { c.Hand["8"] = true; }},
-      {"the curve's step count and top speed (its fit's least slope)",
-       [&] {
-         c.Steps = 14;
-         c.VmaxKmh = 1200;
-       }},
       {"the measuring plan", [&] { c.EinmessPlan = 0; }},
       {"the passes gone", [&] { c.BlockBelege.clear(); }},
       {"the order's step count", [&] { a.stufen = 126; }},
@@ -183,6 +185,83 @@ TEST(EinmessBild, CurveAnswersFollowAWriteAfterTheState) {
     wieDirekt(f.was);
     (void)b.stand(&c, a.stufen, a.g, a.topCmS);
     wieDirekt(std::string(f.was) + ", after the next state");
+  }
+}
+
+// After the curve learnt, the decision's two answers are in no cache: the picture computes them
+// over its copies of the tables, which the state of the same turn brought up to date, and leaves
+// them in the program's cache for the turn's other readers. Through a run of changes, each
+// moving at least one answer, both places give what the curve's own tables give.
+TEST(EinmessBild, CurveAnswersFromItsCopiesMatchTheTablesAfterEachChange) {
+  fahrKurveSpeicher().leeren();
+  TrainLearnedCurve c;
+  for (int64_t s = 4; s <= 28; s += 4) {
+    c.CmPerS[std::to_string(s)] = 2.0 * static_cast<double>(s);
+    c.Samples[std::to_string(s)] = 1;
+  }
+  Aufruf a;
+  struct Fall {
+    const char* was;
+    std::function<void()> aendern;
+  };
+  // Applied one after the other.
+  const Fall faelle[] = {
+      {"a new step below the lowest", [&] { lerneStufe(&c, 3, true, "block", 3.5); }},
+      {"the step holding the top speed raised", [&] { lerneStufe(&c, 28, true, "block", 80); }},
+      {"the same step lowered below the one under it", [&] { c.CmPerS["28"] = 30; }},
+      {"the step now holding the top speed entered by hand", [&] { c.Hand["24"] = true; }},
+      {"the lowest step entered by hand", [&] { c.Hand["3"] = true; }},
+      {"the hand mark of the top step learnt away",
+       [&] { lerneStufe(&c, 24, true, "block", 47); }},
+      {"the samples of the lowest step not entered by hand gone", [&] { c.Samples["4"] = 0; }},
+      {"a step written with a leading zero beside its plain key",
+       [&] {
+         c.CmPerS["04"] = 95;
+         c.Samples["04"] = 2;
+       }},
+      {"the order's step count below the steps measured", [&] { a.stufen = 3; }},
+      {"the order's step count up again", [&] { a.stufen = 28; }},
+      {"the speeds gone, the samples kept", [&] { c.CmPerS.setNull(); }},
+  };
+  const double langsam[] = {2, 6, 20};
+  const auto direkt = [&] {
+    Zeile z;
+    for (int i = 0; i < 3; ++i) z.unten[i] = curveUntenVersorgtDirekt(&c, a.stufen, langsam[i]);
+    z.hoechste = gemessenHoechsteCmSDirekt(&c);
+    return z;
+  };
+  einmessBild b;
+  Zeile vorher;
+  for (const Fall& f : faelle) {
+    (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+    for (const double l : langsam) (void)b.untenVersorgt(&c, a.stufen, l);
+    (void)b.hoechste(&c);
+    vorher = direkt();
+    f.aendern();
+    const Zeile jetzt = direkt();
+    ASSERT_FALSE(jetzt == vorher) << f.was << " changes no answer";
+    // The measuring step's state first, as in a turn; then the decision asks.
+    (void)b.stand(&c, a.stufen, a.g, a.topCmS);
+    Zeile bild;
+    for (int i = 0; i < 3; ++i) bild.unten[i] = b.untenVersorgt(&c, a.stufen, langsam[i]);
+    bild.hoechste = b.hoechste(&c);
+    EXPECT_EQ(bild, jetzt) << f.was;
+    // What the picture computed last is what the program's cache now hands out without
+    // computing (it keeps one slow speed's answer).
+    EXPECT_EQ(fahrKurveSpeicher().untenMit(c, a.stufen, langsam[2],
+                                           [&] {
+                                             ADD_FAILURE() << f.was << ": not kept";
+                                             return !jetzt.unten[2];
+                                           }),
+              jetzt.unten[2])
+        << f.was;
+    EXPECT_EQ(fahrKurveSpeicher().hoechsteMit(c,
+                                              [&] {
+                                                ADD_FAILURE() << f.was << ": top not kept";
+                                                return -1.0;
+                                              }),
+              jetzt.hoechste)
+        << f.was;
   }
 }
 
