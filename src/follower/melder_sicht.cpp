@@ -1,6 +1,7 @@
 #include "follower/melder_sicht.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <tuple>
 
@@ -163,14 +164,14 @@ const MelderBelegung& MelderSicht::entscheidung(const followerLauf& lauf, base::
   return karte_;
 }
 
-void BloeckeSicht::wert(const std::string& id) {
+void BloeckeSicht::wert(const std::pair<const std::string, bool>& eintrag) {
   if (!gueltig_) return;
   // Bounded: past it the next call walks every block.
   if (geaendert_.size() >= kJungHoechstens) {
     gueltig_ = false;
     return;
   }
-  geaendert_.push_back(&id);
+  geaendert_.push_back(&eintrag);
 }
 
 thread_local const BloeckeSicht* BloeckeSicht::letzte_ = nullptr;
@@ -195,16 +196,22 @@ void BloeckeSicht::setzen(const std::string& id, bool drin) {
   stand_ = base::neuerStand();
 }
 
-void BloeckeSicht::eintragen(const followerLauf& lauf, const std::string& id, base::Time now) {
-  auto o = lauf.blockOcc.find(id);
-  const bool* belegt = o == lauf.blockOcc.end() ? nullptr : &o->second;
+void BloeckeSicht::eintragen(const followerLauf& lauf,
+                             const std::pair<const std::string, bool>& eintrag, base::Time now) {
+  const std::string& id = eintrag.first;
+  // The entry was told, so no search for it; no block came or went since (the sizes match).
+  assert(lauf.blockOcc.find(id) != lauf.blockOcc.end() && &*lauf.blockOcc.find(id) == &eintrag);
+  const bool* belegt = &eintrag.second;
+  if (*belegt) {
+    // An occupied block is in, whatever its time; it changes only by a value told again.
+    setzen(id, true);
+    return;
+  }
   auto z = lauf.blockLastOcc.find(id);
-  const bool besetzt = belegt && *belegt;
-  const bool drin =
-      besetzt || (z != lauf.blockLastOcc.end() && haeltNoch(z->second, kBlockHalt, now));
+  const bool drin = z != lauf.blockLastOcc.end() && haeltNoch(z->second, kBlockHalt, now);
   setzen(id, drin);
-  // An occupied block changes only by a value told again; a time past the hold stays past it.
-  if (!besetzt && z != lauf.blockLastOcc.end() && now.sub(z->second) <= kBlockHalt)
+  // A time past the hold stays past it.
+  if (z != lauf.blockLastOcc.end() && now.sub(z->second) <= kBlockHalt)
     offen_.push_back({&z->first, belegt, &z->second, drin});
 }
 
@@ -240,7 +247,7 @@ const BlockBelegung& BloeckeSicht::entscheidung(const followerLauf& lauf, base::
     neuBauen(lauf, now);
     return karte_;
   }
-  for (const std::string* id : geaendert_) eintragen(lauf, *id, now);
+  for (const auto* eintrag : geaendert_) eintragen(lauf, *eintrag, now);
   geaendert_.clear();
   // The same block told twice keeps one record.
   std::sort(offen_.begin(), offen_.end(), [](const offen& a, const offen& b) {

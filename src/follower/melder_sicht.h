@@ -92,8 +92,9 @@ class BloeckeSicht {
   // `lauf`. Every change of lauf.blockOcc between two calls must have been told below, and
   // lauf.blockLastOcc may only have given times to occupied blocks meanwhile.
   const BlockBelegung& entscheidung(const followerLauf& lauf, base::Time now);
-  // The entry of lauf.blockOcc for `id` (a key of lauf.topo) took a new value in place.
-  void wert(const std::string& id);
+  // The entry of lauf.blockOcc for a block of lauf.topo took a new value in place: `eintrag` is
+  // that entry, which stays where it is until the map changes otherwise (see verwerfen).
+  void wert(const std::pair<const std::string, bool>& eintrag);
   // lauf.blockOcc changed otherwise (blocks came or went, the map was replaced), or
   // lauf.blockLastOcc lost entries: the next call walks every block anew.
   void verwerfen() { gueltig_ = false; }
@@ -143,7 +144,8 @@ class BloeckeSicht {
   };
 
   void neuBauen(const followerLauf& lauf, base::Time now);
-  void eintragen(const followerLauf& lauf, const std::string& id, base::Time now);
+  void eintragen(const followerLauf& lauf, const std::pair<const std::string, bool>& eintrag,
+                 base::Time now);
   void setzen(const std::string& id, bool drin);
 
   BlockBelegung karte_;
@@ -152,7 +154,7 @@ class BloeckeSicht {
   base::Time jetzt_;
   size_t bloecke_ = 0;
   size_t zeiten_ = 0;
-  std::vector<const std::string*> geaendert_;
+  std::vector<const std::pair<const std::string, bool>*> geaendert_;
   std::vector<offen> offen_;
   uint64_t stand_ = 0;
   // The blocks that came or went since the answer was made, each with the stand before, oldest

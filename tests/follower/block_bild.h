@@ -18,7 +18,7 @@ inline void blockBild(followerLauf& lauf, BloeckeSicht& sicht, const std::string
   const bool war = it->second;
   lauf.blockOcc.setzen(it, belegt);
   if (belegt) lauf.blockLastOcc[id] = t;
-  if (belegt != war) sicht.wert(it->first);
+  if (belegt != war) sicht.wert(*it);
 }
 
 }  // namespace talvor::follower::testing

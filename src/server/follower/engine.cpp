@@ -561,7 +561,7 @@ void FollowerEngine::bloeckeGanz(bildFolgen& folgen, base::Time now) {
     }
     if (belegt != occ->second) {
       lauf_.blockOcc.setzen(occ, belegt);
-      bloeckeSicht_.wert(id);
+      bloeckeSicht_.wert(*occ);
     }
     ++occ;
   }
@@ -600,7 +600,7 @@ void FollowerEngine::bloeckeNachWechsel(const std::string& itf, bildFolgen& folg
     else
       std::erase(belegteBloecke_, occ);
     lauf_.blockOcc.setzen(occ, belegt);
-    bloeckeSicht_.wert(*id);
+    bloeckeSicht_.wert(*occ);
   }
   for (const auto occ : belegteBloecke_) lauf_.blockLastOcc[occ->first] = now;
 #ifndef NDEBUG
