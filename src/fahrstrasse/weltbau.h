@@ -141,13 +141,14 @@ class weltFuerAlle {
                const follower::MelderBelegung& melderOcc, std::function<weltQuellen()> quellen);
   // A new moment for a kept instance: the next `fuer` builds anew, in the storage of the last
   // moment's world, so a moment like the last allocates little.
-  // `blockStand`, when not 0, is the stand number of `blockOcc` (base::StandKarte): an equal one
-  // at the next moment spares the walk over every block. With `nurWelten` the moment is asked
-  // by `weltFuer` alone. With `nurLesend` the callers change none of the world's maps by train
-  // id, occupied blocks or body names, so the next moment may keep them where their sources
-  // are the same (without it, a moment undoes a caller's changes to them). `blockKarte`, when
-  // given, is the map `blockOcc` belongs to (its stand is `blockStand`): at a new stand only the
-  // entries it wrote since the last one are looked at, where it still knows them.
+  // `blockStand`, when not 0, is the stand number of `blockOcc` (base::neuerStand, as a
+  // base::StandKarte or the block decision's sight gives it): an equal one at the next moment
+  // spares the walk over every block. With `nurWelten` the moment is asked by `weltFuer` alone.
+  // With `nurLesend` the callers change none of the world's maps by train id, occupied blocks or
+  // body names, so the next moment may keep them where their sources are the same (without it,
+  // a moment undoes a caller's changes to them). `blockKarte`, when given, is the map
+  // `blockOcc` belongs to (its stand is `blockStand`): at a new stand only the entries it wrote
+  // since the last one are looked at, where it still knows them.
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
            const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0,
