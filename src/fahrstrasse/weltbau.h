@@ -155,7 +155,8 @@ class weltFuerAlle {
            bool nurWelten = false, bool nurLesend = false,
            const base::StandKarte<follower::BlockBelegung>* blockKarte = nullptr);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
-  // soon, no patience cut); valid until the next call. The caller may change the request and
+  // soon, no patience cut; the stations closed to its kind of train as the moment's first train
+  // of that kind was told); valid until the next call. The caller may change the request and
   // the world's power cuts.
   weltErgebnis* fuer(const std::string& train);
   // The world alone, as `fuer` makes it, for a caller that reads no request: the request's
@@ -187,6 +188,9 @@ class weltFuerAlle {
   weltErgebnis e_;
   weltErgebnis leer_;
   weltLager lager_;
+  // The stations closed to each kind of train asked for this moment: the rule reads the
+  // project under its lock, alike for every train of a kind.
+  std::vector<std::pair<std::string, std::map<std::string, bool>>> geschlossen_;
   // The shared world's power cuts before a caller's changes.
   decltype(dispatchWorld::stromlos) stromlos_;
   // The shared world's turnout occupancy before any train's own entries; kept by debug builds
