@@ -394,9 +394,11 @@ void heckEintragen(const dispatcher* d, const std::string& train, const zugStart
     r->eigenesHeckEintragen(*d, train, d->heldOf(train), z.platz ? z.platz->lenCm : 0, z.st, w);
 }
 
-// Step 8: the request.
-void anfrageEintragen(const dispatcher* d, const std::string& train, const zugStart& z,
-                      routeRequest& req) {
+// Step 8: the request. `geschlossen`, when given, keeps the closed stations by kind of train
+// for the moment's later trains.
+void anfrageEintragen(
+    const dispatcher* d, const std::string& train, const zugStart& z, routeRequest& req,
+    std::vector<std::pair<std::string, std::map<std::string, bool>>>* geschlossen = nullptr) {
   const regelSlots* r = d ? d->regeln : nullptr;
   req.from = z.block;
   req.forwardEnd = z.fwd;
@@ -407,7 +409,19 @@ void anfrageEintragen(const dispatcher* d, const std::string& train, const zugSt
     req.cab = platz->cab;
     req.lenCm = platz->lenCm;
   }
-  if (r && r->stationClosedFor) req.stationClosed = r->stationClosedFor(req.gattung);
+  if (r && r->stationClosedFor) {
+    if (!geschlossen) {
+      req.stationClosed = r->stationClosedFor(req.gattung);
+    } else {
+      auto g = std::find_if(geschlossen->begin(), geschlossen->end(),
+                            [&req](const auto& e) { return e.first == req.gattung; });
+      if (g == geschlossen->end())
+        g = geschlossen->emplace(g, req.gattung, r->stationClosedFor(req.gattung));
+      else
+        assert(g->second == r->stationClosedFor(req.gattung));
+      req.stationClosed = g->second;
+    }
+  }
   if (r && r->fzgRegelnFor) {
     fzgRegeln f = r->fzgRegelnFor(train);
     req.fzg = std::move(f.fzg);
@@ -472,6 +486,7 @@ void weltFuerAlle::neu(const dispatcher* d, const follower::FahrKarte& karte,
   blockOcc_ = &blockOcc;
   melderOcc_ = &melderOcc;
   quellen_ = std::move(quellen);
+  geschlossen_.clear();
   gelesen_ = false;
   gebaut_ = false;
 }
@@ -597,7 +612,7 @@ weltErgebnis* weltFuerAlle::fuer(const std::string& train) {
     return &leer_;
   }
   e_.req = {};
-  anfrageEintragen(d_, train, z, e_.req);
+  anfrageEintragen(d_, train, z, e_.req, &geschlossen_);
   e_.placed = true;
   return &e_;
 }

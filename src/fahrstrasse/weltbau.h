@@ -141,20 +141,22 @@ class weltFuerAlle {
                const follower::MelderBelegung& melderOcc, std::function<weltQuellen()> quellen);
   // A new moment for a kept instance: the next `fuer` builds anew, in the storage of the last
   // moment's world, so a moment like the last allocates little.
-  // `blockStand`, when not 0, is the stand number of `blockOcc` (base::StandKarte): an equal one
-  // at the next moment spares the walk over every block. With `nurWelten` the moment is asked
-  // by `weltFuer` alone. With `nurLesend` the callers change none of the world's maps by train
-  // id, occupied blocks or body names, so the next moment may keep them where their sources
-  // are the same (without it, a moment undoes a caller's changes to them). `blockKarte`, when
-  // given, is the map `blockOcc` belongs to (its stand is `blockStand`): at a new stand only the
-  // entries it wrote since the last one are looked at, where it still knows them.
+  // `blockStand`, when not 0, is the stand number of `blockOcc` (base::neuerStand, as a
+  // base::StandKarte or the block decision's sight gives it): an equal one at the next moment
+  // spares the walk over every block. With `nurWelten` the moment is asked by `weltFuer` alone.
+  // With `nurLesend` the callers change none of the world's maps by train id, occupied blocks or
+  // body names, so the next moment may keep them where their sources are the same (without it,
+  // a moment undoes a caller's changes to them). `blockKarte`, when given, is the map
+  // `blockOcc` belongs to (its stand is `blockStand`): at a new stand only the entries it wrote
+  // since the last one are looked at, where it still knows them.
   void neu(const dispatcher* d, const follower::FahrKarte& karte,
            const follower::ZugStaende& trainSt, const follower::BlockBelegung& blockOcc,
            const follower::MelderBelegung& melderOcc, quellenFn quellen, uint64_t blockStand = 0,
            bool nurWelten = false, bool nurLesend = false,
            const base::StandKarte<follower::BlockBelegung>* blockKarte = nullptr);
   // The world and request of `train`, as `dispatchWeltBauen` makes them (no trains clearing
-  // soon, no patience cut); valid until the next call. The caller may change the request and
+  // soon, no patience cut; the stations closed to its kind of train as the moment's first train
+  // of that kind was told); valid until the next call. The caller may change the request and
   // the world's power cuts.
   weltErgebnis* fuer(const std::string& train);
   // The world alone, as `fuer` makes it, for a caller that reads no request: the request's
@@ -186,6 +188,9 @@ class weltFuerAlle {
   weltErgebnis e_;
   weltErgebnis leer_;
   weltLager lager_;
+  // The stations closed to each kind of train asked for this moment: the rule reads the
+  // project under its lock, alike for every train of a kind.
+  std::vector<std::pair<std::string, std::map<std::string, bool>>> geschlossen_;
   // The shared world's power cuts before a caller's changes.
   decltype(dispatchWorld::stromlos) stromlos_;
   // The shared world's turnout occupancy before any train's own entries; kept by debug builds

@@ -208,6 +208,38 @@ TEST(Welt, EinMomentFuerAlleGibtJedemZugSeineEigeneWelt) {
   EXPECT_EQ(gelesen, 1);
 }
 
+TEST(Welt, GeschlosseneBahnhoefeNachGattungUndMoment) {
+  // The rule of the closed stations reads the project under its lock: a moment keeps its answer
+  // for each kind of train. Each train's request has the stations closed to its own kind, and
+  // a moment after the project changed has the new ones.
+  Bau b;
+  std::map<std::string, std::map<std::string, bool>> zu{{"G", {{"C", true}}}};
+  b.regeln.stationClosedFor = [&zu](const std::string& gattung) { return zu[gattung]; };
+  b.q.platziert = {platz("T", "A", 1), platz("U", "B", 1), platz("V", "C", 0)};
+  b.q.platziert[1].gattung = "P";
+  weltFuerAlle alle;
+  const std::vector<std::pair<const char*, std::function<void()>>> aenderungen = {
+      {"nur für G", [] {}},
+      {"auch für P", [&] { zu["P"]["A"] = true; }},
+      {"für G offen", [&] { zu["G"].clear(); }},
+      {"für G ein anderer", [&] { zu["G"]["B"] = true; }},
+  };
+  for (const auto& [was, aendern] : aenderungen) {
+    SCOPED_TRACE(was);
+    aendern();
+    alle.neu(&b.d, b.karte, b.trainSt, b.bloecke, b.melder,
+             [&b](weltQuellen& q) { q.platziert = b.q.platziert; });
+    for (const std::string zug : {"T", "U", "V", "U", "T"}) {
+      SCOPED_TRACE(zug);
+      const weltErgebnis einzeln = b.bauen(zug);
+      const weltErgebnis& e = *alle.fuer(zug);
+      EXPECT_EQ(e.req.gattung, einzeln.req.gattung);
+      EXPECT_EQ(e.req.stationClosed, einzeln.req.stationClosed);
+      EXPECT_EQ(e.req.stationClosed, zu[e.req.gattung]);
+    }
+  }
+}
+
 void gleicheKarten(const dispatchWorld& x, const dispatchWorld& y) {
   EXPECT_EQ(x.safeDistCm, y.safeDistCm);
   EXPECT_EQ(x.blockOccupied, y.blockOccupied);

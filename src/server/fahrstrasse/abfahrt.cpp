@@ -11,6 +11,7 @@
 #include "fahrstrasse/namen.h"
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/zufahrt.h"
+#include "follower/melder_sicht.h"
 #include "project/lokindex.h"
 #include "server/antwort.h"
 #include "server/fahren/bahnhoefe.h"
@@ -515,9 +516,12 @@ const abfahrtKarte* abfahrtNeuWennFaellig(Server& s, abfahrtStand& stand, base::
   }
   const fzgRegelnVorrat::Gilt regeln(stand.regeln);
   // The answers change no map of the world but its power cuts, which every train gets back: the
-  // maps by train id and the bodies' blocks are kept while their sources stand.
+  // maps by train id and the bodies' blocks are kept while their sources stand. So are the
+  // occupied blocks while the decision's sight gives the stand of the last pass: the walk over
+  // the decision, and the bodies' blocks entered again, are spared.
+  const follower::BloeckeSicht* sicht = follower::BloeckeSicht::von(blockOcc);
   weltenJetzt(s, stand.welten, lauf.topo, lauf.trainSt, blockOcc, melderOcc, lauf.kontakte.get(),
-              0, false, true);
+              sicht ? sicht->stand() : 0, false, true);
   const std::shared_ptr<const stationMap> stationen = s.bahnhoefe().stationsByBlock();
   abfahrtVorrat vorrat{.namen = stand.namen,
                        .mit = stand.mit,

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fahrstrasse/dispatcher.h"
+#include "follower/block_bild.h"
+#include "follower/melder_sicht.h"
 #include "project/fixtures.h"
 #include "server/fahren/modus.h"
 #include "server/log_ring.h"
@@ -344,6 +346,143 @@ TEST_F(AbfahrtGrund, KeptAnswersFollowEveryMoveOfThePlacedTrains) {
     std::vector<std::string> warten;
     for (const departOption& o : r.Options) {
       EXPECT_NE(o.OK, o.Waitable) << o.Block;
+      if (o.Waitable) warten.push_back(o.Block);
+    }
+    EXPECT_EQ(warten, x.warten);
+  }
+}
+
+
+// The pass keeps its occupied blocks while the block decision's sight gives the stand of the
+// last pass. After each change of what the answers read, one at a time, the kept pass answers
+// as a pass that keeps nothing, over the same decision (debug builds also check each kept world
+// against a fresh one). T stands in A, whose end 1 leads to B and C; U stands in D.
+TEST_F(AbfahrtGrund, KeptOccupancyFollowsTheStandOfTheBlockDecision) {
+  s->dispatcher = fahrstrasse::neuerDispatcher();
+  fahrstrasse::dispatcher& d = *s->dispatcher;
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  for (const char* id : {"A", "B", "C", "D"}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.CmLen = 200;
+    b.Ends.resize(2);
+    lauf.topo[id] = b;
+    lauf.blockOcc[id] = false;
+  }
+  for (const char* nach : {"B", "C"}) {
+    follower::FollowerHop h;
+    h.Block = nach;
+    h.ToEnd = 0;
+    lauf.topo["A"].Ends[1].push_back(h);
+  }
+  auto zug = [](const char* id, const char* block) {
+    project::Train t;
+    t.ID = id;
+    t.LenCm = 80;
+    t.Placement = project::TrainPlacement{};
+    t.Placement->BlockID = block;
+    t.Placement->ForwardEnd = 1;
+    t.Locos = {project::testing::fz("L1")};
+    return t;
+  };
+  auto projekt = [this](const std::function<void(project::File&)>& f) {
+    base::MutexLock lock(s->mu);
+    f(s->project);
+  };
+  projekt([&](project::File& p) {
+    project::Loco l;
+    l.ID = "L1";
+    l.Address = 3;
+    p.Locos = {l};
+    p.Trains = {zug("T", "A"), zug("U", "D")};
+  });
+  follower::BloeckeSicht sicht;
+  base::Time jetzt = uhr.now();
+  auto bild = [&](const char* id, bool belegt) {
+    follower::testing::blockBild(lauf, sicht, id, belegt, jetzt);
+  };
+  bild("A", true);
+  bild("D", true);
+  follower::routeHop nachC;
+  nachC.Block = "C";
+  struct schritt {
+    const char* was;
+    std::function<void()> aendern;
+    // T's exits worth waiting for; the others are free.
+    std::vector<std::string> warten;
+    // The decision kept its stand: the kept occupancy serves.
+    bool standBleibt = false;
+  };
+  const std::vector<schritt> schritte = {
+      {"erster Pass", [] {}, {}},
+      {"unverändert", [] {}, {}, true},
+      {"B belegt", [&] { bild("B", true); }, {"B"}},
+      {"unverändert, B belegt", [] {}, {"B"}, true},
+      {"B frei, noch gehalten", [&] { bild("B", false); }, {"B"}, true},
+      {"Halt vorbei", [&] { jetzt = jetzt.add(follower::kBlockHalt).add(std::chrono::seconds(1)); },
+       {}},
+      {"U bucht C",
+       [&] {
+         ASSERT_TRUE(d.setFahrstrasse("U", {nachC}, nullptr));
+         d.held["U"] = std::make_shared<follower::heldRoute>();
+       },
+       {"C"},
+       true},
+      {"gebucht, unverändert", [] {}, {"C"}, true},
+      {"U gibt C frei",
+       [&] {
+         d.releaseFahrstrasse("U", {nachC});
+         d.held.clear();
+       },
+       {},
+       true},
+      {"Weiche umgestellt", [&] { projekt([](project::File& p) { p.TurnoutPos["W1"] = 1; }); }, {},
+       true},
+      {"U nach C",
+       [&] {
+         projekt([](project::File& p) { p.Trains[1].Placement->BlockID = "C"; });
+         lauf.trainSt["U"].BlockID = "C";
+         lauf.trainSt["U"].ForwardEnd = 1;
+         lauf.trainSt["U"].PosCm = 100;
+         // Its last picture of D is of now: D is held a while.
+         bild("D", true);
+         bild("D", false);
+         bild("C", true);
+       },
+       {"C"}},
+      {"D nicht mehr gehalten",
+       [&] { jetzt = jetzt.add(follower::kBlockHalt).add(std::chrono::seconds(1)); },
+       {"C"}},
+      {"U fort",
+       [&] {
+         projekt([](project::File& p) { p.Trains.pop_back(); });
+         lauf.trainSt.erase("U");
+         bild("C", false);
+         jetzt = jetzt.add(follower::kBlockHalt).add(std::chrono::seconds(1));
+       },
+       {}},
+  };
+  abfahrtStand behalten;
+  base::Time t = uhr.now();
+  uint64_t standVorher = 0;
+  for (const schritt& x : schritte) {
+    SCOPED_TRACE(x.was);
+    x.aendern();
+    const follower::BlockBelegung& bloecke = sicht.entscheidung(lauf, jetzt);
+    ASSERT_EQ(follower::BloeckeSicht::von(bloecke), &sicht);
+    EXPECT_EQ(sicht.stand() == standVorher, x.standBleibt);
+    standVorher = sicht.stand();
+    t = t.add(std::chrono::milliseconds(500));
+    abfahrtPushWennFaellig(*s, behalten, t, {"T"}, lauf, bloecke, {}, {});
+    abfahrtStand frisch;
+    abfahrtPushWennFaellig(*s, frisch, t, {"T"}, lauf, bloecke, {}, {});
+    EXPECT_TRUE(abfahrtGleich(behalten.sent, frisch.sent));
+    ASSERT_EQ(behalten.sent.count("T"), 1u);
+    const followerDepartResult& r = behalten.sent.at("T");
+    ASSERT_EQ(r.Options.size(), 2u);
+    std::vector<std::string> warten;
+    for (const departOption& o : r.Options) {
+      EXPECT_NE(o.OK, o.Waitable) << o.Block << ": " << o.Why;
       if (o.Waitable) warten.push_back(o.Block);
     }
     EXPECT_EQ(warten, x.warten);
