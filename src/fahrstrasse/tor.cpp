@@ -231,7 +231,13 @@ bool dispatcher::weicheBelegtSperrt(const std::string& train, const std::string&
 torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::string& block,
                                       double cm, double lenCm, const FollowerHop& hop,
                                       const dispatchWorld& w) const {
-  const follower::FollowerBlock* b = w.block(block);
+  return hopFreeAbGrund(train, w.block(block), block, cm, lenCm, hop, w);
+}
+
+torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const follower::FollowerBlock* b,
+                                      const std::string& block, double cm, double lenCm,
+                                      const FollowerHop& hop, const dispatchWorld& w) const {
+  assert(b == w.block(block));
   if (!b) return absage("block-unknown", block);
   if (b->Locked) return absage("locked", block);
   if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);

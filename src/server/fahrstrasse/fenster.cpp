@@ -119,7 +119,8 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
                                        const heldRoute& route, int64_t i,
                                        const follower::FahrKarte& topo,
                                        const follower::FollowerHop& hop,
-                                       const fahrstrasse::dispatchWorld& world) {
+                                       const fahrstrasse::dispatchWorld& world,
+                                       const fahrstrasse::hopBloecke* bloecke) {
   // No signal stands at halt by hand mostly: then none stands before the hop, and no reason is
   // made for it.
   if (world.signalHalt.empty()) {
@@ -130,6 +131,10 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
              zu) {
     return {false, std::move(grund)};
   }
+  // The gate reads the world's map, which the blocks were looked up in when it is `topo`.
+  if (bloecke && world.karte == &topo && i >= 0 && i < anzahl(route) &&
+      bloecke->fuer(topo, route) && route.hops[static_cast<size_t>(i)].Block == hop.Block)
+    return d.hopFreeAbGrund(train, bloecke->hop(i), hop.Block, 0, 0, hop, world);
   return d.hopFreeAbGrund(train, hop.Block, 0, 0, hop, world);
 }
 
@@ -283,7 +288,8 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     tor.Block = kand.Block;
     tor.ToEnd = kand.ToEnd;
     for (const FollowerVia& v : kand.Via) tor.Via.push_back(v);
-    fahrstrasse::torAntwort a = fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world);
+    fahrstrasse::torAntwort a =
+        fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world, &bloecke);
     // The core gate asks no vehicle rule: a hop the rules forbid waits like any refusal, so a
     // booking the rules cut back is not booked again.
     if (a.frei && n.fzgRegeln) {
