@@ -5,6 +5,7 @@
 #include <cassert>
 #include <string_view>
 
+#include "base/vorladen.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/regeln.h"
 
@@ -239,7 +240,12 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const follower::
                                       const FollowerHop& hop, const dispatchWorld& w) const {
   assert(b == w.block(block));
   if (!b) return absage("block-unknown", block);
+  // The sensor information test reads the block's sensor list, whose record lies lines away
+  // from the lock flag read first and is cold as well: its loads start before the flag is read.
+  const bool auskunftFrage = w.auskunft && regeln && regeln->auskunftTor;
+  if (auskunftFrage) __builtin_prefetch(&b->Melders);
   if (b->Locked) return absage("locked", block);
+  if (auskunftFrage) base::bereichVorladen(b->Melders.data(), sizeof(follower::FollowerMelder));
   if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
   const regelSlots* r = regeln;
   if (r && r->hopDrahtWiderspruch)

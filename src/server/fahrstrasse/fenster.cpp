@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/fahrzeug.h"
@@ -232,6 +233,11 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   const int64_t h0 = r.headHop;
   const int64_t gebuchtVorher = r.bookedTo;
   const double need = needAheadCm(vCmS, train.zuglast, safety);
+  // The gate of the next hop reads its block's sensor list, cold since the window last grew;
+  // the block's own record came in with the look-ahead above, so the list's load can start now
+  // and run while the rest is measured.
+  if (const follower::FollowerBlock* kb = bloecke.hop(r.bookedTo + 1))
+    base::bereichVorladen(kb->Melders.data(), sizeof(follower::FollowerMelder));
   // 5.(a) A roaming extension past the target: the logbook line once a stop would be possible.
   const auto ende = [&] {
     automatik::verlaengerungGebucht(train.Name, route, topo, n.logbuch.funktion(),
