@@ -150,6 +150,10 @@ class dispatcher {
   torAntwort hopFreeAbGrund(const std::string& train, const std::string& block, double cm,
                             double lenCm, const follower::FollowerHop& hop,
                             const dispatchWorld& w) const;
+  // The same with the block already looked up: `b` is what `w.block(block)` gives.
+  torAntwort hopFreeAbGrund(const std::string& train, const follower::FollowerBlock* b,
+                            const std::string& block, double cm, double lenCm,
+                            const follower::FollowerHop& hop, const dispatchWorld& w) const;
   // True when a piece of the hop is occupied and not the train's own.
   std::pair<bool, torGrund> stueckBelegt(const std::string& train, base::Time now,
                                          const follower::FollowerHop& hop,

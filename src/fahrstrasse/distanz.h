@@ -63,6 +63,11 @@ class hopBloecke {
   // entries and the names they were looked up for. Looks nothing up and changes nothing, so it
   // may come before the fill, while other work runs.
   void eintraegeVorladen(int64_t ab, int64_t bis) const;
+  // Whether the last fill was for this map and this route, whose hops still number as then:
+  // `hop` then answers for them.
+  bool fuer(const FahrKarte& bloecke, const heldRoute& route) const {
+    return karte_ == &bloecke && route_ == &route && b_.size() == route.hops.size() + 1;
+  }
   // Hop `i`'s block; -1 is the start block.
   const follower::FollowerBlock* hop(int64_t i) const {
     const eintrag& e = b_[static_cast<size_t>(i + 1)];

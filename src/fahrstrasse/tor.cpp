@@ -5,6 +5,7 @@
 #include <cassert>
 #include <string_view>
 
+#include "base/vorladen.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/regeln.h"
 
@@ -231,9 +232,20 @@ bool dispatcher::weicheBelegtSperrt(const std::string& train, const std::string&
 torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::string& block,
                                       double cm, double lenCm, const FollowerHop& hop,
                                       const dispatchWorld& w) const {
-  const follower::FollowerBlock* b = w.block(block);
+  return hopFreeAbGrund(train, w.block(block), block, cm, lenCm, hop, w);
+}
+
+torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const follower::FollowerBlock* b,
+                                      const std::string& block, double cm, double lenCm,
+                                      const FollowerHop& hop, const dispatchWorld& w) const {
+  assert(b == w.block(block));
   if (!b) return absage("block-unknown", block);
+  // The sensor information test reads the block's sensor list, whose record lies lines away
+  // from the lock flag read first and is cold as well: its loads start before the flag is read.
+  const bool auskunftFrage = w.auskunft && regeln && regeln->auskunftTor;
+  if (auskunftFrage) __builtin_prefetch(&b->Melders);
   if (b->Locked) return absage("locked", block);
+  if (auskunftFrage) base::bereichVorladen(b->Melders.data(), sizeof(follower::FollowerMelder));
   if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
   const regelSlots* r = regeln;
   if (r && r->hopDrahtWiderspruch)

@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
+#include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
 #include "fahrstrasse/einspur.h"
 #include "fahrstrasse/fahrzeug.h"
@@ -119,7 +120,8 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
                                        const heldRoute& route, int64_t i,
                                        const follower::FahrKarte& topo,
                                        const follower::FollowerHop& hop,
-                                       const fahrstrasse::dispatchWorld& world) {
+                                       const fahrstrasse::dispatchWorld& world,
+                                       const fahrstrasse::hopBloecke* bloecke) {
   // No signal stands at halt by hand mostly: then none stands before the hop, and no reason is
   // made for it.
   if (world.signalHalt.empty()) {
@@ -130,6 +132,10 @@ fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const s
              zu) {
     return {false, std::move(grund)};
   }
+  // The gate reads the world's map, which the blocks were looked up in when it is `topo`.
+  if (bloecke && world.karte == &topo && i >= 0 && i < anzahl(route) &&
+      bloecke->fuer(topo, route) && route.hops[static_cast<size_t>(i)].Block == hop.Block)
+    return d.hopFreeAbGrund(train, bloecke->hop(i), hop.Block, 0, 0, hop, world);
   return d.hopFreeAbGrund(train, hop.Block, 0, 0, hop, world);
 }
 
@@ -227,6 +233,11 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
   const int64_t h0 = r.headHop;
   const int64_t gebuchtVorher = r.bookedTo;
   const double need = needAheadCm(vCmS, train.zuglast, safety);
+  // The gate of the next hop reads its block's sensor list, cold since the window last grew;
+  // the block's own record came in with the look-ahead above, so the list's load can start now
+  // and run while the rest is measured.
+  if (const follower::FollowerBlock* kb = bloecke.hop(r.bookedTo + 1))
+    base::bereichVorladen(kb->Melders.data(), sizeof(follower::FollowerMelder));
   // 5.(a) A roaming extension past the target: the logbook line once a stop would be possible.
   const auto ende = [&] {
     automatik::verlaengerungGebucht(train.Name, route, topo, n.logbuch.funktion(),
@@ -283,7 +294,8 @@ void maybeExtendBooking(fahrstrasse::dispatcher* d, const fensterNachbarn& n, co
     tor.Block = kand.Block;
     tor.ToEnd = kand.ToEnd;
     for (const FollowerVia& v : kand.Via) tor.Via.push_back(v);
-    fahrstrasse::torAntwort a = fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world);
+    fahrstrasse::torAntwort a =
+        fensterHopFrei(*d, train.ID, r, r.bookedTo + 1, topo, tor, world, &bloecke);
     // The core gate asks no vehicle rule: a hop the rules forbid waits like any refusal, so a
     // booking the rules cut back is not booked again.
     if (a.frei && n.fzgRegeln) {

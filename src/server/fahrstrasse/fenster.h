@@ -92,11 +92,13 @@ struct fensterZug {
 };
 
 // The window's test of its next hop `i`: a hand signal before it first, then the hop gate.
+// `bloecke`, when filled for `topo` and the route, gives the gate hop i's block.
 fahrstrasse::torAntwort fensterHopFrei(const fahrstrasse::dispatcher& d, const std::string& train,
                                        const follower::heldRoute& route, int64_t i,
                                        const follower::FahrKarte& topo,
                                        const follower::FollowerHop& hop,
-                                       const fahrstrasse::dispatchWorld& world);
+                                       const fahrstrasse::dispatchWorld& world,
+                                       const fahrstrasse::hopBloecke* bloecke = nullptr);
 
 // followerChainSame with the neighbours' station test.
 bool fensterKetteGleich(const fensterNachbarn& n, const follower::FahrKarte& topo,

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/time.h"
+#include "fahrstrasse/distanz.h"
 #include "fahrstrasse/ketten.h"
 #include "server/fahrstrasse/fenster_bank.h"
 
@@ -279,6 +282,48 @@ TEST_F(FensterWachsen, RoamingBooksAtOnceOnlyWhenItAddedHops) {
   ASSERT_EQ(r.hops.size(), 6u);
   EXPECT_EQ(r.bookedTo, 2);
   EXPECT_EQ(b.jobs.size(), 1u);
+}
+
+TEST_F(FensterWachsen, GateWithTheRouteBlocksAnswersAsTheLookup) {
+  // The window's gate takes the candidate's block from the blocks kept for the route; it must
+  // refuse as the gate that looks the block up in the world's map, also when that map is not
+  // the one the blocks were looked up in.
+  heldRoute& r = b.halten(l, 0, 0);
+  follower::FahrKarte ohneB2 = l.topo;
+  ohneB2.erase("B2");
+  struct fall {
+    const char* name;
+    std::function<void()> setzen;
+    const char* code;  // empty: free
+  };
+  const std::vector<fall> faelle = {
+      {"frei", [] {}, ""},
+      {"gesperrt", [&] { l.topo["B2"].Locked = true; }, "locked"},
+      {"belegt", [&] { welt.blockOccupied["B2"] = true; }, "occupied"},
+      {"fremd", [&] { b.d->resBlock["B2"] = {"U", -1}; }, "foreign-reserved"},
+      {"andere Karte", [&] { welt.karte = &ohneB2; }, "block-unknown"},
+  };
+  for (const fall& f : faelle) {
+    l.topo["B2"].Locked = false;
+    welt.blockOccupied.clear();
+    welt.karte = &l.topo;
+    b.d->resBlock.erase("B2");
+    f.setzen();
+    fahrstrasse::hopBloecke bloecke;
+    bloecke.fuellenGemerkt(l.topo, r);
+    follower::FollowerHop tor;
+    tor.Block = r.hops[1].Block;
+    tor.ToEnd = r.hops[1].ToEnd;
+    for (const FollowerVia& v : r.hops[1].Via) tor.Via.push_back(v);
+    const fahrstrasse::torAntwort gesucht = fensterHopFrei(*b.d, "T", r, 1, l.topo, tor, welt);
+    const fahrstrasse::torAntwort gemerkt =
+        fensterHopFrei(*b.d, "T", r, 1, l.topo, tor, welt, &bloecke);
+    EXPECT_EQ(gemerkt.frei, *f.code == 0) << f.name;
+    EXPECT_EQ(gemerkt.grund.Code, f.code) << f.name;
+    EXPECT_EQ(gemerkt.frei, gesucht.frei) << f.name;
+    EXPECT_EQ(gemerkt.grund.Code, gesucht.grund.Code) << f.name;
+    EXPECT_EQ(gemerkt.grund.Wer, gesucht.grund.Wer) << f.name;
+  }
 }
 
 class FensterBestaetigen : public FensterWachsen {};
