@@ -855,6 +855,15 @@ Digits shortestDigits(double v, int bits) {
 
 std::string format(std::string_view format, std::span<const Arg> args) {
   Printer p(false);
+  // A text mostly holds at least the format's own characters and the texts given, a number one
+  // character or more and its verb none: one beyond the string's own room gets that room at
+  // once, with some to spare for more characters and for a caller that puts a few in front
+  // (the log its time), instead of growing piece by piece.
+  size_t mindestens = format.size();
+  for (const Arg& a : args)
+    mindestens += a.kind == Arg::Kind::kText ? a.s.size() : 1;
+  mindestens -= std::min(mindestens, 2 * args.size());
+  if (mindestens > p.buf.capacity()) p.buf.reserve(mindestens + 32);
   p.doPrintf(format, args);
   return std::move(p.buf);
 }

@@ -251,18 +251,36 @@ void einmessZielLocked(const follower::followerTrainState& st, goOrder& order,
 }
 
 // Whether block `id` has a time in the tick's last-occupied times; `k` is the place of the
-// check in the drive's two, whose answer is kept while the occupancy keeps its stand.
+// check in the drive's two, whose answer is kept as einmessGesehen says.
 bool jeBelegtGesehen(const einmessTakt& takt, int k, const std::string& id) {
   if (takt.zuletztBelegt == nullptr) return false;
-  if (takt.gesehen == nullptr || takt.belegtStand == 0) return takt.zuletztBelegt->contains(id);
+  const std::map<std::string, base::Time>& zeiten = *takt.zuletztBelegt;
+  if (takt.gesehen == nullptr || takt.belegtStand == 0) return zeiten.contains(id);
+  // An answer for the block that still holds: found at this stand of the occupancy, or at an
+  // earlier one while the times cannot have changed for the block (see einmessGesehen).
+  const auto gilt = [&](const einmessGesehen::eintrag& a) {
+    if (a.block != id) return false;
+    if (a.stand == takt.belegtStand) return true;
+    return takt.weltStand != 0 && a.welt == takt.weltStand && a.zeiten == &zeiten &&
+           (a.gesehen || a.anzahl == zeiten.size());
+  };
   einmessGesehen::eintrag& e = takt.gesehen->e[k];
-  if (e.stand == takt.belegtStand && e.block == id) {
-    assert(e.gesehen == takt.zuletztBelegt->contains(id));
-    return e.gesehen;
+  bool gemerkt = gilt(e);
+  // A drive that moved on one block checks first the block it checked second before.
+  if (einmessGesehen::eintrag& andere = takt.gesehen->e[1 - k]; !gemerkt && gilt(andere)) {
+    e = andere;
+    gemerkt = true;
+  }
+  if (gemerkt) {
+    assert(e.gesehen == zeiten.contains(id));
+  } else {
+    e.block.assign(id);
+    e.gesehen = zeiten.contains(id);
   }
   e.stand = takt.belegtStand;
-  e.block.assign(id);
-  e.gesehen = takt.zuletztBelegt->contains(id);
+  e.zeiten = &zeiten;
+  e.anzahl = zeiten.size();
+  e.welt = takt.weltStand;
   return e.gesehen;
 }
 

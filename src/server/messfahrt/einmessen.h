@@ -36,12 +36,19 @@ struct auskunftHops;
 // and the stand of the blocks' occupancy they were found at. The engine gives a block its first
 // time only in a picture that shows it occupied, and a block shown occupied has its time: a
 // block comes into the times, or all go, only with a change of the occupancy's stand. So while
-// the stand is the same, so are the answers.
+// the stand is the same, so are the answers. And all go only when the engine clears its world,
+// which clears its map of blocks with them: while that map keeps the stand of its entries
+// (`welt`), a block that had a time keeps one, and while the times also keep their number of
+// entries, no block came into them. So an answer outlives the stand of the occupancy then.
 struct einmessGesehen {
   struct eintrag {
     uint64_t stand = 0;
     std::string block;
     bool gesehen = false;
+    // The times the answer was found in, their number of entries then and the map's stand.
+    const void* zeiten = nullptr;
+    size_t anzahl = 0;
+    uint64_t welt = 0;
   };
   eintrag e[2];
 };
@@ -69,6 +76,9 @@ struct einmessTakt {
   // without both every check looks the times up.
   uint64_t belegtStand = 0;
   einmessGesehen* gesehen = nullptr;
+  // The stand of the entries of the map of blocks whose clearing alone takes times away (0:
+  // none given); with it the kept answers outlive the occupancy's stand as said there.
+  uint64_t weltStand = 0;
   base::Time now;
   // Where the gates leave the window they work out, for the decision of the same turn; none:
   // nowhere.

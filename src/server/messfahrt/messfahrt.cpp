@@ -379,6 +379,8 @@ const kennlinie::einmessStand* Messfahrten::einmessTaktLocked(const zugZug& z,
   einmessZug& zug = zugEintrag(*z.train, g, naechster);
   t.belegtStand = lauf.blockOcc.stand();
   t.gesehen = &zug.gesehen;
+  // The engine clears the times only with its map of blocks.
+  t.weltStand = lauf.topo.gefuegeStand();
   t.fenster = &z.messFenster;
   // Answers kept of another map are dropped; they are kept of the run's map only, which the
   // entry then holds.

@@ -247,6 +247,65 @@ TEST_F(EinmessTore, TheKeptSensorAnswersFollowTheBlockAndTheStand) {
   }
 }
 
+// With the stand of the engine's map of blocks, whose clearing alone takes times away, the kept
+// answers outlive the occupancy's stand: a block seen stays seen, one not seen stays so while no
+// block came into the times, and a drive moved on one block takes the answer of its next block.
+// Whatever is kept, each tick answers as the times themselves do.
+TEST_F(EinmessTore, TheKeptSensorAnswersOutliveTheStandWhileTheMapStands) {
+  const blockKarteM blocks = linie();
+  const base::Time jetzt = uhr.now();
+  std::map<std::string, base::Time> zeiten;
+  const std::string nie = " seit dem Start nie belegt gesehen";
+  struct Fall {
+    const char* name;
+    uint64_t stand;
+    uint64_t welt;
+    // Cleared first (the engine clears them only with its map), then these blocks get a time.
+    bool leeren;
+    std::initializer_list<const char*> dazu;
+    std::string block;
+    std::string grund;
+  };
+  const Fall faelle[] = {
+      {"C never seen", 5, 1, false, {"A", "B"}, "B", "Melder von C" + nie},
+      {"a new stand, no block came in", 6, 1, false, {}, "B", "Melder von C" + nie},
+      {"C came in", 7, 1, false, {"C"}, "B", ""},
+      {"moved on: C seen before, D never", 8, 1, false, {}, "C", "Melder von D" + nie},
+      {"a new map: as many times, C gone", 9, 2, true, {"A", "D", "E"}, "C", "Melder von C" + nie},
+      {"the new map's times grow", 10, 2, false, {"B", "C"}, "B", ""},
+      {"no map stand, the times gone", 11, 0, true, {}, "B", "Melder von B" + nie},
+      {"no map stand, B seen again", 12, 0, false, {"B"}, "B", "Melder von C" + nie},
+  };
+  einmessGesehen kept;
+  for (const Fall& f : faelle) {
+    if (f.leeren) zeiten.clear();
+    for (const char* id : f.dazu) zeiten[id] = jetzt;
+    follower::heldRoute r = route(3);
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    follower::einmessFahrt d;
+    d.Stufe = 4;
+    d.Block = f.block;
+    d.ErwCmS = 8;
+    d.AnnCmS = 10;
+    d.UntenCmS = 4;
+    einmessTakt t;
+    t.zuletztBelegt = &zeiten;
+    t.belegtStand = f.stand;
+    t.weltStand = f.welt;
+    t.gesehen = &kept;
+    t.now = jetzt;
+    project::Train zug;
+    zug.ID = "T";
+    {
+      base::MutexLock lock(s->mu);
+      einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
+    }
+    EXPECT_EQ(d.Grund, f.grund) << f.name;
+  }
+}
+
 // A drive is written over the last tick's: whatever that one held, the tick gives what it would
 // give to a new drive that knows only the last one's step, block, pin, entry and abort.
 TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
