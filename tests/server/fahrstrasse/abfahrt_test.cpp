@@ -40,6 +40,45 @@ followerDepartResult aus(std::vector<departOption> o) {
   return r;
 }
 
+// Blocks A to D of 200 cm, with end 1 of A leading to B and C, for the kept passes' tests.
+follower::followerLauf vierBloecke() {
+  follower::followerLauf lauf = follower::neuerFollowerLauf();
+  for (const char* id : {"A", "B", "C", "D"}) {
+    follower::FollowerBlock b;
+    b.ID = id;
+    b.CmLen = 200;
+    b.Ends.resize(2);
+    lauf.topo[id] = b;
+  }
+  for (const char* nach : {"B", "C"}) {
+    follower::FollowerHop h;
+    h.Block = nach;
+    h.ToEnd = 0;
+    lauf.topo["A"].Ends[1].push_back(h);
+  }
+  return lauf;
+}
+
+// Train `id` of `lenCm` placed in `block` facing end 1, driven by locomotive L1.
+project::Train platzierterZug(const char* id, const char* block, double lenCm) {
+  project::Train t;
+  t.ID = id;
+  t.LenCm = lenCm;
+  t.Placement = project::TrainPlacement{};
+  t.Placement->BlockID = block;
+  t.Placement->ForwardEnd = 1;
+  t.Locos = {project::testing::fz("L1")};
+  return t;
+}
+
+// The project's one locomotive L1, at address 3.
+std::vector<project::Loco> lokL1() {
+  project::Loco l;
+  l.ID = "L1";
+  l.Address = 3;
+  return {l};
+}
+
 struct satzFall {
   const char* name;
   followerDepartResult r;
@@ -109,6 +148,29 @@ class AbfahrtGrund : public ServerFixture {
     for (const std::string& l : s->logRing().zeilen())
       if (size_t p = l.find(text); p != std::string::npos) z.push_back(l.substr(p));
     return z;
+  }
+  // A pass of the kept stand and one of a fresh stand at `t`, for train T of `lauf` over
+  // `bloecke`: they must answer alike. Gives T's exits worth waiting for (each of its two
+  // exits is either free or that).
+  std::vector<std::string> wartenWieFrisch(abfahrtStand& behalten, base::Time t,
+                                           const follower::followerLauf& lauf,
+                                           const follower::BlockBelegung& bloecke) {
+    abfahrtPushWennFaellig(*s, behalten, t, {"T"}, lauf, bloecke, {}, {});
+    abfahrtStand frisch;
+    abfahrtPushWennFaellig(*s, frisch, t, {"T"}, lauf, bloecke, {}, {});
+    EXPECT_TRUE(abfahrtGleich(behalten.sent, frisch.sent));
+    std::vector<std::string> warten;
+    const auto r = behalten.sent.find("T");
+    if (r == behalten.sent.end()) {
+      ADD_FAILURE() << "T got no answer";
+      return warten;
+    }
+    EXPECT_EQ(r->second.Options.size(), 2u);
+    for (const departOption& o : r->second.Options) {
+      EXPECT_NE(o.OK, o.Waitable) << o.Block << ": " << o.Why;
+      if (o.Waitable) warten.push_back(o.Block);
+    }
+    return warten;
   }
   std::unique_ptr<Server> s;
 };
@@ -272,34 +334,11 @@ TEST_F(AbfahrtGrund, KeptCandidatesFollowEveryChange) {
 // end 1 leads to B and C; another train's head in a neighbour makes that exit worth waiting for.
 TEST_F(AbfahrtGrund, KeptAnswersFollowEveryMoveOfThePlacedTrains) {
   s->dispatcher = fahrstrasse::neuerDispatcher();
-  follower::followerLauf lauf = follower::neuerFollowerLauf();
-  for (const char* id : {"A", "B", "C", "D"}) {
-    follower::FollowerBlock b;
-    b.ID = id;
-    b.CmLen = 200;
-    b.Ends.resize(2);
-    lauf.topo[id] = b;
-  }
-  for (const char* nach : {"B", "C"}) {
-    follower::FollowerHop h;
-    h.Block = nach;
-    h.ToEnd = 0;
-    lauf.topo["A"].Ends[1].push_back(h);
-  }
-  auto zug = [](const char* id, const char* block, double lenCm) {
-    project::Train t;
-    t.ID = id;
-    t.LenCm = lenCm;
-    t.Placement = project::TrainPlacement{.BlockID = block, .ForwardEnd = 1};
-    t.Locos = {project::testing::fz("L1")};
-    return t;
-  };
+  follower::followerLauf lauf = vierBloecke();
+  const auto zug = platzierterZug;
   {
     base::MutexLock lock(s->mu);
-    project::Loco l;
-    l.ID = "L1";
-    l.Address = 3;
-    s->project.Locos = {l};
+    s->project.Locos = lokL1();
     s->project.Trains = {zug("T", "A", 100), zug("U", "B", 80)};
   }
   using Trains = std::vector<project::Train>;
@@ -336,19 +375,7 @@ TEST_F(AbfahrtGrund, KeptAnswersFollowEveryMoveOfThePlacedTrains) {
       x.aendern(s->project.Trains);
     }
     t = t.add(std::chrono::milliseconds(500));
-    abfahrtPushWennFaellig(*s, behalten, t, {"T"}, lauf, {}, {}, {});
-    abfahrtStand frisch;
-    abfahrtPushWennFaellig(*s, frisch, t, {"T"}, lauf, {}, {}, {});
-    EXPECT_TRUE(abfahrtGleich(behalten.sent, frisch.sent));
-    ASSERT_EQ(behalten.sent.count("T"), 1u);
-    const followerDepartResult& r = behalten.sent.at("T");
-    ASSERT_EQ(r.Options.size(), 2u);
-    std::vector<std::string> warten;
-    for (const departOption& o : r.Options) {
-      EXPECT_NE(o.OK, o.Waitable) << o.Block;
-      if (o.Waitable) warten.push_back(o.Block);
-    }
-    EXPECT_EQ(warten, x.warten);
+    EXPECT_EQ(wartenWieFrisch(behalten, t, lauf, {}), x.warten);
   }
 }
 
@@ -360,41 +387,15 @@ TEST_F(AbfahrtGrund, KeptAnswersFollowEveryMoveOfThePlacedTrains) {
 TEST_F(AbfahrtGrund, KeptOccupancyFollowsTheStandOfTheBlockDecision) {
   s->dispatcher = fahrstrasse::neuerDispatcher();
   fahrstrasse::dispatcher& d = *s->dispatcher;
-  follower::followerLauf lauf = follower::neuerFollowerLauf();
-  for (const char* id : {"A", "B", "C", "D"}) {
-    follower::FollowerBlock b;
-    b.ID = id;
-    b.CmLen = 200;
-    b.Ends.resize(2);
-    lauf.topo[id] = b;
-    lauf.blockOcc[id] = false;
-  }
-  for (const char* nach : {"B", "C"}) {
-    follower::FollowerHop h;
-    h.Block = nach;
-    h.ToEnd = 0;
-    lauf.topo["A"].Ends[1].push_back(h);
-  }
-  auto zug = [](const char* id, const char* block) {
-    project::Train t;
-    t.ID = id;
-    t.LenCm = 80;
-    t.Placement = project::TrainPlacement{};
-    t.Placement->BlockID = block;
-    t.Placement->ForwardEnd = 1;
-    t.Locos = {project::testing::fz("L1")};
-    return t;
-  };
+  follower::followerLauf lauf = vierBloecke();
+  for (const char* id : {"A", "B", "C", "D"}) lauf.blockOcc[id] = false;
   auto projekt = [this](const std::function<void(project::File&)>& f) {
     base::MutexLock lock(s->mu);
     f(s->project);
   };
   projekt([&](project::File& p) {
-    project::Loco l;
-    l.ID = "L1";
-    l.Address = 3;
-    p.Locos = {l};
-    p.Trains = {zug("T", "A"), zug("U", "D")};
+    p.Locos = lokL1();
+    p.Trains = {platzierterZug("T", "A", 80), platzierterZug("U", "D", 80)};
   });
   follower::BloeckeSicht sicht;
   base::Time jetzt = uhr.now();
@@ -473,19 +474,7 @@ TEST_F(AbfahrtGrund, KeptOccupancyFollowsTheStandOfTheBlockDecision) {
     EXPECT_EQ(sicht.stand() == standVorher, x.standBleibt);
     standVorher = sicht.stand();
     t = t.add(std::chrono::milliseconds(500));
-    abfahrtPushWennFaellig(*s, behalten, t, {"T"}, lauf, bloecke, {}, {});
-    abfahrtStand frisch;
-    abfahrtPushWennFaellig(*s, frisch, t, {"T"}, lauf, bloecke, {}, {});
-    EXPECT_TRUE(abfahrtGleich(behalten.sent, frisch.sent));
-    ASSERT_EQ(behalten.sent.count("T"), 1u);
-    const followerDepartResult& r = behalten.sent.at("T");
-    ASSERT_EQ(r.Options.size(), 2u);
-    std::vector<std::string> warten;
-    for (const departOption& o : r.Options) {
-      EXPECT_NE(o.OK, o.Waitable) << o.Block << ": " << o.Why;
-      if (o.Waitable) warten.push_back(o.Block);
-    }
-    EXPECT_EQ(warten, x.warten);
+    EXPECT_EQ(wartenWieFrisch(behalten, t, lauf, bloecke), x.warten);
   }
 }
 

@@ -75,6 +75,33 @@ class EinmessTore : public ServerFixture {
                          e.find("msg")->asString());
     return aus;
   }
+  // The reason the gates give a drive at step 4 measuring `block`, with the last-occupied times
+  // `zeiten` at occupancy stand `stand` and map stand `welt`, answers kept in `kept`.
+  std::string melderGrund(const blockKarteM& blocks, const std::map<std::string, base::Time>& zeiten,
+                          einmessGesehen& kept, uint64_t stand, uint64_t welt,
+                          const std::string& block, base::Time jetzt) {
+    follower::heldRoute r = route(3);
+    follower::followerTrainState st;
+    st.BlockID = "A";
+    follower::goOrder o;
+    follower::einmessFahrt d;
+    d.Stufe = 4;
+    d.Block = block;
+    d.ErwCmS = 8;
+    d.AnnCmS = 10;
+    d.UntenCmS = 4;
+    einmessTakt t;
+    t.zuletztBelegt = &zeiten;
+    t.belegtStand = stand;
+    t.weltStand = welt;
+    t.gesehen = &kept;
+    t.now = jetzt;
+    project::Train zug;
+    zug.ID = "T";
+    base::MutexLock lock(s->mu);
+    einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
+    return d.Grund;
+  }
   // Blocks A to E, each last seen occupied at `jetzt`.
   static std::map<std::string, base::Time> gesehenUm(base::Time jetzt) {
     return {{"A", jetzt}, {"B", jetzt}, {"C", jetzt}, {"D", jetzt}, {"E", jetzt}};
@@ -222,28 +249,7 @@ TEST_F(EinmessTore, TheKeptSensorAnswersFollowTheBlockAndTheStand) {
   einmessGesehen kept;
   for (const Fall& f : faelle) {
     gesehen(f.gesehen);
-    follower::heldRoute r = route(3);
-    follower::followerTrainState st;
-    st.BlockID = "A";
-    follower::goOrder o;
-    follower::einmessFahrt d;
-    d.Stufe = 4;
-    d.Block = f.block;
-    d.ErwCmS = 8;
-    d.AnnCmS = 10;
-    d.UntenCmS = 4;
-    einmessTakt t;
-    t.zuletztBelegt = &zeiten;
-    t.belegtStand = f.stand;
-    t.gesehen = &kept;
-    t.now = jetzt;
-    project::Train zug;
-    zug.ID = "T";
-    {
-      base::MutexLock lock(s->mu);
-      einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
-    }
-    EXPECT_EQ(d.Grund, f.grund) << f.name;
+    EXPECT_EQ(melderGrund(blocks, zeiten, kept, f.stand, 0, f.block, jetzt), f.grund) << f.name;
   }
 }
 
@@ -280,29 +286,8 @@ TEST_F(EinmessTore, TheKeptSensorAnswersOutliveTheStandWhileTheMapStands) {
   for (const Fall& f : faelle) {
     if (f.leeren) zeiten.clear();
     for (const char* id : f.dazu) zeiten[id] = jetzt;
-    follower::heldRoute r = route(3);
-    follower::followerTrainState st;
-    st.BlockID = "A";
-    follower::goOrder o;
-    follower::einmessFahrt d;
-    d.Stufe = 4;
-    d.Block = f.block;
-    d.ErwCmS = 8;
-    d.AnnCmS = 10;
-    d.UntenCmS = 4;
-    einmessTakt t;
-    t.zuletztBelegt = &zeiten;
-    t.belegtStand = f.stand;
-    t.weltStand = f.welt;
-    t.gesehen = &kept;
-    t.now = jetzt;
-    project::Train zug;
-    zug.ID = "T";
-    {
-      base::MutexLock lock(s->mu);
-      einmessToreLocked(*s, zug, st, &r, o, d, blocks, nullptr, nullptr, t, -1);
-    }
-    EXPECT_EQ(d.Grund, f.grund) << f.name;
+    EXPECT_EQ(melderGrund(blocks, zeiten, kept, f.stand, f.welt, f.block, jetzt), f.grund)
+        << f.name;
   }
 }
 
