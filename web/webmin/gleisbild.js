@@ -85,6 +85,9 @@ export function gleisbildSeite(u, wurzel) {
       el('label', { class: 'wahl' }, rcEich, ' ', t('Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)'))));
 
   let plan = null;
+  // Typed into and not yet committed: a reload that a save of another setting started must not
+  // write the stored seconds over what is being typed.
+  let sekundenOffen = false;
   async function laden() {
     const a = await anfragen('/api/trackplan');
     if (!a.ok || !a.daten || !a.daten.trackPlan) return;
@@ -92,7 +95,7 @@ export function gleisbildSeite(u, wurzel) {
     const e = weichenEinstellungen(plan.model && plan.model.settings);
     verbinden.value = e.weichenBeimVerbinden;
     rueckfall.checked = e.weichenRueckfall;
-    sekunden.value = String(e.weichenRueckfallS);
+    if (!sekundenOffen) sekunden.value = String(e.weichenRueckfallS);
     umsetzen.checked = railcomUmsetzen(plan.model && plan.model.settings);
     const rc = await anfragen('/api/betrieb/rc-eich');
     if (rc.ok && rc.daten) rcEich.checked = rc.daten.learn === true;
@@ -122,7 +125,9 @@ export function gleisbildSeite(u, wurzel) {
     await laden();
   });
   rueckfall.addEventListener('change', () => setzen('weichenRueckfall', rueckfall.checked));
+  sekunden.addEventListener('input', () => { sekundenOffen = true; });
   sekunden.addEventListener('change', () => {
+    sekundenOffen = false;
     const s = Number(sekunden.value);
     if (Number.isFinite(s) && s > 0) setzen('weichenRueckfallS', Math.min(Math.round(s), 600));
     else laden();
