@@ -46,7 +46,7 @@ struct einmessGesehen {
     std::string block;
     bool gesehen = false;
     // The times the answer was found in, their number of entries then and the map's stand.
-    const void* zeiten = nullptr;
+    const std::map<std::string, base::Time>* zeiten = nullptr;
     size_t anzahl = 0;
     uint64_t welt = 0;
   };
