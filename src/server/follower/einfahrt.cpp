@@ -105,9 +105,9 @@ bool Follower::followerPlacedTrainsIn(std::vector<followerCandidate>& r, bool mi
     const bool zugWieVorher =
         sonstGleich && c.trainID == t.ID && c.cab == t.Wendezug && c.lenCm == t.LenCm;
     const bool blockWieVorher = zugWieVorher && c.block == t.Placement->BlockID;
-    c = followerCandidate{.trainID = std::move(c.trainID),
-                          .block = std::move(c.block),
-                          .gattung = std::move(c.gattung)};
+    // Every other field is written below; these two only with the locomotives.
+    c.addr = 0;
+    c.elok = false;
     if (!zugWieVorher) {
       sonstGleich = false;
       c.trainID = t.ID;
