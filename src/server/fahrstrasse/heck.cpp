@@ -157,7 +157,6 @@ pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
   // The nodes the pass walks start loading while the trains are put in order.
   size_t v = 0;
   vorlauf_[v++].vorladen(w.trainBlock);
-  vorlauf_[v++].vorladen(laengen_);
   if (lagenNeu) {
     vorlauf_[v].vorladen(*q.lagen);
     vorlauf_[v + 1].vorladen(w.turnoutPos);
@@ -193,9 +192,28 @@ pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
       w.trainBlock, zuege_, zugId,
       [](const project::Train* z) { return z->Placement && !z->Placement->BlockID.empty(); },
       [](const project::Train* z) -> const std::string& { return z->Placement->BlockID; });
-  base::angleichenDurch(
-      laengen_, zuege_, zugId, [](const project::Train* z) { return z->LenCm > 0; },
-      [](const project::Train* z) { return z->LenCm; });
+  // The lengths as a list made from the trains just read, not a kept map whose nodes, cold
+  // since the last pass, the fill and the bodies' walk would each go through: of equal ids the
+  // last train with a length gives it, as in a map entered one by one.
+  laengen_.clear();
+  for (const project::Train* z : zuege_) {
+    if (!(z->LenCm > 0)) continue;
+    if (!laengen_.empty() && laengen_.back().first == z->ID)
+      laengen_.back().second = z->LenCm;
+    else
+      laengen_.emplace_back(z->ID, z->LenCm);
+  }
+#ifndef NDEBUG
+  {
+    follower::ZugLaengen frisch;
+    for (const project::Train& z : *q.zuege)
+      if (z.LenCm > 0) frisch[z.ID] = z.LenCm;
+    assert(std::equal(laengen_.begin(), laengen_.end(), frisch.begin(), frisch.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.first == b.first && a.second == b.second;
+                      }));
+  }
+#endif
   if (lagenNeu) base::angleichen(w.turnoutPos, *q.lagen);
   lagenStand_ = q.lagenStand;
   assert(w.turnoutPos == *q.lagen);

@@ -70,11 +70,13 @@ class pruefWeltVorrat {
   std::vector<const project::Train*> zuege_;
   // The list the order was taken over.
   const project::Train* zuegeVon_ = nullptr;
-  follower::ZugLaengen laengen_;
+  // The trains' lengths in the order of `zuege_`, each id once. The ids are views into the
+  // trains, valid only while the pass that made them runs.
+  follower::ZugLaengenFolge laengen_;
   base::Knotenlager<follower::KoerperMarken> koerperLager_;
   base::Knotenlager<std::map<std::string, bool>> belegtLager_;
   // The nodes of the maps a pass walks, its sources' too: the first ones for the turnouts.
-  static constexpr size_t kVorlaufWeichen = 5;
+  static constexpr size_t kVorlaufWeichen = 4;
   std::array<base::Knotenvorlauf, kVorlaufWeichen + 2> vorlauf_;
 };
 

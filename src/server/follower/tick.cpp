@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
@@ -576,9 +577,14 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                           z.routeBloecke, leitNochErste);
       // The position step.
       const bool rueck = follower::reihungRueckwaerts(*zug.Placement, st.ForwardEnd);
+      // A train asked to stand that stands already, its position saved, neither moves nor
+      // reports in this step: the ramp cannot lift it to a running step. The extent (read from
+      // every vehicle's record, cold by now) and the next hop serve only a move and its event.
+      const bool ruht = z.lok.Step <= 0 && st.EffStep < 0.5 && st.CmSaved;
       const follower::zugAusdehnung aus =
-          follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck, &loks,
-                                      leitNochErste ? leit : nullptr);
+          ruht ? follower::zugAusdehnung{}
+               : follower::zugAusdehnungFuer(&zug, s_.project.Locos, s_.project.Wagons, rueck,
+                                             &loks, leitNochErste ? leit : nullptr);
       verfolgung::vorschubEingang e;
       e.dt = z.dt;
       e.rampeMs = z.rampeMs;
@@ -587,12 +593,39 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                t.blockPowerKnownOffLocked(lauf.topo, st.BlockID));
       e.kurve = kurve;
       e.blockCm = block.CmLen;
-      if (route)
+      if (route && !ruht)
         if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
           e.hopZiel = route->hops[static_cast<size_t>(i)].Block;
       if (aus.bekannt) e.blindVornCm = aus.blindVornCm;
       e.now = now;
+#ifndef NDEBUG
+      // The step with the extent and the hop a running train gets, on a copy: the same answer.
+      std::optional<std::pair<followerTrainState, verfolgung::vorschubErgebnis>> frisch;
+      if (ruht) {
+        verfolgung::vorschubEingang voll = e;
+        const follower::zugAusdehnung a = follower::zugAusdehnungFuer(
+            &zug, s_.project.Locos, s_.project.Wagons, rueck, &loks, nullptr);
+        if (a.bekannt) voll.blindVornCm = a.blindVornCm;
+        if (route)
+          if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
+            voll.hopZiel = route->hops[static_cast<size_t>(i)].Block;
+        followerTrainState kopie = st;
+        const verfolgung::vorschubErgebnis rv =
+            verfolgung::followerVorschub(kopie, st.BlockID, voll);
+        frisch.emplace(std::move(kopie), rv);
+      }
+#endif
       const verfolgung::vorschubErgebnis r = verfolgung::followerVorschub(st, st.BlockID, e);
+#ifndef NDEBUG
+      if (frisch) {
+        const auto& [kopie, rv] = *frisch;
+        assert(r.art == verfolgung::vorschubArt::nichts && rv.art == r.art);
+        assert(rv.zaehlS == r.zaehlS && rv.zaehlCm == r.zaehlCm);
+        assert(kopie.PosCm == st.PosCm && kopie.EffStep == st.EffStep &&
+               kopie.CarryCm == st.CarryCm && kopie.CmSaved == st.CmSaved &&
+               kopie.ModellCmS == st.ModellCmS && kopie.MessNotbremse == st.MessNotbremse);
+      }
+#endif
       if (r.zaehlS > 0 && t.lokZaehlenLocked) t.lokZaehlenLocked(zug, r.zaehlCm, r.zaehlS);
       if (r.art == verfolgung::vorschubArt::nichts) continue;
       const bool faehrt = r.art == verfolgung::vorschubArt::faehrt;

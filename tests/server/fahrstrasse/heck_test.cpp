@@ -780,5 +780,74 @@ TEST(PruefWeltVorrat, ThePositionsFollowEveryWriteByTheirStand) {
   EXPECT_EQ(koerperInB.size(), 2u);
 }
 
+// The bodies read each train's length by its id; of several trains of one id the last one in the
+// project with a length gives it, as when the lengths are entered one by one. Trains of other ids
+// between them, and a repeated id without a length, change nothing of that.
+TEST(PruefWeltVorrat, OfTrainsOfOneIdTheLastWithALengthGivesTheBody) {
+  follower::followerLauf lauf;
+  follower::FollowerVia w = weiche("7", 7);
+  w.FbItf = "s";
+  w.FbAddr = "7.1";
+  lauf.topo["A"] = block("A", 100);
+  lauf.topo["B"] = block("B", 200);
+  lauf.topo["C"] = block("C", 200);
+  follower::FollowerHop nachA;
+  nachA.Block = "A";
+  nachA.ToEnd = 1;
+  nachA.ConnCm = 10;
+  nachA.Via = {w};
+  lauf.topo["B"].Ends[0].push_back(nachA);
+  // T1 heads for B's end 1, 30 cm in: a body over 40 cm reaches back over turnout 7 into A.
+  // T2 stands in C, its body within the block.
+  lauf.trainSt["T1"].BlockID = "B";
+  lauf.trainSt["T1"].ForwardEnd = 1;
+  lauf.trainSt["T1"].PosCm = 30;
+  lauf.trainSt["T2"].BlockID = "C";
+  lauf.trainSt["T2"].ForwardEnd = 1;
+  lauf.trainSt["T2"].PosCm = 150;
+  follower::WeichenLagen lagen{{"7", 1}};
+  follower::BlockBelegung bloecke{{"B", true}, {"C", true}};
+  struct Fall {
+    const char* was;
+    std::vector<std::pair<const char*, double>> zuege;
+    bool erreichtA;
+  };
+  const std::vector<Fall> faelle = {
+      {"one train", {{"T1", 100}}, true},
+      {"a short one, then a long one", {{"T1", 20}, {"T1", 100}}, true},
+      {"a long one, then a short one", {{"T1", 100}, {"T1", 20}}, false},
+      {"a long one, then one without length", {{"T1", 100}, {"T1", 0}}, true},
+      {"another id between", {{"T1", 20}, {"T2", 60}, {"T1", 100}}, true},
+      {"another id between, the long one first", {{"T1", 100}, {"T2", 60}, {"T1", 20}}, false},
+      {"three of one id", {{"T2", 60}, {"T1", 100}, {"T1", 0}, {"T1", 20}}, false},
+  };
+  pruefWeltVorrat behalten;
+  for (const Fall& fall : faelle) {
+    SCOPED_TRACE(fall.was);
+    std::vector<project::Train> zuege;
+    follower::ZugLaengen laengen;
+    for (const auto& [id, cm] : fall.zuege) {
+      project::Train& z = zuege.emplace_back();
+      z.ID = id;
+      z.LenCm = cm;
+      z.Placement = project::TrainPlacement{};
+      z.Placement->BlockID = lauf.trainSt[id].BlockID;
+      if (cm > 0) laengen[id] = cm;
+    }
+    const pruefWelt& k = behalten.fuellen({&zuege, &lagen, &bloecke, &lauf});
+    pruefWelt f;
+    f.blockOccupied = bloecke;
+    follower::zugkoerperHalten(lauf.topo, lauf.trainSt, laengen, lagen, f.blockOccupied,
+                               f.turnoutOccupied, &f.blockKoerper, &f.turnoutKoerper);
+    EXPECT_EQ(k.blockKoerper, f.blockKoerper);
+    EXPECT_EQ(k.turnoutKoerper, f.turnoutKoerper);
+    EXPECT_EQ(k.turnoutOccupied, f.turnoutOccupied);
+    EXPECT_EQ(k.blockOccupied, f.blockOccupied);
+    // The lengths must decide the reach, or the comparison says nothing.
+    EXPECT_EQ(k.blockKoerper.contains("A"), fall.erreichtA);
+    EXPECT_EQ(k.turnoutKoerper.contains(follower::turnoutKey(w)), fall.erreichtA);
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "follower/ausdehnung.h"
 #include "project/kurven.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -188,6 +189,96 @@ TEST_F(TaktTest, AMovingTrainSendsItsHeadEveryTickAndOneStandingEventWhenItStops
   EXPECT_EQ(speichern, 1);
   base::MutexLock lock(s->mu);
   EXPECT_NEAR(*s->project.Trains[0].Placement->PosCm, cm[2], 1e-9);
+}
+
+// A train that stands with its position saved leaves its vehicles' extent unread; every event
+// it sends once it moves or stops again must carry the extent of the vehicles as they are then.
+// Each step changes one input, and each event of the tick after it is held against a fresh
+// reading of the project.
+TEST_F(TaktTest, EventsAfterStandingStillCarryTheExtentOfTheVehiclesAsTheyAre) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains[0].LenCm = 30;
+  }
+  karte(einBlock());
+  lok(0);
+  ASSERT_TRUE(e->followerSeedAnker("Z1"));
+  struct schritt {
+    const char* name;
+    std::function<void()> aendern;
+    // Events the tick after it sends: none while the train stands, one while it moves or stops.
+    size_t events;
+  };
+  const auto projekt = [this](std::function<void(project::File&)> f) {
+    return [this, f] {
+      base::MutexLock lock(s->mu);
+      f(s->project);
+    };
+  };
+  const std::vector<schritt> schritte = {
+      {"placed, standing: its first position is saved", [] {}, 1},
+      {"nothing changes", [] {}, 0},
+      {"the front offset, standing", projekt([](project::File& p) { p.Locos[0].FrontOffset = 12; }),
+       0},
+      {"the rear offset, standing", projekt([](project::File& p) { p.Locos[0].RearOffset = 4; }),
+       0},
+      {"step 10", [this] { lok(10); }, 1},
+      {"the front offset, moving", projekt([](project::File& p) { p.Locos[0].FrontOffset = 5; }),
+       1},
+      // 16 ms per step: from step 10 the ramp takes two ticks to reach 0.
+      {"a braking ramp", projekt([](project::File& p) {
+         p.Locos[0].SpeedSteps = 128;
+         p.Locos[0].DecelS = 2;
+       }),
+       1},
+      {"step 0: the ramp still runs", [this] { lok(0); }, 1},
+      {"the ramp ends: it stops", [] {}, 1},
+      {"the ramp's end is saved", [] {}, 0},
+      {"too short for its offsets, standing",
+       projekt([](project::File& p) { p.Trains[0].LenCm = 8; }), 0},
+      {"step 10 without a known extent", [this] { lok(10); }, 1},
+      {"long again, moving", projekt([](project::File& p) { p.Trains[0].LenCm = 40; }), 1},
+      {"step 0 without a ramp",
+       [this, projekt] {
+         projekt([](project::File& p) { p.Locos[0].DecelS = 0; })();
+         lok(0);
+       },
+       1},
+      {"standing: the rear offset again",
+       projekt([](project::File& p) { p.Locos[0].RearOffset = 9; }), 0},
+      // As a state read back from a save could stand: saved, yet with a step left to ramp down.
+      {"standing, saved, with a step left to ramp down",
+       [this, projekt] {
+         projekt([](project::File& p) { p.Locos[0].DecelS = 2; })();
+         e->lauf().trainSt.at("Z1").EffStep = 10;
+       },
+       1},
+      {"that ramp ends", [] {}, 1},
+      {"that stop is saved", [] {}, 0},
+      {"step 10 once more", [this] { lok(10); }, 1},
+  };
+  pos();
+  for (const schritt& sch : schritte) {
+    SCOPED_TRACE(sch.name);
+    sch.aendern();
+    tick();
+    const std::vector<json::Value> ev = pos();
+    ASSERT_EQ(ev.size(), sch.events);
+    base::MutexLock lock(s->mu);
+    const project::Train& z = s->project.Trains[0];
+    const follower::zugAusdehnung frisch = follower::zugAusdehnungFuer(
+        &z, s->project.Locos, s->project.Wagons,
+        follower::reihungRueckwaerts(*z.Placement, e->lauf().trainSt.at("Z1").ForwardEnd), nullptr,
+        nullptr);
+    for (const json::Value& v : ev) {
+      const json::Value::Object& o = v.asObject();
+      ASSERT_EQ(o.count("blindVornCm"), frisch.bekannt ? 1u : 0u);
+      ASSERT_EQ(o.count("blindHintenCm"), frisch.bekannt ? 1u : 0u);
+      if (!frisch.bekannt) continue;
+      EXPECT_EQ(o.at("blindVornCm").asNumber(), frisch.blindVornCm);
+      EXPECT_EQ(o.at("blindHintenCm").asNumber(), frisch.blindHintenCm);
+    }
+  }
 }
 
 TEST_F(TaktTest, OrphanedOrdersAreStoppedOrWaitForRoomInTheQueue) {
