@@ -432,6 +432,15 @@ void anfrageEintragen(
 
 }  // namespace
 
+void eigenesHeckRaus(dispatchWorld& w) {
+  // The built world marks occupied turnouts only, and a body's turnout is occupied.
+  for (const auto& e : w.eigenesHeck) {
+    w.turnoutOccupied.erase(e.first);
+    w.turnoutKoerper.erase(e.first);
+  }
+  w.eigenesHeck.clear();
+}
+
 weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                const follower::FahrKarte& karte,
                                const follower::ZugStaende& trainSt,
@@ -585,15 +594,9 @@ dispatchWorld* weltFuerAlle::bereiten(const std::string& train, zugStart& z) {
     stromlos_ = w.stromlos;
     gebaut_ = true;
   } else {
-    // The previous train's own tail goes; what the caller cleared comes back. The built world
-    // marks occupied turnouts only, and a body's turnout is occupied: a tail entry went where
-    // neither map had the turnout, so taking its key out restores both.
+    // The previous train's own tail goes; what the caller cleared comes back.
     if (!w.eigenesHeck.empty()) {
-      for (const auto& e : w.eigenesHeck) {
-        w.turnoutOccupied.erase(e.first);
-        w.turnoutKoerper.erase(e.first);
-      }
-      w.eigenesHeck.clear();
+      eigenesHeckRaus(w);
       assert(w.turnoutOccupied == occ_ && w.turnoutKoerper == koerper_);
     }
     if (w.stromlos != stromlos_) w.stromlos = stromlos_;

@@ -70,6 +70,11 @@ weltErgebnis dispatchWeltBauen(const dispatcher* d, const std::string& train,
                                std::shared_ptr<const std::map<std::string, bool>> raeumtBald,
                                std::map<std::string, bool> geduldAus, weltQuellen q);
 
+// Takes the asking train's own tail out of a world shared by the trains of one moment, before
+// the next train's is entered: each entry went where neither map had the turnout, so taking its
+// key out restores both.
+void eigenesHeckRaus(dispatchWorld& w);
+
 // Step 1 and the asking train's entry of the placed trains: where it stands. `st`: its state,
 // null when it has none; its own tail reads it too.
 struct zugStart {

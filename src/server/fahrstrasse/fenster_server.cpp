@@ -232,9 +232,10 @@ void fensterSlotsSetzen(Server& s) {
     if (tw->welt) {
       fahrstrasse::dispatchWorld& w = *tw->welt;
       if (z.routeBloecke) z.routeBloecke->eintraegeVorladen(route.headHop, route.bookedTo + 1);
-      // The snapshot is shared; only the asking train's own tail differs.
+      // The snapshot is shared; only the asking train's own tail differs, and the previous
+      // train's goes first: to this train those turnouts are not occupied.
       if (tw->fuer != z.train->ID && d->regeln && d->regeln->eigenesHeckEintragen) {
-        w.eigenesHeck.clear();
+        fahrstrasse::eigenesHeckRaus(w);
         d->regeln->eigenesHeckEintragen(*d, z.train->ID, &route, z.train->LenCm, z.st, w);
         tw->fuer = z.train->ID;
       }

@@ -259,6 +259,54 @@ TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_
   EXPECT_EQ(marken->at("T"), (std::map<std::string, std::string>{{std::string(kW4), "W4"}}));
 }
 
+// T comes first in the tick, its tail on W4, so the tick's snapshot is built for it; U comes
+// next. U's window step sees the snapshot without T's tail: to U, as in a world built for U
+// alone, W4 is neither occupied nor under a body.
+TEST_F(Neubuchung, TheNextTrainsWindowStepSeesNoTailOfTheTrainBefore)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  zugInC(150, 100);
+  follower::followerTrainState& u = lauf.trainSt["U"];
+  u.BlockID = "A";
+  u.ForwardEnd = 1;
+  u.PosCm = 50;
+  fahrstrasse::dispatcher& d = *s->dispatcher;
+  follower::storeHeld(d.held, d.genSeq, "U", "A", {hopAus(karte, "A", 1, "B")}, false, false,
+                      uhr.now());
+  lauf.orders["T"] = {};
+  lauf.orders["U"] = {};
+  struct gesehen {
+    bool besetzt = false;
+    std::string koerper;
+  };
+  auto w4 = std::make_shared<std::map<std::string, gesehen>>();
+  fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
+  regeln.eigenesHeckEintragen = [w4, echt = regeln.eigenesHeckEintragen](
+                                    const fahrstrasse::dispatcher& d, const std::string& train,
+                                    const follower::heldRoute* route, double lenCm,
+                                    const follower::followerTrainState* st,
+                                    fahrstrasse::dispatchWorld& w) {
+    const std::string key(kW4);
+    auto k = w.turnoutKoerper.find(key);
+    (*w4)[train] = {w.turnoutOccupied.contains(key), k == w.turnoutKoerper.end() ? "" : k->second};
+    if (echt) echt(d, train, route, lenCm, st, w);
+  };
+  const tickNachbarn& t = s->follower().takt;
+  t.fensterVorbereiten(lauf);
+  ASSERT_TRUE(w4->contains("T"));
+  EXPECT_FALSE(w4->at("T").besetzt);
+  base::MutexLock lock(s->mu);
+  project::Train zugU;
+  zugU.ID = "U";
+  zugU.LenCm = 40;
+  zugZug z;
+  z.train = &zugU;
+  z.st = &u;
+  t.fensterSchritte(lauf, z, *d.held.at("U"), lauf.orders.at("U"));
+  ASSERT_TRUE(w4->contains("U"));
+  EXPECT_FALSE(w4->at("U").besetzt);
+  EXPECT_EQ(w4->at("U").koerper, "");
+}
+
 TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
   // A push-pull train may leave back out the way it came in.
   zugInC(150, 100, 1, true);
