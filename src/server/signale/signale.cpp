@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -258,9 +259,10 @@ bool Signale::signaleAbleitenLocked(follower::followerLauf& lauf,
       textGleich = signale::fahrbegriffeTextGleich(fahrbegriffSent_, fahrbegriff_);
     assert(signale::fahrbegriffeDwellGleich(dwellGesendet_, fahrbegriff_) ==
            signale::fahrbegriffeDwellGleich(fahrbegriffSent_, fahrbegriff_));
+    assert(dwellGleich_ == signale::fahrbegriffeDwellGleich(dwellGesendet_, fahrbegriff_));
     if (!textGleich) {
       st_.signaleDirty = true;
-    } else if (!signale::fahrbegriffeDwellGleich(dwellGesendet_, fahrbegriff_) &&
+    } else if (!dwellGleich_ &&
                now.sub(fahrbegriffAt_) > std::chrono::nanoseconds(199'999'999)) {
       // Only the dwell countdowns moved: at most one broadcast per 200 ms.
       st_.signaleDirty = true;
@@ -409,6 +411,8 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   const uint64_t tafel = hopMerk_.nummer();
   const bool behalten = handNummer != 0 && eigenDa && verschieden == geschrieben && !doppeltVorher_;
   doppeltVorher_ = verschieden != geschrieben;
+  bool dwellGleich = true;
+  size_t dwellAb = 0;
   for (size_t zi = 0; zi < anzahl; ++zi) {
     const project::Train& z = s_.project.Trains[zi];
     const platz& p = plaetze[zi];
@@ -534,6 +538,18 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     anders =
         signale::fahrbegriffZusatzSetzen(f, d.restMs, d.bahnhof, d.totalS, uhr, *grenze) || anders;
     if (anders) fahrbegriffGeaendert_.push_back(adresse);
+    // The sent dwell of the same address, compared while the record is in hand: the addresses
+    // mostly come in order, so the next one mostly stands right after the last one.
+    if (dwellGleich) {
+      if (dwellAb >= dwellGesendet_.size() || dwellGesendet_[dwellAb].first != adresse)
+        dwellAb = static_cast<size_t>(
+            std::lower_bound(dwellGesendet_.begin(), dwellGesendet_.end(), adresse,
+                             [](const auto& e, int64_t a) { return e.first < a; }) -
+            dwellGesendet_.begin());
+      dwellGleich = dwellAb < dwellGesendet_.size() && dwellGesendet_[dwellAb].first == adresse &&
+                    std::llabs(dwellGesendet_[dwellAb].second - d.restMs) < 1000;
+      ++dwellAb;
+    }
   }
   if (verschieden != aus.size()) {
     neu.resize(verschieden);
@@ -544,6 +560,13 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     std::fill(platzMerk_.begin(), platzMerk_.end(), aus.end());
     gleicheAdressen = false;
   }
+  // With one writer per address, each record was compared above with the sent one of its
+  // address: as many records as sent ones then means the same addresses. Two trains on one
+  // address leave the record of the later one, so then the records are walked.
+  dwellGleich_ = verschieden == geschrieben
+                     ? dwellGleich && aus.size() == dwellGesendet_.size()
+                     : signale::fahrbegriffeDwellGleich(dwellGesendet_, aus);
+  assert(dwellGleich_ == signale::fahrbegriffeDwellGleich(dwellGesendet_, aus));
   return gleicheAdressen;
 }
 

@@ -360,6 +360,9 @@ class Signale {
   // Whether the last derivation wrote one address for two trains: then the later one's record
   // stands, and a kept main part may be another train's.
   bool doppeltVorher_ TALVOR_GUARDED_BY(s_.mu) = true;
+  // Whether the cab records of the last derivation match `dwellGesendet_` in their addresses and
+  // dwell (`fahrbegriffeDwellGleich`), found while they were written.
+  bool dwellGleich_ TALVOR_GUARDED_BY(s_.mu) = false;
   base::Time fahrbegriffAt_ TALVOR_GUARDED_BY(s_.mu);
   // The addresses of this tick's changed cab records; at most one per train.
   std::vector<int64_t> fahrbegriffGeaendert_ TALVOR_GUARDED_BY(s_.mu);

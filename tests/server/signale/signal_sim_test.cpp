@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "project/kurven.h"
 #include "server/betrieb/optionen.h"
 
@@ -226,6 +230,66 @@ TEST_F(SignalSim, TheCabRecordFollowsTheLocomotivesAddress) {
   lok(5);
   uhr.sleep(1s);
   EXPECT_EQ(adressen(), std::vector<std::string>{"5"});
+}
+
+// Two trains on one locomotive's address write one record, the later train's in the list. Each
+// change below reaches the live answer within a tick or two: a second train on the first one's
+// locomotive, on its own, gone, and back on the shared one.
+TEST_F(SignalSim, TwoTrainsOnOneAddressShowTheLaterTrainsRecord) {
+  using Bloecke = std::map<std::string, std::string>;
+  const auto bloecke = [&] {
+    Bloecke out;
+    const Antwort live = rufen("GET", "/api/live");
+    json::Value l;
+    if (live.status != 200 || !json::unmarshal(live.body, l)) return out;
+    if (const json::Value* f = l.find("fahrbegriff"); f && f->isObject())
+      for (const auto& [adresse, rec] : f->asObject()) out[adresse] = text(rec, {"block"});
+    return out;
+  };
+  const auto zugU = [](project::File& p) -> project::Train& {
+    for (project::Train& z : p.Trains)
+      if (z.ID == "U") return z;
+    p.Trains.push_back(p.Trains.front());
+    project::Train& z = p.Trains.back();
+    z.ID = "U";
+    z.Name = "U";
+    z.Placement->BlockID = "C";
+    z.Placement->PosCm = 50;
+    return z;
+  };
+  struct fall {
+    const char* was;
+    std::function<void(project::File&)> aendern;
+    Bloecke soll;
+  };
+  const fall faelle[] = {
+      {"a second train on L3", [&](project::File& p) { zugU(p); }, {{"3", "C"}}},
+      {"the second train on its own locomotive",
+       [&](project::File& p) {
+         project::Loco l = p.Locos.front();
+         l.ID = "L9";
+         l.Address = 9;
+         p.Locos.push_back(l);
+         zugU(p).Locos.front().ID = "L9";
+       },
+       {{"3", "A"}, {"9", "C"}}},
+      {"the second train gone",
+       [](project::File& p) {
+         std::erase_if(p.Trains, [](const project::Train& z) { return z.ID == "U"; });
+       },
+       {{"3", "A"}}},
+      {"the second train back on L3", [&](project::File& p) { zugU(p); }, {{"3", "C"}}},
+  };
+  uhr.sleep(1s);
+  ASSERT_EQ(bloecke(), (Bloecke{{"3", "A"}}));
+  for (const fall& f : faelle) {
+    {
+      base::MutexLock lock(s->mu);
+      f.aendern(s->project);
+    }
+    uhr.sleep(1s);
+    EXPECT_EQ(bloecke(), f.soll) << f.was;
+  }
 }
 
 // The locomotive behind the record is looked up again when the train names another one or the
