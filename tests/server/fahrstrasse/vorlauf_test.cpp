@@ -160,6 +160,44 @@ class Neubuchung : public ServerFixture {
     return it == s->dispatcher->resTurnout.end() ? "" : it->second.owner;
   }
 
+  // A second train `id` 50 cm into A, its route into B held; T and it have orders.
+  follower::followerTrainState& zweiterZugInA(const std::string& id) {
+    follower::followerTrainState& st = lauf.trainSt[id];
+    st.BlockID = "A";
+    st.ForwardEnd = 1;
+    st.PosCm = 50;
+    fahrstrasse::dispatcher& d = *s->dispatcher;
+    follower::storeHeld(d.held, d.genSeq, id, "A", {hopAus(karte, "A", 1, "B")}, false, false,
+                        uhr.now());
+    lauf.orders["T"] = {};
+    lauf.orders[id] = {};
+    return st;
+  }
+  // What each train's own-tail entry found at W4 in the world it was given, and what it entered.
+  struct heckGesehen {
+    bool w4Besetzt = false;
+    std::string w4Koerper;
+    std::map<std::string, std::string> eigenesHeck;
+  };
+  std::shared_ptr<std::map<std::string, heckGesehen>> heckBeobachten() {
+    auto gesehen = std::make_shared<std::map<std::string, heckGesehen>>();
+    fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
+    regeln.eigenesHeckEintragen = [gesehen, echt = regeln.eigenesHeckEintragen](
+                                      const fahrstrasse::dispatcher& d, const std::string& train,
+                                      const follower::heldRoute* route, double lenCm,
+                                      const follower::followerTrainState* st,
+                                      fahrstrasse::dispatchWorld& w) {
+      const std::string key(kW4);
+      heckGesehen& g = (*gesehen)[train];
+      g.w4Besetzt = w.turnoutOccupied.contains(key);
+      auto k = w.turnoutKoerper.find(key);
+      g.w4Koerper = k == w.turnoutKoerper.end() ? "" : k->second;
+      if (echt) echt(d, train, route, lenCm, st, w);
+      g.eigenesHeck = w.eigenesHeck;
+    };
+    return gesehen;
+  }
+
   std::unique_ptr<Server> s;
   follower::FahrKarte karte;
   follower::followerLauf lauf;
@@ -228,35 +266,19 @@ TEST_F(Neubuchung, AnOldTurnoutUnderTheTrainOutsideTheNewWindowRefuses) {
 TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   zugInC(150, 100);
   // R comes first in the tick, so the tick's snapshot is built for it.
-  follower::followerTrainState& r = lauf.trainSt["R"];
-  r.BlockID = "A";
-  r.ForwardEnd = 1;
-  r.PosCm = 50;
-  fahrstrasse::dispatcher& d = *s->dispatcher;
-  follower::storeHeld(d.held, d.genSeq, "R", "A", {hopAus(karte, "A", 1, "B")}, false, false,
-                      uhr.now());
-  lauf.orders["R"] = {};
-  lauf.orders["T"] = {};
-  auto marken = std::make_shared<std::map<std::string, std::map<std::string, std::string>>>();
-  fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
-  regeln.eigenesHeckEintragen = [marken, echt = regeln.eigenesHeckEintragen](
-                                    const fahrstrasse::dispatcher& d, const std::string& train,
-                                    const follower::heldRoute* route, double lenCm,
-                                    const follower::followerTrainState* st,
-                                    fahrstrasse::dispatchWorld& w) {
-    if (echt) echt(d, train, route, lenCm, st, w);
-    (*marken)[train] = w.eigenesHeck;
-  };
+  zweiterZugInA("R");
+  const auto gesehen = heckBeobachten();
   const tickNachbarn& t = s->follower().takt;
   t.fensterVorbereiten(lauf);
-  ASSERT_TRUE(marken->contains("R"));
-  EXPECT_TRUE(marken->at("R").empty());
+  ASSERT_TRUE(gesehen->contains("R"));
+  EXPECT_TRUE(gesehen->at("R").eigenesHeck.empty());
   base::MutexLock lock(s->mu);
   zugZug z;
   z.train = &s->project.Trains.front();
   z.st = &lauf.trainSt.at("T");
-  t.fensterSchritte(lauf, z, *d.held.at("T"), lauf.orders.at("T"));
-  EXPECT_EQ(marken->at("T"), (std::map<std::string, std::string>{{std::string(kW4), "W4"}}));
+  t.fensterSchritte(lauf, z, *s->dispatcher->held.at("T"), lauf.orders.at("T"));
+  EXPECT_EQ(gesehen->at("T").eigenesHeck,
+            (std::map<std::string, std::string>{{std::string(kW4), "W4"}}));
 }
 
 // T comes first in the tick, its tail on W4, so the tick's snapshot is built for it; U comes
@@ -265,35 +287,13 @@ TEST_F(Neubuchung, EachTrainsWindowStepMarksItsOwnTail) TALVOR_NO_THREAD_SAFETY_
 TEST_F(Neubuchung, TheNextTrainsWindowStepSeesNoTailOfTheTrainBefore)
     TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   zugInC(150, 100);
-  follower::followerTrainState& u = lauf.trainSt["U"];
-  u.BlockID = "A";
-  u.ForwardEnd = 1;
-  u.PosCm = 50;
-  fahrstrasse::dispatcher& d = *s->dispatcher;
-  follower::storeHeld(d.held, d.genSeq, "U", "A", {hopAus(karte, "A", 1, "B")}, false, false,
-                      uhr.now());
-  lauf.orders["T"] = {};
-  lauf.orders["U"] = {};
-  struct gesehen {
-    bool besetzt = false;
-    std::string koerper;
-  };
-  auto w4 = std::make_shared<std::map<std::string, gesehen>>();
-  fahrstrasse::regelSlots& regeln = s->follower().nachbarn.regeln;
-  regeln.eigenesHeckEintragen = [w4, echt = regeln.eigenesHeckEintragen](
-                                    const fahrstrasse::dispatcher& d, const std::string& train,
-                                    const follower::heldRoute* route, double lenCm,
-                                    const follower::followerTrainState* st,
-                                    fahrstrasse::dispatchWorld& w) {
-    const std::string key(kW4);
-    auto k = w.turnoutKoerper.find(key);
-    (*w4)[train] = {w.turnoutOccupied.contains(key), k == w.turnoutKoerper.end() ? "" : k->second};
-    if (echt) echt(d, train, route, lenCm, st, w);
-  };
+  follower::followerTrainState& u = zweiterZugInA("U");
+  const auto gesehen = heckBeobachten();
   const tickNachbarn& t = s->follower().takt;
   t.fensterVorbereiten(lauf);
-  ASSERT_TRUE(w4->contains("T"));
-  EXPECT_FALSE(w4->at("T").besetzt);
+  ASSERT_TRUE(gesehen->contains("T"));
+  EXPECT_FALSE(gesehen->at("T").w4Besetzt);
+  EXPECT_FALSE(gesehen->at("T").eigenesHeck.empty());
   base::MutexLock lock(s->mu);
   project::Train zugU;
   zugU.ID = "U";
@@ -301,10 +301,10 @@ TEST_F(Neubuchung, TheNextTrainsWindowStepSeesNoTailOfTheTrainBefore)
   zugZug z;
   z.train = &zugU;
   z.st = &u;
-  t.fensterSchritte(lauf, z, *d.held.at("U"), lauf.orders.at("U"));
-  ASSERT_TRUE(w4->contains("U"));
-  EXPECT_FALSE(w4->at("U").besetzt);
-  EXPECT_EQ(w4->at("U").koerper, "");
+  t.fensterSchritte(lauf, z, *s->dispatcher->held.at("U"), lauf.orders.at("U"));
+  ASSERT_TRUE(gesehen->contains("U"));
+  EXPECT_FALSE(gesehen->at("U").w4Besetzt);
+  EXPECT_EQ(gesehen->at("U").w4Koerper, "");
 }
 
 TEST_F(Neubuchung, TheOwnTailOnTheEntryTurnoutExplainsTheMissingRoute) {
