@@ -90,7 +90,15 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   // is written, so the entry is what a new one would be.
   follower::FahrwegInfo& info = ort->second;
   info.Train = zug.Name;
-  info.Ziel = blockLabelLocked(s_, route->hops.back().Block);
+  // Named from an index of the plan's blocks, made once per section of the lock: a search of
+  // the plan per driving train and tick would walk a large plan's blocks again and again.
+  if (!zielNamenDa_ || zielNamenBei_ != s_.mu.writeCount()) {
+    zielNamen_.neu(s_.project.TrackPlan.Model);
+    zielNamenBei_ = s_.mu.writeCount();
+    zielNamenDa_ = true;
+  }
+  info.Ziel = zielNamen_.label(route->hops.back().Block);
+  assert(info.Ziel == blockLabelLocked(s_, route->hops.back().Block));
   info.Warten = route->waitWhy;
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   info.ZielCm = rest(letzter);

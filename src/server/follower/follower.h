@@ -28,6 +28,7 @@
 #include "base/json.h"
 #include "base/slot.h"
 #include "base/task_group.h"
+#include "fahrstrasse/namen.h"
 #include "follower/anzeige.h"
 #include "follower/ausdehnung.h"
 #include "follower/einfahrt.h"
@@ -554,6 +555,12 @@ class Follower {
   std::vector<std::pair<int64_t, follower::Fahrwege::const_iterator>> fahrwegSentOrte_
       TALVOR_GUARDED_BY(s_.mu);
   size_t fahrwegRuf_ TALVOR_GUARDED_BY(s_.mu) = 0;
+  // The track plan's block names for the paths' destinations, read at the central lock's write
+  // count `zielNamenBei_`: the plan changes only in a section that writes, so within one
+  // section, and past sections that only read, they stand.
+  fahrstrasse::blockLabelIndex zielNamen_ TALVOR_GUARDED_BY(s_.mu);
+  uint64_t zielNamenBei_ TALVOR_GUARDED_BY(s_.mu) = 0;
+  bool zielNamenDa_ TALVOR_GUARDED_BY(s_.mu) = false;
   follower::CmStand cmSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time cmAt_ TALVOR_GUARDED_BY(s_.mu);
   follower::betriebStand betriebStand_ TALVOR_GUARDED_BY(s_.mu);

@@ -92,6 +92,47 @@ TEST(AnzeigeText, KeysInByteOrderEscapedNamesAndNoNaN) {
       R"({"12":{"train":"Zug \"A\"\u003c","ziel":"B"},"3":{"train":"Ü","warten":"w","ziel":""}})");
 }
 
+// The destination is named by the track plan as it stands at each tick: each change below is
+// saved in a section of its own, as the plan's routes do, and reaches the next tick's path.
+TEST_F(Anzeige, TheDestinationsNameFollowsThePlanFromTickToTick) {
+  Follower& f = s->follower();
+  follower::followerTrainState st;
+  st.BlockID = "A";
+  st.ForwardEnd = 1;
+  const follower::heldRoute r = strasse("");
+  struct Fall {
+    const char* name;
+    const char* plan;  // null: no plan
+    const char* ziel;
+  };
+  const Fall faelle[] = {
+      {"ohne Plan", nullptr, "C"},
+      {"benannt", R"({"blocks":[{"id":"B","name":"Gleis 2"},{"id":"C","name":"Gleis 3"}]})",
+       "Gleis 3"},
+      {"umbenannt", R"({"blocks":[{"id":"B","name":"Gleis 2"},{"id":"C","name":"Gleis 4"}]})",
+       "Gleis 4"},
+      {"doppelt", R"({"blocks":[{"id":"C","name":"Nord"},{"id":"C","name":"Süd"}]})", "Nord"},
+      {"leerer Name", R"({"blocks":[{"id":"C","name":"  "},{"id":"C","name":"Süd"}]})", "C"},
+      {"weiter hinten", R"({"blocks":[{"id":"D","name":"Gleis 9"},{"id":"C","name":"Süd"}]})",
+       "Süd"},
+      {"entfernt", R"({"blocks":[{"id":"D","name":"Gleis 9"}]})", "C"},
+  };
+  for (const Fall& fall : faelle) {
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      base::MutexLock lock(s->mu);
+      s->project.TrackPlan.Model = json::Value();
+      if (fall.plan) ASSERT_TRUE(json::unmarshal(fall.plan, s->project.TrackPlan.Model));
+    }();
+    const std::optional<follower::Fahrwege> p = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      base::MutexLock lock(s->mu);
+      f.fahrwegUpdateLocked(zug(), st, &r, {});
+      return f.fahrwegSnapshotLocked();
+    }();
+    ASSERT_TRUE(p && p->contains(3)) << fall.name;
+    EXPECT_EQ(p->at(3).Ziel, fall.ziel) << fall.name;
+  }
+}
+
 TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   Follower& f = s->follower();
   double rest = 300;
