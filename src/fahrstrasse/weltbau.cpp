@@ -259,14 +259,8 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
   // They depend on the ids, lengths and order alone: a list that kept those keeps them.
   if (!lager.platzGleich && !lager.nurBloeckeNeu) {
     lager.laengen.clear();
-    for (const size_t i : lager.platzReihe) {
-      const follower::followerCandidate& c = platziert[i];
-      if (!(c.lenCm > 0)) continue;
-      if (!lager.laengen.empty() && lager.laengen.back().first == c.trainID)
-        lager.laengen.back().second = c.lenCm;
-      else
-        lager.laengen.emplace_back(c.trainID, c.lenCm);
-    }
+    for (const size_t i : lager.platzReihe)
+      follower::laengeAnhaengen(lager.laengen, platziert[i].trainID, platziert[i].lenCm);
   }
   lager.ausPlatzGefuellt = true;
 #ifndef NDEBUG
@@ -281,10 +275,7 @@ void gemeinsamBauen(const dispatcher* d, const follower::FahrKarte& karte,
     }
     assert(wendezug == w.wendezug);
     assert(trainBlock == w.trainBlock);
-    assert(std::equal(laengen.begin(), laengen.end(), lager.laengen.begin(), lager.laengen.end(),
-                      [](const auto& a, const auto& b) {
-                        return a.first == b.first && a.second == b.second;
-                      }));
+    assert(follower::gleicheLaengen(lager.laengen, laengen));
   }
 #endif
   // 4. The snapshot proper.

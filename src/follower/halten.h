@@ -10,6 +10,7 @@
 // caller hands in to be filled.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,22 @@ using ZugLaengen = std::map<std::string, double>;
 // The same as a list sorted by id, each id once: for a caller that has the lengths in a list
 // just read, whose entries are in the cache where a kept map's nodes are not.
 using ZugLaengenFolge = std::vector<std::pair<std::string_view, double>>;
+// Adds a train's length to such a list while it is filled in id order: of equal ids the last
+// one with a length gives it, as in a map entered one by one. No length, no entry.
+inline void laengeAnhaengen(ZugLaengenFolge& laengen, std::string_view id, double lenCm) {
+  if (!(lenCm > 0)) return;
+  if (!laengen.empty() && laengen.back().first == id)
+    laengen.back().second = lenCm;
+  else
+    laengen.emplace_back(id, lenCm);
+}
+// Whether the list holds the map's entries.
+inline bool gleicheLaengen(const ZugLaengenFolge& folge, const ZugLaengen& karte) {
+  return std::equal(folge.begin(), folge.end(), karte.begin(), karte.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first == b.first && a.second == b.second;
+                    });
+}
 // Train id, or "*" where the bodies of several trains reach.
 using KoerperMarken = std::map<std::string, std::string>;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -1326,7 +1325,7 @@ bool mapsGleich(const Fahrbegriffe& a, const Fahrbegriffe& b, Gleich gleich) {
 }  // namespace
 
 bool fahrbegriffGleich(const follower::FahrreglerBegriff& a, const follower::FahrreglerBegriff& b) {
-  return gleichOhneDwell(a, b) && std::llabs(a.DwellMs - b.DwellMs) < 1000;
+  return gleichOhneDwell(a, b) && dwellGleich(a.DwellMs, b.DwellMs);
 }
 
 bool fahrbegriffTextGleich(const follower::FahrreglerBegriff& a,
@@ -1345,7 +1344,7 @@ bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
 bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b) {
   return mapsGleich(a, b,
                     [](const follower::FahrreglerBegriff& x, const follower::FahrreglerBegriff& y) {
-                      return std::llabs(x.DwellMs - y.DwellMs) < 1000;
+                      return dwellGleich(x.DwellMs, y.DwellMs);
                     });
 }
 
@@ -1359,7 +1358,7 @@ bool fahrbegriffeDwellGleich(const DwellStaende& a, const Fahrbegriffe& b) {
   if (a.size() != b.size()) return false;
   auto j = b.begin();
   for (const auto& [adresse, dwellMs] : a) {
-    if (adresse != j->first || std::llabs(dwellMs - j->second.DwellMs) >= 1000) return false;
+    if (adresse != j->first || !dwellGleich(dwellMs, j->second.DwellMs)) return false;
     ++j;
   }
   return true;

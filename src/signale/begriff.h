@@ -317,6 +317,10 @@ using Fahrbegriffe = std::map<int64_t, follower::FahrreglerBegriff>;
 bool fahrbegriffeGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
 // As above, but the dwell countdown does not count at all.
 bool fahrbegriffeTextGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);
+// Two dwell countdowns that count as the same: they moved by less than a second.
+inline bool dwellGleich(int64_t aMs, int64_t bMs) {
+  return (aMs > bMs ? aMs - bMs : bMs - aMs) < 1000;
+}
 // The same addresses, each with a dwell countdown that moved by less than a second: with
 // `fahrbegriffeTextGleich` it makes `fahrbegriffeGleich`.
 bool fahrbegriffeDwellGleich(const Fahrbegriffe& a, const Fahrbegriffe& b);

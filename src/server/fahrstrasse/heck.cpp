@@ -196,22 +196,13 @@ pruefWelt& pruefWeltVorrat::weichenFuellen(const pruefWeltQuellen& q) {
   // since the last pass, the fill and the bodies' walk would each go through: of equal ids the
   // last train with a length gives it, as in a map entered one by one.
   laengen_.clear();
-  for (const project::Train* z : zuege_) {
-    if (!(z->LenCm > 0)) continue;
-    if (!laengen_.empty() && laengen_.back().first == z->ID)
-      laengen_.back().second = z->LenCm;
-    else
-      laengen_.emplace_back(z->ID, z->LenCm);
-  }
+  for (const project::Train* z : zuege_) follower::laengeAnhaengen(laengen_, z->ID, z->LenCm);
 #ifndef NDEBUG
   {
     follower::ZugLaengen frisch;
     for (const project::Train& z : *q.zuege)
       if (z.LenCm > 0) frisch[z.ID] = z.LenCm;
-    assert(std::equal(laengen_.begin(), laengen_.end(), frisch.begin(), frisch.end(),
-                      [](const auto& a, const auto& b) {
-                        return a.first == b.first && a.second == b.second;
-                      }));
+    assert(follower::gleicheLaengen(laengen_, frisch));
   }
 #endif
   if (lagenNeu) base::angleichen(w.turnoutPos, *q.lagen);

@@ -92,10 +92,9 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   info.Train = zug.Name;
   // Named from an index of the plan's blocks, made once per section of the lock: a search of
   // the plan per driving train and tick would walk a large plan's blocks again and again.
-  if (!zielNamenDa_ || zielNamenBei_ != s_.mu.writeCount()) {
+  if (zielNamenBei_ != s_.mu.writeCount()) {
     zielNamen_.neu(s_.project.TrackPlan.Model);
     zielNamenBei_ = s_.mu.writeCount();
-    zielNamenDa_ = true;
   }
   info.Ziel = zielNamen_.label(route->hops.back().Block);
   assert(info.Ziel == blockLabelLocked(s_, route->hops.back().Block));

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -559,8 +560,7 @@ class Follower {
   // count `zielNamenBei_`: the plan changes only in a section that writes, so within one
   // section, and past sections that only read, they stand.
   fahrstrasse::blockLabelIndex zielNamen_ TALVOR_GUARDED_BY(s_.mu);
-  uint64_t zielNamenBei_ TALVOR_GUARDED_BY(s_.mu) = 0;
-  bool zielNamenDa_ TALVOR_GUARDED_BY(s_.mu) = false;
+  std::optional<uint64_t> zielNamenBei_ TALVOR_GUARDED_BY(s_.mu);
   follower::CmStand cmSent_ TALVOR_GUARDED_BY(s_.mu);
   base::Time cmAt_ TALVOR_GUARDED_BY(s_.mu);
   follower::betriebStand betriebStand_ TALVOR_GUARDED_BY(s_.mu);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -411,7 +410,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   const uint64_t tafel = hopMerk_.nummer();
   const bool behalten = handNummer != 0 && eigenDa && verschieden == geschrieben && !doppeltVorher_;
   doppeltVorher_ = verschieden != geschrieben;
-  bool dwellGleich = true;
+  bool dwellAlleGleich = true;
   size_t dwellAb = 0;
   for (size_t zi = 0; zi < anzahl; ++zi) {
     const project::Train& z = s_.project.Trains[zi];
@@ -540,14 +539,15 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
     if (anders) fahrbegriffGeaendert_.push_back(adresse);
     // The sent dwell of the same address, compared while the record is in hand: the addresses
     // mostly come in order, so the next one mostly stands right after the last one.
-    if (dwellGleich) {
+    if (dwellAlleGleich) {
       if (dwellAb >= dwellGesendet_.size() || dwellGesendet_[dwellAb].first != adresse)
         dwellAb = static_cast<size_t>(
             std::lower_bound(dwellGesendet_.begin(), dwellGesendet_.end(), adresse,
                              [](const auto& e, int64_t a) { return e.first < a; }) -
             dwellGesendet_.begin());
-      dwellGleich = dwellAb < dwellGesendet_.size() && dwellGesendet_[dwellAb].first == adresse &&
-                    std::llabs(dwellGesendet_[dwellAb].second - d.restMs) < 1000;
+      dwellAlleGleich = dwellAb < dwellGesendet_.size() &&
+                        dwellGesendet_[dwellAb].first == adresse &&
+                        signale::dwellGleich(dwellGesendet_[dwellAb].second, f.DwellMs);
       ++dwellAb;
     }
   }
@@ -564,7 +564,7 @@ bool Signale::fahrreglerBegriffeLocked(follower::followerLauf& lauf, const signa
   // address: as many records as sent ones then means the same addresses. Two trains on one
   // address leave the record of the later one, so then the records are walked.
   dwellGleich_ = verschieden == geschrieben
-                     ? dwellGleich && aus.size() == dwellGesendet_.size()
+                     ? dwellAlleGleich && aus.size() == dwellGesendet_.size()
                      : signale::fahrbegriffeDwellGleich(dwellGesendet_, aus);
   assert(dwellGleich_ == signale::fahrbegriffeDwellGleich(dwellGesendet_, aus));
   return gleicheAdressen;
