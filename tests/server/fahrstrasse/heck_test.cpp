@@ -34,6 +34,23 @@ follower::FollowerVia weiche(const std::string& id, int64_t addr) {
   return v;
 }
 
+// A turnout whose position a feedback contact of station "s" reports.
+follower::FollowerVia weicheMitKontakt(const std::string& id, int64_t addr) {
+  follower::FollowerVia v = weiche(id, addr);
+  v.FbItf = "s";
+  v.FbAddr = std::to_string(addr) + ".1";
+  return v;
+}
+
+// The train's place in the run state: its block, the end it heads for and its position.
+void stellen(follower::followerLauf& lauf, const std::string& zug, const std::string& block,
+             int64_t ende, double cm) {
+  follower::followerTrainState& st = lauf.trainSt[zug];
+  st.BlockID = block;
+  st.ForwardEnd = ende;
+  st.PosCm = cm;
+}
+
 follower::FollowerBlock block(const std::string& id, double cm) {
   follower::FollowerBlock b;
   b.ID = id;
@@ -503,12 +520,6 @@ TEST_F(HandStrasse, ArrivedTrainWithoutLengthKeepsItsRoute) {
 // among them), occupancy and positions change.
 TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
   follower::followerLauf lauf;
-  auto mitKontakt = [](const std::string& id, int64_t addr) {
-    follower::FollowerVia v = weiche(id, addr);
-    v.FbItf = "s";
-    v.FbAddr = std::to_string(addr) + ".1";
-    return v;
-  };
   lauf.topo["A"] = block("A", 100);
   lauf.topo["B"] = block("B", 200);
   lauf.topo["C"] = block("C", 300);
@@ -516,13 +527,13 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
   ba.Block = "A";
   ba.ToEnd = 1;
   ba.ConnCm = 10;
-  ba.Via = {mitKontakt("7", 7)};
+  ba.Via = {weicheMitKontakt("7", 7)};
   lauf.topo["B"].Ends[0].push_back(ba);
   follower::FollowerHop cb;
   cb.Block = "B";
   cb.ToEnd = 1;
   cb.ConnCm = 10;
-  cb.Via = {mitKontakt("8", 8)};
+  cb.Via = {weicheMitKontakt("8", 8)};
   lauf.topo["C"].Ends[0].push_back(cb);
   lauf.safety = follower::FollowerSafety{.DistCm = 15};
   std::vector<project::Train> zuege(2);
@@ -533,12 +544,8 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
   zuege[1].ID = "T2";
   zuege[1].Placement = project::TrainPlacement{};
   zuege[1].Placement->BlockID = "C";
-  lauf.trainSt["T1"].BlockID = "B";
-  lauf.trainSt["T1"].ForwardEnd = 1;
-  lauf.trainSt["T1"].PosCm = 30;
-  lauf.trainSt["T2"].BlockID = "C";
-  lauf.trainSt["T2"].ForwardEnd = 1;
-  lauf.trainSt["T2"].PosCm = 250;
+  stellen(lauf, "T1", "B", 1, 30);
+  stellen(lauf, "T2", "C", 1, 250);
   follower::WeichenLagen lagen{{"7", 1}, {"8", 1}};
   follower::BlockBelegung bloecke{{"B", true}, {"C", true}, {"A", false}};
 
@@ -647,9 +654,7 @@ TEST(PruefWeltVorrat, KeptWorldEqualsAFreshOneAfterEveryChange) {
 // nodes of the last pass, so a mark one body leaves must not keep the other's name, nor the "*".
 TEST(PruefWeltVorrat, SharedBodyMarksFollowTheBodiesFromPassToPass) {
   follower::followerLauf lauf;
-  follower::FollowerVia w = weiche("5", 5);
-  w.FbItf = "s";
-  w.FbAddr = "5.1";
+  follower::FollowerVia w = weicheMitKontakt("5", 5);
   lauf.topo["A"] = block("A", 100);
   lauf.topo["B"] = block("B", 200);
   lauf.topo["C"] = block("C", 300);
@@ -733,9 +738,7 @@ TEST(PruefWeltVorrat, ThePositionsFollowEveryWriteByTheirStand) {
   zuege[0].Placement = project::TrainPlacement{};
   zuege[0].Placement->BlockID = "A";
   // T1 heads for A's end 0, its body reaching back into B while turnout 5 lies as the hop needs.
-  lauf.trainSt["T1"].BlockID = "A";
-  lauf.trainSt["T1"].ForwardEnd = 0;
-  lauf.trainSt["T1"].PosCm = 50;
+  stellen(lauf, "T1", "A", 0, 50);
   project::LagenKarte lagen{{"5", 1}, {"6", 0}};
   follower::BlockBelegung bloecke{{"A", true}};
   const std::vector<std::pair<const char*, std::function<void()>>> schritte = {
@@ -785,9 +788,7 @@ TEST(PruefWeltVorrat, ThePositionsFollowEveryWriteByTheirStand) {
 // between them, and a repeated id without a length, change nothing of that.
 TEST(PruefWeltVorrat, OfTrainsOfOneIdTheLastWithALengthGivesTheBody) {
   follower::followerLauf lauf;
-  follower::FollowerVia w = weiche("7", 7);
-  w.FbItf = "s";
-  w.FbAddr = "7.1";
+  follower::FollowerVia w = weicheMitKontakt("7", 7);
   lauf.topo["A"] = block("A", 100);
   lauf.topo["B"] = block("B", 200);
   lauf.topo["C"] = block("C", 200);
@@ -799,12 +800,8 @@ TEST(PruefWeltVorrat, OfTrainsOfOneIdTheLastWithALengthGivesTheBody) {
   lauf.topo["B"].Ends[0].push_back(nachA);
   // T1 heads for B's end 1, 30 cm in: a body over 40 cm reaches back over turnout 7 into A.
   // T2 stands in C, its body within the block.
-  lauf.trainSt["T1"].BlockID = "B";
-  lauf.trainSt["T1"].ForwardEnd = 1;
-  lauf.trainSt["T1"].PosCm = 30;
-  lauf.trainSt["T2"].BlockID = "C";
-  lauf.trainSt["T2"].ForwardEnd = 1;
-  lauf.trainSt["T2"].PosCm = 150;
+  stellen(lauf, "T1", "B", 1, 30);
+  stellen(lauf, "T2", "C", 1, 150);
   follower::WeichenLagen lagen{{"7", 1}};
   follower::BlockBelegung bloecke{{"B", true}, {"C", true}};
   struct Fall {
