@@ -593,9 +593,13 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
                                t.blockPowerKnownOffLocked(lauf.topo, st.BlockID));
       e.kurve = kurve;
       e.blockCm = block.CmLen;
-      if (route && !ruht)
-        if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
-          e.hopZiel = route->hops[static_cast<size_t>(i)].Block;
+      // The block of the next confirmed hop, which a move heads for.
+      const auto hopZielIn = [&](verfolgung::vorschubEingang& ein) {
+        if (route)
+          if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
+            ein.hopZiel = route->hops[static_cast<size_t>(i)].Block;
+      };
+      if (!ruht) hopZielIn(e);
       if (aus.bekannt) e.blindVornCm = aus.blindVornCm;
       e.now = now;
 #ifndef NDEBUG
@@ -606,9 +610,7 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         const follower::zugAusdehnung a = follower::zugAusdehnungFuer(
             &zug, s_.project.Locos, s_.project.Wagons, rueck, &loks, nullptr);
         if (a.bekannt) voll.blindVornCm = a.blindVornCm;
-        if (route)
-          if (int64_t i = follower::nextConfirmedHopIdx(route, st.BlockID); i >= 0)
-            voll.hopZiel = route->hops[static_cast<size_t>(i)].Block;
+        hopZielIn(voll);
         followerTrainState kopie = st;
         const verfolgung::vorschubErgebnis rv =
             verfolgung::followerVorschub(kopie, st.BlockID, voll);
