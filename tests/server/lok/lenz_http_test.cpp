@@ -153,20 +153,27 @@ TEST_F(LenzHttp, TheFeedbackStreamShowsAModuleHeardTwice) {
   std::this_thread::sleep_for(500ms);
   fake.melder(3, 5, true);
   fake.melder(3, 6, true);
+  // The learnt module's channels reach the stream one event each, and a frame may go out
+  // between them: the frame that counts is the first one that holds the module's whole picture.
+  const auto belegt = [](const json::Value::Array& k, size_t i) {
+    const json::Value* o = k[i].find("occupied");
+    return o && o->asBool();
+  };
   std::optional<json::Value> mit;
-  for (int i = 0; i < 10 && !mit; ++i) {
+  for (int i = 0; i < 20 && !mit; ++i) {
     std::optional<json::Value> f = s.naechstes("feedback");
     ASSERT_TRUE(f) << s.gelesen;
     const json::Value* kanaele = f->find("feedback")->find("channels");
-    if (kanaele && kanaele->isArray() && kanaele->asArray().size() == 8) mit = f;
+    if (kanaele && kanaele->isArray() && kanaele->asArray().size() == 8 &&
+        belegt(kanaele->asArray(), 4) && belegt(kanaele->asArray(), 5))
+      mit = f;
   }
   ASSERT_TRUE(mit) << s.gelesen;
   const json::Value::Array& k = mit->find("feedback")->find("channels")->asArray();
   for (size_t i = 0; i < k.size(); ++i) {
     EXPECT_EQ(k[i].find("module")->asNumber(), 3);
     EXPECT_EQ(k[i].find("channel")->asNumber(), double(i + 1));
-    const json::Value* o = k[i].find("occupied");
-    EXPECT_EQ(o && o->asBool(), i == 4 || i == 5) << i;
+    EXPECT_EQ(belegt(k, i), i == 4 || i == 5) << i;
   }
 }
 
