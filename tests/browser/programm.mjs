@@ -4,7 +4,7 @@
 
 import { spawn } from 'node:child_process';
 import { createServer, request } from 'node:http';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -21,7 +21,24 @@ export function programmDa() {
   return PROGRAMM !== '' && existsSync(PROGRAMM);
 }
 
+// Free on 127.0.0.1 where the program binds. A port the kernel hands out is of the range it
+// also gives outgoing connections, one of which may take it before the program binds it: the
+// port is drawn below that range, at random, and checked free.
 async function freierPort() {
+  let kurzlebigAb = 32768;
+  try {
+    kurzlebigAb = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]) || kurzlebigAb;
+  } catch {}
+  const frei = port => new Promise(ok => {
+    const s = createServer();
+    s.once('error', () => ok(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => ok(true)));
+  });
+  const ab = 10000;
+  for (let versuch = 0; kurzlebigAb > ab + 1000 && versuch < 100; ++versuch) {
+    const port = ab + Math.floor(Math.random() * (kurzlebigAb - ab));
+    if (await frei(port)) return port;
+  }
   const s = createServer();
   await new Promise(ok => s.listen(0, '127.0.0.1', ok));
   const { port } = s.address();

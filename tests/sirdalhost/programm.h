@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,7 +90,25 @@ inline fs::path alsArbeitsbereich(const fs::path& konfig, const std::string& ord
   return log;
 }
 
+// A port for a program the test starts. One the kernel hands out is of the range it also gives
+// outgoing connections, and one of those (of a test beside this one, say) may take it before the
+// program binds it. So the port is drawn below that range, at random so that tests side by side
+// seldom draw the same, and checked free on every address, as the program binds it.
 inline std::string freierPort() {
+  int kurzlebigAb = 32768;
+  if (std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range"); f) f >> kurzlebigAb;
+  constexpr int kAb = 10000;
+  if (kurzlebigAb > kAb + 1000) {
+    std::mt19937 zufall{std::random_device{}()};
+    std::uniform_int_distribution<int> wahl(kAb, kurzlebigAb - 1);
+    for (int versuch = 0; versuch < 100; ++versuch) {
+      const std::string port = std::to_string(wahl(zufall));
+      if (base::Result<net::ListenerPtr> l = net::listen("0.0.0.0:" + port)) {
+        (void)(*l)->close();
+        return port;
+      }
+    }
+  }
   base::Result<net::ListenerPtr> l = net::listen("127.0.0.1:0");
   if (!l) return "";
   std::string port = std::to_string((*l)->addr().port);
