@@ -20,6 +20,7 @@
 // last rename wins. Callers that must not lose updates serialise their writes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,5 +34,24 @@ base::Result<void> Write(const std::filesystem::path& path, std::string_view dat
 
 // The whole content of a file, with errors in the same words as Write's.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// An exclusive advisory lock between programs on the lock file `path` (created with mode 0644
+// when missing, never removed), held until the object goes. Nehmen waits for a lock another
+// program holds at most `hoechstens`; then, or when the file cannot be opened, it fails with
+// the cause in Write's words, and the caller goes on without the lock. Not for use between
+// threads of one program: serialise those yourself.
+class Dateisperre {
+ public:
+  static base::Result<Dateisperre> Nehmen(const std::filesystem::path& path,
+                                          std::chrono::milliseconds hoechstens);
+  Dateisperre(Dateisperre&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Dateisperre& operator=(Dateisperre&&) = delete;
+  Dateisperre(const Dateisperre&) = delete;
+  ~Dateisperre();
+
+ private:
+  explicit Dateisperre(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace talvor::safefile

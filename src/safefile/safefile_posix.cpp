@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +143,30 @@ base::Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+base::Result<Dateisperre> Dateisperre::Nehmen(const std::filesystem::path& path,
+                                             std::chrono::milliseconds hoechstens) {
+  const std::string name = path.string();
+  if (name.find('\0') != std::string::npos) return base::fail(pathError("open", name, EINVAL));
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return base::fail(pathError("open", name, errno));
+  const auto ende = std::chrono::steady_clock::now() + hoechstens;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Dateisperre(fd);
+    const int err = errno;
+    if ((err != EWOULDBLOCK && err != EINTR) || std::chrono::steady_clock::now() >= ende) {
+      ::close(fd);
+      return base::fail(pathError("flock", name, err));
+    }
+    // Another program writes; its turn is a single file write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Dateisperre::~Dateisperre() {
+  // Closing the descriptor lets the lock go.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace talvor::safefile

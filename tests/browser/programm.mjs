@@ -49,7 +49,8 @@ async function freierPort() {
 export class Programm {
   // optionen: env (more variables for the program, a test's own
   // TALVOR_TEST_ADAPTER, say), vorbereiten(konfig) (runs before the first
-  // start, for a project folder and the workspace that opens it).
+  // start, for a project folder and the workspace that opens it), heim (a home
+  // folder shared with other programs; else the configuration folder).
   constructor(optionen = {}) {
     this.optionen = optionen;
     this.stroeme = new Set();
@@ -80,7 +81,7 @@ export class Programm {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
       // The program's device search reaches only the test's loopback adapter.
       env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...ohneAnzeige(process.env), ...(this.optionen.env || {}),
-             XDG_CONFIG_HOME: this.konfig, HOME: this.konfig },
+             XDG_CONFIG_HOME: this.konfig, HOME: this.optionen.heim || this.konfig },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));

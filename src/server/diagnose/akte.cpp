@@ -36,7 +36,8 @@ TALVOR_JSON_FIELDS(
     TALVOR_FIELD(TxPakete, "txPakete"), TALVOR_FIELD(RxBytes, "rxBytes"),
     TALVOR_FIELD(Ereignisse, "ereignisse"), TALVOR_FIELD(Rohdaten, "rohdaten", json::kOmitEmpty),
     TALVOR_FIELD(RohdatenAnzahl, "rohdatenAnzahl", json::kOmitEmpty),
-    TALVOR_FIELD(Geraeteseite, "geraeteseite", json::kOmitEmpty), TALVOR_SKIP(EndeZeit));
+    TALVOR_FIELD(Geraeteseite, "geraeteseite", json::kOmitEmpty),
+    TALVOR_FIELD(Programm, "programm", json::kOmitEmpty), TALVOR_SKIP(EndeZeit));
 
 namespace {
 

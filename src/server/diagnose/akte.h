@@ -66,6 +66,9 @@ struct VerbindungsAkte {
   json::List<ProtocolFrame> Rohdaten;
   int64_t RohdatenAnzahl = 0;
   std::optional<GeraeteSeite> Geraeteseite;
+  // The run of the program that wrote the record: with the number its identity in the file that
+  // several programs share.
+  std::string Programm;
   // In memory only: the end as an instant (the interface's last break shows its clock time).
   base::Time EndeZeit;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/config_dir.h"
+#include "base/format.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "project/datei.h"
@@ -36,6 +37,15 @@ void nachNummer(std::vector<VerbindungsAkte>& l) {
   });
 }
 
+// A record's identity in the shared file.
+std::string kennung(const VerbindungsAkte& a) {
+  return a.Programm + "#" + std::to_string(a.Nummer);
+}
+
+std::string laufMarke(base::Rand& r) {
+  return base::sprintf("%016x", static_cast<int64_t>(r.next() >> 1));
+}
+
 // A list copy carries the count of its raw frames instead of the frames.
 void ohneRohdaten(VerbindungsAkte& a) {
   a.RohdatenAnzahl = static_cast<int64_t>(a.Rohdaten.size());
@@ -45,9 +55,8 @@ void ohneRohdaten(VerbindungsAkte& a) {
 }  // namespace
 
 std::string diagnoseOrdner(const base::EnvLookup& env) {
-  const std::string home = env("HOME");
-  if (!base::trimSpace(home).empty())
-    return (fs::path(home) / "Documents" / "Dravo-TALVOR" / "Diagnose").string();
+  if (const std::string dok = base::userDocumentsDir(env); !dok.empty())
+    return (fs::path(dok) / "Dravo-TALVOR" / "Diagnose").string();
   std::string basis = base::userConfigDir(env);
   if (base::trimSpace(basis).empty()) basis = ".";
   return (fs::path(basis) / "Dravo-TALVOR" / "Diagnose").string();
@@ -58,7 +67,7 @@ std::string aktenDateipfad(const base::EnvLookup& env) {
 }
 
 verbindungsAkten::verbindungsAkten(Server& s, Diagnose& d, std::string pfad)
-    : s_(s), d_(d), pfad_(std::move(pfad)) {}
+    : s_(s), d_(d), programm_(laufMarke(s.zufall())), pfad_(std::move(pfad)) {}
 
 verbindungsAkten::~verbindungsAkten() { stop(); }
 
@@ -86,6 +95,7 @@ VerbindungsAkte verbindungsAkten::verbindungBeendet(const std::string& id, const
   const std::optional<project::Interface> itf = d_.interfaceKopie(id);
   VerbindungsAkte a;
   a.InterfaceID = id;
+  a.Programm = programm_;
   if (itf) {
     a.Geraet = std::string(base::trimSpace(itf->Name));
     if (a.Geraet.empty()) a.Geraet = itf->Host;
@@ -120,6 +130,7 @@ VerbindungsAkte verbindungsAkten::verbindungBeendet(const std::string& id, const
   {
     base::MutexLock lock(mu_);
     a.Nummer = ++laufend_;
+    bekannt_.insert(kennung(a));
     if (auto g = grundlinie_.find(id); g != grundlinie_.end()) {
       mitVorher = true;
       vorher = std::move(g->second);
@@ -251,9 +262,22 @@ void verbindungsAkten::aktenLaden() {
   aktenDatei datei;
   if (!json::unmarshal(*text, datei)) return;
   base::MutexLock lock(mu_);
+  std::set<int64_t> nummern;
+  std::vector<VerbindungsAkte*> doppelt;
   for (VerbindungsAkte& a : datei.Akten) {
     if (a.InterfaceID.empty()) continue;
     laufend_ = std::max(laufend_, a.Nummer);
+    bekannt_.insert(kennung(a));
+    if (!nummern.insert(a.Nummer).second) doppelt.push_back(&a);
+  }
+  // Two programs that ran at once counted on from the same number: the later ones of a number
+  // get new numbers, so every record of this run can be asked for by its number.
+  for (VerbindungsAkte* a : doppelt) {
+    a->Nummer = ++laufend_;
+    bekannt_.insert(kennung(*a));
+  }
+  for (VerbindungsAkte& a : datei.Akten) {
+    if (a.InterfaceID.empty()) continue;
     a.EndeZeit = zeitLokalLesen(a.Ende).value_or(base::Time{});
     je_[a.InterfaceID].push_back(std::move(a));
   }
@@ -285,14 +309,27 @@ void verbindungsAkten::aktenSpeichern() {
 }
 
 void verbindungsAkten::schreiben() {
+  // A failed save is lost until the next one; the records stay in memory.
+  if (!project::ordnerAnlegen(project::pfadOrdner(pfad_), 0755)) return;
+  // Without the lock (another program holds it too long) the save still merges what it reads.
+  const base::Result<safefile::Dateisperre> sperre =
+      safefile::Dateisperre::Nehmen(pfad_ + ".lock", kAktenSperreHoechstens);
+  std::vector<VerbindungsAkte> alle = akteListeAlle(true);
+  if (base::Result<std::string> vorher = safefile::ReadFile(pfad_)) {
+    aktenDatei da;
+    if (json::unmarshal(*vorher, da)) {
+      base::MutexLock lock(mu_);
+      for (VerbindungsAkte& a : da.Akten)
+        if (!a.InterfaceID.empty() && !bekannt_.contains(kennung(a))) alle.push_back(std::move(a));
+    }
+  }
+  nachNummer(alle);
   aktenDatei datei;
   datei.Format = std::string(kAktenFormat);
   datei.Gespeichert = zeitLokal(s_.clock().now());
-  datei.Akten = json::List<VerbindungsAkte>(akteListeAlle(true));
+  datei.Akten = json::List<VerbindungsAkte>(std::move(alle));
   base::Result<std::string> text = json::marshal(datei);
   if (!text) return;
-  // A failed save is lost until the next one; the records stay in memory.
-  if (!project::ordnerAnlegen(project::pfadOrdner(pfad_), 0755)) return;
   (void)safefile::Write(pfad_, *text, 0644, ".verbindungsakten-*.tmp");
 }
 

@@ -13,12 +13,17 @@
 // lock held. Saves run one at a time: a save asked while one runs is done once more after it, so
 // the file never ends older than the newest save request.
 //
+// Several programs may run at once and share the file: each save takes the file's lock, reads
+// what is there and keeps the records of the other programs (those this store never held, told
+// apart by the run mark "programm" and the number) beside its own, so no program loses another's.
+//
 // Tasks (baseline readings, device sides, saves, the delayed save) run in the store's group;
 // stop() cancels and joins them and then writes a delayed save that was still pending.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +45,9 @@ inline constexpr base::Duration kAkteRohdatenFenster = std::chrono::seconds(90);
 inline constexpr base::Duration kAufbauAkteAbstand = std::chrono::seconds(60);
 inline constexpr base::Duration kAktenSpaeter = std::chrono::milliseconds(700);
 inline constexpr base::Duration kGeraeteseiteWarten = std::chrono::milliseconds(1500);
+inline constexpr std::chrono::milliseconds kAktenSperreHoechstens{2000};
 
-// The diagnostics folder: Documents/Dravo-TALVOR/Diagnose in the user's home folder, else
+// The diagnostics folder: Dravo-TALVOR/Diagnose in the desktop's documents folder, else
 // Dravo-TALVOR/Diagnose in the configuration folder (or the current folder).
 std::string diagnoseOrdner(const base::EnvLookup& env);
 // "verbindungsakten.json" in it.
@@ -87,6 +93,9 @@ class verbindungsAkten {
   base::Mutex mu_{"verbindungsAkten.mu", kRangVerbindungsAkten};
   std::map<std::string, std::vector<VerbindungsAkte>> je_ TALVOR_GUARDED_BY(mu_);
   int64_t laufend_ TALVOR_GUARDED_BY(mu_) = 0;
+  // This run's mark, and the identities of every record this store held (read or made).
+  const std::string programm_;
+  std::set<std::string> bekannt_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, geraeteDiagnoseStand> grundlinie_ TALVOR_GUARDED_BY(mu_);
   std::map<std::string, int64_t> grundlinieLauf_ TALVOR_GUARDED_BY(mu_);
   // The delayed save: its deadline on the monotonic clock, and whether its task waits.

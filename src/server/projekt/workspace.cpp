@@ -64,8 +64,8 @@ bool istOrdner(const fs::path& p) {
 // -Wrestrict in the Release build: a GCC 12 false positive (GCC bugs 105329, 105651).
 TALVOR_GCC_RESTRICT_FEHLALARM_BEGIN
 std::string defaultWorkspaceDir(const base::EnvLookup& env) {
-  std::string home = env("HOME");
-  if (!blank(home)) return (fs::path(home) / "Documents" / "Dravo-TALVOR" / "Anlagen").string();
+  if (const std::string dok = base::userDocumentsDir(env); !dok.empty())
+    return (fs::path(dok) / "Dravo-TALVOR" / "Anlagen").string();
   std::string basis = base::userConfigDir(env);
   if (blank(basis)) basis = ".";
   return (fs::path(basis) / "Dravo-TALVOR" / "Anlagen").string();

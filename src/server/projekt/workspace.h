@@ -22,8 +22,8 @@ struct WorkspaceEinstellung {
   std::string lastPath;  // the project opened last; empty for none
 };
 
-// "<home>/Documents/Dravo-TALVOR/Anlagen"; without a home folder the configuration folder
-// (or ".") takes its place.
+// "Dravo-TALVOR/Anlagen" in the desktop's documents folder (base::userDocumentsDir); without a
+// home folder the configuration folder (or ".") takes its place.
 std::string defaultWorkspaceDir(const base::EnvLookup& env = base::getEnv);
 // "<configuration folder>/Dravo-TALVOR/workspace.json"; empty without a configuration folder.
 std::string defaultWorkspaceConfigPath(const base::EnvLookup& env = base::getEnv);

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "base/json.h"
 #include "base/select.h"
 #include "dravo/frame_tap.h"
 #include "fakes/fake_driver.h"
@@ -296,6 +298,63 @@ TEST_F(Akten, AnUnreadableFileGivesAnEmptyStore) {
   EXPECT_TRUE(s->diagnose().akten()->akteListeAlle(false).empty());
   EXPECT_EQ(
       s->diagnose().akten()->verbindungBeendet("fd", "melder", true, false, ende("eof")).Nummer, 1);
+}
+
+// Two programs at once (two ports, one user): each files into the documents folder the desktop
+// names, and neither save drops the other's records; a later run reads all of them, each number
+// once.
+TEST_F(Akten, TwoProgramsShareTheDesktopsDocumentsFolderAndKeepEachOthersRecords) {
+  std::ofstream(fs::path(konfig.pfad()) / "user-dirs.dirs")
+      << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  const fs::path pfad = fs::path(heim.pfad()) / "Dokumente" / "Dravo-TALVOR" / "Diagnose" /
+                        "verbindungsakten.json";
+  EXPECT_EQ(aktenDateipfad([&](std::string_view n) { return umgebung[std::string(n)]; }),
+            pfad.string());
+  starten();
+  std::unique_ptr<Server> zweiter = bauen();
+  verbindungsAkten& a = *s->diagnose().akten();
+  verbindungsAkten& b = *zweiter->diagnose().akten();
+  auto datei = [&] {
+    json::Value v;
+    EXPECT_TRUE(json::unmarshal(lesen(pfad), v));
+    std::vector<std::string> l;
+    for (const json::Value& x : v.find("akten")->asArray())
+      l.push_back(x.find("interfaceId")->asString() + "#" +
+                  std::to_string(static_cast<int64_t>(x.find("nummer")->asNumber())));
+    return l;
+  };
+  for (int i = 0; i < 3; ++i) {
+    a.verbindungBeendet("erster", "lok", true, false, ende("eof"));
+    uhr.waitIdle();
+    b.verbindungBeendet("zweiter", "lok", true, false, ende("eof"));
+    uhr.waitIdle();
+  }
+  EXPECT_THAT(datei(), ::testing::UnorderedElementsAre("erster#1", "erster#2", "erster#3",
+                                                       "zweiter#1", "zweiter#2", "zweiter#3"));
+  // Neither shows the other's records.
+  EXPECT_EQ(a.akteListe("zweiter").size(), 0u);
+  EXPECT_EQ(b.akteListe("erster").size(), 0u);
+  // What one program pushed out goes from the file; the other's stay.
+  for (int i = 0; i < 20; ++i) a.verbindungBeendet("erster", "lok", true, false, ende("eof"));
+  uhr.waitIdle();
+  const std::vector<std::string> l = datei();
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("erster#"); }), 20);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "erster#1"), 0);
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("zweiter#"); }), 3);
+  for (int i = 0; i < 2; ++i) b.verbindungBeendet("zweiter", "lok", true, false, ende("eof"));
+  uhr.waitIdle();
+  zweiter->stop();
+  s->stop();
+
+  // The next run holds all 25, each number once (both counted 4 and 5).
+  s = bauen();
+  std::vector<VerbindungsAkte> alle = s->diagnose().akten()->akteListeAlle(false);
+  ASSERT_EQ(alle.size(), 25u);
+  std::set<int64_t> nummern;
+  for (const VerbindungsAkte& x : alle) nummern.insert(x.Nummer);
+  EXPECT_EQ(nummern.size(), 25u);
+  EXPECT_EQ(*nummern.rbegin(), 25);
+  EXPECT_EQ(s->diagnose().akten()->akteListe("zweiter").size(), 5u);
 }
 
 }  // namespace
