@@ -1,12 +1,16 @@
 #include "server/follower/bahnhof_http.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
+#include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
@@ -34,6 +38,60 @@ std::string stationId(const json::Value& v) {
 std::string stationName(const json::Value& v) {
   const json::Value* n = v.isObject() ? v.find("name") : nullptr;
   return n != nullptr && n->isString() ? n->asString() : std::string();
+}
+
+// The station's block list as the form sends it: ids or the names the plan shows, each once.
+// Every text becomes the id of the block it names (an id first, then a unique name); a text that
+// names no block of the plan, or a name two blocks share, is refused unless the stored station
+// already had it (a block since removed from the plan does not keep the station from being
+// edited). Requires: the plan model read under the central lock.
+base::Result<json::Value::Array> bloeckeAufloesen(const json::Value& modell,
+                                                  const json::Value* eingabe,
+                                                  const json::Value* vorher) {
+  std::vector<std::pair<std::string, std::string>> plan;  // id, name
+  if (const json::Value* b = modell.isObject() ? modell.find("blocks") : nullptr; b && b->isArray())
+    for (const json::Value& x : b->asArray()) {
+      const json::Value* id = x.isObject() ? x.find("id") : nullptr;
+      if (!id || !id->isString() || base::trimSpace(id->asString()).empty()) continue;
+      const json::Value* n = x.find("name");
+      plan.emplace_back(id->asString(), n && n->isString() ? std::string(base::trimSpace(n->asString())) : "");
+    }
+  std::set<std::string> alt;
+  if (vorher && vorher->isArray())
+    for (const json::Value& x : vorher->asArray())
+      if (x.isString()) alt.insert(x.asString());
+  json::Value::Array aus;
+  std::set<std::string> drin;
+  const auto dazu = [&](const std::string& id) {
+    if (drin.insert(id).second) aus.emplace_back(id);
+  };
+  if (!eingabe || !eingabe->isArray()) return aus;
+  for (const json::Value& x : eingabe->asArray()) {
+    if (!x.isString()) continue;
+    const std::string text(base::trimSpace(x.asString()));
+    if (text.empty()) continue;
+    if (std::any_of(plan.begin(), plan.end(), [&](const auto& b) { return b.first == text; }) ||
+        alt.contains(text)) {
+      dazu(text);
+      continue;
+    }
+    std::vector<std::string> treffer;
+    for (const auto& [id, name] : plan)
+      if (!name.empty() && base::equalFold(name, text)) treffer.push_back(id);
+    if (treffer.size() == 1) {
+      dazu(treffer.front());
+      continue;
+    }
+    if (treffer.empty())
+      return base::fail(base::sprintf(
+          "Einen Block „%s“ gibt es im Gleisplan nicht — bitte einen Block des Plans wählen.",
+          text));
+    return base::fail(base::sprintf(
+        "„%s“ heißen mehrere Blöcke (%s) — bitte den Block im Plan anklicken oder seine Kennung "
+        "eintragen.",
+        text, base::join(treffer, ", ")));
+  }
+  return aus;
 }
 
 json::Value liste(const json::List<json::Value>& stations) {
@@ -145,7 +203,27 @@ void handleStationOp(Server& s, http::ResponseWriter& w,
         geaendert = true;
       }
     } else {
-      name = stationName(*station);
+      json::Value neu = *station;
+      const json::Value* alt = it != liste_.end() ? &*it : nullptr;
+      name = std::string(base::trimSpace(stationName(neu)));
+      const bool nameNeu = alt == nullptr || stationName(*alt) != stationName(neu);
+      if (nameNeu && name.empty())
+        return textAntwort(w, 400, "Der Bahnhof braucht einen Namen.");
+      if (nameNeu)
+        for (const json::Value& x : liste_)
+          if (stationId(x) != id && base::equalFold(base::trimSpace(stationName(x)), name))
+            return textAntwort(
+                w, 409,
+                base::sprintf("Einen Bahnhof „%s“ gibt es schon — bitte einen anderen Namen wählen.",
+                              name));
+      if (nameNeu) neu.asObject()["name"] = name;
+      base::Result<json::Value::Array> bloecke = bloeckeAufloesen(
+          s.project.TrackPlan.Model, neu.find("blocks"), alt ? alt->find("blocks") : nullptr);
+      if (!bloecke) return textAntwort(w, 400, bloecke.error().message());
+      if (bloecke->empty())
+        return textAntwort(w, 400, "Der Bahnhof braucht mindestens einen Block.");
+      neu.asObject()["blocks"] = json::Value(std::move(*bloecke));
+      station = &neu;
       if (it == liste_.end()) {
         liste_.push_back(*station);
         verb = "angelegt";

@@ -27,8 +27,15 @@ class BahnhofHttp : public ::testing::Test {
       std::lock_guard lock(logMu);
       log.emplace_back(z);
     };
+    // The plan's blocks: ids A to D, two of them named alike.
     u.laden = [](std::string_view, base::Time) -> base::Result<project::File> {
-      return project::Default("1.0.2");
+      project::File f = project::Default("1.0.2");
+      json::Value bloecke;
+      EXPECT_TRUE(json::unmarshal(R"([{"id":"A","name":"Gleis 1"},{"id":"B","name":"Gleis 2"},)"
+                                  R"({"id":"C","name":"C"},{"id":"D","name":" Gleis 2 "}])",
+                                  bloecke));
+      f.TrackPlan.Model.asObject()["blocks"] = bloecke;
+      return f;
     };
     server = std::make_unique<Server>("1.0.2", http.adresse(), "token", std::move(u));
     server->start();
@@ -142,6 +149,46 @@ TEST_F(BahnhofHttp, EmptyImportChangesNothingAndLeavesTheImportOpen) {
   EXPECT_FALSE(st.naechstes("stations", 300ms));
   a = senden("POST", "/api/stations", R"({"stations":[{"id":"S1","name":"Nord"}]})");
   EXPECT_EQ(base::trimSpace(a.body), R"({"ok":true,"count":1,"seq":1})");
+}
+
+// The form sends what the user typed or picked: block names become the plan's ids; unknown blocks,
+// a missing name and a second station of one name are refused with what to do instead.
+TEST_F(BahnhofHttp, AStationTakesThePlansBlocksByNameAndRefusesWhatThePlanDoesNotKnow) {
+  ASSERT_EQ(senden("POST", "/api/stations",
+                   R"({"stations":[{"id":"S1","name":"Süd","blocks":["Z"]}]})").status, 200);
+  struct fall {
+    const char* station;
+    int status;
+    const char* text;  // the answer's text, or the stored object
+  };
+  for (const fall& f : std::initializer_list<fall>{
+           {R"({"id":"N","name":" Altstadt ","blocks":["gleis 1"," c ","A"]})", 200,
+            R"({"blocks":["A","C"],"id":"N","name":"Altstadt"})"},
+           {R"({"id":"X","name":"Neustadt","blocks":["A","X"]})", 400,
+            "Einen Block „X“ gibt es im Gleisplan nicht — bitte einen Block des Plans wählen."},
+           {R"({"id":"X","name":"Neustadt","blocks":["Gleis 2"]})", 400,
+            "„Gleis 2“ heißen mehrere Blöcke (B, D) — bitte den Block im Plan anklicken oder "
+            "seine Kennung eintragen."},
+           {R"({"id":"X","name":"  ","blocks":["A"]})", 400, "Der Bahnhof braucht einen Namen."},
+           {R"({"id":"X","blocks":["A"]})", 400, "Der Bahnhof braucht einen Namen."},
+           {R"({"id":"X","name":"altstadt","blocks":["B"]})", 409,
+            "Einen Bahnhof „altstadt“ gibt es schon — bitte einen anderen Namen wählen."},
+           {R"({"id":"X","name":"Neustadt","blocks":[" "]})", 400,
+            "Der Bahnhof braucht mindestens einen Block."},
+           // A block the plan lost since keeps its station editable.
+           {R"({"id":"S1","name":"Süd","blocks":["Z","B"],"mode":"stop"})", 200,
+            R"({"blocks":["Z","B"],"id":"S1","mode":"stop","name":"Süd"})"},
+       }) {
+    Antwort a = senden("POST", "/api/stations/op",
+                       std::string(R"({"op":"upsert","station":)") + f.station + "}");
+    ASSERT_EQ(a.status, f.status) << f.station << a.body;
+    if (f.status != 200) {
+      EXPECT_EQ(base::trimSpace(a.body), f.text) << f.station;
+      continue;
+    }
+    EXPECT_THAT(a.body, HasSubstr(f.text)) << f.station;
+  }
+  EXPECT_THAT(senden("GET", "/api/stations").body, HasSubstr(R"("seq":3)"));
 }
 
 TEST_F(BahnhofHttp, Refusals) {

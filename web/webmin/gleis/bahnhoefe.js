@@ -5,14 +5,24 @@
 //
 // Station objects pass through as the program stores them: the form changes only the keys it
 // shows and keeps every other key of the stored object. Names, blocks and refusals are text.
+//
+// The tracks are the plan's blocks, ticked in a list by their names (several at once) or clicked
+// on the plan while "Im Plan anklicken" is pressed; the program stores their ids.
 
-import { el } from '../dialog.js';
+import { bestaetigen, el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 
 woerterbuchErgaenzen({
   'Bahnhöfe': 'Stations', 'Kein Bahnhof angelegt.': 'No station yet.', 'Betrieb aufnehmen': 'Start operation',
-  'Bearbeiten': 'Edit', 'Löschen': 'Delete', 'Name': 'Name', 'Blöcke (durch Komma getrennt)': 'Blocks (comma-separated)',
+  'Bearbeiten': 'Edit', 'Löschen': 'Delete', 'Name': 'Name', 'Gleise': 'Tracks',
+  'Im Plan anklicken': 'Click on the plan', 'Der Plan hat noch keine Blöcke.': 'The plan has no blocks yet.',
+  '{block} (nicht im Plan)': '{block} (not on the plan)',
+  'Gleise im Plan anklicken — noch einmal klicken nimmt ein Gleis heraus.':
+    'Click tracks on the plan — clicking again takes a track out.',
+  'Der Bahnhof braucht einen Namen.': 'The station needs a name.',
+  'Einen Bahnhof „{name}“ gibt es schon — bitte einen anderen Namen wählen.':
+    'A station "{name}" exists already — please choose another name.',
   'Modus': 'Mode', 'normal': 'normal', 'Durchfahrt': 'Pass-through', 'Stop': 'Stop', 'Sperre': 'Closed',
   'Schattenbahnhof': 'Shadow station', 'Rotation an': 'Rotation on', 'Freie Gleise (Soll)': 'Free tracks (wanted)',
   'Speichern': 'Save', 'Neuer Bahnhof': 'New station', 'Bahnhof {name}': 'Station {name}',
@@ -38,7 +48,8 @@ function neueId() {
   return 'bf-' + [...b].map(x => x.toString(16).padStart(2, '0')).join('');
 }
 
-// u: kannHandeln() (operate), darfEdit(), meldung(text, art), blockName(id).
+// u: kannHandeln() (operate), darfEdit(), meldung(text, art), blockName(id), bloecke() (the
+// plan's blocks as [{ id, name }] in plan order).
 export function bahnhofTeil(u) {
   const z = {
     stations: [],
@@ -46,6 +57,8 @@ export function bahnhofTeil(u) {
     form: '',        // the id of the station in the form; '' for a new one
     ergebnis: {},    // station id -> the last start's answer, or its refusal { fehler }
     unterwegs: false,
+    bloecke: [],     // the block ids ticked in the form, in the order they were picked
+    imPlan: false,   // clicks on the plan pick blocks
   };
   const name = s => textVon(s.name) || s.id;
 
@@ -55,7 +68,9 @@ export function bahnhofTeil(u) {
   const f = {
     titel: el('h4', {}),
     name: el('input', { id: 'bahnhofname', type: 'text', maxLength: 200 }),
-    bloecke: el('input', { id: 'bahnhofbloecke', type: 'text' }),
+    bloecke: el('div', { id: 'bahnhofbloecke', class: 'bahnhof-bloecke', role: 'group', 'aria-label': t('Gleise') }),
+    imPlan: el('button', { type: 'button', dataset: { bahnhof: 'implan' }, 'aria-pressed': 'false',
+                           on: { click: () => imPlanSetzen(!z.imPlan) } }, t('Im Plan anklicken')),
     modus: el('select', { id: 'bahnhofmodus' }, ...MODI.map(([wert, wort]) => el('option', { value: wert }, t(wort)))),
     schatten: el('input', { id: 'bahnhofschatten', type: 'checkbox' }),
     sbhOn: el('input', { id: 'bahnhofrotation', type: 'checkbox' }),
@@ -67,7 +82,9 @@ export function bahnhofTeil(u) {
     el('label', { class: 'schalter' }, f.sbhOn, t('Rotation an')), feld('Freie Gleise (Soll)', f.sbhFrei));
   f.schatten.addEventListener('change', () => { schattenFelder.hidden = !f.schatten.checked; });
   const form = el('div', { id: 'bahnhofform', class: 'bahnhofform' }, f.titel,
-    feld('Name', f.name), feld('Blöcke (durch Komma getrennt)', f.bloecke), feld('Modus', f.modus),
+    feld('Name', f.name),
+    el('fieldset', { class: 'feld bahnhof-gleise' }, el('legend', {}, t('Gleise')), f.bloecke, f.imPlan),
+    feld('Modus', f.modus),
     el('label', { class: 'schalter' }, f.schatten, t('Schattenbahnhof')), schattenFelder,
     el('div', { class: 'knoepfe' }, f.speichern, f.neu));
   const element = el('section', { id: 'bahnhoefe', class: 'bahnhoefe' }, el('h4', {}, t('Bahnhöfe')), leer, liste, form);
@@ -76,7 +93,8 @@ export function bahnhofTeil(u) {
     z.form = s ? s.id : '';
     f.titel.textContent = s ? t('Bahnhof {name}', { name: name(s) }) : t('Neuer Bahnhof');
     f.name.value = s ? textVon(s.name) : '';
-    f.bloecke.value = s && Array.isArray(s.blocks) ? s.blocks.filter(b => typeof b === 'string').join(', ') : '';
+    z.bloecke = s && Array.isArray(s.blocks) ? [...new Set(s.blocks.filter(b => typeof b === 'string' && b))] : [];
+    bloeckeZeichnen();
     f.modus.value = s && MODI.some(([w]) => w === s.mode) ? s.mode : '';
     f.schatten.checked = !!(s && s.schatten === true);
     f.sbhOn.checked = !!(s && s.sbhOn === true);
@@ -91,7 +109,7 @@ export function bahnhofTeil(u) {
     const alt = z.stations.find(s => s.id === z.form);
     const o = alt ? structuredClone(alt) : { id: neueId() };
     o.name = f.name.value.trim();
-    o.blocks = f.bloecke.value.split(',').map(b => b.trim()).filter(Boolean);
+    o.blocks = [...z.bloecke];
     if (f.modus.value) o.mode = f.modus.value;
     else if (typeof o.mode === 'string' && MODI.some(([w]) => w === o.mode)) delete o.mode;
     const schalter = (schluessel, an) => {
@@ -105,6 +123,33 @@ export function bahnhofTeil(u) {
       if (f.sbhFrei.value !== '' && frei >= 1) o.sbhFrei = Math.trunc(frei);
     }
     return o;
+  }
+
+  // One tick box per block of the plan, by its name; a block of the station the plan no longer
+  // has stays in the list, marked.
+  function bloeckeZeichnen() {
+    const plan = u.bloecke();
+    const bekannt = new Set(plan.map(b => b.id));
+    const alle = [...plan.map(b => ({ id: b.id, text: b.name || b.id })),
+      ...z.bloecke.filter(id => !bekannt.has(id)).map(id => ({ id, text: t('{block} (nicht im Plan)', { block: id }) }))];
+    f.bloecke.replaceChildren(...(alle.length ? alle.map(b => el('label', { class: 'schalter', dataset: { block: b.id } },
+      el('input', { type: 'checkbox', value: b.id, checked: z.bloecke.includes(b.id),
+                    on: { change: e => blockSetzen(b.id, e.target.checked) } }), b.text))
+      : [el('p', { class: 'leise' }, t('Der Plan hat noch keine Blöcke.'))]));
+  }
+
+  function blockSetzen(id, drin) {
+    z.bloecke = z.bloecke.filter(b => b !== id);
+    if (drin) z.bloecke.push(id);
+    const haken = f.bloecke.querySelector(`[data-block="${CSS.escape(id)}"] input`);
+    if (haken) haken.checked = drin;
+    else bloeckeZeichnen();
+  }
+
+  function imPlanSetzen(an) {
+    z.imPlan = an;
+    f.imPlan.setAttribute('aria-pressed', String(an));
+    if (an) u.meldung(t('Gleise im Plan anklicken — noch einmal klicken nimmt ein Gleis heraus.'), 'info');
   }
 
   function uebernehmen(d) {
@@ -141,15 +186,20 @@ export function bahnhofTeil(u) {
 
   async function speichern() {
     const station = ausForm();
+    if (!station.name) return u.meldung(t('Der Bahnhof braucht einen Namen.'), 'fehler');
+    const gleich = z.stations.find(s => s.id !== station.id && textVon(s.name).trim().toLowerCase() === station.name.toLowerCase());
+    if (gleich) return u.meldung(t('Einen Bahnhof „{name}“ gibt es schon — bitte einen anderen Namen wählen.', { name: station.name }), 'fehler');
     if (!station.blocks.length) return u.meldung(t('Der Bahnhof braucht mindestens einen Block.'), 'fehler');
     const neu = !z.stations.some(s => s.id === station.id);
     const d = await op({ op: 'upsert', station },
       t(neu ? 'Bahnhof {name} angelegt.' : 'Bahnhof {name} gespeichert.', { name: name(station) }));
     if (d && neu) formFuellen(z.stations.find(s => s.id === station.id) || null);
+    if (d) imPlanSetzen(false);
   }
 
   async function loeschen(s) {
-    if (!confirm(t('Bahnhof {name} wirklich löschen?', { name: name(s) }))) return;
+    if (!(await bestaetigen({ titel: t('Löschen'), text: t('Bahnhof {name} wirklich löschen?', { name: name(s) }),
+                              ja: t('Löschen'), name: 'bahnhof-loeschen' }))) return;
     delete z.ergebnis[s.id];
     await op({ op: 'delete', id: s.id }, t('Bahnhof {name} gelöscht.', { name: name(s) }));
   }
@@ -209,6 +259,8 @@ export function bahnhofTeil(u) {
     for (const k of liste.querySelectorAll('[data-bahnhof="start"]')) k.disabled = z.unterwegs || !u.kannHandeln();
     for (const k of element.querySelectorAll('[data-bahnhof="bearbeiten"], [data-bahnhof="loeschen"], [data-bahnhof="speichern"]'))
       k.disabled = z.unterwegs || !u.darfEdit();
+    f.imPlan.disabled = !u.darfEdit();
+    if (!u.darfEdit() && z.imPlan) imPlanSetzen(false);
   }
 
   formFuellen(null);
@@ -216,6 +268,11 @@ export function bahnhofTeil(u) {
     element,
     laden,
     rechte,
+    // The plan was drawn anew: its blocks may have changed.
+    planGeaendert: () => bloeckeZeichnen(),
+    // Whether a click on the plan picks a block, and the pick.
+    waehltImPlan: () => z.imPlan && u.darfEdit(),
+    blockGeklickt: id => blockSetzen(id, !z.bloecke.includes(id)),
     // The "stations" event: a counter other than the one shown means another window changed
     // the list.
     ereignis(daten) {

@@ -895,6 +895,11 @@ export function betriebAnlegen(u) {
       return true;
     }
     const o = ziel && ziel.closest ? ziel.closest('[data-obj]') : null;
+    // Picking a station's tracks: a click on a block puts it in or takes it out.
+    if (o && bahnhoefe && bahnhoefe.waehltImPlan()) {
+      const ort = blockAmKlick(o.dataset.obj, punkt);
+      if (ort) { bahnhoefe.blockGeklickt(ort.block); return true; }
+    }
     if (!kannHandeln() || !o) return false;
     const treffer = o.dataset.obj;
     const [sammlung, ...rest] = treffer.split(':');
@@ -977,7 +982,8 @@ export function betriebAnlegen(u) {
         .filter(o => o && typeof o === 'object'),
       platzGeaendert: (train, p) => { platzSetzen(train, p); zuegeZeichnen(); zugTeil.zeichnen(); },
     });
-    bahnhoefe = bahnhofTeil({ kannHandeln, darfEdit: () => z.darfEdit && z.verbunden, meldung, blockName });
+    bahnhoefe = bahnhofTeil({ kannHandeln, darfEdit: () => z.darfEdit && z.verbunden, meldung, blockName,
+      bloecke: () => (u.modell() ? [...geometrie().bloecke.entries()].map(([id, e]) => ({ id, name: textVon(e.b.name).trim() })) : []) });
     const knopf = (id, text, fn) => el('button', { type: 'button', dataset: { betrieb: id }, on: { click: () => fn(z.auswahl) } }, t(text));
     const modus = (id, text) => el('button', { type: 'button', dataset: { modus: id }, on: { click: () => { z.modus = id; panelZeichnen(); } } }, t(text));
     box.replaceChildren(
@@ -1013,6 +1019,7 @@ export function betriebAnlegen(u) {
     // After the plan was drawn anew.
     gezeichnet() {
       zeichnen();
+      if (bahnhoefe) bahnhoefe.planGeaendert();
     },
     nachricht(d) {
       if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten, d.replay === true);
