@@ -50,6 +50,11 @@ woerterbuchErgaenzen({
   'Bahnsteig': 'Platform', 'Nichts gewählt.': 'Nothing chosen.',
   'Noch keine Einträge.': 'No entries yet.',
   '{n} Einträge wirklich löschen?': 'Really delete {n} entries?',
+  '„{name}“ wirklich löschen?': 'Really delete "{name}"?',
+  'Die Adresse {adresse} von „{lok}“ liegt außerhalb des {proto}-Bereichs 1…{hoechstens} — bitte eine Adresse aus diesem Bereich eintragen.':
+    'The address {adresse} of "{lok}" is outside the {proto} range 1…{hoechstens} — please enter an address in that range.',
+  '„{lok}“ hat dieselbe Adresse {adresse} ({proto}) an „{zentrale}“ wie „{erste}“ — beide Decoder hören auf dieselben Befehle. Bitte jeder Lok eine eigene Adresse geben.':
+    '"{lok}" has the same address {adresse} ({proto}) on "{zentrale}" as "{erste}" — both decoders obey the same commands. Please give every locomotive its own address.',
   'Bitte einen Namen eintragen.': 'Please enter a name.',
   'Bitte einen Schlüssel eintragen.': 'Please enter a key.',
   'Den Schlüssel „{key}“ gibt es schon.': 'The key "{key}" exists already.',
@@ -600,10 +605,14 @@ export function fahrzeugAnsicht(u, wurzel) {
 
     async function speichern() {
       const neu = kopie(eintrag);
+      feldMelden('');
       for (const x of felder) {
         if (x.element.querySelector('[data-feld]').disabled) continue;
         const r = x.lesen();
-        if (r.fehler) return zeigen(r.fehler);
+        if (r.fehler) {
+          zeigen('');
+          return feldMelden(x.f.pfad, r.fehler);
+        }
         setzen(neu, x.f.pfad, r.wert);
       }
       if (fkt) neu.functions = fkt.lesen().wert;
@@ -614,7 +623,13 @@ export function fahrzeugAnsicht(u, wurzel) {
       const istNeu = !!neuerEntwurf;
       if (istNeu && teil.idFeld === 'id') neu.id = neueId(teil.idVorsilbe);
       speichernKnopf.disabled = true;
-      const ok = await aendern(liste => {
+      const ok = await aendern(a => {
+        // The server refuses an address outside its protocol's range: shown at the field.
+        if (a.code !== 'lok_adresse' || !a.daten || a.daten.lok !== neu.id) return false;
+        zeigen('');
+        feldMelden(typeof a.daten.feld === 'string' ? a.daten.feld : 'address', satzText(a.daten.satz) || a.meldung);
+        return true;
+      }, liste => {
         const stelle = liste.findIndex(e => e[teil.idFeld] === (istNeu ? neu[teil.idFeld] : id));
         if (istNeu) {
           if (stelle >= 0) return t('Den Schlüssel „{key}“ gibt es schon.', { key: neu.key });
@@ -631,12 +646,38 @@ export function fahrzeugAnsicht(u, wurzel) {
       gewaehlt.set(teil.schluessel, neu[teil.idFeld]);
       zeichnen();
       zeigen(t('gespeichert'), false);
+      // A second locomotive on the same wire: saved, with a warning at its address.
+      const warnungen = (Array.isArray(ok.warnungen) ? ok.warnungen : []).map(satzText).filter(Boolean);
+      if (warnungen.length) feldMelden('address', warnungen.join(' '), false);
+    }
+  }
+
+  // A message below a field of the open form, scrolled into view (the form is long, Save is at
+  // its end); an error also marks the field and focuses it. Without a field: the form's message.
+  function feldMelden(pfad, text, fehler = true) {
+    for (const alt of formular.querySelectorAll('.fz-feldmeldung')) alt.remove();
+    for (const alt of formular.querySelectorAll('[aria-invalid]')) alt.removeAttribute('aria-invalid');
+    if (!pfad || !text) return;
+    const eingabeFeld = formular.querySelector(`[data-feld="${CSS.escape(pfad)}"]`);
+    const label = eingabeFeld && eingabeFeld.closest('.feld');
+    if (!label) return zeigen(text, fehler);
+    const m = el('p', { class: 'fz-feldmeldung' + (fehler ? ' fz-feldfehler' : ' fz-feldwarnung'), role: 'alert' }, text);
+    label.after(m);
+    m.scrollIntoView({ block: 'center' });
+    if (fehler) {
+      eingabeFeld.setAttribute('aria-invalid', 'true');
+      eingabeFeld.focus({ preventScroll: true });
     }
   }
 
   // Changes the current part's list of the project as the server has it now and saves it.
-  // aenderung(list) gives a refusal text or ''. True when saved.
-  async function aendern(aenderung) {
+  // aenderung(list) gives a refusal text or ''; beiAbsage(answer), when given, may show a refusal
+  // of the server itself and gives true when it did. The save's answer when saved, else null.
+  async function aendern(beiAbsage, aenderung) {
+    if (!aenderung) {
+      aenderung = beiAbsage;
+      beiAbsage = () => false;
+    }
     zeigen('');
     const a = await anfragen('/api/state');
     if (!a.ok || !a.daten || !a.daten.project) {
@@ -651,15 +692,15 @@ export function fahrzeugAnsicht(u, wurzel) {
       return false;
     }
     const s = await projektSpeichern(p);
-    if (!s) return false;
+    if (!s) return null;
     if (!s.ok) {
-      zeigen(s.meldung);
-      return false;
+      if (!beiAbsage(s)) zeigen(s.meldung);
+      return null;
     }
     const vorher = u.staat();
     await u.staatNeuLaden(true);
     gespeichert = s.daten && s.daten.project && u.staat() === vorher ? { fuer: vorher, projekt: s.daten.project } : null;
-    return true;
+    return s.daten || {};
   }
 
   async function kopieren(ids) {
@@ -688,8 +729,11 @@ export function fahrzeugAnsicht(u, wurzel) {
   }
 
   async function loeschen(ids) {
-    if (!(await bestaetigen({ titel: t('Löschen'), text: t('{n} Einträge wirklich löschen?', { n: ids.length }), ja: t('Löschen'),
-                              name: 'fz-loeschen' }))) return;
+    const einer = ids.length === 1 ? eintraege().find(e => e[teil.idFeld] === ids[0]) : null;
+    const frage = einer
+      ? t('„{name}“ wirklich löschen?', { name: teil.schluessel === 'locos' ? lokName(einer) : (einer.name || einer.key || ids[0]) })
+      : t('{n} Einträge wirklich löschen?', { n: ids.length });
+    if (!(await bestaetigen({ titel: t('Löschen'), text: frage, ja: t('Löschen'), name: 'fz-loeschen' }))) return;
     const ok = await aendern(liste => {
       for (let i = liste.length - 1; i >= 0; i--) if (ids.includes(liste[i][teil.idFeld])) liste.splice(i, 1);
       return '';

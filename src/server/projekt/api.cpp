@@ -29,6 +29,7 @@
 #include "server/lok/lok.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
+#include "server/projekt/lok_adressen.h"
 #include "server/projekt/workspace.h"
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
@@ -94,6 +95,17 @@ TALVOR_JSON_FIELDS(OkAntwort, TALVOR_FIELD(ok, "ok"));
 TALVOR_JSON_FIELDS(PfadAnfrage, TALVOR_FIELD(path, "path"));
 TALVOR_JSON_FIELDS(ProjektAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
                    TALVOR_FIELD(path, "path"));
+
+// The save's answer: ProjektAntwort and the warnings on readdressed locomotives.
+struct SpeicherAntwort {
+  bool ok = true;
+  project::File project;
+  std::string path;
+  json::List<satz::Satz> warnungen;
+};
+TALVOR_JSON_DECLARE(SpeicherAntwort);
+TALVOR_JSON_FIELDS(SpeicherAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(project, "project"),
+                   TALVOR_FIELD(path, "path"), TALVOR_FIELD(warnungen, "warnungen", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(ProjektOrtAntwort, TALVOR_FIELD(project, "project"), TALVOR_FIELD(path, "path"));
 
 bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund) {
@@ -541,14 +553,20 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   std::string pfad;
   project::File kopie;
   std::map<std::string, int64_t> senderVorher;
+  std::optional<lokAdressFehler> adressFehler;
+  std::vector<satz::Satz> warnungen;
   {
     base::MutexLock lock(s_.mu);
     senderVorher = senderAdressenVon(s_.project);
-    if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
+    adressFehler = lokAdressePruefen(s_.project, neu);
+    if (adressFehler) {
+      // Refused before anything is merged or written.
+    } else if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
         (!s_.project.Locos.empty() || !s_.project.Interfaces.empty())) {
       leer = {s_.project.Locos.size(), s_.project.Interfaces.size()};
     } else {
       const GuardVerbrauch verbrauch = mergeLocked(neu, admin, simGeraet);
+      warnungen = lokAdressenDoppelt(s_.project, neu, standardFahrInterface(s_));
       // The drive modes of trains this save removes go with them.
       fahrModusBereinigen(neu);
       pfad = s_.projectPath.empty() ? project::DefaultPath() : s_.projectPath;
@@ -566,6 +584,16 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
       }
     }
   }
+  if (adressFehler)
+    return writeJSONKodiert(w, 400,
+                            geordnet()
+                                .mit("ok", false)
+                                .mit("code", std::string("lok_adresse"))
+                                .mit("message", adressFehler->satz.Text)
+                                .mit("lok", adressFehler->lokID)
+                                .mit("feld", std::string("address"))
+                                .mit("satz", adressFehler->satz)
+                                .fertig());
   if (leer) {
     s_.logf(
         "Leersave abgewiesen: 0 Loks/0 Schnittstellen über bestehendem Projekt (%d Loks, %d "
@@ -585,7 +613,7 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   // open project has lost them).
   s_.fahrmodi().fahrModusSaatPosten("Speichern");
   if (!geschrieben) return textAntwort(w, 500, geschrieben.error().message());
-  writeJSON(w, ProjektAntwort{true, std::move(kopie), pfad});
+  writeJSON(w, SpeicherAntwort{true, std::move(kopie), pfad, std::move(warnungen)});
 }
 
 }  // namespace talvor::server

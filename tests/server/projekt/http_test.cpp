@@ -108,6 +108,78 @@ project::File anlage(const std::string& name) {
   return f;
 }
 
+// A save that adds or readdresses a locomotive: an address outside its protocol's range is
+// refused naming the locomotive and the field; one that takes another's wire is saved with a
+// warning naming that one. A stored odd address does not hold up other changes.
+TEST_F(ProjektHttp, ANewOrReaddressedLocomotiveIsCheckedAgainstItsRangeAndItsWire) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  project::File basis = anlage("Bahnhof");
+  basis.Interfaces[0].Enabled = true;
+  basis.Interfaces[0].Capabilities = {"drive"};
+  basis.Locos.push_back(project::testing::lok("l0", "Alt", "dcc", 0));
+  ASSERT_TRUE(project::SaveFolder(ort, basis));
+  const std::string dcc0 =
+      "Die Adresse 0 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse "
+      "aus diesem Bereich eintragen.";
+  struct Fall {
+    std::string id, proto;
+    int64_t adresse;
+    std::string fehler, warnung;
+  };
+  const std::vector<Fall> faelle = {
+      {"neu", "dcc", 0, dcc0, ""},
+      {"neu", "dcc", 20000, "Die Adresse 20000 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"neu", "", -1, "Die Adresse -1 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"neu", " MM2 ", 256, "Die Adresse 256 von „Neu“ liegt außerhalb des Motorola-Bereichs 1…255 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"neu", "mfx", 16384, "Die Adresse 16384 von „Neu“ liegt außerhalb des mfx-Bereichs 1…16383 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"l1", "dcc", 0, "Die Adresse 0 von „Lok 1“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"neu", "dcc", 10239, "", ""},
+      {"neu", "motorola", 255, "", ""},
+      {"neu", "mfx", 3, "", ""},
+      {"neu", "dcc", 3, "",
+       "„Neu“ hat dieselbe Adresse 3 (DCC) an „Zentrale“ wie „Lok 1“ — beide Decoder hören auf "
+       "dieselben Befehle. Bitte jeder Lok eine eigene Adresse geben."},
+      // The stored locomotive keeps its address 0; renaming it is no readdressing.
+      {"l0", "dcc", 0, "", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.id + " " + f.proto + " " + std::to_string(f.adresse));
+    offen(basis, ort);
+    project::File neu = basis;
+    if (f.id == "neu") {
+      neu.Locos.push_back(project::testing::lok("neu", "Neu", f.proto, f.adresse));
+    } else {
+      for (project::Loco& l : neu.Locos)
+        if (l.ID == f.id) {
+          l.Address = f.adresse;
+          l.Protocol = f.proto;
+          l.Name += " umbenannt";
+        }
+    }
+    Antwort a = senden("POST", "/api/project/save", *json::marshal(neu));
+    if (!f.fehler.empty()) {
+      ASSERT_EQ(a.status, 400) << a.body;
+      const json::Value v = a.json();
+      EXPECT_EQ(a.code(), "lok_adresse");
+      EXPECT_EQ(v.find("message")->asString(), f.fehler);
+      EXPECT_EQ(v.find("lok")->asString(), f.id);
+      EXPECT_EQ(v.find("feld")->asString(), "address");
+      EXPECT_EQ(v.find("satz")->find("text")->asString(), f.fehler);
+      EXPECT_EQ(offenesProjekt().Locos.size(), basis.Locos.size());
+      continue;
+    }
+    ASSERT_EQ(a.status, 200) << a.body;
+    const json::Value* w = a.json().find("warnungen");
+    if (f.warnung.empty()) {
+      EXPECT_EQ(w, nullptr) << a.body.substr(0, 200);
+    } else {
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(w->asArray().size(), 1u);
+      EXPECT_EQ(w->asArray()[0].find("text")->asString(), f.warnung);
+    }
+  }
+}
+
 TEST_F(ProjektHttp, AnEmptySaveOverAPopulatedProjectNeedsConfirmation) {
   const std::string ort = arbeit_ / "Bahnhof";
   ASSERT_TRUE(project::SaveFolder(ort, anlage("Bahnhof")));
