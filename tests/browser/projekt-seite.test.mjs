@@ -73,8 +73,15 @@ test('new layout: an unknown gauge and a taken name are refused, then it is crea
     await d.locator('input[data-feld="spurweite"]').fill(spur);
     await nameEingeben(seite, 'neu', name, 'Anlegen');
   };
+  // Without a name nothing is sent: the dialog says what is missing.
+  const anfragen = [];
+  seite.on('request', r => { if (r.url().endsWith('/api/project/new')) anfragen.push(r); });
+  await versuch('  ', 'H0');
+  assert.equal(await meldung.textContent(), 'Bitte einen Namen für die neue Anlage eintragen.');
+  assert.equal(anfragen.length, 0);
   await versuch('Neu', 'HO');
-  await warten(async () => (await meldung.textContent()) !== '', { zeit: 15000, was: 'Spurweite abgewiesen' });
+  await warten(async () => (await meldung.textContent()) !== '' && (await meldung.textContent()).startsWith('unbekannte'),
+               { zeit: 15000, was: 'Spurweite abgewiesen' });
   assert.equal(await meldung.textContent(), 'unbekannte Spurweite "HO" — bekannt sind Z, N, TT, H0, 0, 1, G');
   await versuch('Bahnhof', 'H0');
   await warten(async () => (await meldung.textContent()).startsWith('„Bahnhof“'), { zeit: 15000, was: 'Name belegt' });
@@ -221,4 +228,14 @@ test('choosing another projects folder lists it; a container there is turned int
   await warten(async () => (await zeile(seite, 'Werk').locator('td').nth(1).textContent()) === 'Ordner',
                { zeit: 15000, was: 'umgewandelt' });
   assert.match(await seite.locator('.seiten-meldung').textContent(), /Werk/);
+});
+
+test('in English a new layout without a name is refused in English', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const start = await oeffnen('/');
+  assert.equal((await anfrage(start, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await start.goto(prog.url + SEITE);
+  await warten(async () => (await start.locator('#verbindung-label').textContent()) === 'connected', { zeit: 8000, was: 'connected' });
+  await start.locator('[data-aktion="neu"]').click();
+  await nameEingeben(start, 'neu', '', 'Create');
+  assert.equal(await dialogMit(start, 'neu').locator('.dialog-meldung').textContent(), 'Please enter a name for the new layout.');
 });

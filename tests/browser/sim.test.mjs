@@ -70,8 +70,8 @@ test('the dry run: started on the card, shown everywhere, left through the top b
   await warten(async () => !(await modus.isChecked()), { zeit: 10000, was: 'Modus unverändert' });
 
   // Leaving: confirmed, the button goes, the layout is off, the station offline.
-  seite.once('dialog', d => d.accept());
   await simKnopf(seite).click();
+  await dialogMit(seite, 'sim-verlassen').locator('button.haupt').click();
   await warten(async () => await simKnopf(seite).isHidden(), { zeit: 20000, was: 'Sim verschwunden' });
   assert.equal(await seite.locator('#anlage-an').isChecked(), false);
   await seite.goto(seite.url().replace('system=betrieb', 'system=geraete'));

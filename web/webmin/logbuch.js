@@ -4,7 +4,7 @@
 // replaced (the id fell out, the logbook was replaced, or another project is open).
 
 import { t, woerterbuchErgaenzen } from './sprache.js';
-import { element } from './dialog.js';
+import { bestaetigen, element } from './dialog.js';
 
 woerterbuchErgaenzen({
   'Debug': 'Debug',
@@ -16,7 +16,7 @@ woerterbuchErgaenzen({
   'Logbuch leeren': 'Clear the logbook',
   'Das Logbuch konnte nicht geladen werden ({fehler}).': 'The logbook could not be loaded ({fehler}).',
   'Das Logbuch konnte nicht gespeichert werden.': 'The logbook could not be saved.',
-  'Das ganze Logbuch leeren?': 'Clear the whole logbook?',
+  'Das ganze Logbuch leeren?': 'Clear the whole logbook?', 'Leeren': 'Clear',
   'Das Logbuch ist leer.': 'The logbook is empty.',
 });
 
@@ -135,7 +135,8 @@ export class LogbuchPanel {
   }
 
   async leeren() {
-    if (!confirm(t('Das ganze Logbuch leeren?'))) return;
+    if (!(await bestaetigen({ titel: t('Logbuch'), text: t('Das ganze Logbuch leeren?'), ja: t('Leeren'),
+                              name: 'logbuch-leeren' }))) return;
     await this.senden({ logbuch: [] });
   }
 

@@ -42,6 +42,7 @@ woerterbuchErgaenzen({
   'Anlage umbenennen': 'Rename layout',
   'Neuer Name': 'New name',
   'Neue Anlage': 'New layout',
+  'Bitte einen Namen für die neue Anlage eintragen.': 'Please enter a name for the new layout.',
   'Spurweite': 'Gauge',
   'Anlegen': 'Create',
   'Speichern': 'Save',
@@ -263,6 +264,11 @@ export function projektSeite(u, wurzel) {
       titel: t('Neue Anlage'), name: 'neu', wert: '', beschriftung: t('Name der Anlage'),
       mehr: [feld(t('Spurweite'), spur), vorschlaege], knopfText: t('Anlegen'),
       senden: async (name, d) => {
+        // Without a name the program would put the new layout in place of the open one.
+        if (!name.trim()) {
+          d.meldung(t('Bitte einen Namen für die neue Anlage eintragen.'));
+          return false;
+        }
         const a = await anfragen('/api/project/new', { methode: 'POST', json: { name, gauge: spur.value } });
         if (!a.ok) {
           d.meldung(a.meldung);
