@@ -131,7 +131,6 @@ File Default(std::string_view appVersion, base::Time now) {
   f.TrackPlan = DefaultTrackPlan();
   f.Automation.Blocks = json::List<std::string>::makeEmpty();
   f.Automation.Routes = json::List<std::string>::makeEmpty();
-  f.Automation.Notes = "Automatik folgt in einer späteren Version.";
   f.Sections = json::Map<std::string, json::Raw>::makeEmpty();
   return f;
 }

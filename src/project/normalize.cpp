@@ -104,6 +104,8 @@ void kopf(File& file, std::string_view appVersion, base::Time now) {
   if (file.Project.Name.empty()) file.Project.Name = "Neue Anlage";
   if (file.Project.Created.empty()) file.Project.Created = base::formatDate(now);
   if (file.Project.Modified.empty()) file.Project.Modified = base::formatRFC3339(now);
+  // Projects made before automatic operation existed carry this note; it no longer holds.
+  if (file.Automation.Notes == "Automatik folgt in einer späteren Version.") file.Automation.Notes.clear();
 }
 
 void oberflaeche(UIInfo& ui) {

@@ -52,9 +52,8 @@ const uhrPlan = (id, uhr) => ({
   kabel: [{ von: id + '-z', nach: id + '-f' }],
 });
 
-const zelle = (seite, zeile, klasse) => seite.locator(`#auto-fahrplan tr[data-zeile="${zeile}"] td.${klasse}`);
-
-test('the timetable: an empty table, the rows of the clock plans, and a refused departure without a reload', { skip: ohneStation, timeout: 150000 }, async () => {
+// Program and station started with station S (block C); the timetable tab opened.
+async function fahrplanOeffnen() {
   await starten();
   const s = await apiJson(lauf.prog, '/api/stations/op', 'POST', { op: 'upsert', station: { id: 'S', name: 'S', blocks: ['C'] } });
   assert.equal(s.status, 200, s.text);
@@ -62,6 +61,13 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   await seite.goto(lauf.prog.url + '/?tab=automation');
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
   await seite.locator('[data-auto-tab="fahrplan"]').click();
+  return seite;
+}
+
+const zelle = (seite, zeile, klasse) => seite.locator(`#auto-fahrplan tr[data-zeile="${zeile}"] td.${klasse}`);
+
+test('the timetable: an empty table, the rows of the clock plans, and a refused departure without a reload', { skip: ohneStation, timeout: 150000 }, async () => {
+  const seite = await fahrplanOeffnen();
   await warten(async () => /^Systemzeit \d\d:\d\d$/.test(await seite.locator('#auto-uhren [data-uhr="system"]').textContent()),
                { was: 'Systemzeit' });
   assert.equal(await seite.locator('#auto-fahrplan tbody tr').count(), 0);
@@ -93,4 +99,66 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
                'Die letzte Fahrt wurde abgelehnt: der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)');
   assert.equal(await status.locator('.auto-marke').textContent(), 'letzte Fahrt');
   assert.equal(await seite.locator(`#auto-fahrplan tr[data-zeile="${sys.id}"]`).getAttribute('class'), 'nur-letzte');
+});
+
+test('a timetable entry is added from the timetable; a plan without a name is refused; the trains window from the navigation and the train',
+     { skip: ohneStation, timeout: 150000 }, async () => {
+  const seite = await fahrplanOeffnen();
+  await seite.locator('#auto-fahrplan-neu').click();
+
+  // The entry is a clock wired to a route, opened in the editor.
+  await warten(async () => (await seite.locator('#auto-planname').inputValue().catch(() => '')) === 'Fahrplan-Eintrag', { was: 'neuer Eintrag' });
+  assert.equal(await seite.locator('[data-auto-tab="logik"]').getAttribute('aria-selected'), 'true');
+  assert.match(await seite.locator('#auto-meldung').textContent(), /^Ein Eintrag ist ein Ablauf, in dem eine Uhrzeit eine Fahrstraße auslöst/);
+
+  // Without a name it is not saved; the program refuses it too.
+  await seite.locator('#auto-planname').fill('  ');
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'Der Ablauf braucht einen Namen.', { was: 'ohne Namen' });
+  const ohne = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [{ ...uhrPlan('p-x', 'system'), name: '' }] });
+  assert.equal(ohne.status, 400);
+  assert.equal(ohne.daten.message, 'Plan 1 hat keinen Namen — bitte einen Namen eintragen.');
+  assert.equal((await apiJson(lauf.prog, '/api/fahrplan')).daten.zeilen.length, 0);
+
+  await seite.locator('#auto-planname').fill('Frühzug');
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'Gespeichert.', { was: 'gespeichert' });
+  const [zeile] = (await apiJson(lauf.prog, '/api/fahrplan')).daten.zeilen;
+  assert.equal(zeile.planName, 'Frühzug');
+  assert.equal(zeile.einfach, true);
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  await seite.locator(`#auto-fahrplan tr[data-zeile="${zeile.id}"]`).waitFor();
+
+  // The trains window: from the navigation, and from the train's actions on the track page.
+  const [fenster] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#nav [data-panel="zuege"]').click()]);
+  assert.equal(new URL(fenster.url()).searchParams.get('panel'), 'zuege');
+  await fenster.locator('.zuege-zug[data-zug="T"] .zuege-modus').waitFor();
+  assert.deepEqual(await fenster.locator('.zuege-zug[data-zug="T"] .zuege-modus option').allTextContents(), ['manuell', 'Automatik', 'Stellwerk']);
+  await fenster.close();
+  await seite.goto(lauf.prog.url + '/?tab=track');
+  await seite.locator('.umschalter [data-modus="operate"]').click();
+  const rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await rahmen.locator('#zugwahl').selectOption('T');
+  assert.equal(await rahmen.locator('#zugaktionen .zug-automatik').textContent(), 'Automatik');
+  await warten(async () => (await rahmen.locator('#pfeilwahl span').first().textContent().catch(() => '')) === 'Automatisch abfahren über',
+               { was: 'Abfahrt der Automatik' });
+  const [zweites] = await Promise.all([seite.waitForEvent('popup'), rahmen.locator('[data-zug-fenster="zuege"]').click()]);
+  assert.equal(new URL(zweites.url()).searchParams.get('panel'), 'zuege');
+});
+
+test('in English the timetable offers "Add timetable entry" and the navigation "Trains"', { skip: ohneStation, timeout: 120000 }, async () => {
+  await starten();
+  assert.equal((await apiJson(lauf.prog, '/api/ui/sprache', 'POST', { sprache: 'en' })).status, 200);
+  const seite = await lauf.browser.kontext.newPage();
+  await seite.goto(lauf.prog.url + '/?tab=automation');
+  await warten(async () => (await label(seite)) === 'connected', { zeit: 8000, was: 'connected' });
+  assert.equal(await seite.locator('#nav [data-panel="zuege"]').textContent(), 'Trains');
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  assert.equal(await seite.locator('#auto-fahrplan-neu').textContent(), 'Add timetable entry');
+  await seite.locator('#auto-fahrplan-neu').click();
+  await warten(async () => (await seite.locator('#auto-planname').inputValue().catch(() => '')) === 'Timetable entry', { was: 'entry' });
+  await seite.locator('#auto-planname').fill('');
+  await seite.locator('#auto-speichern').click();
+  await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'The plan needs a name.', { was: 'no name' });
 });

@@ -49,6 +49,6 @@ test('language: the browser list decides, then this browser\'s stored choice', {
   await seite.waitForLoadState();
   await warten(async () => (await label(seite)) === 'connected', { was: 'connected' });
   assert.equal(await seite.evaluate(() => localStorage.getItem('dravo-lang')), 'en');
-  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Track', 'Vehicles', 'Automation', 'System']);
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Track', 'Vehicles', 'Automation', 'System', 'Trains']);
   assert.equal(await seite.locator('[data-systemseite="sprache"] h2').textContent(), 'Language');
 });

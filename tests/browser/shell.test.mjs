@@ -31,7 +31,7 @@ test('default shell: connected, role, version, project and quit button; screensh
   assert.ok(await seite.locator('#beenden').isVisible());
   assert.ok(await seite.locator('#banner').isHidden());
   // Only views with a backend are offered.
-  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Gleisbild', 'Fahrzeuge', 'Automatik', 'System']);
+  assert.deepEqual(await seite.locator('#nav button').allTextContents(), ['Gleisbild', 'Fahrzeuge', 'Automatik', 'System', 'Züge']);
   // Without a stored view the shell opens the track view.
   const hb = stub.herzschlaege[0];
   assert.equal(hb.view, 'track');

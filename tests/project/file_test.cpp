@@ -99,7 +99,7 @@ TEST(ProjektDefault, WrittenForm) {
       << a;
   EXPECT_NE(
       a.find(
-          R"("automation":{"blocks":[],"routes":[],"notes":"Automatik folgt in einer späteren Version."})"),
+          R"("automation":{"blocks":[],"routes":[],"notes":""})"),
       std::string::npos)
       << a;
   EXPECT_TRUE(

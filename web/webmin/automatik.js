@@ -45,6 +45,11 @@ woerterbuchErgaenzen({
   'Löschen': 'Delete',
   'Speichern': 'Save',
   'Neuer Ablauf': 'New plan',
+  'Fahrplan-Eintrag hinzufügen': 'Add timetable entry',
+  'Fahrplan-Eintrag': 'Timetable entry',
+  'Ein Eintrag ist ein Ablauf, in dem eine Uhrzeit eine Fahrstraße auslöst: Zeit, Zug und Ziel im Ablauf einstellen und speichern.':
+    'An entry is a plan in which a clock triggers a route: set time, train and target in the plan and save it.',
+  'Der Ablauf braucht einen Namen.': 'The plan needs a name.',
   'Kopie von {name}': 'Copy of {name}',
   'Name': 'Name',
   'Objekt': 'Object',
@@ -373,6 +378,24 @@ export function automatikAnsicht(u, wurzel) {
     ablaeufeZeichnen();
   }
 
+  // A timetable row is a plan whose clock triggers a route: a new entry is that plan, opened in
+  // the editor for time, train and target.
+  async function fahrplanEintragNeu() {
+    tab = 'logik';
+    logikTab = 'ablaeufe';
+    reiterZeichnen();
+    await logikLaden();
+    const p = { id: frischeId('ablauf-', new Set(plaene.map(x => x.id))), name: t('Fahrplan-Eintrag'), aktiv: true,
+                bausteine: [{ id: 'b1', art: 'zeit', x: 20, y: 20 }, { id: 'b2', art: 'fahrstrasse', x: 250, y: 20 }],
+                kabel: [{ von: 'b1', nach: 'b2' }] };
+    plaene.push(p);
+    gewaehlt = p.id;
+    baustein = 'b1';
+    markieren(p);
+    ablaeufeZeichnen();
+    meldung(t('Ein Eintrag ist ein Ablauf, in dem eine Uhrzeit eine Fahrstraße auslöst: Zeit, Zug und Ziel im Ablauf einstellen und speichern.'), 'info');
+  }
+
   function planLoeschen() {
     const p = plan();
     if (!p) return;
@@ -407,6 +430,15 @@ export function automatikAnsicht(u, wurzel) {
 
   async function speichern() {
     meldung('');
+    const ohneName = plaene.find(p => geaendert.has(p.id) && !String(p.name || '').trim());
+    if (ohneName) {
+      gewaehlt = ohneName.id;
+      ablaeufeZeichnen();
+      meldung(t('Der Ablauf braucht einen Namen.'), 'fehler');
+      const feld = document.querySelector('#auto-planname');
+      if (feld) feld.focus();
+      return;
+    }
     const aktuell = await anfragen('/api/ablauf');
     if (!aktuell.ok) {
       meldung(t('Speichern nicht möglich: {fehler}', { fehler: aktuell.meldung }), 'fehler');
@@ -1057,7 +1089,9 @@ export function automatikAnsicht(u, wurzel) {
           el('td', { class: 'status' }, el('span', { class: 'auto-status' }, serverText(z.status || '')),
              z.nurLetzte ? el('span', { class: 'auto-marke' }, t('letzte Fahrt')) : null,
              z.grund ? el('div', { class: 'grund' }, satzText(z.grund)) : null))))),
-      zeilen.length ? null : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')));
+      zeilen.length ? null : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')),
+      darfBearbeiten() ? el('div', { class: 'knoepfe' }, el('button', { type: 'button', id: 'auto-fahrplan-neu',
+        on: { click: () => fahrplanEintragNeu() } }, t('Fahrplan-Eintrag hinzufügen'))) : null);
   }
 
   // A browser tab in the background asks nothing; back in front it catches up.

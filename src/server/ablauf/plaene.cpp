@@ -1,4 +1,5 @@
 // Plan storage in the project section "ablauf/v1", the storage check and the editor findings.
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
@@ -70,6 +71,19 @@ const std::vector<ablauf::Plan>& Ablauf::ablaufPlaeneLocked() TALVOR_NO_THREAD_S
 
 base::Result<void> Ablauf::ablaufSpeichern(const std::vector<ablauf::Plan>& eingang) {
   if (base::Result<void> ok = ablaufAblegbar(eingang); !ok) return ok;
+  {
+    // A plan needs a name to be found again; one stored without a name keeps being saved.
+    base::ReadOnlyLock lock(s_.mu);
+    for (size_t i = 0; i < eingang.size(); ++i) {
+      if (!base::trimSpace(eingang[i].Name).empty()) continue;
+      const auto alt = std::find_if(plaene_.begin(), plaene_.end(), [&](const ablauf::Plan& p) {
+        return p.ID == eingang[i].ID;
+      });
+      if (alt == plaene_.end() || !base::trimSpace(alt->Name).empty())
+        return base::fail(base::sprintf("Plan %d hat keinen Namen — bitte einen Namen eintragen.",
+                                        static_cast<int64_t>(i + 1)));
+    }
+  }
   std::vector<ablauf::Plan> neu = ablauf::Angleichen(eingang);
   std::vector<std::string> neuAufbau;
   {

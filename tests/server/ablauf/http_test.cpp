@@ -216,6 +216,10 @@ TEST_F(AblaufHttp, RefusedPlansChangeNothing) {
   const std::vector<Fall> faelle = {
       {R"({"plaene":[{"id":" a"},{"id":"a"}]})", "die Plan-Kennung „a“ kommt zweimal vor"},
       {R"({"plaene":[{"id":"a"},{"id":"b"},{"id":"  "}]})", "Plan 3 hat keine Kennung"},
+      {R"({"plaene":[{"id":"P","name":"P"},{"id":"neu","name":"  "}]})",
+       "Plan 2 hat keinen Namen — bitte einen Namen eintragen."},
+      {R"({"plaene":[{"id":"P","name":""}]})",
+       "Plan 1 hat keinen Namen — bitte einen Namen eintragen."},
   };
   for (const Fall& f : faelle) {
     Antwort a = senden("POST", "/api/ablauf", f.body);

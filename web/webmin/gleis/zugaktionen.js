@@ -2,15 +2,19 @@
 // running direction, remember or clear its home block, move it up into the next block at creep
 // speed, send it off automatically over a chosen block end (the departure arrow) and give it a
 // chain of waypoints. The line above the buttons shows the train's drive mode and what it waits
-// for, from the "auto" frames of the follower feed.
+// for, from the "auto" frames of the follower feed. Its "Automatik" part sends the train off
+// automatically and opens the trains window, where every train's mode is set.
 
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
+import { panelOeffnen } from '../fenster.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 
 woerterbuchErgaenzen({
   '⟳ Wenden': '⟳ Turn', '⇄ Richtung': '⇄ Direction', 'Vorrücken': 'Move up', 'Heimat hier': 'Home here',
-  'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Ende {ende}': 'End {ende}',
+  'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Automatik': 'Automatic',
+  'Automatisch abfahren über': 'Depart automatically over',
+  'Züge-Fenster (manuell / Automatik / Stellwerk)': 'Trains window (manual / automatic / signal box)', 'Ende {ende}': 'End {ende}',
   'Ende {ende} → {wohin}': 'End {ende} → {wohin}', 'vorwärts': 'forward', 'rückwärts': 'reverse',
   'Wegpunkte (durch Komma getrennt)': 'Waypoints (comma-separated)', 'Rundlauf': 'Round trip',
   'Plan setzen': 'Set plan', 'Plan abbrechen': 'Cancel plan',
@@ -56,7 +60,10 @@ export function zugAktionen(u) {
       knopf('vorruecken', 'Vorrücken', vorruecken)),
     el('div', { class: 'knoepfe' }, knopf('heimat', 'Heimat hier', tr => heimat(tr, true)),
       knopf('heimat-weg', 'Heimat löschen', tr => heimat(tr, false))),
+    el('h5', { class: 'zug-automatik' }, t('Automatik')),
     pfeil,
+    el('div', { class: 'knoepfe' }, el('button', { type: 'button', dataset: { zugFenster: 'zuege' },
+      on: { click: () => panelOeffnen('zuege') } }, t('Züge-Fenster (manuell / Automatik / Stellwerk)'))),
     el('label', { class: 'feld' }, el('span', {}, t('Wegpunkte (durch Komma getrennt)')), stopps),
     el('label', { class: 'schalter' }, rund, t('Rundlauf')),
     el('div', { class: 'knoepfe' }, knopf('plan', 'Plan setzen', tr => plan(tr, false)),
@@ -120,7 +127,7 @@ export function zugAktionen(u) {
     if (!block) return pfeil.replaceChildren();
     const vorn = u.vorwaertsEnde(train);
     const optionen = u.ausfahrten(train);
-    pfeil.replaceChildren(el('span', {}, t('Abfahrt über')), ...[0, 1].map(ende => {
+    pfeil.replaceChildren(el('span', {}, t('Automatisch abfahren über')), ...[0, 1].map(ende => {
       const wohin = [...new Set(optionen.filter(o => o.end === ende).map(o => textVon(o.name) || textVon(o.block)).filter(Boolean))];
       let text = wohin.length ? t('Ende {ende} → {wohin}', { ende, wohin: wohin.join(', ') }) : t('Ende {ende}', { ende });
       if (vorn === ende) text += ' (' + t('vorwärts') + ')';
