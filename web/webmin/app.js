@@ -3,6 +3,7 @@
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
 import { anfragen } from './api.js';
+import { bestaetigen } from './dialog.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { BoosterPanel, boosterChip } from './booster.js';
@@ -56,6 +57,8 @@ woerterbuchErgaenzen({
   'Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.':
     'Leave the simulation? The real layout is loaded, the hardware stays off.',
   'Booster-Monitor': 'Booster monitor',
+  'Verlassen': 'Leave',
+  'Züge-Fenster: je Zug manuell, Automatik oder Stellwerk': 'Trains window: manual, automatic or signal box per train',
   'Züge': 'Trains',
   'Melder': 'Sensors',
   'Programmiergleis': 'Programming track',
@@ -214,7 +217,8 @@ function kopfZeichnen() {
 
 // The top bar's "Sim": an administrator leaves the dry run with it, after asking.
 async function simVerlassen() {
-  if (!confirm(t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.'))) return;
+  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
+                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return;
   const a = await anfragen('/api/sim/leave', { methode: 'POST' });
   if (!a.ok) hinweisZeigen(t('Simulation'), a.meldung);
   await staatLaden(true).catch(() => {});
@@ -258,6 +262,14 @@ function navigationZeichnen() {
     knopf.addEventListener('click', () => gehen({ tab: a.tab, system: '' }));
     nav.append(knopf);
   }
+  // The trains window (manual, automatic or signal box per train) opens beside the views.
+  const zuege = document.createElement('button');
+  zuege.type = 'button';
+  zuege.dataset.panel = 'zuege';
+  zuege.textContent = t('Züge');
+  zuege.title = t('Züge-Fenster: je Zug manuell, Automatik oder Stellwerk');
+  zuege.addEventListener('click', () => panelOeffnen('zuege'));
+  nav.append(zuege);
 }
 
 function gehen(ziel) {
@@ -382,7 +394,8 @@ function gruss(daten) {
 }
 
 async function beendenAnfragen() {
-  if (!confirm(t('Dravo-Talvor wirklich beenden?'))) return;
+  if (!(await bestaetigen({ titel: t('Dravo-Talvor beenden'), text: t('Dravo-Talvor wirklich beenden?'), ja: t('Beenden'),
+                            name: 'beenden' }))) return;
   const r = await fetch('/api/shutdown', { method: 'POST' }).catch(e => ({ ok: false, statusText: String(e) }));
   if (!r.ok) {
     const text = r.text ? await r.text().catch(() => '') : r.statusText;
