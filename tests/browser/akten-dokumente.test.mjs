@@ -97,12 +97,15 @@ test('two programs file their connection records in the desktop\'s documents fol
   const marken = new Set(alle.filter(a => !a.erwartet).map(a => a.programm));
   assert.equal(marken.size, 2);
 
-  // Each card shows its own program's records only.
+  // Each card shows its own program's records only, the unexpected ends among them.
   for (const [i, seite] of seiten.entries()) {
+    const eigen = (await api(programme[i], '/api/diagnostics/verbindungen?interface=z21')).daten.akten;
+    assert.deepEqual([...new Set(eigen.map(a => a.geraet))], ['Zentrale ' + (i + 1)]);
+    const marke = alle.find(a => a.geraet === 'Zentrale ' + (i + 1) && !a.erwartet).programm;
+    assert.ok(eigen.every(a => a.programm === marke));
     await seite.goto(programme[i].url + '/?tab=system&system=geraete');
     const karte = seite.locator('.geraet-karte[data-id="z21"]');
-    await warten(async () => (await karte.locator('.akten li').count()) >= 2, { zeit: 15000, was: 'Akten auf der Karte' });
-    const eigene = alle.filter(a => a.geraet === 'Zentrale ' + (i + 1)).length;
-    assert.equal(await karte.locator('.akten li').count(), eigene);
+    await warten(async () => (await karte.locator('.akten li').count()) === eigen.length, { zeit: 15000, was: 'Akten auf der Karte' });
+    assert.ok(eigen.filter(a => !a.erwartet).length >= 2);
   }
 });

@@ -19,7 +19,7 @@ const namen = rahmen => rahmen.locator('#bahnhofliste > li').evaluateAll(e => e.
 const gespeichert = async () => (await apiJson(lauf.prog, '/api/stations')).daten;
 const angehakt = rahmen => rahmen.locator('#bahnhofbloecke input:checked').evaluateAll(e => e.map(x => x.value));
 const haken = (rahmen, text) => rahmen.locator('#bahnhofbloecke label', { hasText: text }).locator('input');
-const loeschenBestaetigen = seite => dialogMit(seite, 'bahnhof-loeschen').locator('button.haupt').click();
+const loeschenBestaetigen = rahmen => dialogMit(rahmen, 'bahnhof-loeschen').locator('button.haupt').click();
 
 test('station list: create, change and delete in one window, the other follows; names stay text; unknown keys are kept',
      { skip: ohneStation, timeout: 120000 }, async () => {
@@ -88,13 +88,13 @@ test('station list: create, change and delete in one window, the other follows; 
   assert.equal((await gespeichert()).seq, 3);
 
   await r.locator('[data-bahnhof="loeschen"]').click();
-  // The question is the application's own; "Abbrechen" keeps the station.
-  const frage = dialogMit(eins.seite, 'bahnhof-loeschen');
+  // The question is the application's own (in the track page); "Abbrechen" keeps the station.
+  const frage = dialogMit(r, 'bahnhof-loeschen');
   assert.equal(await frage.locator('.dialog-text').textContent(), 'Bahnhof <b>Nord</b> wirklich löschen?');
   await frage.locator('button:not(.haupt)').click();
   assert.equal((await gespeichert()).stations.length, 1);
   await r.locator('[data-bahnhof="loeschen"]').click();
-  await loeschenBestaetigen(eins.seite);
+  await loeschenBestaetigen(r);
   await meldungIst(r, 'Bahnhof <b>Nord</b> gelöscht.', 'gelöscht');
   assert.deepEqual((await gespeichert()).stations, []);
   await warten(async () => (await namen(zwei.rahmen)).length === 0, { was: 'gelöscht im zweiten Fenster' });
@@ -149,7 +149,7 @@ test('a station\'s tracks are ticked by their names or clicked on the plan; no n
      { skip: ohneStation, timeout: 120000 }, async () => {
   await lauf.starten(benannt);
   const { prog, browser } = lauf;
-  const { seite, rahmen: r } = await betriebOeffnen(browser, prog);
+  const { rahmen: r } = await betriebOeffnen(browser, prog);
   await r.locator('#bahnhofbloecke label', { hasText: 'Altstadt 1' }).waitFor();
   assert.deepEqual(await r.locator('#bahnhofbloecke label').allTextContents(), ['X', 'Altstadt 1', 'Altstadt 2', 'Neustadt', 'Y']);
 
@@ -192,7 +192,7 @@ test('a station\'s tracks are ticked by their names or clicked on the plan; no n
   assert.equal(fremd.text.trim(), 'Einen Block „Q“ gibt es im Gleisplan nicht — bitte einen Block des Plans wählen.');
   await warten(async () => (await namen(r)).length === 2, { was: 'Neustadt in der Liste' });
   assert.deepEqual((await namen(r))[1], ['Neustadt', 'Neustadt', '']);
-  assert.equal(await seite.locator('.dialog').count(), 0);
+  assert.equal(await r.locator('.dialog').count(), 0);
 });
 
 test('in English the station form speaks English', { skip: ohneStation, timeout: 120000 }, async () => {
@@ -215,7 +215,7 @@ test('in English the station form speaks English', { skip: ohneStation, timeout:
   await r.locator('[data-bahnhof="speichern"]').click();
   await meldungIst(r, 'Station Neustadt created.', 'created', 'info');
   await r.locator('[data-bahnhof="loeschen"]').click();
-  const frage = dialogMit(seite, 'bahnhof-loeschen');
+  const frage = dialogMit(r, 'bahnhof-loeschen');
   assert.equal(await frage.locator('.dialog-text').textContent(), 'Really delete station Neustadt?');
   await frage.locator('button.haupt').click();
   await meldungIst(r, 'Station Neustadt deleted.', 'deleted', 'info');
