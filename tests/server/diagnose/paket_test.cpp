@@ -83,7 +83,8 @@ TEST_F(PaketHttp, TheRecordsRouteListsWithoutFramesAndGivesOneRecordWhole) {
     const Antwort a =
         rufen("GET", std::string("/api/diagnostics/verbindungen?interface=%20z%20") + akte);
     EXPECT_THAT(a.body,
-                MatchesRegex("\\{\"akten\":\\[\\{\"nummer\":1,.*\"rohdatenAnzahl\":3\\}\\]\\}\n"))
+                MatchesRegex("\\{\"akten\":\\[\\{\"nummer\":1,.*\"rohdatenAnzahl\":3,"
+                             "\"programm\":\"[0-9a-f]{16}\"\\}\\]\\}\n"))
         << akte;
   }
   const Antwort eine =

@@ -280,7 +280,8 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
     http::Recorder rec;
     http::Request r = browserAnfrage(
         "POST", "/api/project/save", cookie, false,
-        R"({"schemaVersion":1,"locos":[{"id":"l1"}],"interfaces":[{"id":")" + itf + R"("}]})");
+        R"({"schemaVersion":1,"locos":[{"id":"l1","address":3}],"interfaces":[{"id":")" + itf +
+            R"("}]})");
     if (mitToken) r.header.set("X-Dravo-Sirdal-Admin", "geheim");
     rec.serve(routen, r);
     EXPECT_EQ(rec.status(), 200) << rec.body();

@@ -132,7 +132,7 @@ TEST_F(ProjektHttp, ANewOrReaddressedLocomotiveIsCheckedAgainstItsRangeAndItsWir
       {"neu", "", -1, "Die Adresse -1 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"neu", " MM2 ", 256, "Die Adresse 256 von „Neu“ liegt außerhalb des Motorola-Bereichs 1…255 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"neu", "mfx", 16384, "Die Adresse 16384 von „Neu“ liegt außerhalb des mfx-Bereichs 1…16383 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
-      {"l1", "dcc", 0, "Die Adresse 0 von „Lok 1“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"l1", "dcc", 0, "Die Adresse 0 von „Lok 1 umbenannt“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"neu", "dcc", 10239, "", ""},
       {"neu", "motorola", 255, "", ""},
       {"neu", "mfx", 3, "", ""},
@@ -169,7 +169,8 @@ TEST_F(ProjektHttp, ANewOrReaddressedLocomotiveIsCheckedAgainstItsRangeAndItsWir
       continue;
     }
     ASSERT_EQ(a.status, 200) << a.body;
-    const json::Value* w = a.json().find("warnungen");
+    const json::Value antwort = a.json();
+    const json::Value* w = antwort.find("warnungen");
     if (f.warnung.empty()) {
       EXPECT_EQ(w, nullptr) << a.body.substr(0, 200);
     } else {
