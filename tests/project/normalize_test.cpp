@@ -179,6 +179,13 @@ TEST(Normalisierung, EmptyProjectGetsEmptyLists) {
                             R"("automation":{"blocks":[],"routes":[],"notes":""})"})
     EXPECT_NE(a.find(liste), std::string::npos) << liste;
   EXPECT_TRUE(f.WanderNotizen.empty());
+  // The note of projects made before automatic operation existed goes; the user's own stays.
+  f.Automation.Notes = "Automatik folgt in einer späteren Version.";
+  Normalize(f, "1", kJetzt);
+  EXPECT_EQ(f.Automation.Notes, "");
+  f.Automation.Notes = "Automatik folgt in einer späteren Version. Meine Notiz";
+  Normalize(f, "1", kJetzt);
+  EXPECT_EQ(f.Automation.Notes, "Automatik folgt in einer späteren Version. Meine Notiz");
 }
 
 TEST(Normalisierung, NewerFormatNoteOnce) {

@@ -456,6 +456,9 @@ TEST_F(ProjektHttp, ANewLayoutNeedsAKnownGauge) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_TRUE(project::IsProjectFolder(arbeit_ / "Neu"));
   EXPECT_EQ(offenesProjekt().Project.Name, "Neu");
+  // The new layout carries no note from before automatic operation existed.
+  const json::Value st = senden("GET", "/api/state").json();
+  EXPECT_EQ(st.find("project")->find("automation")->find("notes")->asString(), "");
 }
 
 TEST_F(ProjektHttp, SaveAsAndRenameKeepTheFormsOfTheLayouts) {
