@@ -44,6 +44,16 @@ test('an entry posted to the logbook shows in the open panel of another window w
   const { logbuch } = await r.json();
   assert.deepEqual(logbuch.map(e => e.msg), ['<b>Zug 7</b> angekommen', 'Weiche 3 klemmt']);
   await panel.screenshot({ path: await artefaktPfad('logbuch-panel.png') });
+
+  // Clearing asks in the application's own dialog; "Abbrechen" keeps the entries.
+  await panel.locator('button', { hasText: 'Logbuch leeren' }).click();
+  const frage = panel.locator('.dialog[data-dialog="logbuch-leeren"]');
+  assert.equal(await frage.locator('.dialog-text').textContent(), 'Das ganze Logbuch leeren?');
+  await frage.locator('button:not(.haupt)').click();
+  assert.equal((await (await fetch(`${prog.url}/api/logbuch`)).json()).logbuch.length, 2);
+  await panel.locator('button', { hasText: 'Logbuch leeren' }).click();
+  await frage.locator('button.haupt').click();
+  await warten(async () => (await (await fetch(`${prog.url}/api/logbuch`)).json()).logbuch.length === 0, { was: 'geleert' });
 });
 
 test('the recording switch of the data-traffic page round-trips', { skip: ohneProgramm, timeout: 60000 }, async t => {
