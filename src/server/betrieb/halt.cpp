@@ -293,7 +293,8 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
     if (std::any_of(e.fehlZentralen.begin(), e.fehlZentralen.end(),
                     [&](const haltFehlZentrale& f) { return f.id == dev.ID && f.offen; }))
       continue;
-    if (std::vector<std::string> fehl = s_.lok().fahrendeLoksNullen(base::Context::background(), dev);
+    if (std::vector<std::string> fehl =
+            s_.lok().fahrendeLoksNullen(base::Context::background(), dev);
         !fehl.empty())
       handFehl[dev.ID] = std::move(fehl);
   }
@@ -314,7 +315,8 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
   }
   for (const auto& [id, loks] : handFehl) {
     aus.bleiben.insert(id);
-    teile.push_back(base::sprintf("%s an %s", verbunden(loks, ", "), s_.lok().traktionZentraleName(id)));
+    teile.push_back(
+        base::sprintf("%s an %s", verbunden(loks, ", "), s_.lok().traktionZentraleName(id)));
   }
   if (teile.empty()) return aus;
   aus.satz = base::sprintf(

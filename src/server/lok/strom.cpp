@@ -552,8 +552,8 @@ std::vector<std::string> Lok::fahrendeLoksNullen(const base::Context& ctx, const
         if (l.Speed <= 0 || l.Address <= 0 || platziert.contains(l.Address)) continue;
         placedLocoCmd p{.addr = l.Address, .proto = l.Protocol, .itf = dev.ID};
         for (const project::Loco& lok : s_.project.Locos)
-          if (lok.Address == l.Address && (lok.Interface.empty() ? dev.ID == standard
-                                                                 : lok.Interface == dev.ID)) {
+          if (lok.Address == l.Address &&
+              (lok.Interface.empty() ? dev.ID == standard : lok.Interface == dev.ID)) {
             p.steps = lok.SpeedSteps;
             p.name = lok.Name;
             if (p.proto.empty()) p.proto = lok.Protocol;

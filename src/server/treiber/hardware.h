@@ -126,8 +126,7 @@ struct HardwareNachbarn {
   base::Slot<void()> pravikNodesVorladen{"pravikNodesVorladen"};
   // Before these interfaces are disconnected: every locomotive driven through them to step 0
   // at its station. Empty: nothing is halted.
-  base::Slot<trennHalt(const std::vector<std::string>& ids)> haltVorDemTrennen{
-      "haltVorDemTrennen"};
+  base::Slot<trennHalt(const std::vector<std::string>& ids)> haltVorDemTrennen{"haltVorDemTrennen"};
   // The dry run's switch-on: (online, total) of the virtual devices.
   base::Slot<std::pair<int, int>(const std::vector<project::Interface>&)> hardwareOnlineSim{
       "hardwareOnlineSim"};

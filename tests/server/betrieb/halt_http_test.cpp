@@ -242,8 +242,8 @@ TEST_F(HaltHttp, GoingOfflineStopsEveryLocomotiveBeforeTheStationIsLeft) {
   ergaenzen = [](project::File& f) { f.Locos.push_back(lok("l5", 5)); };
   starten();
   online();
-  const Antwort hand = senden(
-      "POST", "/api/loco/speed", R"({"address":5,"speedSteps":128,"speed":20,"direction":"forward"})");
+  const Antwort hand = senden("POST", "/api/loco/speed",
+                              R"({"address":5,"speedSteps":128,"speed":20,"direction":"forward"})");
   ASSERT_EQ(hand.status, 200) << hand.body;
   // Until the station's stream shows locomotive 5 moving.
   const auto faehrt5 = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {

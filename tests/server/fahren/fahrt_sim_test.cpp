@@ -429,8 +429,8 @@ TEST_F(WiderspruchSim, NoDepartureWhileNoseAndExitEndContradictEachOther) {
   EXPECT_THAT(g.body, HasSubstr(R"("ok":false)"));
   EXPECT_TRUE(gehalten().find("T") != nullptr);
 
-  const Antwort p =
-      post("/api/follower/place", nullptr, nullptr, R"({"trainId":"T","block":"A","forwardEnd":1})");
+  const Antwort p = post("/api/follower/place", nullptr, nullptr,
+                         R"({"trainId":"T","block":"A","forwardEnd":1})");
   ASSERT_EQ(p.status, 200) << p.body;
   EXPECT_THAT(post("/api/follower/go?train=T&maxCmS=6").body, HasSubstr(R"("ok":true)"));
 }
