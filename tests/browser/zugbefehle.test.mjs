@@ -43,16 +43,21 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   const vorn = () => rahmen.locator('#pfeilwahl [data-vorn="true"]').getAttribute('data-pfeil');
   assert.equal(await vorn(), '1');
 
-  // Turned, the body points the other way from the same head, on the page and in the program;
-  // turned again, everything is as it was, the nose now known.
+  // Turned, L3 gets a stop facing backwards; with the station's echo T leaves over end 0, its
+  // head now at the other end of the same body, its nose where the vehicles point. Turned again,
+  // everything is as it was, the nose now known.
+  let bisher = fahrten().length;
   await aktion(rahmen, 'wende').click();
   await meldungIst(rahmen, 'Gewendet in A.', 'gewendet');
-  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf + 20), { was: 'Körper gedreht' });
-  assert.equal(await vorn(), '0');
+  await warten(async () => fahrten().slice(bisher).includes(STOPP_RUECK), { was: 'Stopp rückwärts für die Wende' });
+  await warten(async () => (await vorn()) === '0', { zeit: 10000, was: 'Ausfahrt-Ende nach dem Echo' });
+  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf), { was: 'Kopf am anderen Ende' });
   const gedreht = await platz();
-  assert.deepEqual([gedreht.forwardEnd, gedreht.orient, gedreht.dir, gedreht.push], [0, 0, -1, false]);
+  assert.deepEqual([gedreht.forwardEnd, gedreht.orient, gedreht.dir], [0, 1, -1]);
+  bisher = fahrten().length;
   await aktion(rahmen, 'wende').click();
-  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf - 20), { was: 'zurückgedreht' });
+  await warten(async () => fahrten().slice(bisher).includes(STOPP_VOR), { was: 'Stopp vorwärts für die zweite Wende' });
+  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf - 20), { zeit: 10000, was: 'zurückgedreht' });
   const zurueck = await platz();
   assert.deepEqual([zurueck.forwardEnd, zurueck.orient, zurueck.dir], [1, 1, 1]);
 
@@ -72,7 +77,7 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   await warten(async () => (await vorn()) === '0', { zeit: 10000, was: 'Ausfahrt-Ende nach dem Echo' });
 
   // The arrow over the rear end (now end 1) sends L3 a stop forward before the departure.
-  const bisher = fahrten().length;
+  bisher = fahrten().length;
   await rahmen.locator('#pfeilwahl [data-pfeil="1"]').click();
   await meldungIst(rahmen, 'Abfahrt über Ende 1.', 'Pfeil');
   await warten(async () => fahrten().slice(bisher).includes(STOPP_VOR), { was: 'Stopp vorwärts für den Pfeil' });

@@ -28,6 +28,7 @@ import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
+import { alarmeEinbinden } from './alarme.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
 
@@ -441,6 +442,7 @@ function streamAbonnieren() {
   bus.abonniere(STROM, 'trackplan', lebt((daten, { replay }) => {
     if (!replay && gleis) gleis.revision(daten);
   }));
+  if (!adresse.panel) alarmeEinbinden(bus, $('.kopf-rechts'), liste => gleis && gleis.alarme(liste));
   addEventListener('pagehide', () => bus.beenden());
 }
 

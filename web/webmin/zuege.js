@@ -7,6 +7,7 @@
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { alarmeStarten, alarmeVon } from './alarme.js';
 
 woerterbuchErgaenzen({
   'Kein Zug im Projekt.': 'No train in the project.',
@@ -98,6 +99,7 @@ export class ZuegePanel {
       if (!geladen) frueh.push(f);
       else this.merken(f.train, f);
     }));
+    this.alarme = alarmeStarten(this.bus, liste => this.alarmeZeichnen(liste));
     const [s, r] = await Promise.all([anfragen('/api/state'), anfragen('/api/follower/routes')]);
     const zuege = (s.ok && s.daten && s.daten.project && Array.isArray(s.daten.project.trains))
       ? s.daten.project.trains : [];
@@ -109,6 +111,7 @@ export class ZuegePanel {
       else this.zeichnen(z.id);
     }
     geladen = true;
+    this.alarmeZeichnen(this.alarme.liste());
     for (const f of frueh.splice(0)) this.merken(f.train, f);
     this.leer.hidden = this.zeilen.size > 0;
     const takt = setInterval(() => this.uhr(), TAKT_MS);
@@ -131,11 +134,28 @@ export class ZuegePanel {
     const halt = element('span', 'zuege-halt');
     const balken = el('progress', { class: 'zuege-balken' });
     const meldung = element('p', 'zuege-meldung');
+    const alarm = element('p', 'zuege-alarm');
+    alarm.hidden = true;
     const kopf = element('div', 'zuege-kopf');
     kopf.append(name, wahl, halt, balken);
-    li.append(kopf, schild, wo, meldung);
+    li.append(kopf, alarm, schild, wo, meldung);
     this.liste.append(li);
-    this.zeilen.set(z.id, { wahl, schild, wo, halt, balken, meldung });
+    this.zeilen.set(z.id, { wahl, schild, wo, halt, balken, meldung, alarm, name: text(z.name) });
+  }
+
+  // Each train's newest open alarm, with the button that acknowledges it.
+  alarmeZeichnen(liste) {
+    for (const [id, zeile] of this.zeilen) {
+      const a = alarmeVon(liste, id, zeile.name).pop();
+      zeile.alarm.hidden = !a;
+      if (!a) {
+        zeile.alarm.replaceChildren();
+        continue;
+      }
+      const knopf = el('button', { type: 'button', class: 'zuege-quittieren', on: { click: () => this.alarme.quittieren(a.id) } },
+                       t('Quittieren'));
+      zeile.alarm.replaceChildren(document.createTextNode('🛑 ' + a.text + ' '), knopf);
+    }
   }
 
   async modusSetzen(train, modus) {

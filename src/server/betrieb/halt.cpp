@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/bus/bus.h"
 #include "server/bus/endpunkte.h"
@@ -258,6 +261,70 @@ void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
     if (!offen.empty()) a.analogOffen = std::move(offen);
   }
   writeJSON(w, a);
+}
+
+// --- Halt before a disconnection ---
+
+trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
+  const auto betroffen = [&ids](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::vector<drv::Device> geraete;
+  size_t alle = 0;
+  for (drv::Device& d : s_.treiber().driveDevices()) {
+    ++alle;
+    if (betroffen(d.ID)) geraete.push_back(std::move(d));
+  }
+  if (geraete.empty()) return {};
+  // The drive orders end first, so none sets a locomotive going again after its halt.
+  if (geraete.size() == alle) {
+    (void)s_.follower().queryFollowerStopTimeout("", true, false, false, kStoppFrist);
+  } else {
+    const std::string standard = s_.lok().traktionStandard();
+    std::set<std::string> zuege;
+    for (const placedLocoCmd& p : s_.lok().placedLocoCmds())
+      if (betroffen(p.itf.empty() ? standard : p.itf)) zuege.insert(p.zuege.begin(), p.zuege.end());
+    for (const std::string& zug : zuege)
+      (void)s_.follower().queryFollowerStopTimeout(zug, false, false, false, kStoppFrist);
+  }
+  haltJeZentraleErgebnis e = s_.lok().haltJeZentraleMit(geraete, false);
+  std::map<std::string, std::vector<std::string>> handFehl;
+  for (const drv::Device& dev : geraete) {
+    if (std::any_of(e.fehlZentralen.begin(), e.fehlZentralen.end(),
+                    [&](const haltFehlZentrale& f) { return f.id == dev.ID && f.offen; }))
+      continue;
+    if (std::vector<std::string> fehl =
+            s_.lok().fahrendeLoksNullen(base::Context::background(), dev);
+        !fehl.empty())
+      handFehl[dev.ID] = std::move(fehl);
+  }
+  s_.logf("Vor dem Trennen: %d platzierte Lok(s) auf Fahrstufe 0.", e.anzahl);
+  trennHalt aus;
+  std::vector<std::string> teile;
+  for (const haltFehlZentrale& f : e.fehlZentralen) {
+    aus.bleiben.insert(f.id);
+    std::vector<std::string> namen;
+    for (const std::string& z : f.zuege) {
+      std::string n(base::trimSpace(s_.follower().trainNameOf(z)));
+      namen.push_back(n.empty() ? z : n);
+    }
+    if (f.offen)
+      teile.push_back(base::sprintf("%s hat auf den Halt nicht rechtzeitig geantwortet", f.name));
+    else
+      teile.push_back(base::sprintf("%s an %s", verbunden(namen, ", "), f.name));
+  }
+  for (const auto& [id, loks] : handFehl) {
+    aus.bleiben.insert(id);
+    teile.push_back(
+        base::sprintf("%s an %s", verbunden(loks, ", "), s_.lok().traktionZentraleName(id)));
+  }
+  if (teile.empty()) return aus;
+  aus.satz = base::sprintf(
+      "Halt nicht angekommen: %s — diese Zentrale bleibt verbunden. Zug dort anhalten (Stopp an "
+      "der Zentrale oder ALLE HALT), dann erneut trennen.",
+      verbunden(teile, "; "));
+  s_.logbuch().logbuchAppendServer("geraet", "Sirdal", aus.satz, 3);
+  return aus;
 }
 
 // --- Power-off generations and zeroing before power-on ---

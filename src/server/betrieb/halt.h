@@ -41,6 +41,7 @@
 namespace talvor::server {
 
 struct haltJeZentraleErgebnis;
+struct trennHalt;
 
 // The kept state of one command station, as its last report gave it.
 struct ZentraleStand {
@@ -126,6 +127,11 @@ class Betriebshalt {
   // The zeroing run's report: (count, failed names, unfinished stations).
   using nullenBericht = std::function<void(int64_t anzahl, const std::vector<std::string>& fehl,
                                            const std::vector<std::string>& offen)>;
+  // Before the given interfaces are disconnected: the drive orders of their trains end, then
+  // every placed locomotive of theirs and every one their streams show moving gets step 0 at
+  // its station (the all-halt's per-station halt, with its retry). The stations where a halt
+  // did not arrive are to stay connected, named with their trains in the sentence.
+  trennHalt haltVorDemTrennen(const std::vector<std::string>& ids) TALVOR_EXCLUDES(s_.mu);
   haltJeZentraleErgebnis einschaltenNullen(const std::vector<sirdal::driver::Device>& geraete,
                                            const nullenBericht& bericht);
   std::string einschaltWarnen(const std::string& name, const std::string& text);

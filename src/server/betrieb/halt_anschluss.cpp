@@ -12,6 +12,7 @@
 #include "server/follower/takt.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/treiber/hardware.h"
 #include "server/weichen/weichen.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
@@ -54,6 +55,9 @@ void Betriebshalt::anschliessen() {
     mux->dispatch("zentrale:" + itf, "{\"zentrale\":" + *t + "}");
   };
   s.melder().nachbarn.ausGenHoch = [this](const std::string& id) { ausGenHoch({id}); };
+  s.hardware().nachbarn.haltVorDemTrennen = [this](const std::vector<std::string>& ids) {
+    return haltVorDemTrennen(ids);
+  };
 
   s.fahrauftraege().nachbarn.fahrSperreWeg = [this](const follower::FahrKarte& karte,
                                                     const std::vector<std::string>& bloecke) {

@@ -16,6 +16,7 @@
 #include "project/zug.h"
 #include "server/fahren/tempo.h"
 #include "server/follower/follower.h"
+#include "server/follower/nase.h"
 #include "server/kurven/kurven.h"
 #include "server/projekt/lauf.h"
 
@@ -148,6 +149,13 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
   int64_t dir = 1;
   if (auto it = lauf.locoSt.find(adresse); adresse > 0 && it != lauf.locoSt.end() && it->second.Dir < 0)
     dir = -1;
+  // Nose and exit end at odds: the picture and the real direction may run apart, so nothing
+  // departs until the train is placed again or turned.
+  if (zugDa) {
+    if (std::optional<int64_t> nase = s_.follower().followerForwardEndAusNase(m.Train, dir);
+        nase && *nase != st->ForwardEnd)
+      return absage(naseWiderspruchSatz(*nase, st->ForwardEnd));
+  }
   if (zugDa && nachbarn.traktionDeckelStufe) {
     const int64_t cap = nachbarn.traktionDeckelStufe(m.Train, dir);
     if (cap >= 1 && cap < maxStep) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "server/follower/nase.h"
 #include "server/lok/lok.h"
 #include "server/melder/zustaende.h"
 #include "server/projekt/lauf.h"
@@ -668,13 +669,8 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
                              ? n_.richtungKippen(zug, alt.Dir, dir, zs->ForwardEnd)
                              : richtungKippen(zug, zs->BlockID, alt.Dir, dir, zs->ForwardEnd);
         if (std::optional<int64_t> ende = nase(); ende && *ende != zs->ForwardEnd && n_.log)
-          n_.log(base::sprintf(
-              "Follower: %s — Nase und Ausfahrt-Ende widersprechen sich: bei dieser "
-              "Lok-Richtung müsste das Ende %d sein, gekippt wurde auf %d. Der Kipp gilt (er ist "
-              "immer wahr); die Nase stimmt nicht. Bild und Fahrtrichtung können "
-              "auseinanderlaufen — Zug neu aufstellen oder ⟳ drehen, das setzt beide wieder "
-              "zusammen.",
-              zug, *ende, zs->ForwardEnd));
+          n_.log(
+              base::sprintf("Follower: %s — %s", zug, naseWiderspruchSatz(*ende, zs->ForwardEnd)));
       }
       if (zs->ForwardEnd < 0) {
         if (n_.log)

@@ -146,6 +146,63 @@ void richtungWechselLogbuch(Server& s, const std::string& name, const std::vecto
       1);
 }
 
+namespace {
+
+// Every loco of the plan gets a stop carrying its new running direction, the engine told of the
+// hand first. The failed send's error text; empty when every loco took its command.
+std::string richtungSenden(Server& s, const base::Context& ctx, const std::string& train,
+                           const richtungPlan& plan) {
+  for (const richtungLok& l : plan.loks) {
+    if (s.lok().nachbarn.traktionHandMeldung)
+      s.lok().nachbarn.traktionHandMeldung(l.itf, l.proto, l.addr);
+    driveCmd c;
+    c.trainID = train;
+    c.locoID = l.id;
+    c.step = 0;
+    c.dir = l.dir;
+    c.einzeln = true;
+    if (base::Result<void> e = s.lok().traktionSenden(ctx, c); !e) {
+      s.logf("Fahrtrichtungswechsel %s: Befehl an Adresse %d fehlgeschlagen: %v", plan.name, l.addr,
+             e.error().message());
+      return e.error().message();
+    }
+  }
+  return "";
+}
+
+// The turn of a train without a loco the program drives: the picture and the engine only, as
+// nothing can run against them.
+void bildWenden(project::TrainPlacement& p, const project::Train& t, int64_t& gedrehtesEnde,
+                std::optional<int64_t>& nase) {
+  if (p.ForwardEnd && (*p.ForwardEnd == 0 || *p.ForwardEnd == 1)) {
+    p.ForwardEnd = 1 - *p.ForwardEnd;
+    gedrehtesEnde = *p.ForwardEnd;
+  }
+  if (p.Orient && (*p.Orient == 0 || *p.Orient == 1)) {
+    p.Orient = 1 - *p.Orient;
+  } else if (gedrehtesEnde >= 0) {
+    p.Orient = gedrehtesEnde;
+  } else {
+    p.Orient.reset();
+  }
+  if (!p.Orient) {
+    p.Orient = p.Dir > 0 ? 1 : 0;
+    nase = p.Orient;
+  }
+  if (!p.ForwardEnd || (*p.ForwardEnd != 0 && *p.ForwardEnd != 1)) {
+    // The exit end lies at the nose, or behind it when the lead loco runs mounted reversed.
+    const bool rev = !t.Locos.empty() && t.Locos.front().Rev;
+    p.ForwardEnd = rev ? 1 - *p.Orient : *p.Orient;
+  }
+}
+
+}  // namespace
+
+// A train with locos the program drives is turned the way the world can follow: the locos get
+// the opposite running direction, so the train leaves over the other end of its block, and the
+// exit end moves with the station's echo of that direction, as for every direction change. The
+// nose stays where the vehicles really point; where it disagreed with the exit end, it is set
+// to agree first. Only a train without such a loco is turned in the picture alone.
 void handleTrainTurn(Server& s, http::ResponseWriter& w,
                      http::Request& r) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   if (r.method != "POST") return methodeNichtErlaubt(w);
@@ -157,63 +214,77 @@ void handleTrainTurn(Server& s, http::ResponseWriter& w,
   int64_t gedrehtesEnde = -1;
   std::optional<int64_t> nase;
   int64_t faehrt = 0;
+  bool fahrend = false;
   {
     base::MutexLock lock(s.mu);
     const zugGefunden g = resolveTrainLocked(s, train);
     if (!g.ok) return absage(w, "zug-unbekannt");
     faehrt = faehrtAdresse(s, g.adressen);
-    project::Train& t = s.project.Trains[g.idx];
+    const project::Train& t = s.project.Trains[g.idx];
     if (faehrt == 0 && (!t.Placement || t.Placement->BlockID.empty()))
       return absage(w, "nicht-aufgestellt");
-    if (faehrt == 0) {
-      project::TrainPlacement& p = *t.Placement;
-      if (p.Dir == 0) p.Dir = 1;
-      p.Dir = -p.Dir;
-      p.Push = false;
-      p.FromBlock.clear();
-      if (p.ForwardEnd && (*p.ForwardEnd == 0 || *p.ForwardEnd == 1)) {
-        p.ForwardEnd = 1 - *p.ForwardEnd;
-        gedrehtesEnde = *p.ForwardEnd;
-      }
-      if (p.Orient && (*p.Orient == 0 || *p.Orient == 1)) {
-        p.Orient = 1 - *p.Orient;
-      } else if (gedrehtesEnde >= 0) {
-        p.Orient = gedrehtesEnde;
-      } else {
-        p.Orient.reset();
-      }
-      if (!p.Orient) {
-        p.Orient = p.Dir > 0 ? 1 : 0;
-        nase = p.Orient;
-      }
-      if (!p.ForwardEnd || (*p.ForwardEnd != 0 && *p.ForwardEnd != 1)) {
-        // The exit end lies at the nose, or behind it when the lead loco runs mounted reversed.
-        const bool rev = !t.Locos.empty() && t.Locos.front().Rev;
-        p.ForwardEnd = rev ? 1 - *p.Orient : *p.Orient;
-      }
-      if (a.headW) p.HeadW = a.headW;
-      block = p.BlockID;
-      kopie = placementKopie(p);
-    }
+    fahrend = !g.adressen.empty();
   }
   if (faehrt > 0) {
     s.logf("Wende abgelehnt: %s fährt (Adresse %d) — Wende nur im Stand.", train, faehrt);
     return absage(w, "zug-faehrt");
+  }
+  if (fahrend && !s.hardware().requireHardwareOnline(w)) return;
+  richtungPlan plan;
+  if (fahrend) {
+    plan = richtungWechselPlanen(s, train);
+    if (!plan.absage.empty()) return absage(w, plan.absage);
+  }
+  {
+    base::MutexLock lock(s.mu);
+    const zugGefunden g = resolveTrainLocked(s, train);
+    if (!g.ok) return absage(w, "zug-unbekannt");
+    project::Train& t = s.project.Trains[g.idx];
+    if (!t.Placement || t.Placement->BlockID.empty()) return absage(w, "nicht-aufgestellt");
+    project::TrainPlacement& p = *t.Placement;
+    if (p.Dir == 0) p.Dir = 1;
+    p.Dir = -p.Dir;
+    p.Push = false;
+    p.FromBlock.clear();
+    const bool endeBekannt = p.ForwardEnd && (*p.ForwardEnd == 0 || *p.ForwardEnd == 1);
+    if (fahrend && endeBekannt) {
+      // The nose that fits the exit end at the lead loco's present direction (its new one
+      // is the opposite of the plan's).
+      const bool rev = !t.Locos.empty() && t.Locos.front().Rev;
+      const bool rueckwaerts = plan.loks.front().dir > 0;
+      p.Orient = rev == rueckwaerts ? *p.ForwardEnd : 1 - *p.ForwardEnd;
+    } else {
+      if (fahrend) {
+        // Without a known exit end the echo has nothing to flip: the picture turns here.
+        s.logf("Wende: %s hat kein bekanntes Ausfahrt-Ende — das Bild wird mitgedreht.", train);
+      }
+      bildWenden(p, t, gedrehtesEnde, nase);
+    }
+    if (a.headW) p.HeadW = a.headW;
+    block = p.BlockID;
+    kopie = placementKopie(p);
   }
   if (nase)
     s.logf(
         "Wende: %s hatte keine bekannte Nase — jetzt festgelegt (Nase Ende %d, aus der "
         "Anzeige-Achse).",
         train, *nase);
-  follower::followerInput m;
-  m.place = follower::followerPlaceMsg{
-      .Train = train, .Block = block, .ForwardEnd = gedrehtesEnde, .PosCm = kopie.PosCm};
-  if (!s.follower().inbox().offer(std::move(m), base::Offer::reportFull))
-    s.logf("Wende: Engine-Übernahme nicht einreihbar (Kanal voll) — nächster Melder korrigiert.");
+  if (!fahrend) {
+    follower::followerInput m;
+    m.place = follower::followerPlaceMsg{
+        .Train = train, .Block = block, .ForwardEnd = gedrehtesEnde, .PosCm = kopie.PosCm};
+    if (!s.follower().inbox().offer(std::move(m), base::Offer::reportFull))
+      s.logf("Wende: Engine-Übernahme nicht einreihbar (Kanal voll) — nächster Melder korrigiert.");
+  }
   if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
   s.follower().followerBroadcastPlacement(train, kopie);
   if (s.follower().aufstellen.simAufstellungSpiegeln)
     s.follower().aufstellen.simAufstellungSpiegeln(train, block, kopie.Orient, kopie.PosCm);
+  if (fahrend) {
+    if (std::string fehler = richtungSenden(s, r.context(), train, plan); !fehler.empty())
+      return textAntwort(w, 504, fehler);
+    richtungWechselLogbuch(s, plan.name, plan.loks, plan.richtung);
+  }
   s.logf("Wende: %s in %s gedreht (gilt für alle Fenster).", train, block);
   mitPlatz(w, kopie);
 }
@@ -258,21 +329,8 @@ void handleTrainRichtung(Server& s, http::ResponseWriter& w, http::Request& r) {
              plan.faehrtAdresse);
     return absage(w, plan.absage);
   }
-  for (const richtungLok& l : plan.loks) {
-    if (s.lok().nachbarn.traktionHandMeldung)
-      s.lok().nachbarn.traktionHandMeldung(l.itf, l.proto, l.addr);
-    driveCmd c;
-    c.trainID = train;
-    c.locoID = l.id;
-    c.step = 0;
-    c.dir = l.dir;
-    c.einzeln = true;
-    if (base::Result<void> e = s.lok().traktionSenden(r.context(), c); !e) {
-      s.logf("Fahrtrichtungswechsel %s: Befehl an Adresse %d fehlgeschlagen: %v", plan.name, l.addr,
-             e.error().message());
-      return textAntwort(w, 504, e.error().message());
-    }
-  }
+  if (std::string fehler = richtungSenden(s, r.context(), train, plan); !fehler.empty())
+    return textAntwort(w, 504, fehler);
   s.logf(
       "Fahrtrichtung gewechselt: %s → %s (Ausfahrt-Ende kippt mit dem Richtungs-Echo, die "
       "Nase bleibt).",

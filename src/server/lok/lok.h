@@ -188,11 +188,22 @@ class traktionSammler {
   traktionFehler f_ TALVOR_GUARDED_BY(mu_);
 };
 
+// A station whose halt did not arrive: its id and display name, and the trains of its
+// locomotives that failed (none listed when the station had not reported in time, `offen`).
+struct haltFehlZentrale {
+  std::string id;
+  std::string name;
+  std::vector<std::string> zuege;
+  bool offen = false;
+};
+
 // What the all-locomotives-to-0 of several stations got done within its time limit.
 struct haltJeZentraleErgebnis {
   int64_t anzahl = 0;
   std::vector<std::string> fehlgeschlagen;
   std::vector<std::string> offen;
+  // The stations with failed locomotives in the order they reported, then the unfinished ones.
+  std::vector<haltFehlZentrale> fehlZentralen;
 };
 inline constexpr base::Duration kHaltJeZentraleFrist = std::chrono::milliseconds(2500);
 // A station's second attempt at the locomotives whose first halt failed comes this much later.
@@ -711,6 +722,11 @@ class Lok {
       const std::function<bool()>& abbrechen, const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
   int64_t lightOnPlacedLocos(const base::Context& ctx, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // Step 0 to the locomotives the station's stream shows moving that belong to no placed train
+  // (driven by hand from a throttle): the display names of those whose command failed.
+  std::vector<std::string> fahrendeLoksNullen(const base::Context& ctx,
+                                              const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
   // The tasks of the event streams (for tests that wait for them).
   base::TaskGroup& stromAufgaben() { return stroeme_; }

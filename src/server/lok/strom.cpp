@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "base/text_trim.h"
 #include "base/vorladen.h"
 #include "project/lokindex.h"
 #include "server/betrieb/optionen.h"
@@ -528,6 +529,50 @@ int64_t Lok::lightOnPlacedLocos(const base::Context& ctx, const drv::Device& dev
                                       .At = s_.clock().now()});
   }
   return geschaltet;
+}
+
+std::vector<std::string> Lok::fahrendeLoksNullen(const base::Context& ctx, const drv::Device& dev) {
+  std::shared_ptr<drv::Registry> reg;
+  {
+    base::MutexLock lock(s_.mu);
+    reg = s_.drivers;
+  }
+  auto [ctl, _] = lokTreiber(reg.get(), dev);
+  if (!ctl) return {};
+  const std::string standard = traktionStandard();
+  std::set<int64_t> platziert;
+  for (const placedLocoCmd& p : placedLocoCmds())
+    if (gehoertZu(p, dev.ID, standard)) platziert.insert(p.addr);
+  std::vector<placedLocoCmd> fahrend;
+  {
+    base::MutexLock lock(s_.mu);
+    auto it = locoLive.find(dev.ID);
+    if (it != locoLive.end() && it->second && it->second->Locos) {
+      for (const LocoLive& l : *it->second->Locos) {
+        if (l.Speed <= 0 || l.Address <= 0 || platziert.contains(l.Address)) continue;
+        placedLocoCmd p{.addr = l.Address, .proto = l.Protocol, .itf = dev.ID};
+        for (const project::Loco& lok : s_.project.Locos)
+          if (lok.Address == l.Address &&
+              (lok.Interface.empty() ? dev.ID == standard : lok.Interface == dev.ID)) {
+            p.steps = lok.SpeedSteps;
+            p.name = lok.Name;
+            if (p.proto.empty()) p.proto = lok.Protocol;
+            break;
+          }
+        p.key = traktionSchluessel(dev.ID, p.proto, p.addr, standard);
+        fahrend.push_back(std::move(p));
+      }
+    }
+  }
+  std::vector<std::string> fehl;
+  for (const placedLocoCmd& p : fahrend) {
+    if (base::Result<void> r = placedLokNullen(ctx, ctl, false, dev, p); !r) {
+      s_.logf("Loks-auf-0 (Adr %d) fehlgeschlagen: %v", p.addr, r.error());
+      const std::string name(base::trimSpace(p.name));
+      fehl.push_back(name.empty() ? base::sprintf("Lok %d", p.addr) : name);
+    }
+  }
+  return fehl;
 }
 
 void Lok::resetPlacedLocosToZero(const base::Context& ctx, const drv::Device& dev) {

@@ -242,6 +242,7 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
     size_t pos = 0;
     int64_t anzahl = 0;
     std::vector<std::string> fehlgeschlagen;
+    std::vector<std::string> zuege;
   };
   haltJeZentraleErgebnis aus;
   if (geraete.empty()) return aus;
@@ -256,7 +257,11 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
       if (eichStopp && (!gilt || gilt()) && nachbarn.einmessAllHaltStop)
         nachbarn.einmessAllHaltStop(ctx, dev);
       fertig f{.pos = i, .anzahl = anzahl, .fehlgeschlagen = {}};
-      for (const placedLocoCmd& p : nochmal) f.fehlgeschlagen.push_back(lokAnzeigeName(p));
+      for (const placedLocoCmd& p : nochmal) {
+        f.fehlgeschlagen.push_back(lokAnzeigeName(p));
+        for (const std::string& z : p.zuege)
+          if (std::find(f.zuege.begin(), f.zuege.end(), z) == f.zuege.end()) f.zuege.push_back(z);
+      }
       ergebnisse.offer(std::move(f), base::Offer::reportFull);
       if (!nochmal.empty())
         haltWiederholen(ctx, nothalt, std::move(nochmal), gilt, kHaltWiederholPause, buch, dev);
@@ -273,8 +278,12 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
                                   gemeldet[f->pos] = true;
                                   --offen;
                                   aus.anzahl += f->anzahl;
-                                  if (!f->fehlgeschlagen.empty() && buch)
-                                    buch->nennen(geraete[f->pos].ID);
+                                  if (!f->fehlgeschlagen.empty()) {
+                                    if (buch) buch->nennen(geraete[f->pos].ID);
+                                    const std::string& id = geraete[f->pos].ID;
+                                    aus.fehlZentralen.push_back(
+                                        {id, traktionZentraleName(id), std::move(f->zuege)});
+                                  }
                                   for (std::string& n : f->fehlgeschlagen)
                                     aus.fehlgeschlagen.push_back(std::move(n));
                                 }),
@@ -286,6 +295,7 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
   for (size_t i = 0; i < geraete.size(); ++i) {
     if (gemeldet[i]) continue;
     aus.offen.push_back(traktionZentraleName(geraete[i].ID));
+    aus.fehlZentralen.push_back({geraete[i].ID, aus.offen.back(), {}, true});
     namen += (namen.empty() ? "" : ", ") + aus.offen.back();
   }
   s_.logf(

@@ -138,6 +138,12 @@ void Hardware::handleInterfaceRemove(http::ResponseWriter& w, http::Request& r) 
     auto st = statuses.find(id);
     warOnline = st != statuses.end() && st->second.Online;
   }
+  if (warOnline) {
+    if (const trennHalt halt = vorDemTrennen({id}); !halt.satz.empty()) {
+      s_.logf("Interface nicht entfernt: %s", halt.satz);
+      return textAntwort(w, 409, halt.satz);
+    }
+  }
   auto ende = s_.sirdal().trackSirdalActivity("Entfernt " + itf.Name + " aus dem Projekt");
   if (warOnline) trennen(itf);
   project::File kopie;

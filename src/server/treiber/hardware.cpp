@@ -223,21 +223,28 @@ void Hardware::speichern(const base::Result<project::Schreibauftrag>& auftrag,
   if (!r) s_.logf("Projekt nach %s nicht gespeichert: %v", wozu, r.error());
 }
 
-std::vector<project::Interface> Hardware::ausschalten() {
+std::vector<project::Interface> Hardware::ausschalten(const std::set<std::string>& bleiben) {
   std::vector<project::Interface> itfs;
   {
     base::MutexLock lock(s_.mu);
     itfs = s_.project.Interfaces;
-    s_.hardwareOnline = false;
+    s_.hardwareOnline = !bleiben.empty();
     schaltenZuruecksetzenLocked();
     auto& statuses = s_.treiber().statusesLocked();
-    for (const project::Interface& itf : itfs)
+    for (const project::Interface& itf : itfs) {
+      if (bleiben.contains(itf.ID)) continue;
       statuses[itf.ID] = itf.Enabled
                              ? InterfaceRuntime{.Status = "idle", .Message = "Hardware offline"}
                              : deaktiviert();
+    }
   }
   reconcile();
   return itfs;
+}
+
+trennHalt Hardware::vorDemTrennen(const std::vector<std::string>& ids) {
+  if (ids.empty() || !nachbarn.haltVorDemTrennen) return {};
+  return nachbarn.haltVorDemTrennen(ids);
 }
 
 void Hardware::trennen(const project::Interface& itf) {
@@ -451,12 +458,26 @@ void Hardware::handleHardwareOnlineMissing(http::ResponseWriter& w, http::Reques
             hardwareAntwort{.state = s_.zustand().stateSnapshot(), .online = online, .total = total});
 }
 
+// A train left at speed with its station disconnected runs on with nobody able to stop it: the
+// locomotives get step 0 first, and a station whose halt did not arrive stays connected.
 void Hardware::handleHardwareOffline(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  const std::vector<project::Interface> itfs = ausschalten();
+  std::vector<std::string> ids;
+  {
+    base::MutexLock lock(s_.mu);
+    for (const project::Interface& itf : s_.project.Interfaces)
+      if (itf.Enabled) ids.push_back(itf.ID);
+  }
+  const trennHalt halt = vorDemTrennen(ids);
+  const std::vector<project::Interface> itfs = ausschalten(halt.bleiben);
   auto ende = s_.sirdal().trackSirdalActivity("Trennt die Anlagenhardware");
   for (const project::Interface& itf : itfs)
-    if (itf.Enabled) trennen(itf);
+    if (itf.Enabled && !halt.bleiben.contains(itf.ID)) trennen(itf);
+  if (!halt.satz.empty()) {
+    s_.logf("Hardware nur teilweise offline geschaltet: %s", halt.satz);
+    ende();
+    return textAntwort(w, 409, halt.satz);
+  }
   s_.logf("Alle Hardwareverbindungen offline geschaltet.");
   ende();
   writeJSON(w, zustandAntwort{.state = s_.zustand().stateSnapshot()});
@@ -559,6 +580,15 @@ void Hardware::handleInterfaceOffline(http::ResponseWriter& w, http::Request& r)
   if (r.method != "POST") return methodeNichtErlaubt(w);
   std::optional<std::string> id = decodeInterfaceControl(w, r);
   if (!id || simGeraetHinweis(w)) return;
+  {
+    base::MutexLock lock(s_.mu);
+    if (!findeInterface(s_.project.Interfaces, *id))
+      return textAntwort(w, 404, "Interface nicht gefunden");
+  }
+  if (const trennHalt halt = vorDemTrennen({*id}); !halt.satz.empty()) {
+    s_.logf("Interface bleibt verbunden: %s", halt.satz);
+    return textAntwort(w, 409, halt.satz);
+  }
   project::Interface kopie;
   base::Result<project::Schreibauftrag> auftrag = base::fail("");
   {

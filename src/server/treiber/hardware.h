@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,14 @@ struct nachfassErgebnis {
   bool abgebrochen = false;
 };
 
+// What stopping the locomotives before a disconnection left: the stations whose halt did not
+// arrive (they stay connected, so their own stop and a retry can still reach the trains) and
+// the sentence the request is refused with; both empty when every halt arrived.
+struct trennHalt {
+  std::set<std::string> bleiben;
+  std::string satz;
+};
+
 // Hooks of the areas around; empty ones do nothing. The `…Locked` ones run with the central
 // lock held.
 struct HardwareNachbarn {
@@ -115,6 +124,9 @@ struct HardwareNachbarn {
   base::Slot<void()> lichtStartAlle{"lichtStartAlle"};
   base::Slot<void()> raumlichtStartAlle{"raumlichtStartAlle"};
   base::Slot<void()> pravikNodesVorladen{"pravikNodesVorladen"};
+  // Before these interfaces are disconnected: every locomotive driven through them to step 0
+  // at its station. Empty: nothing is halted.
+  base::Slot<trennHalt(const std::vector<std::string>& ids)> haltVorDemTrennen{"haltVorDemTrennen"};
   // The dry run's switch-on: (online, total) of the virtual devices.
   base::Slot<std::pair<int, int>(const std::vector<project::Interface>&)> hardwareOnlineSim{
       "hardwareOnlineSim"};
@@ -160,8 +172,12 @@ class Hardware {
   bool hardwareIsOnline() TALVOR_EXCLUDES(s_.mu);
   // The road off: the switch off, the mfx state and transfer-table jobs forgotten, every
   // interface "idle" ("disabled" when disabled), the streams reconciled. Returns the project's
-  // interfaces as they stood at the switch-off. No device is told.
-  std::vector<project::Interface> ausschalten() TALVOR_EXCLUDES(s_.mu);
+  // interfaces as they stood at the switch-off. No device is told. The interfaces in `bleiben`
+  // keep their status and the switch stays on for them.
+  std::vector<project::Interface> ausschalten(const std::set<std::string>& bleiben = {})
+      TALVOR_EXCLUDES(s_.mu);
+  // Halts the trains of these interfaces before they are disconnected (`haltVorDemTrennen`).
+  trennHalt vorDemTrennen(const std::vector<std::string>& ids) TALVOR_EXCLUDES(s_.mu);
   // Tells a Dravo device to close its session (350 ms, answer ignored); outside stations end
   // through their drivers and get nothing.
   void trennen(const project::Interface& itf);

@@ -2,6 +2,7 @@
 // station's own reports, over real HTTP on 127.0.0.1 with the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -233,6 +234,58 @@ TEST_F(HaltHttp, AllHaltSendsStepZeroAtTheStationAndLatchesForEveryWindow) {
   EXPECT_EQ(frei.body, "{\"ok\":true,\"on\":false,\"allHalt\":\"\"}\n");
   EXPECT_EQ(liveAllHalt(), "");
   EXPECT_EQ(imLog("ALLE HALT gelöst (gilt für alle Fenster; kein Auto-Weiterfahren)."), 2);
+}
+
+// Switched off while trains may run: the placed locomotives and one driven by hand get step 0
+// at the station before the program leaves it.
+TEST_F(HaltHttp, GoingOfflineStopsEveryLocomotiveBeforeTheStationIsLeft) {
+  ergaenzen = [](project::File& f) { f.Locos.push_back(lok("l5", 5)); };
+  starten();
+  online();
+  const Antwort hand = senden("POST", "/api/loco/speed",
+                              R"({"address":5,"speedSteps":128,"speed":20,"direction":"forward"})");
+  ASSERT_EQ(hand.status, 200) << hand.body;
+  // Until the station's stream shows locomotive 5 moving.
+  const auto faehrt5 = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(server->mu);
+    for (const auto& [_, st] : server->lok().locoLive)
+      if (st && st->Locos)
+        for (const LocoLive& l : *st->Locos)
+          if (l.Address == 5 && l.Speed > 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 200 && !faehrt5(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(faehrt5());
+
+  size_t bisher = 0;
+  (void)fake->warteAuf(
+      [&](const std::vector<fakes::FakeZ21Datagramm>& d) {
+        bisher = d.size();
+        return true;
+      },
+      1s);
+  const Antwort a = senden("POST", "/api/hardware/offline");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(anzahlWarten(stufe0(3), 2));
+  EXPECT_TRUE(anzahlWarten(stufe0(4), 2));
+  EXPECT_TRUE(anzahlWarten(stufe0(5), 1));
+  EXPECT_EQ(imLog("Vor dem Trennen: 2 platzierte Lok(s) auf Fahrstufe 0."), 1);
+  EXPECT_EQ(imLog("Alle Hardwareverbindungen offline geschaltet."), 1);
+  // Every halt went out before the program logged off from the station.
+  const std::string abmelden = rohBytes({0x04, 0x00, 0x30, 0x00});
+  std::vector<std::string> danach;
+  ASSERT_TRUE(fake->warteAuf(
+      [&](const std::vector<fakes::FakeZ21Datagramm>& d) {
+        danach.clear();
+        for (size_t i = bisher; i < d.size(); ++i)
+          if (d[i].empfangen) danach.push_back(d[i].bytes);
+        return std::find(danach.begin(), danach.end(), abmelden) != danach.end();
+      },
+      5s));
+  const auto ab = std::find(danach.begin(), danach.end(), abmelden);
+  for (int adresse : {3, 4, 5})
+    EXPECT_NE(std::find(danach.begin(), ab, stufe0(adresse)), ab) << adresse;
+  EXPECT_EQ(senden("POST", "/api/loco/speed", R"({"address":5,"speed":10})").status, 503);
 }
 
 TEST_F(HaltHttp, AllGoAndHomeRunAskTheEngineAndAreRefusedWhileLatched) {

@@ -10,6 +10,7 @@
 #include "server/betrieb/halt.h"
 #include "server/logbuch/logbuch.h"
 #include "server/server_fixture.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/registry.h"
 
@@ -169,6 +170,90 @@ TEST_F(ZentralenHalt, AReleaseDuringTheRunStopsWhatIsLeftOfIt) {
   EXPECT_THAT(fahrten(*a), SizeIs(1));
   EXPECT_EQ(imLog("Halt nicht angekommen"), 0);
   EXPECT_EQ(imLog("im zweiten Versuch"), 0);
+}
+
+// Switching off while locomotives may run: each station halts its locomotives first; one whose
+// halt does not arrive stays connected, and the request says where and which train.
+class TrennHalt : public ZentralenHalt {
+ protected:
+  void SetUp() override TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    ZentralenHalt::SetUp();
+    base::MutexLock lock(s->mu);
+    for (const char* id : {"a", "b"}) s->treiber().interfaceStatuses[id].Status = "online";
+  }
+  http::Recorder schalten(std::string_view pfad, std::string body = "") {
+    http::Request r = http::newRequest("POST", std::string(pfad), std::move(body));
+    http::Recorder w;
+    if (pfad == "/api/hardware/offline")
+      s->hardware().handleHardwareOffline(w, r);
+    else if (pfad == "/api/interfaces/offline")
+      s->hardware().handleInterfaceOffline(w, r);
+    else
+      s->hardware().handleInterfaceRemove(w, r);
+    return w;
+  }
+  std::string status(const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    return s->treiber().interfaceStatuses[id].Status;
+  }
+  bool hardwareAn() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    return s->hardwareOnline;
+  }
+  static base::Error abgelehnt() { return base::fail("vom Gerät abgelehnt (NACK)").error(); }
+};
+
+TEST_F(TrennHalt, EveryStationHaltsItsLocomotivesBeforeTheHardwareGoesOffline) {
+  const http::Recorder w = schalten("/api/hardware/offline");
+  ASSERT_EQ(w.status(), 200) << w.body();
+  EXPECT_THAT(fahrten(*a), ::testing::UnorderedElementsAre("1 0", "2 0"));
+  EXPECT_THAT(fahrten(*b), ElementsAre("4 0"));
+  EXPECT_EQ(imLog("Vor dem Trennen: 3 platzierte Lok(s) auf Fahrstufe 0."), 1);
+  EXPECT_EQ(imLog("Alle Hardwareverbindungen offline geschaltet."), 1);
+  EXPECT_EQ(status("a"), "idle");
+  EXPECT_EQ(status("b"), "idle");
+  EXPECT_FALSE(hardwareAn());
+}
+
+TEST_F(TrennHalt, AStationWhoseHaltFailsStaysConnectedAndTheRequestNamesItAndTheTrain) {
+  a->fehlerSkripten("SetLocoSpeed 1", abgelehnt());
+  const http::Recorder w = schalten("/api/hardware/offline");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body(),
+            "Halt nicht angekommen: T1 an A — diese Zentrale bleibt verbunden. Zug dort anhalten "
+            "(Stopp an der Zentrale oder ALLE HALT), dann erneut trennen.\n");
+  EXPECT_EQ(status("a"), "online");
+  EXPECT_EQ(status("b"), "idle");
+  EXPECT_TRUE(hardwareAn());
+  // The kept station's second attempt still reaches the locomotive.
+  uhr.sleep(2s);
+  EXPECT_EQ(imLog("Loks-auf-0 (Adr 1): im zweiten Versuch angekommen."), 1);
+
+  // One interface: refused the same way, and left as it was; then switched off once the halt
+  // arrives.
+  a->fehlerSkripten("SetLocoSpeed 2", abgelehnt());
+  const http::Recorder einzeln = schalten("/api/interfaces/offline", R"({"id":"a"})");
+  EXPECT_EQ(einzeln.status(), 409);
+  EXPECT_THAT(einzeln.body(), ::testing::HasSubstr("Halt nicht angekommen: T2 an A"));
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_TRUE(s->project.Interfaces.front().Enabled);
+  }
+  uhr.sleep(2s);
+  EXPECT_EQ(schalten("/api/interfaces/offline", R"({"id":"a"})").status(), 200);
+  EXPECT_EQ(status("a"), "disabled");
+}
+
+TEST_F(TrennHalt, ARemovedInterfaceHaltsItsTrainsFirst) {
+  b->fehlerSkripten("SetLocoSpeed 4", abgelehnt());
+  const http::Recorder w = schalten("/api/interfaces/remove", R"({"id":"b"})");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_THAT(w.body(), ::testing::HasSubstr("Halt nicht angekommen: T4 an B"));
+  EXPECT_TRUE(fahrten(*a).empty());
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->project.Interfaces.size(), 2u);
+  }
 }
 
 }  // namespace

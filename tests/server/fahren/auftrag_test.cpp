@@ -379,6 +379,8 @@ TEST_F(FahrauftragSim, ACalibratedLocoSeedsTheCurveAndFillsItsGaps) {
 }
 
 TEST_F(FahrauftragSim, WrongWayIsDeferredUntilTurned) {
+  // The engine's exit end is set by hand below; without a nose nothing contradicts it.
+  setzen([](project::File& p) { p.Trains.front().Placement->Orient.reset(); });
   buchen();
   imEngineTakt([](follower::followerLauf& lauf) {
     lauf.trainSt["T"].BlockID = "A";

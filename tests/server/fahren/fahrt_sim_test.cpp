@@ -357,6 +357,84 @@ TEST_F(FahrtSim, TurningATrainInPlaceWritesItsNewExitEndOnce) {
   EXPECT_EQ(b.find("RICHTUNG"), b.rfind("RICHTUNG")) << b;
 }
 
+// T (not a push-pull train) stands in A with its nose at the buffer stop behind end 0. Its
+// vehicle on the layout keeps pointing there whatever the program is told.
+class PrellbockSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) {
+      f.Trains.front().Placement =
+          project::TrainPlacement{.BlockID = "A", .Orient = 0, .PosCm = 30, .ForwardEnd = 0};
+    };
+    FahrtSim::SetUp();
+  }
+  double ausfahrtEnde() {
+    const json::Value d = dump();
+    const json::Value* t = d.find("trainSt") ? d.find("trainSt")->find("T") : nullptr;
+    return t && t->find("forwardEnd") ? t->find("forwardEnd")->asNumber() : -2;
+  }
+};
+
+TEST_F(PrellbockSim, TurnedAtTheBufferStopTheTrainReversesOutOfTheDeadEnd) {
+  ASSERT_EQ(bank->welt().standVon("T").nase, 0);
+  const Antwort kein = post("/api/follower/book?train=T&to=C");
+  EXPECT_THAT(kein.body, HasSubstr("steht mit der Nase am Prellbock"));
+  pult->vergessen();
+
+  // The turn reverses the loco; the exit end follows the station's echo, the nose stays where
+  // the vehicle points.
+  const Antwort w = post("/api/train/turn", nullptr, nullptr, R"({"trainId":"T"})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_THAT(w.body, HasSubstr(R"("ok":true)"));
+  ASSERT_TRUE(lange([&] { return ausfahrtEnde() == 1; }, 5s)) << log();
+  const std::vector<Fahrbefehl> wende = pult->befehle();
+  ASSERT_THAT(wende, SizeIs(1));
+  EXPECT_EQ(wende.front().step, 0);
+  EXPECT_EQ(wende.front().dir, "reverse");
+  {
+    base::MutexLock lock(s->mu);
+    const project::TrainPlacement& p = *s->project.Trains.front().Placement;
+    EXPECT_EQ(p.ForwardEnd, 1);
+    EXPECT_EQ(p.Orient, 0);
+  }
+  EXPECT_EQ(bank->welt().standVon("T").nase, 0);
+  EXPECT_TRUE(zeilen("Nase und Ausfahrt-Ende widersprechen sich").empty());
+
+  // Booked towards C, it is driven backwards, away from the buffer, all the way.
+  losfahren();
+  ASSERT_TRUE(lange([&] { return !zeilen("angekommen").empty(); }))
+      << json::marshal(bank->Stand()).value_or("") << log();
+  const std::vector<Fahrbefehl> b = pult->befehle();
+  ASSERT_THAT(b, ::testing::Not(::testing::IsEmpty()));
+  for (const Fahrbefehl& f : b) EXPECT_EQ(f.dir, "reverse");
+  EXPECT_EQ(bank->welt().standVon("T").block, "C");
+}
+
+// Nose and exit end at odds (saved that way): the order is refused with the sentence that says
+// so, until the train is placed again.
+class WiderspruchSim : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) { f.Trains.front().Placement->Orient = 0; };
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(WiderspruchSim, NoDepartureWhileNoseAndExitEndContradictEachOther) {
+  const Antwort b = post("/api/follower/book?train=T&to=C");
+  ASSERT_THAT(b.body, HasSubstr(R"("booked":true)"));
+  const Antwort g = post("/api/follower/go?train=T&maxCmS=6");
+  EXPECT_THAT(g.body, HasSubstr("Nase und Ausfahrt-Ende widersprechen sich: bei dieser "
+                                "Lok-Richtung müsste das Ende 0 sein, gekippt wurde auf 1."));
+  EXPECT_THAT(g.body, HasSubstr(R"("ok":false)"));
+  EXPECT_TRUE(gehalten().find("T") != nullptr);
+
+  const Antwort p = post("/api/follower/place", nullptr, nullptr,
+                         R"({"trainId":"T","block":"A","forwardEnd":1})");
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_THAT(post("/api/follower/go?train=T&maxCmS=6").body, HasSubstr(R"("ok":true)"));
+}
+
 // A loco that still runs (here by a throttle) when the order begins is stopped first, and sets
 // off only after the departure moment.
 TEST_F(FahrtSim, ALocoStillRunningWhenTheOrderBeginsIsStoppedFirst) {

@@ -128,7 +128,8 @@ class WendeKanalVoll : public BuchungSim {
   base::Chan<base::Unit> los = base::Chan<base::Unit>::make(1);
 };
 
-TEST_F(WendeKanalVoll, ATurnWithTheInboxFullIsStillMadeAndSaysSo) {
+// The turn of a train with a loco needs nothing of the inbox: the loco's echo turns the engine.
+TEST_F(WendeKanalVoll, ATurnWithTheInboxFullIsStillMade) {
   zugStandFragen("T");
   follower::followerInput m;
   m.plan =
@@ -139,11 +140,8 @@ TEST_F(WendeKanalVoll, ATurnWithTheInboxFullIsStillMadeAndSaysSo) {
   }
   const Antwort a = senden("POST", "/api/train/turn", R"({"trainId":"T"})");
   EXPECT_THAT(a.body, HasSubstr(R"("ok":true)"));
-  EXPECT_EQ(zeilen("Wende: Engine-Übernahme nicht einreihbar (Kanal voll) — nächster Melder "
-                   "korrigiert.")
-                .size(),
-            1u);
   EXPECT_EQ(zeilen("Wende: T in A gedreht (gilt für alle Fenster).").size(), 1u);
+  EXPECT_EQ(zeilen("Fahrtrichtungswechsel").size(), 0u);
 }
 
 }  // namespace

@@ -138,15 +138,28 @@ class ZugHttp : public ::testing::Test {
   std::unique_ptr<Server> server;
 };
 
-TEST_F(ZugHttp, TurningTwiceGivesBackTheEndsAndAnUnknownNoseIsFixed) {
+// A turn reverses the train's locos the way the layout can follow (the exit end then moves with
+// the station's echo); turning again runs them forward.
+TEST_F(ZugHttp, TurningReversesTheLocosOncePerDecoderAndTurningBackRunsThemForward) {
+  // Without the hardware a train with locos is not turned.
+  EXPECT_EQ(senden("/api/train/turn", R"({"trainId":"T"})").status, 503);
+  EXPECT_EQ(platz("T").Dir, 1);
+  ASSERT_NO_FATAL_FAILURE(online());
   SseStrom st = sseOeffnen(http.adresse(), kopf("GET", "/api/follower/stream", "", false));
   ASSERT_TRUE(st.naechstes("follower"));
+  const size_t vorher = fake->empfangenAnzahl(stufe0(3, false));
   Antwort a = senden("/api/train/turn", R"({"trainId":" T ","headW":2.5})");
   ASSERT_EQ(a.status, 200) << a.body;
+  // Turned on the screen at once; nose and exit end stay until the station reports.
   EXPECT_EQ(base::trimSpace(a.body),
             R"({"ok":true,"placement":{"blockId":"A","headW":2.5,"dir":-1,"push":false,)"
-            R"("orient":0,"forwardEnd":0,"melded":true}})");
+            R"("orient":1,"forwardEnd":1,"melded":true}})");
   EXPECT_EQ(imLog("Wende: T in A gedreht (gilt für alle Fenster)."), 1);
+  EXPECT_TRUE(fake->warteAuf(
+      [&](const auto&) { return fake->empfangenAnzahl(stufe0(3, false)) > vorher; }, 5s));
+  std::this_thread::sleep_for(200ms);
+  // Two entries on one decoder: one command.
+  EXPECT_EQ(fake->empfangenAnzahl(stufe0(3, false)), vorher + 1);
   bool push = false;
   for (int i = 0; i < 5 && !push; ++i) {
     std::optional<json::Value> e = st.naechstes("follower");
@@ -154,22 +167,23 @@ TEST_F(ZugHttp, TurningTwiceGivesBackTheEndsAndAnUnknownNoseIsFixed) {
     push = json::marshal(*e).value_or("").find(R"("kind":"placement")") != std::string::npos;
   }
   EXPECT_TRUE(push) << st.gelesen;
-  senden("/api/train/turn", R"({"trainId":"T"})");
+
+  // Turned back: the locos run forward again.
+  const size_t vor = fake->empfangenAnzahl(stufe0(3, true));
+  ASSERT_EQ(senden("/api/train/turn", R"({"trainId":"T"})").status, 200);
+  EXPECT_TRUE(fake->warteAuf(
+      [&](const auto&) { return fake->empfangenAnzahl(stufe0(3, true)) > vor; }, 5s));
   const project::TrainPlacement p = platz("T");
   EXPECT_EQ(p.Dir, 1);
-  EXPECT_EQ(p.Orient, 1);
-  EXPECT_EQ(p.ForwardEnd, 1);
-  EXPECT_FALSE(p.Push);
   EXPECT_EQ(p.FromBlock, "");
 
-  // Dir 0 and neither nose nor exit end: the nose comes from the display axis.
-  a = senden("/api/train/turn", R"({"trainId":"U"})");
+  // A train without a drive address turns in the picture alone; with neither nose nor exit end
+  // the nose comes from the display axis.
+  a = senden("/api/train/turn", R"({"trainId":"N"})");
   EXPECT_THAT(a.body, HasSubstr(R"("dir":-1,"push":false,"orient":0,"forwardEnd":0)"));
-  EXPECT_EQ(imLog("Wende: U hatte keine bekannte Nase — jetzt festgelegt (Nase Ende 0, aus der "
+  EXPECT_EQ(imLog("Wende: N hatte keine bekannte Nase — jetzt festgelegt (Nase Ende 0, aus der "
                   "Anzeige-Achse)."),
             1);
-  // A train without drive address turns all the same.
-  EXPECT_THAT(senden("/api/train/turn", R"({"trainId":"N"})").body, HasSubstr(R"("ok":true)"));
 }
 
 TEST_F(ZugHttp, TurnAndDirectionRefusals) {

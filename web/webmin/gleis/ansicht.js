@@ -144,6 +144,12 @@ export function gleisAnsicht(umgebung, root) {
     },
     // A "projekt" event with another tag: the page fetches its plan again.
     projekt: () => senden('projekt'),
+    // The trains' open alarms, kept for a page loaded later.
+    alarme(liste) {
+      const daten = { liste };
+      stand.set('alarme', daten);
+      senden('strom', { name: 'alarme', daten, replay: false });
+    },
     // The "trackplan" event of the stream.
     revision(daten) {
       const r = daten && daten.trackPlan && daten.trackPlan.revision;

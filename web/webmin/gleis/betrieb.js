@@ -17,6 +17,7 @@ import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
 import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
+import { alarmeVon } from '../alarme.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -70,6 +71,7 @@ export function betriebAnlegen(u) {
     darfEdit: false,                   // the right "edit" (the station list)
     verbunden: true,                   // the shell's connection state is "verbunden"
     zuege: new Map(),                  // id -> { id, name, lenCm, lok, platz, live }
+    alarme: [],                        // the trains' open alarms, from the shell
     lokZug: new Map(),                 // locomotive address -> train id
     routes: [],
     koerper: {bloecke: {}, weichen: {}},
@@ -262,6 +264,10 @@ export function betriebAnlegen(u) {
       return melderZeichnen();
     }
     if (name === 'stations') return bahnhoefe && bahnhoefe.ereignis(daten);
+    if (name === 'alarme') {
+      z.alarme = Array.isArray(daten && daten.liste) ? daten.liste : [];
+      return zeichnen();
+    }
     const f = daten && daten.follower;
     if (!f || typeof f !== 'object') return;
     switch (name === 'follower' ? f.kind : name.slice('follower:'.length)) {
@@ -645,6 +651,12 @@ export function betriebAnlegen(u) {
       if (abstand && zahl(abstand.ziel)) schild += ' · ' + zahl(abstand.ziel) + ' cm';
       gz.append(u.text(kopf.x + 9, kopf.y - 10, schild, 'zugname'));
       if (weg && textVon(weg.warten)) gz.append(u.text(kopf.x + 9, kopf.y + 18, textVon(weg.warten), 'zugwarten'));
+      // The newest open alarm of the train, until the operator acknowledges it in the top bar.
+      const alarm = alarmeVon(z.alarme, zug.id, zug.name).pop();
+      if (alarm) {
+        gz.dataset.alarm = alarm.text;
+        gz.append(u.text(kopf.x + 9, kopf.y - 26, '🛑 ' + alarm.text, 'zugalarm'));
+      }
       // Why a standing train still holds something behind it.
       const hinweis = z.koerper.hinweise && z.koerper.hinweise[zug.id];
       if (hinweis && textVon(hinweis.satz))

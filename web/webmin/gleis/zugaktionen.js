@@ -10,6 +10,13 @@ import { anfragen } from '../api.js';
 import { panelOeffnen } from '../fenster.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 
+// What each of the two buttons changes.
+const WENDEN_TITEL = 'Kopf machen: die Loks bekommen die Gegenrichtung und der Zug verlässt den Block über das andere Ende '
+  + '(so kommt er auch aus einem Stumpfgleis heraus). Die Ausfahrt wechselt, sobald die Zentrale die neue Richtung meldet; '
+  + 'die Nase wird dabei passend zur Ausfahrt gesetzt. Ein Zug ohne Lok mit Adresse wird nur im Bild gedreht.';
+const RICHTUNG_TITEL = 'Nur die Fahrtrichtung der Loks wechselt: der Zug bleibt, wie er steht und gezeichnet ist (Nase '
+  + 'unverändert); die Ausfahrt wechselt auf das andere Ende, sobald die Zentrale die neue Richtung meldet.';
+
 woerterbuchErgaenzen({
   '⟳ Wenden': '⟳ Turn', '⇄ Richtung': '⇄ Direction', 'Vorrücken': 'Move up', 'Heimat hier': 'Home here',
   'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Automatik': 'Automatic',
@@ -24,6 +31,11 @@ woerterbuchErgaenzen({
   'Rückt vor bis {block}.': 'Moving up to {block}.', 'Abfahrt über Ende {ende}.': 'Departure over end {ende}.',
   'Wegpunkte: {stopps}': 'Waypoints: {stopps}', 'Wegpunkte im Rundlauf: {stopps}': 'Waypoints, round trip: {stopps}',
   'Plan abgebrochen.': 'Plan cancelled.',
+  [WENDEN_TITEL]: 'Head change: the locos get the opposite direction and the train leaves its block over the other end '
+    + '(this also gets it out of a dead end). The exit changes as soon as the command station reports the new direction; '
+    + 'the nose is set to match the exit. A train without a loco with an address is only turned in the picture.',
+  [RICHTUNG_TITEL]: 'Only the running direction of the locos changes: the train stays as it stands and is drawn (nose '
+    + 'unchanged); the exit changes to the other end as soon as the command station reports the new direction.',
   'Gesendet — die Automatik hat noch nicht geantwortet.': 'Sent — the automatic has not answered yet.',
   'Diesen Zug kennt der Sirdal nicht.': 'The Sirdal does not know this train.',
   'Der Zug fährt — das geht nur im Stand.': 'The train is moving — this works only while it stands.',
@@ -49,14 +61,15 @@ const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 export function zugAktionen(u) {
   const auto = new Map();  // train id -> its last "auto" frame or state
 
-  const knopf = (art, text, fn) => el('button', { type: 'button', dataset: { zugAktion: art }, on: { click: () => fn(u.auswahl()) } }, t(text));
+  const knopf = (art, text, fn, titel) => el('button', { type: 'button', dataset: { zugAktion: art }, title: titel ? t(titel) : undefined,
+                                                          on: { click: () => fn(u.auswahl()) } }, t(text));
   const stand = el('p', { id: 'zugstand', class: 'leise' });
   const pfeil = el('div', { id: 'pfeilwahl', class: 'endewahl' });
   const stopps = el('input', { id: 'planstopps', type: 'text', placeholder: 'B, C' });
   const rund = el('input', { id: 'planrund', type: 'checkbox' });
   const element = el('section', { id: 'zugaktionen' },
     stand,
-    el('div', { class: 'knoepfe' }, knopf('wende', '⟳ Wenden', wenden), knopf('richtung', '⇄ Richtung', richtung),
+    el('div', { class: 'knoepfe' }, knopf('wende', '⟳ Wenden', wenden, WENDEN_TITEL), knopf('richtung', '⇄ Richtung', richtung, RICHTUNG_TITEL),
       knopf('vorruecken', 'Vorrücken', vorruecken)),
     el('div', { class: 'knoepfe' }, knopf('heimat', 'Heimat hier', tr => heimat(tr, true)),
       knopf('heimat-weg', 'Heimat löschen', tr => heimat(tr, false))),
