@@ -9,7 +9,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
@@ -123,16 +123,8 @@ const liste = x => (Array.isArray(x) ? x : []);
 const objekt = x => (x && typeof x === 'object' && !Array.isArray(x) ? x : {});
 const kopie = x => JSON.parse(JSON.stringify(x));
 
-// A sentence of the server: through the dictionary by its pattern with the values filled in,
-// else its German text.
-export function satzText(s) {
-  if (!s) return '';
-  if (typeof s === 'string') return serverText(s);
-  const text = typeof s.text === 'string' ? s.text : '';
-  if (sprache() === 'en' && typeof s.muster === 'string' && s.muster && serverText(s.muster) !== s.muster)
-    return t(s.muster, objekt(s.werte));
-  return text;
-}
+// A sentence of the server in the page's language (the pages that import it from here).
+export { satzText };
 
 // Inputs of a kind: a missing list means none, [""] one unnamed input.
 export const eingaenge = art => liste(art && art.eingaenge);

@@ -3,7 +3,7 @@
 // what came after it; when the server answers with the whole list ("voll"), the list is
 // replaced (the id fell out, the logbook was replaced, or another project is open).
 
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 
 woerterbuchErgaenzen({
@@ -160,7 +160,7 @@ export class LogbuchPanel {
                 element('span', 'logbuch-msg', text(e.msg)));
       if (Array.isArray(e.mehr)) {
         for (const s of e.mehr) {
-          if (s && typeof s.text === 'string') li.append(element('span', 'logbuch-mehr', s.text));
+          if (s && typeof s.text === 'string') li.append(element('span', 'logbuch-mehr', satzText(s)));
         }
       }
       zeilen.push(li);
