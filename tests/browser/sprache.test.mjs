@@ -107,3 +107,18 @@ test('every message pattern of the server has its English entry, with the same p
   const namen = s => [...s.matchAll(/\{(\w+)\}/g)].map(x => x[1]).sort().join(',');
   assert.deepEqual(Object.entries(SAETZE).filter(([de, en]) => namen(de) !== namen(en)).map(([de]) => de), [], 'placeholders differ');
 });
+
+test('every text of the automation catalogue has its English entry', async () => {
+  const { KATALOG, HINWEISE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
+  const quelle = readFileSync(path.join(REPO, 'src', 'ablauf', 'katalog.cpp'), 'utf8').replace(/"\s*\n\s*"/g, '');
+  const texte = new Set();
+  for (const m of quelle.matchAll(/\.(name|was|kurz|objektName|detailName|objektLeerName|auswahlLeerName|hinweis) = "([^"]*)"/g))
+    texte.add(m[2]);
+  // Choices, inputs and outputs: "key=name|key=name".
+  for (const m of quelle.matchAll(/\.(auswahl|einNamen|ausNamen) = "([^"]*)"/g))
+    for (const paar of m[2].split('|')) texte.add(paar.slice(paar.indexOf('=') + 1));
+  texte.delete('');
+  assert.ok(texte.size > 150, 'texts found: ' + texte.size);
+  const alle = { ...KATALOG, ...HINWEISE };
+  assert.deepEqual([...texte].filter(x => !Object.prototype.hasOwnProperty.call(alle, x)), []);
+});

@@ -714,7 +714,7 @@ export function automatikAnsicht(u, wurzel) {
     const w = b.werte || {};
     if (feld.auswahlVomObjekt && b.objekt) {
       const o = Object.values(objekte).flatMap(liste).find(x => x && x.id === b.objekt);
-      if (o && liste(o.lagen).length) return o.lagen;
+      if (o && liste(o.lagen).length) return uebersetzt(o.lagen);
     }
     if (feld.auswahlArt)
       return liste(objekte[feld.auswahlArt]).filter(o => !o.zu || o.zu === b.objekt)
@@ -724,10 +724,13 @@ export function automatikAnsicht(u, wurzel) {
       const a = artVon(b.art) || {};
       const quelle = liste(a.werte).find(x => x.schluessel === feld.auswahlVonWert) || {};
       const o = liste(objekte[quelle.auswahlArt || quelle.objektArt]).find(x => x && x.id === von);
-      if (o && liste(o.lagen).length) return o.lagen;
+      if (o && liste(o.lagen).length) return uebersetzt(o.lagen);
     }
-    return liste(feld.auswahl);
+    return uebersetzt(liste(feld.auswahl));
   }
+
+  // The catalogue's choices and a piece's positions are words of the program, not the user's.
+  const uebersetzt = optionen => liste(optionen).map(o => ({ ...o, name: serverText(o.name) }));
 
   function feldZeichnen(p, b, feld, darf) {
     const w = b.werte || {};

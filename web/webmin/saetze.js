@@ -333,6 +333,7 @@ export const KATALOG = {
   'Aktiv': 'Active', 'Fertig': 'Done', 'Angekommen': 'Arrived', 'Abgelehnt': 'Refused',
   // choices
   'in Zentimetern': 'in centimetres', 'in Wagenlängen': 'in car lengths', 'DCC Basic': 'DCC Basic', 'DCC Extended': 'DCC Extended',
+  'Motorola': 'Motorola',
   'Pravik-Vortell-Knoten': 'Pravik-Vortell node', 'egal — in beide Richtungen': 'any — both directions',
   'vorwärts (Ende 0 → Ende 1)': 'forwards (end 0 → end 1)', 'rückwärts (Ende 1 → Ende 0)': 'backwards (end 1 → end 0)',
   'fahren — Weichen werden gestellt': 'drive — turnouts are set',
@@ -358,4 +359,64 @@ export const KATALOG = {
   'das Einschalten': 'the switching on', 'das Ausschalten': 'the switching off', 'beides': 'both',
   'Taster — an, solange gedrückt': 'Push button — on while pressed', 'Schalter — rastet: ein Klick an, der nächste aus': 'Switch — latches: one click on, the next off',
   'vorwärts': 'forwards', 'rückwärts': 'backwards',
+};
+
+// The hints of the catalogue's settings.
+export const HINWEISE = {
+  "Alle drei reagieren nur darauf, dass sich am Eingang etwas ÄNDERT — ein Plan, an dem gerade nichts passiert, legt nie eine Weiche um, und eine Handschaltung bleibt stehen. „folgt“ schaltet in beide Richtungen (Schranke zu und wieder auf), „nur stellen“ und „umschalten“ reagieren allein auf das KOMMEN des Signals. „umschalten“ geht dabei von der Lage aus, die WIRKLICH anliegt.":
+    "All three react only to the input CHANGING — a plan where nothing is happening never throws a turnout, and a manual setting stays. “follows” switches both ways (barrier down and up again), “set only” and “toggle” react only to the signal COMING. “toggle” starts from the position that is REALLY there.",
+  "Aus = genau so lang, egal wie oft neu ausgelöst wird.":
+    "Off = exactly this long, however often it is triggered anew.",
+  "Aus der Kommandoliste des Pravik-Vortells.":
+    "From the command list of the Pravik-Vortell.",
+  "Bei Modellzeit gilt der Wochentag der Zentrale, wenn sie eine Woche führt (Z21), sonst der des Rechners.":
+    "With model time the weekday of the command station applies when it keeps a week (Z21), else that of the computer.",
+  "Beide Eingänge können im selben Takt anliegen — am Bahnübergang etwa, wenn hinter dem ausfahrenden Zug schon der nächste einfährt. Dann bleibt der Übergang besser geschlossen.":
+    "Both inputs can be present in the same tick — at a level crossing, say, when the next train comes in behind the departing one. Then the crossing had better stay closed.",
+  "Der Block, in dem der Zugkopf beim Wechsel steht.":
+    "The block the train's head stands in at the change.",
+  "Die Anlage lebt in ihrer eigenen Zeit; „18:00 Feierabendverkehr“ meint sie. Die Systemzeit ist für alles, was am echten Tag hängt.":
+    "The layout lives in its own time; “18:00 rush hour” means that. System time is for everything tied to the real day.",
+  "Die Namen der Zustände kommen aus der Kommandoliste — was sie bewirken, legt das Kommando des Knotens fest.":
+    "The names of the states come from the command list — what they do is set by the node's command.",
+  "Die Zubehör-Adresse, wie sie am Decoder eingestellt ist (ab 1).":
+    "The accessory address as set at the decoder (from 1).",
+  "Ein Aspekt bleibt stehen, bis ein anderer kommt. Welcher was zeigt, steht in der Anleitung des Decoders.":
+    "An aspect stays until another comes. Which shows what is in the decoder's manual.",
+  "Ein BAND, kein Punkt: Melder-Aussetzer versetzen den Zugkopf um 9–11 cm.":
+    "A BAND, not a point: sensor dropouts move the train's head by 9–11 cm.",
+  "Ende des Zeitfensters, auch über Mitternacht (22:00 bis 4:00). Leer = bis zum Ende des Tages.":
+    "End of the time window, also across midnight (22:00 to 4:00). Empty = to the end of the day.",
+  "Für wen die Uhr schlägt. Ein Aktor weiter vorn, der „die auslösende Lok“ fährt oder schaltet, nimmt diesen Zug. Leer = die Uhr gibt keinen Zug mit.":
+    "Whom the clock strikes for. An actor further on that drives or switches “the triggering locomotive” takes this train. Empty = the clock passes no train on.",
+  "Gemessen wird ab dem Moment, in dem das Signal kommt — vorwärts wie rückwärts. Geht das Signal weg, beginnt die Messung beim nächsten Mal neu.":
+    "Measured from the moment the signal comes — forwards and backwards alike. When the signal goes, the measurement starts afresh next time.",
+  "Gezählt werden die Wagen, die WIRKLICH am Zug hängen, vom führenden Ende her — und ihre gepflegten Längen summiert. Fehlt eine, wird nicht gefahren.":
+    "Counted are the cars REALLY on the train, from the leading end — and their entered lengths added up. If one is missing, nothing is driven.",
+  "Leer = nur einmal zur Von-Zeit. Mit dem Würfel ist es der Abstand im Mittel.":
+    "Empty = only once at the from-time. With the dice it is the average interval.",
+  "Not-Deckel: kommt „Weiter, wenn“ bis dahin nicht, geht es trotzdem weiter. 0 = kein Deckel. Bei einem Schritt, an dem eine Fahrstufe hängt, gehört einer gesetzt — sonst fährt die Lok weiter, während die Kette wartet.":
+    "Emergency cap: if “Go on when” has not come by then, it goes on anyway. 0 = no cap. A step with a speed step on it should have one — else the locomotive keeps running while the chain waits.",
+  "Nur bei „folgt“: wohin die Weiche geht, wenn das Signal wieder weggeht. Bei zwei Lagen genügt „die andere Lage“.":
+    "Only with “follows”: where the turnout goes when the signal goes away again. With two positions “the other position” will do.",
+  "Roh an den Decoder, ohne Kennlinie — bei jeder Lok etwas anderes.":
+    "Raw to the decoder, without a speed curve — different for every locomotive.",
+  "So lange bleibt der Schritt mindestens stehen, bevor er weitergibt.":
+    "The step stays at least this long before it passes on.",
+  "Vorbild-Geschwindigkeit. Was daraus auf der Anlage wird, rechnet der Sirdal aus Maßstab und der gelernten Kennlinie DIESER Lok.":
+    "Prototype speed. What it becomes on the layout the Sirdal works out from the scale and the learned speed curve of THIS locomotive.",
+  "Weiter vorne wartet ein Aktor auf „die auslösende Lok“. Eine Taste hat keine — hier sagst du, für wen sie steht.":
+    "Further on an actor waits for “the triggering locomotive”. A button has none — here you say whom it stands for.",
+  "Wie an der Laterne: im Zeitfenster zufällig, im Mittel alle … Minuten. Ohne Fenster den ganzen Tag.":
+    "As with the street lamp: at random within the time window, every … minutes on average. Without a window all day.",
+  "Wie schnell, solange das Signal anliegt. Geht es weg, hält die Lok an — eine Rangierfahrt ist damit so lang wie ihr Puls.":
+    "How fast while the signal is present. When it goes, the locomotive stops — a shunting run is then as long as its pulse.",
+  "Zugschluss nur mit gepflegter Zuglänge — sonst löst nichts aus.":
+    "Train end only with an entered train length — else nothing triggers.",
+  "Zum genauen Positionieren Kriechtempo: beim Anhalten rollt eine Lok mit eingetragener Bremsverzögerung noch ein Stück aus.":
+    "Creep speed for exact positioning: when stopping, a locomotive with an entered braking delay still rolls on a little.",
+  "Über der Wartezeit: dann wird bei jedem Start dazwischen gewürfelt. 0 oder kleiner = feste Zeit.":
+    "Above the waiting time: then each start picks at random in between. 0 or less = fixed time.",
+  "„Alles später“ ist das echte Verzögerungsglied: was hereinkommt, kommt unverändert wieder heraus, nur später — ein Impuls bleibt ein Impuls. „Nachlauf“ wirkt dagegen sofort und bleibt danach noch stehen (Bahnübergang). Die beiden letzten VERLANGEN, dass der Eingang die Zeit ununterbrochen anliegt — ein kürzerer Impuls kommt dann gar nicht erst durch.":
+    "“Everything later” is the true delay element: what comes in comes out again unchanged, only later — a pulse stays a pulse. “Run-on” on the other hand acts at once and then stays a while (level crossing). The last two REQUIRE the input to be present for the whole time without a break — a shorter pulse then does not get through at all.",
 };

@@ -2,7 +2,7 @@
 // markup and the scripts; in English it is looked up by its German form, and a missing entry
 // shows the German text. "{name}" placeholders are filled after the lookup.
 
-import { KATALOG, SAETZE, WORTE } from './saetze.js';
+import { HINWEISE, KATALOG, SAETZE, WORTE } from './saetze.js';
 
 const SPEICHER_SCHLUESSEL = 'dravo-lang';
 
@@ -54,7 +54,7 @@ const WOERTERBUCH = {
 };
 
 // The server's texts, after the pages' own entries: a page's word for a text comes first.
-const SERVER = { ...KATALOG, ...WORTE, ...SAETZE };
+const SERVER = { ...HINWEISE, ...KATALOG, ...WORTE, ...SAETZE };
 
 let aktuell = 'de';
 // German texts looked up in English that have no entry: a gap of the dictionary.
@@ -205,7 +205,7 @@ export function satzText(satz) {
   if (englisch === null) return serverText(text);
   const werte = {};
   const eigene = satz.werte && typeof satz.werte === 'object' ? satz.werte : {};
-  for (const [name, wert] of Object.entries(eigene)) werte[name] = String(wert);
+  for (const [name, wert] of Object.entries(eigene)) werte[name] = SATZWERTE.has(name) ? serverText(String(wert)) : String(wert);
   const teile = satz.teile && typeof satz.teile === 'object' ? satz.teile : {};
   for (const [name, teil] of Object.entries(teile)) werte[name] = satzText(teil);
   return fuellen(englisch, werte);
