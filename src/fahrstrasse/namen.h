@@ -98,9 +98,8 @@ struct namenSicht {
   const regelSlots* regeln = nullptr;
 };
 
-// A turnout for messages: its name when not blank, else "Weiche" and its piece id as the plan
-// shows it, else the address users know (switching-node addresses count from 0 and are shown
-// one higher).
+// A turnout for messages: its name when not blank, else "Weiche" and the address users know
+// (switching-node addresses count from 0 and are shown one higher).
 int64_t turnoutDisplayAddr(const follower::FollowerVia& via);
 std::string turnoutLabel(const follower::FollowerVia& via);
 

@@ -29,11 +29,10 @@ const project::Loco* lokMitId(const std::vector<project::Loco>& locos, const std
 
 }  // namespace
 
-std::string simVehicle::String(const std::function<std::string(const std::string&)>& blockName) const {
+std::string simVehicle::String() const {
   if (path.empty()) return name + " (nirgends)";
   const simNode& v = path.front();
-  const auto nenne = [&](const std::string& id) { return blockName ? blockName(id) : id; };
-  const std::string wo = v.block.empty() ? "Weichenweg→" + nenne(v.toBlock) : nenne(v.block);
+  const std::string wo = v.block.empty() ? "Weichenweg→" + v.toBlock : v.block;
   return base::sprintf("%s @ %s %.1f/%.1f cm", name, wo, v.head, v.length);
 }
 

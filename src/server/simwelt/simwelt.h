@@ -72,9 +72,8 @@ struct simVehicle {
   double blindHintenCm = 0;
   std::vector<simNode> path{};  // front first
   std::string stuck{};
-  // "T @ A 30.0/100.0 cm", or "T (nirgends)" without a path; `blockName` gives the name a
-  // block goes by (none: its id).
-  std::string String(const std::function<std::string(const std::string&)>& blockName = {}) const;
+  // "T @ A 30.0/100.0 cm", or "T (nirgends)" without a path.
+  std::string String() const;
 };
 
 // Sensor key: interface id, one byte 0, the address as the map writes it.

@@ -221,12 +221,21 @@ simWorld::standOrt simWorld::standVon(const std::string& trainID) {
 
 json::Value simWorld::Stand() {
   base::MutexLock lock(mu);
-  // The page shows where a train is by the names the user gave the blocks.
+  // The page shows where a train is by the names the user gave the blocks: the position text
+  // with each block's name in place of its id.
   const auto& bloecke = blocks_;
-  const auto blockName = [&bloecke](const std::string& id) {
-    const auto it = bloecke.find(id);
-    if (it == bloecke.end() || base::trimSpace(it->second.b.Name).empty()) return id;
-    return std::string(base::trimSpace(it->second.b.Name));
+  const auto ortText = [&bloecke](const simVehicle& v) {
+    simVehicle benannt;
+    benannt.name = v.name;
+    if (!v.path.empty()) benannt.path.push_back(v.path.front());
+    for (simNode& n : benannt.path)
+      for (std::string* id : {&n.block, &n.toBlock}) {
+        const auto it = bloecke.find(*id);
+        const std::string_view name =
+            it == bloecke.end() ? std::string_view() : base::trimSpace(it->second.b.Name);
+        if (!name.empty()) *id = std::string(name);
+      }
+    return benannt.String();
   };
   json::Value::Array aus;
   for (const simVehicle& v : vehicles_) {
@@ -235,7 +244,7 @@ json::Value simWorld::Stand() {
     o["name"] = json::Value(v.name);
     o["addr"] = json::Value(v.addr);
     o["step"] = json::Value(v.step);
-    o["wo"] = json::Value(v.String(blockName));
+    o["wo"] = json::Value(ortText(v));
     if (!v.stuck.empty()) o["steht"] = json::Value(v.stuck);
     aus.push_back(json::Value(std::move(o)));
   }
