@@ -59,14 +59,14 @@ test('operate mode names blocks and turnouts as the user did, asks the direction
     assert.equal((await apiJson(lauf.prog, '/api/follower/place', 'POST', { trainId: 'T', depot: true })).status, 200);
     const { seite, rahmen } = await betriebOeffnen();
 
-    // Placing into A: its end 0 lies at the buffer stop, its end 1 towards B.
+    // Placing into A: one end lies at the buffer stop, the other towards B.
     await rahmen.locator('[data-modus="platz"]').click();
     await klickAuf(rahmen, 2);
     const wahl = rahmen.locator('#endewahl');
     await wahl.locator('button').first().waitFor();
     assert.equal(await wahl.locator('span').textContent(), s.frage);
-    assert.deepEqual(await wahl.locator('button').allTextContents(), s.enden);
-    await wahl.locator('[data-ende="1"]').click();
+    assert.deepEqual((await wahl.locator('button').allTextContents()).sort(), [...s.enden].sort());
+    await wahl.locator('button', { hasText: s.enden[1] }).click();
     await meldungIst(rahmen, s.aufgegleist, sprache + ': placed');
     // The nose points from the body towards B (along +x).
     const nase = rahmen.locator('.zug[data-zug="T"] .zugnase');

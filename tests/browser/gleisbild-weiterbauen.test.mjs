@@ -12,9 +12,11 @@ import { anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisi
 mitProgramm();
 
 // A straight and a right turnout whose port A lies on the straight's end: the turnout's legs B
-// (straight) and C (diverging) are open.
+// (straight) and C (diverging) are open. A straight far off keeps the turnout clear of the
+// inspector when the view fits the plan.
 const WEICHE = {
-  insts: [{ id: 1, type: 'straight', px: 0, py: 0 }, { id: 2, type: 'turnout_right', px: 120, py: 0, state: 'stamm', swAddr: 5 }],
+  insts: [{ id: 1, type: 'straight', px: 0, py: 0 }, { id: 2, type: 'turnout_right', px: 120, py: 0, state: 'stamm', swAddr: 5 },
+          { id: 9, type: 'straight', px: 700, py: 150 }],
   counters: { uid: 3 }, settings: { gauge: 'H0' },
 };
 const werkzeug = (rahmen, w) => rahmen.locator(`[data-werkzeug="${w}"]`);
@@ -41,9 +43,9 @@ test('a turnout grows on its straight and on its diverging leg; the end is chose
   assert.equal(await rahmen.locator('#enden .anlegen').count(), 1);
   await werkzeug(rahmen, 'ende').click();
   assert.equal(await anlegen(rahmen), 'B');
-  await rahmen.locator('#enden [data-ende="C"]').click({ force: true });
+  await rahmen.locator('#enden [data-ende="C"]').click();
   assert.equal(await anlegen(rahmen), 'C');
-  await rahmen.locator('#enden [data-ende="B"]').click({ force: true });
+  await rahmen.locator('#enden [data-ende="B"]').click();
   assert.equal(await anlegen(rahmen), 'B');
   const gerade = await endPunkt(rahmen, 'B');
   const abzweig = await endPunkt(rahmen, 'C');

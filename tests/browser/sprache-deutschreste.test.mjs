@@ -22,11 +22,12 @@ const SEITEN = [
 const NAMEN = ['Dravo-Talvor', 'Dravo', 'Talvor', 'Sirdal', 'Ostrel', 'Pravik', 'Vortell', 'Kanto', 'Rilva', 'Nolva',
   'Sekta', 'Lumra', 'Tachrin', 'Sprachprobe', 'BR 212', 'Nordstadt', 'Süd', 'Deutsch', 'Z21'];
 
-// German words that English text does not use, and the letters English does not have.
+// German words that English text does not use (as they are written, so that "MIT" the licence
+// is no "mit"), and the letters English does not have.
 const DEUTSCH = new RegExp('[äöüÄÖÜß]|\\b(der|die|das|den|dem|des|und|oder|nicht|kein|keine|keinen|ist|sind|mit|für|' +
-  'vom|zum|zur|auf|bei|wird|werden|noch|eine|einen|einer|bitte|nach|über|wenn|sich|auch|nur|alle|Zug|Weiche|' +
-  'Lok|Gleis|Melder|Fahrstraße|Zentrale|Speichern|Löschen|Abbrechen|Bahnhof|Ende|Richtung|Stellung|Lage|gebucht|' +
-  'belegt|frei|Fahrt|Block belegt)\\b', 'i');
+  'vom|zum|zur|auf|bei|wird|werden|noch|eine|einen|einer|bitte|nach|über|wenn|sich|auch|nur|alle|gebucht|belegt|frei|' +
+  'Der|Die|Das|Kein|Keine|Bitte|Nur|Zug|Weiche|Lok|Gleis|Melder|Fahrstraße|Zentrale|Speichern|Löschen|Abbrechen|' +
+  'Bahnhof|Ende|Richtung|Stellung|Lage|Fahrt|Gerät)\\b');
 
 function deutschReste(texte) {
   return texte.filter(text => {

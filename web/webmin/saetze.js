@@ -23,6 +23,8 @@ const AUSKUNFT = [
 
 // The words for a refused hop, which the server puts after a block's name ("{block}: …").
 export const WORTE = {
+  // A browser's label when its kind of device is not known.
+  'Gerät': 'Device',
   'gesperrt 🔒': 'locked 🔒', 'belegt': 'occupied', 'ohne Fahrstrom (Kurzschluss oder Booster aus)': 'without track power (short circuit or booster off)',
   'unbekannter Block': 'unknown block', 'das Gleisstück dorthin meldet belegt': 'the track piece there reports occupied',
   'ein anderer Zug steht darin': 'another train stands in it',

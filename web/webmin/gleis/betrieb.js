@@ -922,7 +922,9 @@ export function betriebAnlegen(u) {
     const p = endPunkt(block, ende);
     if (!e || !p) return false;
     const linien = geometrie().linien;
-    const gesehen = new Set(e.lauf.lauf.map(l => geo.zahl(l.id)));
+    // The block's own pieces are not beyond its end; a buffer stop among them is its end.
+    const gesehen = new Set(e.lauf.lauf.map(l => geo.zahl(l.id))
+      .filter(id => (linien.stueck(id) || {}).type !== 'buffer'));
     let rand = [p];
     for (let n = 0; n < 8 && rand.length; n++) {
       const weiter = [];
