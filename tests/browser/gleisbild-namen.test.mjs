@@ -58,6 +58,8 @@ test('operate mode names blocks and turnouts as the user did, asks the direction
     assert.equal((await apiJson(lauf.prog, '/api/ui/sprache', 'POST', { sprache })).status, 200);
     assert.equal((await apiJson(lauf.prog, '/api/follower/place', 'POST', { trainId: 'T', depot: true })).status, 200);
     const { seite, rahmen } = await betriebOeffnen();
+    // The station's contacts have spoken (its copy has the train in A): the way ahead is known.
+    await rahmen.locator('#melder [data-block="A"][data-melder="1.1"]').waitFor({ state: 'attached', timeout: 20000 });
 
     // Placing into A: one end lies at the buffer stop, the other towards B.
     await rahmen.locator('[data-modus="platz"]').click();
@@ -72,6 +74,9 @@ test('operate mode names blocks and turnouts as the user did, asks the direction
     const nase = rahmen.locator('.zug[data-zug="T"] .zugnase');
     await nase.waitFor({ state: 'attached' });
     assert.equal(await nase.getAttribute('data-richtung'), '0');
+
+    // The way on into B is known to be free before the booking.
+    await rahmen.locator('#ausfahrten li[data-block="B"][data-ok="true"]').waitFor({ timeout: 20000 });
 
     // Booking to C names the blocks; the preview too.
     await rahmen.locator('[data-modus="buchen"]').click();
