@@ -139,8 +139,8 @@ TEST(Umstellen, Sentences) {
   v.Proto = "pv";
   EXPECT_EQ(weicheImSatz(v), "Weiche 8");
   // A turnout of the plan without a name goes by its piece, whatever its address.
-  v.ID = "3";
-  EXPECT_EQ(weicheImSatz(v), "Weiche 3");
+  v.ID = "W1";
+  EXPECT_EQ(weicheImSatz(v), "Weiche W1");
   v.Name = "WEICHE Süd";
   EXPECT_EQ(weicheImSatz(v), "WEICHE Süd");
   v.Name = "Abzweig Nord";
