@@ -124,6 +124,9 @@ int64_t turnoutDisplayAddr(const follower::FollowerVia& via) {
 
 std::string turnoutLabel(const follower::FollowerVia& via) {
   if (!base::trimSpace(via.Name).empty()) return via.Name;
+  // The plan and its pages call an unnamed turnout by its piece: its address would be a
+  // second name for the same thing.
+  if (!via.ID.empty()) return "Weiche " + via.ID;
   return "Weiche " + std::to_string(turnoutDisplayAddr(via));
 }
 

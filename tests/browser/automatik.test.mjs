@@ -256,7 +256,10 @@ async function englisch(seite, fehler) {
   await warten(async () => (await karte(seite, 'n1').locator('.auto-befunde').textContent()) ===
                            '"NICHT" is connected to nothing — this block never becomes true.', { was: 'Warnung auf Englisch' });
   await waehlen('p-melder');
-  await warten(async () => (await seite.locator('#auto-planbefunde .fehler').textContent()) === fehler, { was: 'Fehler bleibt deutsch' });
+  // The plan's error comes as a sentence with its pattern: in English by the pattern's entry.
+  assert.equal(fehler, 'Baustein „Melder“ (melder) zeigt auf kein Objekt');
+  await warten(async () => (await seite.locator('#auto-planbefunde .fehler').textContent()) ===
+                           'Building block “Melder” (melder) points to no object', { was: 'Fehler auf Englisch' });
   assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"] .auto-marke').textContent(), 'not running');
 }
 

@@ -152,7 +152,7 @@ test('curve view: a step set by hand comes back as a patch, refusals as text, th
   assert.deepEqual(JSON.parse((await gesendet).postData()), { trainId: 'T', step: 5, cmS: 12.5 });
   await warten(async () => (await stufe.locator('.kurven-cms').textContent()) === '12.50', { zeit: 10000, was: 'Patch' })
     .catch(mitAusgabe);
-  assert.equal(await stufe.locator('.kurven-hand').textContent(), '✋');
+  assert.equal(await stufe.locator('.kurven-hand img').getAttribute('src'), '/assets/symbole/hand.svg');
   assert.equal(abrufe, 0, 'taken from the patch');
 
   // Thrown out: the row goes.

@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Stub } from './stub.mjs';
-import { browserStarten } from './browser.mjs';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { REPO, browserStarten } from './browser.mjs';
 
 let stub;
 let browser;
@@ -49,4 +51,74 @@ test('lookup by German text, missing entries stay German, placeholders filled', 
     return [m.t('verbunden'), m.t('Gibt es nicht'), m.t('Beenden nicht möglich: {fehler}', { fehler: 'x' })];
   });
   assert.deepEqual(r, ['connected', 'Gibt es nicht', 'Cannot quit: x']);
+});
+
+test('server sentences in English: by their pattern, values and nested sentences filled in; finished texts by the pattern they match', async () => {
+  const r = await seite.evaluate(async () => {
+    const m = await import('/sprache.js');
+    const grund = { text: 'A hat keine Melder-Auskunft — Z21 ist nicht online', muster: '{block} hat keine Melder-Auskunft — {zentrale} ist nicht online',
+                    werte: { block: 'A', zentrale: 'Z21' } };
+    const satz = { text: grund.text + ' — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren',
+                   muster: '{grund} — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren', teile: { grund } };
+    const ohneEintrag = { text: 'Ganz neu: X', muster: 'Ganz neu: {x}', werte: { x: 'X' } };
+    localStorage.setItem('dravo-lang', 'de');
+    m.spracheStarten();
+    const deutsch = [m.satzText(satz), m.serverText('B ist belegt oder gebucht')];
+    localStorage.setItem('dravo-lang', 'en');
+    m.spracheStarten();
+    return [...deutsch, m.satzText(satz), m.satzText(ohneEintrag), m.satzText(''),
+            // Finished texts: a nested reason, a list of refusals, a block's name before the words.
+            m.serverText(satz.text), m.serverText('Nordstadt ist belegt oder gebucht · B: seine Melder geben keine Auskunft'),
+            // A name stays as it is even where it is a German word.
+            m.serverText('Weiche Bahnhof meldet belegt'), m.serverText('Das kennt keiner')];
+  });
+  assert.deepEqual(r, [
+    'A hat keine Melder-Auskunft — Z21 ist nicht online — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren',
+    'B ist belegt oder gebucht',
+    'A has no sensor information — Z21 is not online — Dravo-Talvor does not drive here by itself, drive out by hand',
+    'Ganz neu: X', '',
+    'A has no sensor information — Z21 is not online — Dravo-Talvor does not drive here by itself, drive out by hand',
+    'Nordstadt is occupied or booked · B: its sensors give no information',
+    'Turnout Bahnhof reports occupied', 'Das kennt keiner']);
+});
+
+// The patterns the server builds its sentences from: string literals with a "{name}",
+// concatenated pieces joined; a piece that begins with a space is the rest of a pattern whose
+// beginning is put before it at run time.
+function serverMuster() {
+  const aus = new Set();
+  const wurzel = path.join(REPO, 'src');
+  const dateien = readdirSync(wurzel, { recursive: true }).filter(d => /\.(cpp|h)$/.test(d));
+  for (const d of dateien) {
+    const s = readFileSync(path.join(wurzel, d), 'utf8').replace(/\/\/[^\n"]*\n/g, '\n');
+    for (const m of s.matchAll(/"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*/g)) {
+      const text = [...m[0].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map(t => t[1]).join('');
+      if (/\{[a-z][a-zA-Z0-9]*\}/.test(text) && !text.startsWith(' ') && !text.includes('\\')) aus.add(text);
+    }
+  }
+  return [...aus];
+}
+
+test('every message pattern of the server has its English entry, with the same placeholders', async () => {
+  const { SAETZE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
+  const muster = serverMuster();
+  assert.ok(muster.length > 100, 'patterns found: ' + muster.length);
+  assert.deepEqual(muster.filter(m => !Object.prototype.hasOwnProperty.call(SAETZE, m)), [], 'patterns without an entry');
+  const namen = s => [...s.matchAll(/\{(\w+)\}/g)].map(x => x[1]).sort().join(',');
+  assert.deepEqual(Object.entries(SAETZE).filter(([de, en]) => namen(de) !== namen(en)).map(([de]) => de), [], 'placeholders differ');
+});
+
+test('every text of the automation catalogue has its English entry', async () => {
+  const { KATALOG, HINWEISE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
+  const quelle = readFileSync(path.join(REPO, 'src', 'ablauf', 'katalog.cpp'), 'utf8').replace(/"\s*\n\s*"/g, '');
+  const texte = new Set();
+  for (const m of quelle.matchAll(/\.(name|was|kurz|objektName|detailName|objektLeerName|auswahlLeerName|hinweis) = "([^"]*)"/g))
+    texte.add(m[2]);
+  // Choices, inputs and outputs: "key=name|key=name".
+  for (const m of quelle.matchAll(/\.(auswahl|einNamen|ausNamen) = "([^"]*)"/g))
+    for (const paar of m[2].split('|')) texte.add(paar.slice(paar.indexOf('=') + 1));
+  texte.delete('');
+  assert.ok(texte.size > 150, 'texts found: ' + texte.size);
+  const alle = { ...KATALOG, ...HINWEISE };
+  assert.deepEqual([...texte].filter(x => !Object.prototype.hasOwnProperty.call(alle, x)), []);
 });

@@ -9,7 +9,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
@@ -128,16 +128,8 @@ const liste = x => (Array.isArray(x) ? x : []);
 const objekt = x => (x && typeof x === 'object' && !Array.isArray(x) ? x : {});
 const kopie = x => JSON.parse(JSON.stringify(x));
 
-// A sentence of the server: through the dictionary by its pattern with the values filled in,
-// else its German text.
-export function satzText(s) {
-  if (!s) return '';
-  if (typeof s === 'string') return serverText(s);
-  const text = typeof s.text === 'string' ? s.text : '';
-  if (sprache() === 'en' && typeof s.muster === 'string' && s.muster && serverText(s.muster) !== s.muster)
-    return t(s.muster, objekt(s.werte));
-  return text;
-}
+// A sentence of the server in the page's language (the pages that import it from here).
+export { satzText };
 
 // Inputs of a kind: a missing list means none, [""] one unnamed input.
 export const eingaenge = art => liste(art && art.eingaenge);
@@ -754,7 +746,7 @@ export function automatikAnsicht(u, wurzel) {
     const w = b.werte || {};
     if (feld.auswahlVomObjekt && b.objekt) {
       const o = Object.values(objekte).flatMap(liste).find(x => x && x.id === b.objekt);
-      if (o && liste(o.lagen).length) return o.lagen;
+      if (o && liste(o.lagen).length) return uebersetzt(o.lagen);
     }
     if (feld.auswahlArt)
       return liste(objekte[feld.auswahlArt]).filter(o => !o.zu || o.zu === b.objekt)
@@ -764,10 +756,13 @@ export function automatikAnsicht(u, wurzel) {
       const a = artVon(b.art) || {};
       const quelle = liste(a.werte).find(x => x.schluessel === feld.auswahlVonWert) || {};
       const o = liste(objekte[quelle.auswahlArt || quelle.objektArt]).find(x => x && x.id === von);
-      if (o && liste(o.lagen).length) return o.lagen;
+      if (o && liste(o.lagen).length) return uebersetzt(o.lagen);
     }
-    return liste(feld.auswahl);
+    return uebersetzt(liste(feld.auswahl));
   }
+
+  // The catalogue's choices and a piece's positions are words of the program, not the user's.
+  const uebersetzt = optionen => liste(optionen).map(o => ({ ...o, name: serverText(o.name) }));
 
   function feldZeichnen(p, b, feld, darf) {
     const w = b.werte || {};

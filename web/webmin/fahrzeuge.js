@@ -11,7 +11,7 @@ import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { projektSpeichern } from './speichern.js';
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
@@ -264,16 +264,6 @@ function eingabe(f, eintrag, projekt, istNeu) {
     return { wert: f.pfad.startsWith('options.') && wert === '' ? undefined : wert };
   };
   return { element: feld(text, e), lesen, f };
-}
-
-// A sentence of the server in the browser's language: its pattern through the dictionary, the
-// values as they are, the placeholder names (the parts) through the dictionary too.
-function satzText(satz) {
-  if (!satz || typeof satz.muster !== 'string' || !satz.muster) return (satz && satz.text) || '';
-  const werte = { ...(satz.werte || {}) };
-  for (const [name, teil] of Object.entries(satz.teile || {})) werte[name] = satzText(teil);
-  return serverText(satz.muster).replace(/\{(\w+)\}/g, (ganz, name) =>
-    Object.prototype.hasOwnProperty.call(werte, name) ? String(werte[name]) : ganz);
 }
 
 // The consist section of a saved train: how its locomotives are matched and what keeps them

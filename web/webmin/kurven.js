@@ -170,9 +170,11 @@ export class KurvenAnsicht {
       } }, t('Werfen'));
       const werkzeug = element('td');
       werkzeug.append(feld, setzen, werfen);
+      // The hand comes as a picture of the application's own: not every computer has a font with it.
+      const vonHand = element('td', 'kurven-hand');
+      if (hand[k] === true) vonHand.append(el('img', { src: '/assets/symbole/hand.svg', alt: t('von Hand'), width: 16, height: 16 }));
       zeile.append(element('td', '', k), element('td', 'kurven-cms', zahl(cmPerS[k]).toFixed(2)),
-                   element('td', 'kurven-proben', String(zahl(proben[k]))),
-                   element('td', 'kurven-hand', hand[k] === true ? '✋' : ''), werkzeug);
+                   element('td', 'kurven-proben', String(zahl(proben[k]))), vonHand, werkzeug);
       tabelle.append(zeile);
     }
     // A step the curve has no value for yet.

@@ -3,7 +3,7 @@
 // what came after it; when the server answers with the whole list ("voll"), the list is
 // replaced (the id fell out, the logbook was replaced, or another project is open).
 
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { bestaetigen, element } from './dialog.js';
 
 woerterbuchErgaenzen({
@@ -158,10 +158,10 @@ export class LogbuchPanel {
                 element('span', 'logbuch-stufe', t(STUFEN[sev])),
                 element('span', 'logbuch-art', text(e.kind)),
                 element('span', 'logbuch-name', text(e.name)),
-                element('span', 'logbuch-msg', text(e.msg)));
+                element('span', 'logbuch-msg', serverText(text(e.msg))));
       if (Array.isArray(e.mehr)) {
         for (const s of e.mehr) {
-          if (s && typeof s.text === 'string') li.append(element('span', 'logbuch-mehr', s.text));
+          if (s && typeof s.text === 'string') li.append(element('span', 'logbuch-mehr', satzText(s)));
         }
       }
       zeilen.push(li);

@@ -2,6 +2,8 @@
 // markup and the scripts; in English it is looked up by its German form, and a missing entry
 // shows the German text. "{name}" placeholders are filled after the lookup.
 
+import { HINWEISE, KATALOG, SAETZE, WORTE } from './saetze.js';
+
 const SPEICHER_SCHLUESSEL = 'dravo-lang';
 
 const WOERTERBUCH = {
@@ -50,6 +52,9 @@ const WOERTERBUCH = {
   'Dieses Fenster gibt es in dieser Version noch nicht.':
     'This window is not available in this version.',
 };
+
+// The server's texts, after the pages' own entries: a page's word for a text comes first.
+const SERVER = { ...HINWEISE, ...KATALOG, ...WORTE, ...SAETZE };
 
 let aktuell = 'de';
 // German texts looked up in English that have no entry: a gap of the dictionary.
@@ -113,8 +118,12 @@ export function browserSpracheMerken(wert) {
 function nachschlagen(deutsch) {
   if (aktuell !== 'en') return deutsch;
   if (Object.prototype.hasOwnProperty.call(WOERTERBUCH, deutsch)) return WOERTERBUCH[deutsch];
+  if (Object.prototype.hasOwnProperty.call(SERVER, deutsch)) return SERVER[deutsch];
   return null;
 }
+
+const fuellen = (text, werte) => text.replace(/\{(\w+)\}/g, (ganz, name) =>
+  Object.prototype.hasOwnProperty.call(werte, name) ? String(werte[name]) : ganz);
 
 export function t(deutsch, werte) {
   let text = nachschlagen(deutsch);
@@ -122,19 +131,84 @@ export function t(deutsch, werte) {
     if (deutsch) fehlend.add(deutsch);
     text = deutsch;
   }
-  if (werte) {
-    text = text.replace(/\{(\w+)\}/g, (ganz, name) =>
-      Object.prototype.hasOwnProperty.call(werte, name) ? String(werte[name]) : ganz);
+  return werte ? fuellen(text, werte) : text;
+}
+
+// Values that are sentences of their own, translated with the sentence around them; the other
+// values are names and numbers and stay as they are.
+const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette']);
+
+// The server's patterns as expressions over a finished text, the most specific first. A
+// pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
+let musterListe = null;
+function muster() {
+  if (musterListe) return musterListe;
+  const roh = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  musterListe = Object.entries(SAETZE).map(([deutsch, englisch]) => {
+    const namen = [];
+    const teile = deutsch.split(/\{(\w+)\}/);
+    let ausdruck = '';
+    teile.forEach((teil, i) => {
+      if (i % 2 === 0) { ausdruck += roh(teil); return; }
+      const frueher = namen.indexOf(teil);
+      if (frueher >= 0) { ausdruck += '\\' + (frueher + 1); return; }
+      namen.push(teil);
+      ausdruck += '(.+?)';
+    });
+    const woerter = teile.filter((_, i) => i % 2 === 0).join('').replace(/[\s,.:;()—→-]/g, '').length;
+    return { re: new RegExp('^' + ausdruck + '$', 's'), namen, englisch, woerter };
+  }).filter(m => m.woerter >= 8).sort((a, b) => b.woerter - a.woerter);
+  return musterListe;
+}
+
+function nachMuster(s) {
+  for (const m of muster()) {
+    const treffer = m.re.exec(s);
+    if (!treffer) continue;
+    const werte = {};
+    m.namen.forEach((name, i) => { werte[name] = SATZWERTE.has(name) ? serverText(treffer[i + 1]) : treffer[i + 1]; });
+    return fuellen(m.englisch, werte);
   }
-  return text;
+  return null;
 }
 
 // A text as the server sends it (role names, status lines, messages): its entry where the
-// dictionary has one, else the text as sent; not a gap of the dictionary.
+// dictionary has one, else in English the pattern it was made from, else the text as sent;
+// not a gap of the dictionary.
 export function serverText(text) {
   const s = typeof text === 'string' ? text : '';
   const uebersetzt = nachschlagen(s);
-  return uebersetzt === null ? s : uebersetzt;
+  if (uebersetzt !== null) return uebersetzt;
+  if (aktuell !== 'en' || !s) return s;
+  const gemustert = nachMuster(s);
+  if (gemustert) return gemustert;
+  // Several reasons in a row, and a block's name before the words for its refusal.
+  if (s.includes(' · ')) return s.split(' · ').map(serverText).join(' · ');
+  const doppel = s.indexOf(': ');
+  if (doppel > 0) {
+    const worte = nachschlagen(s.slice(doppel + 2));
+    if (worte !== null) return s.slice(0, doppel + 2) + worte;
+  }
+  return s;
+}
+
+// A sentence of the server with its pattern, values and nested sentences ({text, muster,
+// werte, teile}): in English the pattern's entry with the values and the nested sentences
+// filled in, else its German text. A bare text goes as serverText.
+export function satzText(satz) {
+  if (!satz) return '';
+  if (typeof satz === 'string') return serverText(satz);
+  if (typeof satz !== 'object') return '';
+  const text = typeof satz.text === 'string' ? satz.text : '';
+  if (aktuell !== 'en') return text;
+  const englisch = typeof satz.muster === 'string' && satz.muster ? nachschlagen(satz.muster) : null;
+  if (englisch === null) return serverText(text);
+  const werte = {};
+  const eigene = satz.werte && typeof satz.werte === 'object' ? satz.werte : {};
+  for (const [name, wert] of Object.entries(eigene)) werte[name] = SATZWERTE.has(name) ? serverText(String(wert)) : String(wert);
+  const teile = satz.teile && typeof satz.teile === 'object' ? satz.teile : {};
+  for (const [name, teil] of Object.entries(teile)) werte[name] = satzText(teil);
+  return fuellen(englisch, werte);
 }
 
 // The texts looked up without an entry since the page started.

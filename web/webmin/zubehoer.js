@@ -38,7 +38,7 @@ export function endlageMarke(stand, id) {
 }
 
 // A position as the tile names it: the shape's word for it, else its number.
-function lageText(w, lage) {
+export function lageText(w, lage) {
   if (typeof lage !== 'number') return '—';
   return lage >= 0 && lage < w.lagen.length ? t(w.lagen[lage].label) : t('Lage {lage}', { lage });
 }

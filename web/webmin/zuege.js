@@ -6,7 +6,7 @@
 
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { alarmeStarten, alarmeVon } from './alarme.js';
 
 woerterbuchErgaenzen({
@@ -189,7 +189,7 @@ export class ZuegePanel {
     const modus = modusVon(a);
     if (!z.wahl.disabled) z.wahl.value = modus;
     z.wahl.closest('li').dataset.modus = modus;
-    const satz = a && a.waitSatz && typeof a.waitSatz === 'object' ? text(a.waitSatz.text) : '';
+    const satz = a && a.waitSatz && typeof a.waitSatz === 'object' ? satzText(a.waitSatz) : '';
     z.schild.textContent = satz || serverText(text(a && a.wait));
     z.schild.dataset.stufe = text(a && a.waitStufe);
     z.schild.dataset.art = text(a && a.waitArt);
@@ -197,7 +197,7 @@ export class ZuegePanel {
     z.wo.replaceChildren(...orte.filter(o => o && typeof o === 'object').map(o => {
       const li = element('li', 'zuege-ort');
       const ziel = text(o.ziel);
-      const s = o.satz && typeof o.satz === 'object' ? text(o.satz.text) : '';
+      const s = o.satz && typeof o.satz === 'object' ? satzText(o.satz) : '';
       li.textContent = ziel && s ? ziel + ': ' + s : ziel || s;
       return li;
     }));

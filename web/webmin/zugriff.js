@@ -225,7 +225,7 @@ export function zugriffSeite(u, wurzel) {
     }
     const zustand = s.blocked ? t('gesperrt') : s.connected ? t('verbunden') : t('getrennt');
     return el('tr', { dataset: { id: s.id || '', lokal: s.local ? 'ja' : 'nein' } },
-      el('td', {}, s.label || s.shortId || '', el('br'), el('span', { class: 'leise' }, s.activity || '')),
+      el('td', {}, serverText(s.label) || s.shortId || '', el('br'), el('span', { class: 'leise' }, s.activity || '')),
       el('td', {}, s.ip || ''),
       el('td', {}, zustand),
       el('td', {}, recht, s.local ? null : ' ',

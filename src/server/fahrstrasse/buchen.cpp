@@ -215,7 +215,8 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   for (const routeHop& h : hops) {
     follower::FollowerHop kh = fahrstrasse::kartenHopAus(h);
     const fahrstrasse::torAntwort t = d->hopFreeOnRouteGrund(h.Block, cm, req, kh, welt);
-    if (!t.frei) return ablehnen(base::sprintf("Block %s nicht frei (%s)", h.Block, t.grund.Code));
+    if (!t.frei)
+      return ablehnen(base::sprintf("Block %s nicht frei (%s)", blockLabel(s, h.Block), t.grund.Code));
     if (auto it = lauf.topo.find(h.Block); it != lauf.topo.end()) cm += it->second.CmLen;
   }
   // 17.–21. The start window: the category's look-ahead (1 to 3 hops), extended until the

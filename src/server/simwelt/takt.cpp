@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/select.h"
+#include "base/text_trim.h"
 #include "kennlinie/fahrkurve.h"
 #include "server/simwelt/simwelt.h"
 
@@ -171,7 +172,11 @@ std::optional<std::string> simWorld::aufgleisen(simVehicle v, const std::string&
   for (const simVehicle& andere : vehicles_) {
     if (andere.trainID == v.trainID) continue;
     for (const simNode& n : andere.path)
-      if (n.block == block) return base::sprintf("auf %s steht schon %s", block, andere.name);
+      if (n.block == block) {
+        const std::string_view name = base::trimSpace(b->second.b.Name);
+        return base::sprintf("auf %s steht schon %s", name.empty() ? block : std::string(name),
+                             andere.name);
+      }
   }
   const double L = b->second.len;
   int64_t d = nase > 1 ? 1 : nase;
@@ -216,6 +221,22 @@ simWorld::standOrt simWorld::standVon(const std::string& trainID) {
 
 json::Value simWorld::Stand() {
   base::MutexLock lock(mu);
+  // The page shows where a train is by the names the user gave the blocks: the position text
+  // with each block's name in place of its id.
+  const auto& bloecke = blocks_;
+  const auto ortText = [&bloecke](const simVehicle& v) {
+    simVehicle benannt;
+    benannt.name = v.name;
+    if (!v.path.empty()) benannt.path.push_back(v.path.front());
+    for (simNode& n : benannt.path)
+      for (std::string* id : {&n.block, &n.toBlock}) {
+        const auto it = bloecke.find(*id);
+        const std::string_view name =
+            it == bloecke.end() ? std::string_view() : base::trimSpace(it->second.b.Name);
+        if (!name.empty()) *id = std::string(name);
+      }
+    return benannt.String();
+  };
   json::Value::Array aus;
   for (const simVehicle& v : vehicles_) {
     json::Value::Object o;
@@ -223,7 +244,7 @@ json::Value simWorld::Stand() {
     o["name"] = json::Value(v.name);
     o["addr"] = json::Value(v.addr);
     o["step"] = json::Value(v.step);
-    o["wo"] = json::Value(v.String());
+    o["wo"] = json::Value(ortText(v));
     if (!v.stuck.empty()) o["steht"] = json::Value(v.stuck);
     aus.push_back(json::Value(std::move(o)));
   }

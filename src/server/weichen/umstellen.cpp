@@ -246,9 +246,7 @@ std::optional<follower::torGrund> kreuzungGebucht(const fahrstrasse::dispatcher&
 }
 
 std::string weicheImSatz(const follower::FollowerVia& via) {
-  std::string label(base::trimSpace(via.Name));
-  if (label.empty())
-    label = "Weiche " + std::to_string(via.Proto == "pv" ? via.Addr + 1 : via.Addr);
+  std::string label(base::trimSpace(fahrstrasse::turnoutLabel(via)));
   static constexpr std::string_view kWeiche = "weiche";
   bool beginnt = label.size() >= kWeiche.size();
   for (size_t i = 0; beginnt && i < kWeiche.size(); ++i)

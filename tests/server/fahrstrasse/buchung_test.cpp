@@ -201,7 +201,7 @@ TEST_F(BuchungHttp, TheWindowIsSwitchedInTheRequestsTask) {
             R"("switched":[{"block":"C","label":"W1","displayAddr":5}],"skipped":[)"
             R"j({"block":"C","label":"H","displayAddr":7,"kind":"Handweiche","lage":"liegt FALSCH (gemeldet: Stellung 1, Route braucht 0) — bitte umlegen und melden"},)j"
             R"j({"block":"C","label":"F","displayAddr":8,"kind":"Federzunge","lage":"richtig (gemeldet)"},)j"
-            R"({"block":"C","label":"Weiche 9","displayAddr":9,"kind":"Handweiche","lage":"unbekannt — bitte prüfen und melden"}]})"
+            R"({"block":"C","label":"Weiche w9","displayAddr":9,"kind":"Handweiche","lage":"unbekannt — bitte prüfen und melden"}]})"
             "\n");
   EXPECT_EQ(gesendet, (std::vector<int64_t>{5}));
   EXPECT_EQ(bestaetigt, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}}));

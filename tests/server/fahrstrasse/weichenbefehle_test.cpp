@@ -243,6 +243,10 @@ TEST(TurnoutNames, LabelAndName) {
   v.Proto = "dcc";
   v.Addr = 12;
   EXPECT_EQ(turnoutLabel(v), "Weiche 12");
+  // An unnamed turnout of the plan goes by its piece, as on the pages, not by its address.
+  v.ID = "3";
+  EXPECT_EQ(turnoutLabel(v), "Weiche 3");
+  v.ID.clear();
   v.Name = " W1 ";
   EXPECT_EQ(turnoutLabel(v), " W1 ");
   EXPECT_EQ(weichenName(v), "W1");

@@ -373,6 +373,19 @@ TEST_F(SimWelt, PlacingVehicles) {
   EXPECT_EQ(welt->standVon("Q").steht, false);
 }
 
+// Where a train stands is told by the names the user gave the blocks; a blank name gives the id.
+TEST_F(SimWelt, PlaceTextsNameTheBlocks) {
+  std::string text(kKarte);
+  text.replace(text.find(R"({"id":"A",)"), 10, R"({"id":"A","name":"Nordstadt",)");
+  text.replace(text.find(R"({"id":"B",)"), 10, R"({"id":"B","name":"  ",)");
+  starten(text);
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("RB 1", 3, 40), "A", 1, {}));
+  EXPECT_EQ(wo(), "RB 1 @ Nordstadt 50.0/100.0 cm");
+  EXPECT_EQ(welt->aufgleisen(fahrzeug("U", 4, 20), "A", 0, {}), "auf Nordstadt steht schon RB 1");
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("RB 1", 3, 40), "B", 1, {}));
+  EXPECT_EQ(wo(), "RB 1 @ B 50.0/100.0 cm");
+}
+
 TEST_F(SimWelt, ASwitchingTimeLeavesTheTurnoutInNoPositionUntilItPassed) {
   starten();
   welt->schaltzeitSetzen("s|5|dcc", 2s);

@@ -134,10 +134,13 @@ TEST(Umstellen, OccupiedTurnouts) {
 }
 
 TEST(Umstellen, Sentences) {
-  FollowerVia v = weiche("W1", "", "", 7);
+  FollowerVia v = weiche("", "", "", 7);
   EXPECT_EQ(weicheImSatz(v), "Weiche 7");
   v.Proto = "pv";
   EXPECT_EQ(weicheImSatz(v), "Weiche 8");
+  // A turnout of the plan without a name goes by its piece, whatever its address.
+  v.ID = "W1";
+  EXPECT_EQ(weicheImSatz(v), "Weiche W1");
   v.Name = "WEICHE Süd";
   EXPECT_EQ(weicheImSatz(v), "WEICHE Süd");
   v.Name = "Abzweig Nord";

@@ -12,8 +12,8 @@ import * as geo from './geometrie.js';
 import * as L from './lauf.js';
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
-import { t, woerterbuchErgaenzen } from '../sprache.js';
-import { weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
+import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
+import { lageText, weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
 import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
@@ -24,7 +24,9 @@ woerterbuchErgaenzen({
   'Ins Depot': 'To depot', 'Fahrstraße freigeben': 'Release route', 'Los': 'Go', 'Halt': 'Stop',
   'Nothalt': 'Emergency stop', 'wie sie liegt': 'as it lies', 'Rangierfahrt': 'Shunting',
   'Höchstens cm/s': 'At most cm/s', 'Depot': 'Depot', 'Ziel: {ziel}': 'Target: {ziel}',
-  'Fahrtrichtung in {block}: zu welchem Ende?': 'Direction in {block}: towards which end?',
+  'Fahrtrichtung in {block}: wohin zeigt die Spitze?': 'Direction in {block}: where does the head point?',
+  'Richtung {wohin}': 'Towards {wohin}', 'Richtung Prellbock': 'Towards the buffer stop',
+  'Richtung Gleisende': 'Towards the end of the track',
   'Ende {ende}': 'End {ende}',
   'Der Zug fährt — versetzt wird nur im Stand.': 'The train is moving — it is moved only while standing.',
   'Die Lage im Block ist ungültig.': 'The position in the block is invalid.',
@@ -34,7 +36,7 @@ woerterbuchErgaenzen({
   'Gestellt: {weichen}': 'Switched: {weichen}', 'Übersprungen: {weichen}': 'Skipped: {weichen}',
   'Zurückgestellt: {grund}': 'Deferred: {grund}', 'Erst einen Zug wählen.': 'Choose a train first.',
   'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
-  'Stellung der Weiche {name}': 'Position of turnout {name}',
+  'Stellung von {name}': 'Position of {name}', '{name}: {lage}': '{name}: {lage}',
   'Ohne Melder-Auskunft': 'Without sensor information',
   'Block': 'Block', 'Block {block}': 'Block {block}', 'Gesperrt': 'Locked', 'Frei': 'Not locked',
   'Sperren': 'Lock', 'Entsperren': 'Unlock', 'Halteplatz': 'Stop room',
@@ -96,6 +98,7 @@ export function betriebAnlegen(u) {
     abfahrt: {},           // train id -> its departure information as the "abfahrt" frame gave it
     vorschau: null,        // the route preview of the chosen target: { train, ziel, daten }
     signalWahl: '',        // the signal whose menu is open
+    nachbarn: null,        // block id -> per end the blocks beyond it, from the driving map
   };
   let geom = null;
   let zugTeil = null;     // the chosen train's commands
@@ -343,10 +346,10 @@ export function betriebAnlegen(u) {
     const optionen = (Array.isArray(a.options) ? a.options : []).filter(o => o && typeof o === 'object');
     box.hidden = !u.aktiv() || !optionen.length;
     box.querySelector('ul').replaceChildren(...optionen.map(o => {
-      const why = textVon(o.why);
+      const why = serverText(textVon(o.why));
       const text = (textVon(o.name) || textVon(o.block)) + ': ' +
         (o.ok === true ? t('frei') : o.waitable === true ? t('wartet: {why}', { why }) : why) +
-        (textVon(o.sperre) ? ' · ' + textVon(o.sperre) : '');
+        (textVon(o.sperre) ? ' · ' + serverText(o.sperre) : '');
       return el('li', { dataset: { block: textVon(o.block), ok: String(o.ok === true), waitable: String(o.waitable === true) } }, text);
     }));
   }
@@ -362,7 +365,7 @@ export function betriebAnlegen(u) {
       if (!b || typeof b.id !== 'string' || !b.ab || !b.ba || b.ab.ok !== false ||
           b.ba.ok !== false)
         continue;
-      zu.set(b.id, textVon(b.ab.text) || textVon(b.ba.text) || textVon(b.ab.why));
+      zu.set(b.id, serverText(textVon(b.ab.text) || textVon(b.ba.text) || textVon(b.ab.why)));
     }
     z.wege = {train, zu};
     zuegeZeichnen();
@@ -397,9 +400,9 @@ export function betriebAnlegen(u) {
     box.hidden = !v;
     if (!v) return box.replaceChildren();
     const zeilen = [d.found === true
-      ? t('Vorschau nach {ziel}: {bloecke}', { ziel: blockName(v.ziel), bloecke: bloecke.join(' → ') })
-      : t('Kein Weg nach {ziel}: {grund}', { ziel: blockName(v.ziel), grund: textVon(d.reason) })];
-    if (textVon(d.sperre)) zeilen.push(textVon(d.sperre));
+      ? t('Vorschau nach {ziel}: {bloecke}', { ziel: blockName(v.ziel), bloecke: bloecke.map(blockName).join(' → ') })
+      : t('Kein Weg nach {ziel}: {grund}', { ziel: blockName(v.ziel), grund: serverText(textVon(d.reason)) })];
+    if (textVon(d.sperre)) zeilen.push(serverText(d.sperre));
     box.replaceChildren(...zeilen.map(text => el('p', {}, text)),
       el('button', { type: 'button', dataset: { stellen: v.ziel }, disabled: d.found !== true || !kannHandeln(),
                      on: { click: () => stellen(v.train, v.ziel) } }, t('Fahrstraße stellen')));
@@ -514,23 +517,23 @@ export function betriebAnlegen(u) {
     const teile = [];
     const zeilen = [];
     for (const [id, satz] of Object.entries(z.ohne.bloecke).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
-      zeilen.push(el('li', { dataset: { block: id } }, satz));
+      zeilen.push(el('li', { dataset: { block: id } }, serverText(satz)));
       const e = geometrie().bloecke.get(id);
       const mitte = e && e.lauf ? L.punktAmCm(e.lauf, 1, 0.5) : null;
       if (!mitte) continue;
       teile.push(u.svg('g', { class: 'luecke', 'data-block': id }, blockLinie(id, 'lueckenlinie'),
-                       u.text(mitte.x, mitte.y + 28, satz, 'lueckensatz')));
+                       u.text(mitte.x, mitte.y + 28, serverText(satz), 'lueckensatz')));
     }
     const linien = geometrie().linien;
     for (const [id, satz] of Object.entries(z.ohne.weichen).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
-      zeilen.push(el('li', { dataset: { weiche: id } }, satz));
+      zeilen.push(el('li', { dataset: { weiche: id } }, serverText(satz)));
       const inst = linien.stueck(Number(id));
       const ls = inst && idText(inst.id) === id ? linien.linien(inst.id).filter(l => l.samples.length) : [];
       if (!ls.length) continue;
       const p = ls[0].samples[0];
       teile.push(u.svg('g', { class: 'luecke', 'data-weiche': id },
                        ...ls.map(l => u.svg('path', { d: pfad(l.samples), class: 'lueckenlinie' })),
-                       u.text(p.x, p.y + 28, satz, 'lueckensatz')));
+                       u.text(p.x, p.y + 28, serverText(satz), 'lueckensatz')));
     }
     g.replaceChildren(...teile);
     const liste = document.querySelector('#luecken');
@@ -607,6 +610,18 @@ export function betriebAnlegen(u) {
     return out;
   }
 
+  // The train's nose: an arrow at the head pointing away from the body.
+  function naseZeichnen(pts) {
+    const kopf = pts[0];
+    const hinter = pts.find(p => Math.hypot(p.x - kopf.x, p.y - kopf.y) > 0.5);
+    if (!hinter) return null;
+    const d = Math.hypot(kopf.x - hinter.x, kopf.y - hinter.y);
+    const vx = (kopf.x - hinter.x) / d, vy = (kopf.y - hinter.y) / d;
+    const punkt = (vor, quer) => (kopf.x + vx * vor - vy * quer).toFixed(1) + ',' + (kopf.y + vy * vor + vx * quer).toFixed(1);
+    return u.svg('polygon', { class: 'zugnase', points: [punkt(17, 0), punkt(5, 7), punkt(5, -7)].join(' '),
+                              'data-richtung': String(Math.round(Math.atan2(vy, vx) * 180 / Math.PI)) });
+  }
+
   function zuegeZeichnen() {
     if (!u.aktiv()) return;
     const t0 = performance.now();
@@ -644,13 +659,15 @@ export function betriebAnlegen(u) {
       gz.append(u.svg('path', { d: pfad(teilStrecke(k.pts, vorn, hinten)), class: 'zugkoerper' }));
       if (hinten < 1) gz.append(u.svg('path', { d: pfad(teilStrecke(k.pts, hinten, 1)), class: 'zugblind' }));
       gz.append(u.svg('circle', { cx: kopf.x.toFixed(1), cy: kopf.y.toFixed(1), r: 7, class: 'zugkopf' }));
+      const nase = naseZeichnen(k.pts);
+      if (nase) gz.append(nase);
       const weg = zug.adresse ? z.fahrwege[String(zug.adresse)] : null;
       const abstand = zug.adresse ? z.cm[String(zug.adresse)] : null;
       let schild = zug.name;
       if (weg && textVon(weg.ziel)) schild += ' → ' + textVon(weg.ziel);
       if (abstand && zahl(abstand.ziel)) schild += ' · ' + zahl(abstand.ziel) + ' cm';
       gz.append(u.text(kopf.x + 9, kopf.y - 10, schild, 'zugname'));
-      if (weg && textVon(weg.warten)) gz.append(u.text(kopf.x + 9, kopf.y + 18, textVon(weg.warten), 'zugwarten'));
+      if (weg && textVon(weg.warten)) gz.append(u.text(kopf.x + 9, kopf.y + 18, serverText(weg.warten), 'zugwarten'));
       // The newest open alarm of the train, until the operator acknowledges it in the top bar.
       const alarm = alarmeVon(z.alarme, zug.id, zug.name).pop();
       if (alarm) {
@@ -660,7 +677,7 @@ export function betriebAnlegen(u) {
       // Why a standing train still holds something behind it.
       const hinweis = z.koerper.hinweise && z.koerper.hinweise[zug.id];
       if (hinweis && textVon(hinweis.satz))
-        gz.append(u.text(kopf.x + 9, kopf.y + 32, textVon(hinweis.satz), 'zughinweis'));
+        gz.append(u.text(kopf.x + 9, kopf.y + 32, serverText(hinweis.satz), 'zughinweis'));
       teile.push(gz);
     }
     g.replaceChildren(...teile);
@@ -687,10 +704,10 @@ export function betriebAnlegen(u) {
     if (!r.ok) return { text: r.meldung || `HTTP ${r.status}`, fehler: true };
     if (d && typeof d === 'object') {
       const grund = textVon(d.reason);
-      if (typeof d.error === 'string' && d.error) return { text: d.error, fehler: true };
+      if (typeof d.error === 'string' && d.error) return { text: serverText(d.error), fehler: true };
       if (d.deferred === true || (typeof d.deferred === 'string' && d.deferred))
-        return { text: t('Zurückgestellt: {grund}', { grund: grund || textVon(d.deferred) }), fehler: false };
-      if (grund && (d.ok === false || d.booked === false)) return { text: t(saetze[grund] || grund), fehler: true };
+        return { text: t('Zurückgestellt: {grund}', { grund: serverText(grund || textVon(d.deferred)) }), fehler: false };
+      if (grund && (d.ok === false || d.booked === false)) return { text: saetze[grund] ? t(saetze[grund]) : serverText(grund), fehler: true };
     }
     return { text: gut(d || {}), fehler: false };
   }
@@ -719,16 +736,16 @@ export function betriebAnlegen(u) {
   const buchen = (train, ziel) => {
     const extra = (document.querySelector('#asis')?.checked ? '&asis=1' : '') + (document.querySelector('#rangier')?.checked ? '&rangier=1' : '');
     return handeln(train, `/api/follower/book?train=${q(train)}&to=${q(ziel)}${extra}`, undefined, d => {
-      const teile = [t('Gebucht: {bloecke}', { bloecke: (Array.isArray(d.blocks) ? d.blocks : []).join(' → ') })];
-      const gestellt = (Array.isArray(d.switched) ? d.switched : []).map(w => textVon(w && w.label) || textVon(w && w.block)).filter(Boolean);
+      const teile = [t('Gebucht: {bloecke}', { bloecke: (Array.isArray(d.blocks) ? d.blocks : []).map(b => blockName(textVon(b))).join(' → ') })];
+      const gestellt = (Array.isArray(d.switched) ? d.switched : []).map(w => weicheNachLabel(textVon(w && w.label)) || textVon(w && w.block)).filter(Boolean);
       if (gestellt.length) teile.push(t('Gestellt: {weichen}', { weichen: gestellt.join(', ') }));
-      const ueber = (Array.isArray(d.skipped) ? d.skipped : []).map(w => [textVon(w && w.label), ...(Array.isArray(w && w.lage) ? w.lage : [textVon(w && w.lage)])].filter(Boolean).join(': '));
+      const ueber = (Array.isArray(d.skipped) ? d.skipped : []).map(w => [weicheNachLabel(textVon(w && w.label)), ...(Array.isArray(w && w.lage) ? w.lage : [textVon(w && w.lage)])].filter(Boolean).join(': '));
       if (ueber.length) teile.push(t('Übersprungen: {weichen}', { weichen: ueber.join('; ') }));
       return teile.join(' · ');
     });
   };
   const stellen = (train, ziel) => handeln(train, `/api/follower/setroute?train=${q(train)}&to=${q(ziel)}`, undefined,
-    d => (d.found === false ? textVon(d.reason) : t('Gestellt nach {ziel}.', { ziel: blockName(ziel) })));
+    d => (d.found === false ? serverText(textVon(d.reason)) : t('Gestellt nach {ziel}.', { ziel: blockName(ziel) })));
   const freigeben = train => handeln(train, `/api/follower/release?train=${q(train)}`, undefined,
     d => (d.released ? t('Freigegeben.') : t('Nichts zum Freigeben.')));
   const los = train => {
@@ -743,15 +760,27 @@ export function betriebAnlegen(u) {
     const inst = (u.modell().insts || []).find(i => i && idText(i.id) === w.id) || {};
     if (inst.handWeiche === true || inst.federzunge === true) {
       const r = await anfragen('/api/turnout/report', { methode: 'POST', json: { id: w.id, pos: ziel } });
-      const a = antwortText(r, () => t('Stellung der Weiche {name}', { name: w.name }) + ': ' + ziel);
+      const a = antwortText(r, () => t('{name}: {lage}', { name: w.name, lage: lageText(w, ziel) }));
       return meldung(a.text, a.fehler ? 'fehler' : 'info');
     }
     const r = await anfragen('/api/turnout/switch', { methode: 'POST', json: weicheSchaltKoerper(w, ziel) });
-    const a = antwortText(r, d => t('Stellung der Weiche {name}', { name: w.name }) + ': ' + ziel + (textVon(d.detail) ? ' · ' + d.detail : ''));
+    const a = antwortText(r, d => t('{name}: {lage}', { name: w.name, lage: lageText(w, ziel) }) + (textVon(d.detail) ? ' · ' + d.detail : ''));
     meldung(a.text, a.fehler ? 'fehler' : 'info');
   }
 
   // ---- the block menu --------------------------------------------------------------------------
+
+  // A turnout as the server names it (its name, else "Weiche" and its piece) in the words of
+  // this page.
+  function weicheNachLabel(label) {
+    if (!label) return '';
+    for (const w of geometrie().weichen.values()) {
+      const inst = (u.modell().insts || []).find(i => i && idText(i.id) === w.id);
+      const name = inst && typeof inst.name === 'string' ? inst.name.trim() : '';
+      if (name ? name === label.trim() : label === 'Weiche ' + w.id) return w.name;
+    }
+    return label;
+  }
 
   function blockName(id) {
     const e = geometrie().bloecke.get(id);
@@ -886,13 +915,66 @@ export function betriebAnlegen(u) {
     return best;
   }
 
-  function endeWaehlen(block, fn) {
+  // The blocks beyond each end of every block, as the driving map links them.
+  async function nachbarnHolen() {
+    const r = await anfragen('/api/follower/topology');
+    const karte = new Map();
+    for (const b of r.ok && r.daten && Array.isArray(r.daten.blocks) ? r.daten.blocks : []) {
+      if (!b || typeof b.id !== 'string') continue;
+      const enden = Array.isArray(b.ends) ? b.ends : [];
+      karte.set(b.id, [0, 1].map(i => [...new Set((Array.isArray(enden[i]) ? enden[i] : [])
+        .map(h => textVon(h && h.block)).filter(Boolean))]));
+    }
+    z.nachbarn = karte;
+  }
+
+  // Whether the track beyond a block's end runs into a buffer stop within a few pieces.
+  function prellbockHinter(block, ende) {
+    const e = geometrie().bloecke.get(block);
+    const p = endPunkt(block, ende);
+    if (!e || !p) return false;
+    const linien = geometrie().linien;
+    // The block's own pieces are not beyond its end; a buffer stop among them is its end.
+    const gesehen = new Set(e.lauf.lauf.map(l => geo.zahl(l.id))
+      .filter(id => (linien.stueck(id) || {}).type !== 'buffer'));
+    let rand = [p];
+    for (let n = 0; n < 8 && rand.length; n++) {
+      const weiter = [];
+      for (const q of rand) {
+        for (const piece of linien.mitEndeNahe(q)) {
+          const id = geo.zahl(piece.id);
+          if (gesehen.has(id)) continue;
+          gesehen.add(id);
+          if (piece.type === 'buffer') return true;
+          for (const l of linien.linien(id)) {
+            if (l.samples.length < 2) continue;
+            const a = l.samples[0], b = l.samples[l.samples.length - 1];
+            weiter.push(Math.hypot(a.x - q.x, a.y - q.y) < Math.hypot(b.x - q.x, b.y - q.y) ? b : a);
+          }
+        }
+      }
+      rand = weiter.slice(0, 32);
+    }
+    return false;
+  }
+
+  // The way a block's end points, by what lies beyond it: the blocks there by name, a buffer
+  // stop, the end of the track; the end's number when the driving map does not know the block.
+  function richtungText(block, ende) {
+    const dort = z.nachbarn && z.nachbarn.get(block);
+    if (!dort) return t('Ende {ende}', { ende });
+    if (dort[ende].length) return t('Richtung {wohin}', { wohin: dort[ende].map(blockName).join(' / ') });
+    return prellbockHinter(block, ende) ? t('Richtung Prellbock') : t('Richtung Gleisende');
+  }
+
+  async function endeWaehlen(block, fn) {
     const box = document.querySelector('#endewahl');
     if (!box) return;
+    await nachbarnHolen();
     box.hidden = false;
-    box.replaceChildren(el('span', {}, t('Fahrtrichtung in {block}: zu welchem Ende?', { block })),
+    box.replaceChildren(el('span', {}, t('Fahrtrichtung in {block}: wohin zeigt die Spitze?', { block: blockName(block) })),
       ...[0, 1].map(ende => el('button', { type: 'button', dataset: { ende: String(ende) },
-        on: { click: () => { box.hidden = true; fn(ende); } } }, t('Ende {ende}', { ende }))));
+        on: { click: () => { box.hidden = true; fn(ende); } } }, richtungText(block, ende))));
   }
 
   // A click in operate mode on the element `ziel`: a train is chosen, a turnout switched, a
@@ -921,7 +1003,7 @@ export function betriebAnlegen(u) {
       if (w.lagen.length >= 3) {
         const box = document.querySelector('#endewahl');
         box.hidden = false;
-        box.replaceChildren(el('span', {}, t('Stellung der Weiche {name}', { name: w.name })),
+        box.replaceChildren(el('span', {}, t('Stellung von {name}', { name: w.name })),
           ...w.lagen.map((lage, i) => el('button', { type: 'button', dataset: { lage: String(i) },
             on: { click: () => { box.hidden = true; weicheSchalten(w, i); } } }, t(lage.label))));
       } else {
@@ -1006,7 +1088,7 @@ export function betriebAnlegen(u) {
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'rangier' }), t('Rangierfahrt')),
         el('div', { class: 'knoepfe' },
-          knopf('depot', 'Ins Depot', insDepot), knopf('freigeben', '✋', freigeben)),
+          knopf('depot', 'Ins Depot', insDepot), knopf('freigeben', '', freigeben)),
         el('label', { class: 'feld' }, el('span', {}, t('Höchstens cm/s')), el('input', { id: 'maxcms', type: 'number', min: '0', step: '1' })),
         el('div', { class: 'knoepfe' },
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
@@ -1019,7 +1101,11 @@ export function betriebAnlegen(u) {
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),
       bahnhoefe.element);
-    box.querySelector('[data-betrieb="freigeben"]').title = t('Fahrstraße freigeben');
+    // The hand is a picture of the application's own: not every computer has a font with it.
+    const frei = box.querySelector('[data-betrieb="freigeben"]');
+    frei.title = t('Fahrstraße freigeben');
+    frei.setAttribute('aria-label', t('Fahrstraße freigeben'));
+    frei.replaceChildren(el('span', { class: 'symbol', style: '--symbol: url(/assets/symbole/hand.svg)', 'aria-hidden': 'true' }));
   }
 
   return {

@@ -24,7 +24,7 @@ woerterbuchErgaenzen({
   'Blöcke & Trenner': 'Blocks & separators', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
   'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
   'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
-  'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
+  'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Anderes Ende': 'Other end', 'Hier weiterbauen': 'Continue here', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
   'Gleisabstand': 'Track spacing', 'Gleiswechsel': 'Crossover', 'Anlagenteil': 'Layout part',
   'In Anlagenteil verschieben': 'Move to layout part', 'Löschen': 'Delete', 'Nur dieses Objekt': 'Only this object',
   'Mit Blöcken, Trennstellen und Signalen darauf': 'With the blocks, separators and signals on it',
@@ -100,6 +100,7 @@ const zustand = {
   rueck: [],
   vor: [],        // undo and redo: model snapshots
   auswahl: null,  // { sammlung, id }
+  ende: null,     // the open end of the selected piece where the next piece goes: { id, port }
   katalog: [],
   ansicht: {x: 0, y: 0, z: 1},
   konflikt: null,      // the refused save's answer
@@ -319,9 +320,68 @@ function auswahlMarkieren() {
     const e = document.querySelector(`[data-obj="${CSS.escape(objKey(zustand.auswahl.sammlung, zustand.auswahl.id))}"]`);
     if (e) e.classList.add('gewaehlt');
   }
+  endenZeichnen();
+}
+
+// The selected piece's open ends, and the end where the next piece goes.
+function gewaehltesStueck() {
+  return zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : null;
+}
+
+function offeneEnden() {
+  const sel = gewaehltesStueck();
+  return sel ? freiePorts(modell(), sel).map(e => e.p) : [];
+}
+
+// The chosen end while it is still open, else the piece's far end.
+function anlegeEnde() {
+  const enden = offeneEnden();
+  const sel = gewaehltesStueck();
+  const gewaehlt = sel && zustand.ende && zustand.ende.id === idText(sel.id)
+    ? enden.find(p => p.id === zustand.ende.port) : null;
+  return gewaehlt || enden[enden.length - 1] || null;
+}
+
+function endenZeichnen() {
+  const welt = $('#welt');
+  if (!welt) return;
+  let g = welt.querySelector('#enden');
+  if (!g) {
+    g = svg('g', { id: 'enden' });
+    welt.append(g);
+  }
+  const enden = bearbeitbar() ? offeneEnden() : [];
+  const jetzt = enden.length ? anlegeEnde() : null;
+  g.replaceChildren(...enden.map(p => {
+    const c = svg('circle', { cx: p.x.toFixed(1), cy: p.y.toFixed(1), r: 8, 'data-ende': p.id,
+                              class: 'ende' + (jetzt && p.id === jetzt.id ? ' anlegen' : '') });
+    const titel = svg('title');
+    titel.textContent = t('Hier weiterbauen');
+    c.append(titel);
+    return c;
+  }));
+  g.dataset.anlegen = jetzt ? jetzt.id : '';
+  const knopf = document.querySelector('[data-werkzeug="ende"]');
+  if (knopf) knopf.disabled = enden.length < 2;
+}
+
+function endeWaehlen(port) {
+  const sel = gewaehltesStueck();
+  if (!sel) return;
+  zustand.ende = { id: idText(sel.id), port };
+  endenZeichnen();
+}
+
+// The next open end of the selected piece, round and round.
+function naechstesEnde() {
+  const enden = offeneEnden();
+  const jetzt = anlegeEnde();
+  if (enden.length < 2 || !jetzt) return;
+  endeWaehlen(enden[(enden.findIndex(p => p.id === jetzt.id) + 1) % enden.length].id);
 }
 
 function waehlen(ref) {
+  if (!ref || !zustand.auswahl || ref.sammlung !== zustand.auswahl.sammlung || ref.id !== zustand.auswahl.id) zustand.ende = null;
   zustand.auswahl = ref;
   auswahlMarkieren();
   inspektorZeichnen();
@@ -438,11 +498,10 @@ function freiePorts(m, nur = null) {
 
 // Where a new piece goes: at a free port of the selected piece, else of any piece, else the
 // middle of the view.
-function anlegeStelle(m) {
-  const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : null;
-  // The selected piece grows at its far end first.
-  const frei = (sel && freiePorts(m, sel).pop()) || freiePorts(m)[0];
-  if (frei) return { x: frei.p.x, y: frei.p.y, angle: frei.p.angle };
+function anlegeStelle(m, anEnden = true) {
+  // The selected piece grows at the end chosen on it, else at its far end.
+  const frei = anEnden ? anlegeEnde() || (freiePorts(m)[0] || {}).p : null;
+  if (frei) return { x: frei.x, y: frei.y, angle: frei.angle };
   const r = $('#bild').getBoundingClientRect();
   const c = inWeltKoord(r.left + r.width / 2, r.top + r.height / 2);
   return { x: Math.round(c.x), y: Math.round(c.y), angle: 0 };
@@ -471,7 +530,7 @@ function ausPalette(art) {
   let neu = null;
   aendern(m => {
     const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : m.insts[0];
-    const mitte = () => anlegeStelle({ ...m, insts: [] });
+    const mitte = () => anlegeStelle(m, false);
     switch (art) {
       case 'block': {
         if (!sel) return;
@@ -615,14 +674,17 @@ function einrasten(m, inst) {
 
 // ---- loading and saving -----------------------------------------------------------------------
 
-function planUebernehmen(antwort) {
+// `verlaufBehalten`: the own save's answer, whose plan is the edited one: undo goes on from it.
+function planUebernehmen(antwort, verlaufBehalten = false) {
   zustand.plan = antwort.trackPlan && typeof antwort.trackPlan === 'object' ? antwort.trackPlan : { model: {} };
   if (!zustand.plan.model || typeof zustand.plan.model !== 'object') zustand.plan.model = {};
   zustand.revision = typeof antwort.revision === 'number' ? antwort.revision : geo.zahl(zustand.plan.revision);
   zustand.geaendert = false;
   zustand.fremdeRevision = 0;
-  zustand.rueck = [];
-  zustand.vor = [];
+  if (!verlaufBehalten) {
+    zustand.rueck = [];
+    zustand.vor = [];
+  }
   zustand.konflikt = null;
   formen.clear();
   modell();
@@ -737,7 +799,8 @@ async function speichern() {
     const daten = await r.json().catch(() => null);
     if (r.ok && daten) {
       zustand.etag = r.headers.get('ETag') || '';
-      planUebernehmen(daten);
+      // A merged plan holds another window's edits that the own snapshots lack.
+      planUebernehmen(daten, !daten.merged);
       document.body.dataset.merged = String(!!daten.merged);
       meldungZeigen(daten.merged ? t('Gespeichert und mit einem anderen Stand zusammengeführt.') : t('Gespeichert.'));
       if (parent !== window) parent.postMessage({ type: 'dravo:gespeichert', revision: zustand.revision }, location.origin);
@@ -910,14 +973,16 @@ function leisteZeichnen() {
   knopf('undo').disabled = !zustand.rueck.length;
   knopf('redo').disabled = !zustand.vor.length;
   for (const a of ['drehen', 'loeschen', 'verschieben']) knopf(a).disabled = !sel;
+  knopf('ende').disabled = offeneEnden().length < 2;
   knopf('parallel').disabled = !(sel && zustand.auswahl.sammlung === 'insts' && sel.type !== 'flex');
   knopf('speichern').disabled = !zustand.geaendert || !!zustand.speichert;
 }
 
 function leisteBauen() {
   const w = (id, titel, fn) => el('button', { type: 'button', dataset: { werkzeug: id }, title: t(titel), on: { click: fn } }, t(titel));
-  const abstand = el('input', { id: 'abstand', type: 'number', step: '0.5', min: '1', value: geo.gleisabstand(param).toFixed(2), title: t('Gleisabstand') });
-  const teil = el('input', { id: 'teil', placeholder: t('Anlagenteil'), value: anlagenteil });
+  const abstand = el('input', { id: 'abstand', type: 'number', step: '0.5', min: '1', value: geo.gleisabstand(param).toFixed(2) });
+  const teil = el('input', { id: 'teil', value: anlagenteil });
+  const feld = (text, eingabe) => el('label', { class: 'leistenfeld' }, el('span', {}, t(text)), eingabe);
   const wahl = el('div', { id: 'loeschwahl', class: 'loeschwahl', hidden: true },
     el('button', { type: 'button', dataset: { loeschen: 'nur' }, on: { click: () => loeschen(false) } }, t('Nur dieses Objekt')),
     el('button', { type: 'button', dataset: { loeschen: 'mit' }, on: { click: () => loeschen(true) } },
@@ -926,9 +991,10 @@ function leisteBauen() {
     w('undo', 'Rückgängig', () => zurueck(zustand.rueck, zustand.vor)),
     w('redo', 'Wiederholen', () => zurueck(zustand.vor, zustand.rueck)),
     w('drehen', 'Drehen', drehen),
-    w('parallel', 'Parallelgleis', parallel), abstand,
+    w('ende', 'Anderes Ende', naechstesEnde),
+    w('parallel', 'Parallelgleis', parallel), feld('Gleisabstand', abstand),
     w('gleiswechsel', 'Gleiswechsel', gleiswechsel),
-    teil, w('verschieben', 'In Anlagenteil verschieben', verschieben),
+    feld('Anlagenteil', teil), w('verschieben', 'In Anlagenteil verschieben', verschieben),
     w('loeschen', 'Löschen', () => { wahl.hidden = !wahl.hidden; }), wahl,
     w('speichern', 'Speichern', speichern));
   const palette = $('#palette');
@@ -941,6 +1007,11 @@ function zeigerStarten() {
   const bild = $('#bild');
   let zug = null;
   bild.addEventListener('pointerdown', e => {
+    const ende = e.target.closest('[data-ende]');
+    if (ende && bearbeitbar()) {
+      endeWaehlen(ende.dataset.ende);
+      return;
+    }
     const treffer = e.target.closest('[data-obj]');
     if (treffer) {
       const [sammlung, ...rest] = treffer.dataset.obj.split(':');

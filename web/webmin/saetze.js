@@ -1,0 +1,424 @@
+// The server's sentence patterns in English: the key is the German pattern as the server builds
+// it, "{name}" its named values. A sentence that comes with its pattern is looked up by it; one
+// that comes as finished text is matched against the patterns (see sprache.js).
+
+const AUSKUNFT = [
+  [' hat noch keine Melder-Auskunft — {zentrale} verbindet sich gerade',
+   ' has no sensor information yet — {zentrale} is connecting'],
+  [' hat noch keine Melder-Auskunft — die Rückmelde-Zentralen verbinden sich gerade',
+   ' has no sensor information yet — the feedback stations are connecting'],
+  [' hat keine Melder-Auskunft — {zentrale} ist ausgeschaltet', ' has no sensor information — {zentrale} is switched off'],
+  [' hat keine Melder-Auskunft — die eingetragene Rückmelde-Zentrale gibt es im Projekt nicht mehr',
+   ' has no sensor information — its feedback station is no longer in the project'],
+  [' hat keine Melder-Auskunft — keine Rückmelde-Zentrale liefert Melder',
+   ' has no sensor information — no feedback station delivers sensors'],
+  [' hat keine Melder-Auskunft — {zentrale} liefert keine Melder: {fehler}',
+   ' has no sensor information — {zentrale} delivers no sensors: {fehler}'],
+  [' hat keine Melder-Auskunft — {zentrale} ist nicht online', ' has no sensor information — {zentrale} is not online'],
+  [' hat keine Melder-Auskunft — {zentrale} kann keine Melder liefern',
+   ' has no sensor information — {zentrale} cannot deliver sensors'],
+  [' hat keine Melder-Auskunft — {zentrale} liefert gerade keine Melder',
+   ' has no sensor information — {zentrale} delivers no sensors at the moment'],
+];
+
+// The words for a refused hop, which the server puts after a block's name ("{block}: …").
+export const WORTE = {
+  // A browser's label when its kind of device is not known.
+  'Gerät': 'Device',
+  'gesperrt 🔒': 'locked 🔒', 'belegt': 'occupied', 'ohne Fahrstrom (Kurzschluss oder Booster aus)': 'without track power (short circuit or booster off)',
+  'unbekannter Block': 'unknown block', 'das Gleisstück dorthin meldet belegt': 'the track piece there reports occupied',
+  'ein anderer Zug steht darin': 'another train stands in it',
+  'die Weiche dorthin gehört einer fremden Fahrstraße': 'the turnout there belongs to another route',
+  'für einen anderen Zug reserviert': 'reserved for another train',
+  'die Kreuzung dorthin gehört einer fremden Fahrstraße': 'the crossing there belongs to another route',
+  'die Weiche dorthin ist belegt': 'the turnout there is occupied',
+  'eine festgelegte Weiche — die andere Lage gibt es nicht': 'a fixed turnout — the other position does not exist',
+  'einer Weichenlage ist keine Adresse zugeordnet — die kann niemand stellen': 'no address is assigned to a turnout position — nobody can switch it',
+  'eine Hand-/Federweiche liegt falsch — die wird bewusst nicht gestellt': 'a hand or spring turnout lies wrong — it is deliberately not switched',
+  'seine Rückmelde-Zentrale verbindet sich gerade': 'its feedback station is connecting',
+  'seine Melder geben keine Auskunft': 'its sensors give no information',
+  'an derselben Schaltadresse hängt eine Weiche, die einer fremden Fahrstraße gehört — sie liefe beim Stellen mit':
+    'a turnout of another route shares the switching address — it would move along when switching',
+  'an derselben Schaltadresse hängt eine belegte Weiche — sie liefe beim Stellen unter dem Zug mit':
+    'an occupied turnout shares the switching address — it would move under the train when switching',
+  'zwei Weichen dieses Wegs hängen an derselben Schaltadresse und bräuchten sie verschieden — der Weg lässt sich nicht stellen (Werkzeuge → Gleisplan prüfen nennt sie)':
+    'two turnouts of this way share a switching address and would need it differently — the way cannot be set (Tools → Check track plan names them)',
+};
+
+export const SAETZE = {
+  ...Object.fromEntries(AUSKUNFT.flatMap(([de, en]) => [['{block}' + de, '{block}' + en],
+                                                         ['Weiche {weiche}' + de, 'Turnout {weiche}' + en]])),
+  'Alle {n} Minuten von {von} bis {bis}': 'Every {n} minutes from {von} to {bis}',
+  'Am Eingang „{eingang}“ von „{kasten}“ hängt kein Kabel — von dort kann ihn nie etwas auslösen.':
+    'No wire is connected to input “{eingang}” of “{kasten}” — nothing can ever trigger it from there.',
+  'Anfahren sehr verschieden träge (CV 3): „{a}“ braucht für dasselbe Tempo {faktor}-mal so lange wie „{b}“ — beim Anfahren laufen die Loks auseinander':
+    'Very different acceleration (CV 3): “{a}” takes {faktor} times as long as “{b}” for the same speed — the locomotives drift apart when starting',
+  'Aus {block} führt für diesen Zug keine Ausfahrt hinaus': 'No exit leads out of {block} for this train',
+  'Aus {block} käme der Zug nicht wieder heraus': 'The train would not get out of {block} again',
+  'Bahnhof „{bahnhof}“ steht auf Stop — Abfahrt gehalten': 'Station “{bahnhof}” is set to stop — departure held',
+  'Baustein {n} hat keine Kennung': 'Building block {n} has no id',
+  'Baustein „{kasten}“ ({art}) hat keinen Ausgang „{ausgang}“': 'Building block “{kasten}” ({art}) has no output “{ausgang}”',
+  'Baustein „{kasten}“ ({art}) hat keinen Eingang „{eingang}“': 'Building block “{kasten}” ({art}) has no input “{eingang}”',
+  'Baustein „{kasten}“ ({art}) ist ein Sensor und hat keinen Eingang': 'Building block “{kasten}” ({art}) is a sensor and has no input',
+  'Baustein „{kasten}“ ({art}) zeigt auf kein Objekt': 'Building block “{kasten}” ({art}) points to no object',
+  'Baustein „{kasten}“ hat nur einen Ausgang': 'Building block “{kasten}” has only one output',
+  'Baustein „{kasten}“ ist mit sich selbst verkabelt': 'Building block “{kasten}” is wired to itself',
+  'Baustein „{kasten}“: unbekannte Art „{art}“': 'Building block “{kasten}”: unknown kind “{art}”',
+  'Baustein-Kennung „{id}“ kommt zweimal vor': 'Building block id “{id}” occurs twice',
+  'Bremsen sehr verschieden träge (CV 4): „{a}“ braucht für dasselbe Tempo {faktor}-mal so lange wie „{b}“ — beim Bremsen laufen die Loks auseinander':
+    'Very different braking (CV 4): “{a}” takes {faktor} times as long as “{b}” for the same speed — the locomotives drift apart when braking',
+  'Das Heck hält noch {weichen}': 'The tail still holds {weichen}',
+  'Das Heck hält noch {weichen} — es fehlen {cm} cm (Zuglänge + Schutzstrecke)':
+    'The tail still holds {weichen} — {cm} cm are missing (train length + safety distance)',
+  'Das Heck ragt {cm} cm aus dem Block — {weichen} gilt als belegt': 'The tail sticks out {cm} cm from the block — {weichen} counts as occupied',
+  'Das Heck steht noch auf {weichen} — es ragt {cm} cm aus dem Block': 'The tail still stands on {weichen} — it sticks out {cm} cm from the block',
+  'Das Tempo „{tempo}“ ist in den Anlagen-Einstellungen nicht gesetzt — die Lok würde nicht losfahren. Trag es dort ein oder wähle hier eine eigene Geschwindigkeit.':
+    'The speed “{tempo}” is not set in the layout settings — the locomotive would not start. Enter it there or choose a speed of its own here.',
+  'Davor liegt ein Impuls von {impuls}, diese Verzögerung verlangt aber {noetig} ununterbrochen — so kommt hier nie etwas an. Gemeint ist vermutlich „alles später“: dann kommt der Impuls unverändert wieder, nur {noetig} versetzt. Sonst hilft „nur das Ausschalten“ (Nachlauf) oder eine Zeit unter {impuls}.':
+    'Before it lies a pulse of {impuls}, but this delay needs {noetig} without a break — so nothing ever arrives here. Probably “everything later” is meant: then the pulse comes again unchanged, only {noetig} later. Otherwise “only the switching off” (run-on) or a time below {impuls} helps.',
+  'Der Ablauf „{plan}“ ist ausgeschaltet.': 'The sequence “{plan}” is switched off.',
+  'Der Bahnhof lässt diesen Zug nicht nach {block}': 'The station does not let this train into {block}',
+  'Der Weg über {block} ist noch nicht frei — der Zug wartet.': 'The way through {block} is not free yet — the train waits.',
+  'Der Zug fährt höchstens {kmh} km/h, weil „{lok}“ nicht schneller kann': 'The train runs at most {kmh} km/h because “{lok}” cannot go faster',
+  'Die Führungslok von „{zug}“ gibt es im Projekt nicht mehr — die anderen Loks bekommen keine abgeglichenen Fahrbefehle':
+    'The lead locomotive of “{zug}” is no longer in the project — the other locomotives get no matched drive commands',
+  'Die Kennlinie von „{lok}“ reicht nur bis Fahrstufe {n} — darüber schätzt Dravo-Talvor das Tempo':
+    'The speed curve of “{lok}” only reaches step {n} — above it Dravo-Talvor estimates the speed',
+  'Die letzte Fahrt wurde abgelehnt: {grund}': 'The last run was refused: {grund}',
+  'Doppelt geführt: „{lok}“ ist zugleich Führungslok von „{zug}“ — beide Züge schicken ihr Fahrbefehle':
+    'Led twice: “{lok}” is also the lead locomotive of “{zug}” — both trains send it drive commands',
+  'Eine Weiche vor {block} braucht die eigene Straße noch in der anderen Lage': 'A turnout before {block} is still needed in the other position by the own route',
+  'Eingang „{eingang}“ von Baustein „{kasten}“ ist doppelt belegt — setze ein ODER dazwischen':
+    'Input “{eingang}” of building block “{kasten}” is connected twice — put an OR in between',
+  'Endgültig angehalten in {block}: auch nach {n} Versuchen kein Fortschritt — bitte nachsehen, dann Automatik aus und wieder an':
+    'Stopped for good in {block}: no progress even after {n} attempts — please check, then switch automatic off and on again',
+  'Gleiche Adresse {adr} an derselben Zentrale bei „{a}“ und „{b}“ — beide hören denselben Fahrbefehl, ein Abgleich zwischen ihnen ist nicht möglich':
+    'Same address {adr} at the same command station for “{a}” and “{b}” — both hear the same drive command, they cannot be matched',
+  'Gleisstück {weiche} meldet belegt': 'Track piece {weiche} reports occupied',
+  'Gleisstück {weiche} meldet belegt (Kontakt {kontakt} an {zentrale})': 'Track piece {weiche} reports occupied (contact {kontakt} at {zentrale})',
+  'Hinter {block} geht kein Gleis weiter': 'No track goes on behind {block}',
+  'Höchstgeschwindigkeiten weit auseinander: „{a}“ schafft {va} km/h, „{b}“ nur {vb} km/h — ohne Kennlinie der Führungslok begrenzt Dravo-Talvor den Zug nicht':
+    'Top speeds far apart: “{a}” reaches {va} km/h, “{b}” only {vb} km/h — without a speed curve of the lead locomotive Dravo-Talvor does not limit the train',
+  'In Pfeilrichtung (zu {wohin}) gerade kein Ziel: {grund}': 'In the arrow’s direction (towards {wohin}) no target at the moment: {grund}',
+  'In {block} steht ein anderer Zug': 'Another train stands in {block}',
+  'In {block} steht {wer}': '{wer} stands in {block}',
+  'Kabel führt zu einem Baustein, den es nicht gibt („{id}“)': 'A wire leads to a building block that does not exist (“{id}”)',
+  'Kabel geht von einem Baustein aus, den es nicht gibt („{id}“)': 'A wire starts at a building block that does not exist (“{id}”)',
+  'Kein Fortschritt in {block} — Melder ausgefallen oder Zug hängt': 'No progress in {block} — sensor failed or train stuck',
+  'Kein Fortschritt in {block}: der Fahrstrom ist aus': 'No progress in {block}: the track power is off',
+  'Kein Fortschritt in {block}: der Melder dort ist dunkel — wohl stromlos liegengeblieben (Weichen-Herzstück?), bitte anschieben':
+    'No progress in {block}: its sensor is dark — probably stalled without power (turnout frog?), please give it a push',
+  'Kein Fortschritt in {block}: vor dem Zug meldet Weiche {weiche} belegt — steht er mit der Spitze darauf?':
+    'No progress in {block}: turnout {weiche} ahead of the train reports occupied — does its head stand on it?',
+  'Kein Fortschritt: RailCom liest den Zug auf {melder} — diesen Melder kennt der Gleisplan nicht':
+    'No progress: RailCom reads the train on {melder} — the track plan does not know this sensor',
+  'Keine Adresse bei „{lok}“ — diese Lok bekommt keine Fahrbefehle und wird nur mitgezogen':
+    'No address for “{lok}” — this locomotive gets no drive commands and is only pulled along',
+  'Keine brauchbare Kennlinie bei „{lok}“ — Abgleich nicht möglich, die Loks fahren anteilig gleiche Fahrstufe':
+    'No usable speed curve for “{lok}” — no matching possible, the locomotives run on proportionally equal steps',
+  'Kreuzung {weiche} gehört der Fahrstraße von {wer}': 'Crossing {weiche} belongs to the route of {wer}',
+  'Kreuzung {weiche} gehört einer anderen Fahrstraße': 'Crossing {weiche} belongs to another route',
+  'Langsamer als {kmh} km/h kann der Zug nicht gleichmäßig fahren — „{lok}“ fährt schon auf Fahrstufe 1 so schnell':
+    'The train cannot run evenly slower than {kmh} km/h — “{lok}” already runs that fast on step 1',
+  'Lok Adresse {n}': 'Locomotive address {n}',
+  'Mehrfachtraktion nur an einer Zentrale — „{lok}“ hängt an {zentrale}, „{fuehrung}“ an {zentrale2}':
+    'Multiple traction only at one command station — “{lok}” is at {zentrale}, “{fuehrung}” at {zentrale2}',
+  'Rückt im Gleis nach, sobald {block} frei ist': 'Moves up on the track as soon as {block} is free',
+  'Rückwärts fährt der Zug höchstens {kmh} km/h, weil „{lok}“ nicht schneller kann':
+    'In reverse the train runs at most {kmh} km/h because “{lok}” cannot go faster',
+  'Tasche aus {bloecke}: jeder Block darin hat eine Ausfahrt, aber keine führt wieder hinaus':
+    'Pocket of {bloecke}: every block in it has an exit, but none leads out again',
+  'Um {zeit}': 'At {zeit}',
+  'Verschiedene Fahrstufen: „{a}“ fährt mit {na}, „{b}“ mit {nb} Fahrstufen — Dravo-Talvor rechnet die Stufe für jede Lok um':
+    'Different speed steps: “{a}” runs with {na}, “{b}” with {nb} steps — Dravo-Talvor converts the step for each locomotive',
+  'Von {block} aus ist kein Halteplatz erreichbar': 'No stop room can be reached from {block}',
+  'Vor {block} liegt eine Weiche nicht, wie der Weg sie braucht — im Stellwerk wird nichts von selbst gestellt':
+    'A turnout before {block} does not lie as the way needs it — in interlocking mode nothing is switched by itself',
+  'Vorwärts fährt der Zug höchstens {kmh} km/h, weil „{lok}“ nicht schneller kann':
+    'Forwards the train runs at most {kmh} km/h because “{lok}” cannot go faster',
+  'Wagen {n} dieses Zuges hat keine gepflegte Länge — dann steht die Strecke nicht fest, und es wird gar nicht gefahren. Trag die Länge am Fahrzeug ein.':
+    'Car {n} of this train has no length entered — then the distance is not known and nothing is driven. Enter the length at the vehicle.',
+  'Weiche {weiche}': 'Turnout {weiche}',
+  'Weiche {weiche} direkt vor dem Zug meldet belegt — vermutlich steht seine Spitze darauf, so kommt er nicht weiter. Ein Stück zurücksetzen oder die Weiche freischieben':
+    'Turnout {weiche} right ahead of the train reports occupied — probably its head stands on it, so it cannot go on. Back up a little or push the turnout clear',
+  'Weiche {weiche} gehört der Fahrstraße von {wer}': 'Turnout {weiche} belongs to the route of {wer}',
+  'Weiche {weiche} gehört einer anderen Fahrstraße': 'Turnout {weiche} belongs to another route',
+  'Weiche {weiche} hat für diese Lage keine Adresse': 'Turnout {weiche} has no address for this position',
+  'Weiche {weiche} hängt an derselben Adresse und gehört der Fahrstraße von {wer}':
+    'Turnout {weiche} shares the address and belongs to the route of {wer}',
+  'Weiche {weiche} hängt an derselben Adresse und gehört einer anderen Fahrstraße':
+    'Turnout {weiche} shares the address and belongs to another route',
+  'Weiche {weiche} hängt an derselben Adresse und ist belegt — sie liefe beim Stellen mit':
+    'Turnout {weiche} shares the address and is occupied — it would move along when switching',
+  'Weiche {weiche} hängt an derselben Adresse wie eine andere Weiche dieses Wegs, die anders liegen müsste':
+    'Turnout {weiche} shares the address of another turnout of this way that would have to lie differently',
+  'Weiche {weiche} ist festgelegt — die andere Lage gibt es nicht': 'Turnout {weiche} is fixed — the other position does not exist',
+  'Weiche {weiche} ist noch für {wer} gebucht — das Heck steht darauf': 'Turnout {weiche} is still booked for {wer} — the tail stands on it',
+  'Weiche {weiche} liegt falsch — Hand- und Federweichen stellt niemand von selbst':
+    'Turnout {weiche} lies wrong — nobody switches hand and spring turnouts by themselves',
+  'Weiche {weiche} liegt nicht, wie der Weg sie braucht — im Stellwerk wird nichts von selbst gestellt':
+    'Turnout {weiche} does not lie as the way needs it — in interlocking mode nothing is switched by itself',
+  'Weiche {weiche} liegt unter dem Heck von {wer}': 'Turnout {weiche} lies under the tail of {wer}',
+  'Weiche {weiche} liegt unter dem Heck von {wer} ({wo})': 'Turnout {weiche} lies under the tail of {wer} ({wo})',
+  'Weiche {weiche} liegt unter mehreren Zügen': 'Turnout {weiche} lies under several trains',
+  'Weiche {weiche} meldet belegt': 'Turnout {weiche} reports occupied',
+  'Weiche {weiche} meldet belegt (Kontakt {kontakt} an {zentrale})': 'Turnout {weiche} reports occupied (contact {kontakt} at {zentrale})',
+  'Weiche {weiche} meldet ihre Endlage nicht — der Zug wartet, bis sie wieder gemeldet wird':
+    'Turnout {weiche} does not report its end position — the train waits until it is reported again',
+  'Weiche {weiche} wurde von außen umgestellt — der Zug wartet, bis sie wieder richtig liegt':
+    'Turnout {weiche} was switched from outside — the train waits until it lies right again',
+  'Weiche {weiche}: diese Lage trägt denselben Aspekt wie eine andere Lage': 'Turnout {weiche}: this position carries the same aspect as another position',
+  'Zu „{zug}“ gehören Loks, die es im Projekt nicht mehr gibt ({n}) — sie bekommen keine Fahrbefehle':
+    '“{zug}” has locomotives that are no longer in the project ({n}) — they get no drive commands',
+  'Zufällig, im Mittel alle {n} Minuten': 'At random, every {n} minutes on average',
+  'Zufällig, im Mittel alle {n} Minuten, von {von} bis {bis}': 'At random, every {n} minutes on average, from {von} to {bis}',
+  '{a} und {b}': '{a} and {b}',
+  '{bahnhof}: {grund}': '{bahnhof}: {grund}',
+  '{block}': '{block}',
+  '{block} gehört zu einer anderen Fahrstraße': '{block} belongs to another route',
+  '{block} gehört zur Fahrstraße von {wer}': '{block} belongs to the route of {wer}',
+  '{block} hat keinen Fahrstrom — Kurzschluss oder Booster aus': '{block} has no track power — short circuit or booster off',
+  '{block} ist Einbahn in der Gegenrichtung': '{block} is one-way in the other direction',
+  '{block} ist belegt oder gebucht': '{block} is occupied or booked',
+  '{block} ist belegt — das Ende von {wer} ({wo}) steht darin': '{block} is occupied — the end of {wer} ({wo}) stands in it',
+  '{block} ist belegt — das Ende von {wer} steht darin': '{block} is occupied — the end of {wer} stands in it',
+  '{block} ist belegt — dort steht {wer}': '{block} is occupied — {wer} stands there',
+  '{block} ist belegt — {wer} fährt gerade hindurch': '{block} is occupied — {wer} is passing through',
+  '{block} ist ein Durchfahrblock (nächsten Block mitbuchen) — dort hält kein Zug von selbst':
+    '{block} is a through block (book the next block along) — no train stops there by itself',
+  '{block} ist ein Durchfahrblock und wird nur mit dem Block dahinter gebucht: {grund}':
+    '{block} is a through block and is only booked with the block behind it: {grund}',
+  '{block} ist frei, aber zu kurz: {platz} cm bis zum Haltepunkt, der Zug ist {lang} cm lang':
+    '{block} is free but too short: {platz} cm up to the stop point, the train is {lang} cm long',
+  '{block} ist für diese Lok gesperrt (Regel am Block)': '{block} is closed to this locomotive (rule of the block)',
+  '{block} ist für diesen Zug gesperrt (Regel am Block)': '{block} is closed to this train (rule of the block)',
+  '{block} ist gesperrt 🔒': '{block} is locked 🔒',
+  '{block} ist nicht elektrifiziert': '{block} is not electrified',
+  '{block} ist nur ein knapper Halteplatz: das Heck bliebe auf Weiche {weiche} stehen, und die braucht {wer} noch für seine Fahrt':
+    '{block} is only a tight stop room: the tail would stay on turnout {weiche}, and {wer} still needs it for its run',
+  '{block} ist nur ein knapper Halteplatz: das Heck bliebe in {heck} stehen, und den braucht {wer} noch für seine Fahrt':
+    '{block} is only a tight stop room: the tail would stay in {heck}, and {wer} still needs it for its run',
+  '{block} ist zu kurz für diesen Zug': '{block} is too short for this train',
+  '{block} ist zu kurz: {platz} cm bis zum Haltepunkt, der Zug ist {lang} cm lang':
+    '{block} is too short: {platz} cm up to the stop point, the train is {lang} cm long',
+  '{block} liegt auf eingleisiger Strecke und wird nur bis zu ihrem Ende gebucht: {grund}':
+    '{block} lies on single track and is only booked up to its end: {grund}',
+  '{block} liegt auf eingleisiger Strecke — dort hält kein Zug von selbst': '{block} lies on single track — no train stops there by itself',
+  '{block} lässt die Gattung dieses Zuges nicht zu': '{block} does not admit the class of this train',
+  '{block} lässt die Gattung dieses Zuges nur in der Gegenrichtung zu': '{block} admits the class of this train only in the other direction',
+  '{block} lässt diese Lok nur in der Gegenrichtung zu (Regel am Block)': '{block} admits this locomotive only in the other direction (rule of the block)',
+  '{block} lässt diesen Zug nur in der Gegenrichtung zu (Regel am Block)': '{block} admits this train only in the other direction (rule of the block)',
+  '{block} meldet belegt': '{block} reports occupied',
+  '{block} steht nicht im Gleisplan': '{block} is not in the track plan',
+  '{block} wäre frei, ist aber kein Bahnhofsgleis': '{block} would be free but is no station track',
+  '{block}: Ziel am Block abgeschaltet — dort hält kein Zug von selbst': '{block}: target switched off at the block — no train stops there by itself',
+  '{block}: hinein erst nach {wer} — sonst müsste {wer} am Ende der Kehrschleife auf Weiche {weiche} warten':
+    '{block}: in only after {wer} — else {wer} would have to wait for turnout {weiche} at the end of the reversing loop',
+  '{block}: {code}': '{block}: {code}',
+  '{bloecke} sind frei, aber zu kurz: {platz} cm bis zum Haltepunkt, der Zug ist {lang} cm lang':
+    '{bloecke} are free but too short: {platz} cm up to the stop point, the train is {lang} cm long',
+  '{cm}': '{cm}',
+  '{erster} bis {letzter}': '{erster} to {letzter}',
+  '{grund} — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren': '{grund} — Dravo-Talvor does not drive here by itself, drive out by hand',
+  '{grund} — gegenseitige Blockade: {kette}': '{grund} — mutual blockade: {kette}',
+  '{grund} — {wer} kommt selbst nicht weiter': '{grund} — {wer} cannot go on itself',
+  '{grund}; {wer} wartet selbst: {weiter}': '{grund}; {wer} waits itself: {weiter}',
+  '{kopf}, {rest}': '{kopf}, {rest}',
+  '{signal} steht von Hand auf Halt': '{signal} is set to stop by hand',
+  '{signal} zeigt von Hand Rangierfahrt — Zugfahrten halten davor': '{signal} shows shunting by hand — train runs stop before it',
+  '{wann}, {tage}.': '{wann}, {tage}.',
+  '{weichen}': '{weichen}',
+  '{weiche}: Gleisstrom der Zentrale aus — nicht gestellt': '{weiche}: track power of the command station off — not switched',
+  '{weiche}: Lage war unbekannt — in Grundstellung gestellt': '{weiche}: position was unknown — set to its basic position',
+  '{weiche}: Schaltfehler — {fehler}': '{weiche}: switching error — {fehler}',
+  '{weiche}: auf eine andere Lage festgelegt': '{weiche}: fixed to another position',
+  '{weiche}: daneben steht {zug} ohne bekannte Länge oder Richtung — nicht gestellt':
+    '{weiche}: {zug} stands next to it without a known length or direction — not switched',
+  '{weiche}: die Fahrsteuerung hat nicht geantwortet': '{weiche}: the train control did not answer',
+  '{weiche}: diese Lage trägt denselben Aspekt wie eine andere Lage': '{weiche}: this position carries the same aspect as another position',
+  '{weiche}: dieser Lage ist keine Adresse zugeordnet': '{weiche}: no address is assigned to this position',
+  '{weiche}: hat eine Adresse, aber keine eindeutige Zentrale — nicht gestellt': '{weiche}: has an address but no unique command station — not switched',
+  '{weiche}: ihr Melder hat noch keine Auskunft gegeben — nicht gestellt': '{weiche}: its sensor has given no information yet — not switched',
+  '{weiche}: ihr Melder meldet belegt': '{weiche}: its sensor reports occupied',
+  '{weiche}: ihr Melder meldet belegt (Kontakt {kontakt} an {zentrale})': '{weiche}: its sensor reports occupied (contact {kontakt} at {zentrale})',
+  '{weiche}: in der Fahrstraße von {zug}': '{weiche}: in the route of {zug}',
+  '{weiche}: in einer gebuchten Fahrstraße': '{weiche}: in a booked route',
+  '{weiche}: liegt unter Zug {zug}': '{weiche}: lies under train {zug}',
+  '{weiche}: liegt unter einem Zug': '{weiche}: lies under a train',
+  '{weiche}: ohne Belegungsprüfung gestellt — ob ein Zug darauf steht, weiß Dravo-Talvor hier nicht':
+    '{weiche}: switched without an occupancy check — Dravo-Talvor does not know here whether a train stands on it',
+  '{wer} fährt gerade durch {block}': '{wer} is passing through {block}',
+  '{wer} fährt gerade über Weiche {weiche}': '{wer} is passing over turnout {weiche}',
+  '{zentrale} meldet sich noch nicht — in ein paar Sekunden noch einmal abfahren': '{zentrale} does not report yet — depart again in a few seconds',
+  '„{kasten}“ hat die Lage „{lage}“ nicht — dieses Bauteil kennt {lagen}.': '“{kasten}” has no position “{lage}” — this part knows {lagen}.',
+  '„{kasten}“ hat die Lage „{lage}“ nicht — dieses Bauteil kennt {lagen}. Der Kasten würde nichts stellen.':
+    '“{kasten}” has no position “{lage}” — this part knows {lagen}. The building block would switch nothing.',
+  '„{kasten}“ hat {n} Lagen — bei „folgt“ gibt es keine eine „andere Lage“. Sag, welche Lage bei AUS gelten soll, sonst wird beim Ausgehen nichts gestellt.':
+    '“{kasten}” has {n} positions — with “follows” there is no single “other position”. Say which position applies at OFF, else nothing is switched when it goes off.',
+  '„{kasten}“ hängt an nichts — dieser Baustein wird nie wahr.': '“{kasten}” is connected to nothing — this building block never becomes true.',
+  '„{kasten}“ soll {soll} Wagenlängen weit fahren — an diesem Zug hängen nur {da} Wagen. So wird gar nicht gefahren.':
+    '“{kasten}” is to drive {soll} car lengths — only {da} cars are on this train. So nothing is driven.',
+  '→ {ziel} (Weichen folgen)': '→ {ziel} (turnouts follow)',
+  '→ {ziel} (fahren)': '→ {ziel} (drive)',
+  '→ {ziel} (rangieren)': '→ {ziel} (shunt)',
+  '→ {ziel} ({modus})': '→ {ziel} ({modus})',
+};
+
+// The automation editor's catalogue of building blocks as the server sends it: the kinds, their
+// descriptions and short forms, their settings and choices.
+export const KATALOG = {
+  'Abfahrt-Anfrage': 'Departure request', 'Block belegt': 'Block occupied', 'Melder': 'Sensor',
+  'Punkt im Block': 'Point in block', 'Taste': 'Button', 'Tempowechsel': 'Speed change', 'Uhrzeit': 'Time of day',
+  'Flanke': 'Edge', 'Einer nach dem anderen': 'One after another', 'NICHT': 'NOT', 'ODER': 'OR', 'Puls': 'Pulse',
+  'Schritt': 'Step', 'Speicher': 'Latch', 'Strecke gefahren': 'Distance driven', 'UND': 'AND', 'Verzögerung': 'Delay',
+  'Entkuppler': 'Uncoupler', 'Fahrstraße': 'Route', 'Fahre Strecke': 'Drive distance', 'Fahrstufe': 'Speed step',
+  'Abfahrt freigeben': 'Release departure', 'Lok-Funktion': 'Loco function', 'Schaltdecoder': 'Accessory decoder',
+  'Weiche': 'Turnout',
+  // settings
+  'Adresse': 'Address', 'Art': 'Kind', 'Aspekt bei AUS': 'Aspect at OFF', 'Aspekt bei EIN': 'Aspect at ON',
+  'Ausgang bei EIN': 'Output at ON', 'Auslöser': 'Trigger', 'Band bis (cm)': 'Band to (cm)', 'Band von (cm)': 'Band from (cm)',
+  'Dauer': 'Duration', 'Fahrtrichtung': 'Direction of travel', 'Geschwindigkeit (km/h)': 'Speed (km/h)', 'Knoten': 'Node',
+  'Lage bei AUS': 'Position at OFF', 'Lage bei EIN': 'Position at ON', 'Modus': 'Mode', 'Pause dazwischen': 'Pause between',
+  'Protokoll': 'Protocol', 'Richtung': 'Direction', 'Strecke (cm)': 'Distance (cm)', 'Strecke angeben': 'Give the distance',
+  'Tempo': 'Speed', 'Uhr': 'Clock', 'Vorhalt (cm)': 'Lead (cm)', 'Vorrang, wenn beides kommt': 'Priority when both come',
+  'Wagenlängen': 'Car lengths', 'Wartezeit': 'Waiting time', 'Wirkung': 'Effect', 'Wochentage': 'Weekdays',
+  'Ziel (für die Fahrstraße)': 'Target (for the route)', 'Ziel': 'Target', 'Zufall': 'Random', 'Zug': 'Train',
+  'Zustand bei AUS': 'State at OFF', 'Zustand bei EIN': 'State at ON', 'Zwischenziele': 'Intermediate targets',
+  'alle … Minuten': 'every … minutes', 'bis': 'to', 'gilt als': 'counts as', 'nur diese Gattungen': 'only these classes',
+  'nur diese Züge': 'only these trains', 'nur in diesen Blöcken': 'only in these blocks', 'reagiert auf': 'reacts to',
+  'spätestens nach': 'at the latest after', 'verlängert sich bei neuem Impuls': 'extends on a new pulse', 'von': 'from',
+  'wechselt in': 'changes to', '…bis (Zufall)': '…to (random)',
+  'Block': 'Block', 'Entkupplungsgleis': 'Uncoupler', 'Lok': 'Locomotive', 'Zentrale': 'Command station',
+  'Funktionstaste': 'Function key', 'der auslösende Zug': 'the triggering train', 'der wartende Zug': 'the waiting train',
+  'die auslösende Lok': 'the triggering locomotive', 'die andere Lage': 'the other position', 'keine': 'none',
+  '— keiner —': '— none —', '— wohin der Auslöser sagt —': '— where the trigger says —',
+  // what each kind does, and its short form
+  'Impuls rein → Ausgang für eine feste Zeit an': 'Pulse in → output on for a fixed time',
+  'Knopf in der Werkstatt — auslösen, ohne dass ein Zug fährt': 'Button in the workshop — trigger without a train running',
+  'Pfiff, Licht, Sound': 'Whistle, light, sound',
+  'an, sobald der Zug seit dem Signal weit genug gefahren ist': 'on as soon as the train has driven far enough since the signal',
+  'an, solange der Belegtmelder belegt ist': 'on while the occupancy sensor is occupied',
+  'an, solange ein Zug im Block steht': 'on while a train stands in the block',
+  'an, wenn ALLE Eingänge an sind': 'on when ALL inputs are on',
+  'an, wenn MINDESTENS EIN Eingang an ist': 'on when AT LEAST ONE input is on',
+  'bucht eine Fahrstraße zu einem Block und fährt sie ab': 'books a route to a block and drives it',
+  'ein Impuls zur eingestellten Zeit — einmal, im Takt oder zufällig, an den gewählten Wochentagen':
+    'a pulse at the set time — once, at intervals or at random, on the chosen weekdays',
+  'ein Impuls, wenn der Zug eine Stelle überfährt': 'a pulse when the train passes a spot',
+  'ein Impuls, wenn ein Zug der Automatik in die gewählte Tempostufe wechselt':
+    'a pulse when an automatic train changes to the chosen speed level',
+  'ein Impuls, wenn sich der Eingang ändert': 'a pulse when the input changes',
+  'ein Schritt einer Kette: an „aktiv“ hängen die Aktionen, „fertig“ weckt den nächsten':
+    'a step of a chain: the actions hang on “active”, “done” wakes the next',
+  'ein Zug will hier losfahren und wartet auf die Freigabe': 'a train wants to depart here and waits for the release',
+  'fährt eine bestimmte Strecke weit und hält dann von selbst': 'drives a given distance and then stops by itself',
+  'gibt am Entkupplungsgleis aus dem Gleisplan einen Puls, sobald das Signal kommt':
+    'gives a pulse at the uncoupler of the track plan as soon as the signal comes',
+  'gibt den Eingang später wieder aus': 'gives the input out again later',
+  'kehrt den Eingang um': 'inverts the input',
+  'lässt den wartenden Zug losfahren': 'lets the waiting train depart',
+  'lässt eine Lok fahren, solange das Signal anliegt': 'lets a locomotive run while the signal is present',
+  'lässt immer nur EINEN Eingang durch, bis der fertig ist': 'lets only ONE input through at a time, until it is done',
+  'merkt sich ein „an“, bis das Rücksetzen kommt — die Lok kommt vom Setzen':
+    'keeps an “on” until the reset comes — the locomotive comes from the set',
+  'schaltet eine Zubehör-Adresse (DCC, Motorola) oder einen Pravik-Vortell-Knoten':
+    'switches an accessory address (DCC, Motorola) or a Pravik-Vortell node',
+  'stellt eine Weiche aus dem Gleisplan (auch Schranke, Läutwerk, wenn sie dort als Weiche stehen)':
+    'sets a turnout of the track plan (also barrier, bell, when they are there as turnouts)',
+  'Knopf zum Prüfen': 'Button for testing', 'Zug wechselt das Tempo': 'Train changes speed', 'alle Eingänge an': 'all inputs on',
+  'belegt = an': 'occupied = on', 'einer zur Zeit': 'one at a time', 'fährt': 'drives', 'fährt ein Stück': 'drives a bit',
+  'fährt zum Block': 'drives to the block', 'gibt frei': 'releases', 'hält den Zustand': 'holds the state', 'kehrt um': 'inverts',
+  'läuft, dann weiter': 'runs, then on', 'mindestens einer an': 'at least one on', 'misst die Fahrstrecke': 'measures the distance',
+  'schlägt zur Zeit': 'strikes at the time', 'später': 'later', 'wartet auf Freigabe': 'waits for release',
+  // inputs and outputs
+  'Start': 'Start', 'Weiter, wenn': 'Go on when', 'Abbruch': 'Abort', 'Setzen': 'Set', 'Rücksetzen': 'Reset',
+  'Aktiv': 'Active', 'Fertig': 'Done', 'Angekommen': 'Arrived', 'Abgelehnt': 'Refused',
+  // choices
+  'in Zentimetern': 'in centimetres', 'in Wagenlängen': 'in car lengths', 'DCC Basic': 'DCC Basic', 'DCC Extended': 'DCC Extended',
+  'Motorola': 'Motorola',
+  'Pravik-Vortell-Knoten': 'Pravik-Vortell node', 'egal — in beide Richtungen': 'any — both directions',
+  'vorwärts (Ende 0 → Ende 1)': 'forwards (end 0 → end 1)', 'rückwärts (Ende 1 → Ende 0)': 'backwards (end 1 → end 0)',
+  'fahren — Weichen werden gestellt': 'drive — turnouts are set',
+  'Weichen folgen — nur Wege, die schon passend liegen': 'turnouts follow — only ways that already lie right',
+  'rangieren — darf wenden, Tempo gedeckelt': 'shunt — may reverse, speed capped',
+  'an/aus — folgt dem Eingang': 'on/off — follows the input', 'nur einschalten': 'switch on only', 'nur ausschalten': 'switch off only',
+  'umschalten (an ↔ aus)': 'toggle (on ↔ off)', 'folgt — EIN das eine, AUS das andere': 'follows — ON the one, OFF the other',
+  'nur schalten, wenn das Signal KOMMT': 'switch only when the signal COMES', 'umschalten — bei jedem Signal das andere': 'toggle — the other one at each signal',
+  'folgt — EIN die eine Lage, AUS die andere': 'follows — ON the one position, OFF the other',
+  'nur stellen, wenn das Signal KOMMT': 'set only when the signal COMES',
+  'umschalten — bei jedem Signal in die andere Lage': 'toggle — to the other position at each signal',
+  'Gerade': 'Straight', 'Abzweig': 'Diverging', 'grün (gerade)': 'green (straight)', 'rot (abzweig)': 'red (diverging)',
+  'Halt': 'Stop', 'Kriechen an den Haltepunkt': 'Creep to the stop point', 'Rangiertempo': 'Shunting speed',
+  'Weichentempo': 'Turnout speed', 'Bahnhofstempo': 'Station speed', 'Block-Tempo': 'Block speed', 'Strecke (freie Fahrt)': 'Line (clear run)',
+  'Zugkopf': 'Train head', 'Zugschluss': 'Train end', 'Modellzeit — die Uhr der Anlage': 'Model time — the layout’s clock',
+  'Systemzeit — die Uhr des Rechners': 'System time — the computer’s clock', 'Rangieren': 'Shunting',
+  'eigene Geschwindigkeit …': 'own speed …', 'feste Fahrstufe': 'fixed speed step',
+  'alles später — der Eingang kommt unverändert wieder': 'everything later — the input comes again unchanged',
+  'nur das Ausschalten — bleibt noch an (Nachlauf)': 'only the switching off — stays on a while (run-on)',
+  'nur das Einschalten — nur was lange genug anliegt': 'only the switching on — only what is present long enough',
+  'beide Kanten — kurze Impulse kommen gar nicht durch': 'both edges — short pulses do not get through at all',
+  'Setzen — bleibt im Zweifel AN': 'Set — stays ON when in doubt', 'Rücksetzen — geht im Zweifel AUS': 'Reset — goes OFF when in doubt',
+  'das Einschalten': 'the switching on', 'das Ausschalten': 'the switching off', 'beides': 'both',
+  'Taster — an, solange gedrückt': 'Push button — on while pressed', 'Schalter — rastet: ein Klick an, der nächste aus': 'Switch — latches: one click on, the next off',
+  'vorwärts': 'forwards', 'rückwärts': 'backwards',
+};
+
+// The hints of the catalogue's settings.
+export const HINWEISE = {
+  "Alle drei reagieren nur darauf, dass sich am Eingang etwas ÄNDERT — ein Plan, an dem gerade nichts passiert, legt nie eine Weiche um, und eine Handschaltung bleibt stehen. „folgt“ schaltet in beide Richtungen (Schranke zu und wieder auf), „nur stellen“ und „umschalten“ reagieren allein auf das KOMMEN des Signals. „umschalten“ geht dabei von der Lage aus, die WIRKLICH anliegt.":
+    "All three react only to the input CHANGING — a plan where nothing is happening never throws a turnout, and a manual setting stays. “follows” switches both ways (barrier down and up again), “set only” and “toggle” react only to the signal COMING. “toggle” starts from the position that is REALLY there.",
+  "Aus = genau so lang, egal wie oft neu ausgelöst wird.":
+    "Off = exactly this long, however often it is triggered anew.",
+  "Aus der Kommandoliste des Pravik-Vortells.":
+    "From the command list of the Pravik-Vortell.",
+  "Bei Modellzeit gilt der Wochentag der Zentrale, wenn sie eine Woche führt (Z21), sonst der des Rechners.":
+    "With model time the weekday of the command station applies when it keeps a week (Z21), else that of the computer.",
+  "Beide Eingänge können im selben Takt anliegen — am Bahnübergang etwa, wenn hinter dem ausfahrenden Zug schon der nächste einfährt. Dann bleibt der Übergang besser geschlossen.":
+    "Both inputs can be present in the same tick — at a level crossing, say, when the next train comes in behind the departing one. Then the crossing had better stay closed.",
+  "Der Block, in dem der Zugkopf beim Wechsel steht.":
+    "The block the train's head stands in at the change.",
+  "Die Anlage lebt in ihrer eigenen Zeit; „18:00 Feierabendverkehr“ meint sie. Die Systemzeit ist für alles, was am echten Tag hängt.":
+    "The layout lives in its own time; “18:00 rush hour” means that. System time is for everything tied to the real day.",
+  "Die Namen der Zustände kommen aus der Kommandoliste — was sie bewirken, legt das Kommando des Knotens fest.":
+    "The names of the states come from the command list — what they do is set by the node's command.",
+  "Die Zubehör-Adresse, wie sie am Decoder eingestellt ist (ab 1).":
+    "The accessory address as set at the decoder (from 1).",
+  "Ein Aspekt bleibt stehen, bis ein anderer kommt. Welcher was zeigt, steht in der Anleitung des Decoders.":
+    "An aspect stays until another comes. Which shows what is in the decoder's manual.",
+  "Ein BAND, kein Punkt: Melder-Aussetzer versetzen den Zugkopf um 9–11 cm.":
+    "A BAND, not a point: sensor dropouts move the train's head by 9–11 cm.",
+  "Ende des Zeitfensters, auch über Mitternacht (22:00 bis 4:00). Leer = bis zum Ende des Tages.":
+    "End of the time window, also across midnight (22:00 to 4:00). Empty = to the end of the day.",
+  "Für wen die Uhr schlägt. Ein Aktor weiter vorn, der „die auslösende Lok“ fährt oder schaltet, nimmt diesen Zug. Leer = die Uhr gibt keinen Zug mit.":
+    "Whom the clock strikes for. An actor further on that drives or switches “the triggering locomotive” takes this train. Empty = the clock passes no train on.",
+  "Gemessen wird ab dem Moment, in dem das Signal kommt — vorwärts wie rückwärts. Geht das Signal weg, beginnt die Messung beim nächsten Mal neu.":
+    "Measured from the moment the signal comes — forwards and backwards alike. When the signal goes, the measurement starts afresh next time.",
+  "Gezählt werden die Wagen, die WIRKLICH am Zug hängen, vom führenden Ende her — und ihre gepflegten Längen summiert. Fehlt eine, wird nicht gefahren.":
+    "Counted are the cars REALLY on the train, from the leading end — and their entered lengths added up. If one is missing, nothing is driven.",
+  "Leer = nur einmal zur Von-Zeit. Mit dem Würfel ist es der Abstand im Mittel.":
+    "Empty = only once at the from-time. With the dice it is the average interval.",
+  "Not-Deckel: kommt „Weiter, wenn“ bis dahin nicht, geht es trotzdem weiter. 0 = kein Deckel. Bei einem Schritt, an dem eine Fahrstufe hängt, gehört einer gesetzt — sonst fährt die Lok weiter, während die Kette wartet.":
+    "Emergency cap: if “Go on when” has not come by then, it goes on anyway. 0 = no cap. A step with a speed step on it should have one — else the locomotive keeps running while the chain waits.",
+  "Nur bei „folgt“: wohin die Weiche geht, wenn das Signal wieder weggeht. Bei zwei Lagen genügt „die andere Lage“.":
+    "Only with “follows”: where the turnout goes when the signal goes away again. With two positions “the other position” will do.",
+  "Roh an den Decoder, ohne Kennlinie — bei jeder Lok etwas anderes.":
+    "Raw to the decoder, without a speed curve — different for every locomotive.",
+  "So lange bleibt der Schritt mindestens stehen, bevor er weitergibt.":
+    "The step stays at least this long before it passes on.",
+  "Vorbild-Geschwindigkeit. Was daraus auf der Anlage wird, rechnet der Sirdal aus Maßstab und der gelernten Kennlinie DIESER Lok.":
+    "Prototype speed. What it becomes on the layout the Sirdal works out from the scale and the learned speed curve of THIS locomotive.",
+  "Weiter vorne wartet ein Aktor auf „die auslösende Lok“. Eine Taste hat keine — hier sagst du, für wen sie steht.":
+    "Further on an actor waits for “the triggering locomotive”. A button has none — here you say whom it stands for.",
+  "Wie an der Laterne: im Zeitfenster zufällig, im Mittel alle … Minuten. Ohne Fenster den ganzen Tag.":
+    "As with the street lamp: at random within the time window, every … minutes on average. Without a window all day.",
+  "Wie schnell, solange das Signal anliegt. Geht es weg, hält die Lok an — eine Rangierfahrt ist damit so lang wie ihr Puls.":
+    "How fast while the signal is present. When it goes, the locomotive stops — a shunting run is then as long as its pulse.",
+  "Zugschluss nur mit gepflegter Zuglänge — sonst löst nichts aus.":
+    "Train end only with an entered train length — else nothing triggers.",
+  "Zum genauen Positionieren Kriechtempo: beim Anhalten rollt eine Lok mit eingetragener Bremsverzögerung noch ein Stück aus.":
+    "Creep speed for exact positioning: when stopping, a locomotive with an entered braking delay still rolls on a little.",
+  "Über der Wartezeit: dann wird bei jedem Start dazwischen gewürfelt. 0 oder kleiner = feste Zeit.":
+    "Above the waiting time: then each start picks at random in between. 0 or less = fixed time.",
+  "„Alles später“ ist das echte Verzögerungsglied: was hereinkommt, kommt unverändert wieder heraus, nur später — ein Impuls bleibt ein Impuls. „Nachlauf“ wirkt dagegen sofort und bleibt danach noch stehen (Bahnübergang). Die beiden letzten VERLANGEN, dass der Eingang die Zeit ununterbrochen anliegt — ein kürzerer Impuls kommt dann gar nicht erst durch.":
+    "“Everything later” is the true delay element: what comes in comes out again unchanged, only later — a pulse stays a pulse. “Run-on” on the other hand acts at once and then stays a while (level crossing). The last two REQUIRE the input to be present for the whole time without a break — a shorter pulse then does not get through at all.",
+};
