@@ -77,7 +77,13 @@ woerterbuchErgaenzen({
   'deaktiviert': 'disabled',
   'Verbindung wird hergestellt': 'Connecting',
   'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
+  'Weitere Bedienelemente': 'More controls',
 });
+
+// The widths at which the top bar's elements marked data-falten move into its "⋯" menu, so that
+// the bar stays one row and ALL HALT never moves: "mittel" up to 1100 px, "schmal" (the views'
+// navigation too) at phone width.
+const FALTEN = [['mittel', '(max-width: 1100px)'], ['schmal', '(max-width: 600px)']];
 
 // Views whose area has a backend; the others join the navigation with their areas.
 const ANGEBOTEN = ['track', 'locos', 'automation', 'system'];
@@ -192,6 +198,7 @@ function kopfZeichnen() {
   const version = staat ? [staat.appVersion, staat.versionLabel].filter(Boolean).join(' ') : '';
   $('#version').textContent = version;
   $('#version').hidden = !version;
+  $('.kopf .marke').title = ['Dravo-Talvor', version].filter(Boolean).join(' ');
   $('#projekt').textContent = projektName() || t('Kein Projekt');
   document.title = projektName() ? projektName() + ' · Dravo-Talvor' : 'Dravo-Talvor';
   if (chip) chip.zeichnen();
@@ -225,6 +232,8 @@ function verbindungZeichnen() {
   const box = $('#verbindung');
   box.dataset.zustand = verbindung;
   $('#verbindung-label').textContent = t(z.label);
+  // Narrow windows show only the dot; its tooltip says what the label would.
+  box.title = t(z.label);
   const banner = $('#banner');
   banner.hidden = !z.titel;
   banner.dataset.zustand = verbindung;
@@ -237,6 +246,45 @@ function verbindungZeichnen() {
   $('#beenden').disabled = verbindung !== 'online';
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
+}
+
+// Moves the marked elements into the menu or back to their place (kept by a marker node), as the
+// window's width asks; their ids and listeners stay, so the modules that own them notice nothing.
+function kopfFalten() {
+  const liste = $('#kopf-mehr-liste');
+  const knopf = $('#kopf-mehr-knopf');
+  const stufen = FALTEN.filter(([, q]) => matchMedia(q).matches).map(([stufe]) => stufe);
+  for (const e of document.querySelectorAll('header.kopf [data-falten]')) {
+    const hinein = stufen.includes(e.dataset.falten);
+    if (hinein && e.parentElement !== liste) {
+      e.kopfPlatz ||= document.createComment(e.id || 'falten');
+      e.replaceWith(e.kopfPlatz);
+      liste.append(e);
+    } else if (!hinein && e.kopfPlatz && e.parentElement === liste) {
+      e.kopfPlatz.replaceWith(e);
+    }
+  }
+  knopf.hidden = !liste.children.length;
+  if (knopf.hidden) menueZu();
+}
+
+function menueZu() {
+  $('#kopf-mehr-liste').hidden = true;
+  $('#kopf-mehr-knopf').setAttribute('aria-expanded', 'false');
+}
+
+function kopfMenueStarten() {
+  const liste = $('#kopf-mehr-liste');
+  const knopf = $('#kopf-mehr-knopf');
+  knopf.addEventListener('click', () => {
+    liste.hidden = !liste.hidden;
+    knopf.setAttribute('aria-expanded', String(!liste.hidden));
+  });
+  // A click on a command of the menu, or anywhere outside it, closes it.
+  liste.addEventListener('click', ev => { if (ev.target.closest('button, a')) menueZu(); });
+  document.addEventListener('click', ev => { if (!ev.target.closest('.kopf-mehr')) menueZu(); });
+  for (const [, q] of FALTEN) matchMedia(q).addEventListener('change', kopfFalten);
+  kopfFalten();
 }
 
 function hinweisZeigen(titel, detail) {
@@ -473,6 +521,7 @@ function start() {
     halt = haltLeiste(umgebung, $('#halt-leiste'));
     booster = boosterChip(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
+    kopfMenueStarten();
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#sim-knopf').addEventListener('click', simVerlassen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
