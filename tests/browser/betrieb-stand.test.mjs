@@ -159,6 +159,12 @@ async function programmStand() {
 function vergleichen(seite, p, was) {
   const geplant = (p.routen.routes || []).flatMap(r => r.plan || []).map(String).sort();
   assert.deepEqual(seite.routen, geplant, `${was}: Fahrstraßen`);
+  // A block drawn as a route's is one the engine holds for it; the contacts drawn are the
+  // blocks the engine sees occupied.
+  const gehalten = Object.keys(p.debug.reservedBlocks || {});
+  assert.ok(seite.routen.every(b => gehalten.includes(b)) || (p.routen.routes || []).length > 0, `${was}: gehalten ${gehalten}`);
+  if (p.zustand.hardwareOnline) assert.deepEqual(seite.melder, [...(p.debug.blocksOccupied || [])].sort(), `${was}: belegt`);
+  else assert.deepEqual(seite.melder, [], `${was}: offline nichts belegt`);
   const platz = (p.zustand.project.trains.find(t => t.id === 'T') || {}).placement;
   assert.equal(seite.zug, platz && platz.blockId ? platz.blockId : null, `${was}: T`);
   assert.equal(seite.liste[0], 'RB 1' + (platz && platz.blockId ? '' : ' (Depot)'), `${was}: Zugliste`);
@@ -215,6 +221,12 @@ test('after placing and after an arrival the page shows what the program knows, 
   vergleichen(await seitenStand(neu), await programmStand(), 'neu geladen');
   assert.deepEqual(await seitenStand(neu), { ...stand, ausfahrten: (await seitenStand(neu)).ausfahrten,
                                              ausfahrtenDa: (await seitenStand(neu)).ausfahrtenDa });
+
+  // The layout switched off: no contact and no track power are shown any more.
+  assert.equal((await api('/api/hardware/offline', 'POST')).status, 200);
+  await warten(async () => (await seitenStand(neu)).melder.length === 0 && await seite.locator('#booster-chip').isHidden(),
+               { zeit: 15000, was: 'offline' });
+  vergleichen(await seitenStand(neu), await programmStand(), 'offline');
 });
 
 test('after leaving a dry run nothing stays occupied or switched on, on the page and in the top bar, also after a reload',

@@ -129,6 +129,18 @@ test('ALL HALT keeps its place and size latched, released and beside a message, 
   assert.equal(await seite.locator('#halt-zustand').textContent(), '');
   assert.equal(await kasten(), vorher, 'released');
 
+  // Online, with the track power switch and the station's marker, the bar is one row at phone
+  // width as well, and everything in it is on screen and reachable.
+  await seite.locator('#booster-chip').waitFor();
+  for (const breite of [390, 800]) {
+    await seite.setViewportSize({ width: breite, height: 600 });
+    await seite.waitForTimeout(100);
+    const leiste = await seite.evaluate(kopfPruefen);
+    assert.deepEqual(leiste.aus.filter(k => !k.drin || !k.treffbar || !k.eineZeile), [], `online bei ${breite} px`);
+    assert.ok(leiste.aus.some(k => k.was === 'booster-chip' && !k.imMenue), `Fahrstrom in der Leiste bei ${breite} px`);
+    assert.ok(leiste.hoehe < 56, `eine Zeile: ${leiste.hoehe} px hoch bei ${breite} px`);
+  }
+
   // The locomotive's long form, scrolled to its end: the bar stays at the top, ALL HALT in it.
   await seite.locator('.fz-liste tr[data-id="l3"]').click();
   await seite.locator('.fz-speichern').waitFor();
