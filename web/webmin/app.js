@@ -248,23 +248,49 @@ function verbindungZeichnen() {
   if (anlage) anlage.zeichnen();
 }
 
+// What else goes into the menu, in this order, while the bar is still too wide for its window
+// (more stations, a longer role or project title, the track power switch when online).
+const FALTEN_RANG = ['rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'nav'];
+
+function kopfZuBreit(kopf) {
+  const r = kopf.getBoundingClientRect();
+  const rand = r.right - parseFloat(getComputedStyle(kopf).paddingRight || '0');
+  return [...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5);
+}
+
 // Moves the marked elements into the menu or back to their place (kept by a marker node), as the
 // window's width asks; their ids and listeners stay, so the modules that own them notice nothing.
 function kopfFalten() {
+  const kopf = $('#shell header.kopf');
   const liste = $('#kopf-mehr-liste');
   const knopf = $('#kopf-mehr-knopf');
   const stufen = FALTEN.filter(([, q]) => matchMedia(q).matches).map(([stufe]) => stufe);
-  for (const e of document.querySelectorAll('header.kopf [data-falten]')) {
-    const hinein = stufen.includes(e.dataset.falten);
-    if (hinein && e.parentElement !== liste) {
-      e.kopfPlatz ||= document.createComment(e.id || 'falten');
-      e.replaceWith(e.kopfPlatz);
-      liste.append(e);
-    } else if (!hinein && e.kopfPlatz && e.parentElement === liste) {
-      e.kopfPlatz.replaceWith(e);
+  const mehr = new Set();
+  const setzen = () => {
+    for (const e of kopf.querySelectorAll('[data-falten]')) {
+      const hinein = stufen.includes(e.dataset.falten) || mehr.has(e.id);
+      if (hinein && e.parentElement !== liste) {
+        e.kopfPlatz ||= document.createComment(e.id || 'falten');
+        e.replaceWith(e.kopfPlatz);
+        liste.append(e);
+      } else if (!hinein && e.kopfPlatz && e.parentElement === liste) {
+        e.kopfPlatz.replaceWith(e);
+      }
     }
+    // In the bar's order, whatever order they went in.
+    const vorher = (a, b) => (a.kopfPlatz.compareDocumentPosition(b.kopfPlatz) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1);
+    const folge = [...liste.children].sort(vorher);
+    if (folge.some((e, i) => liste.children[i] !== e)) liste.append(...folge);
+    knopf.hidden = !liste.children.length;
+  };
+  setzen();
+  for (const id of FALTEN_RANG) {
+    if (!kopfZuBreit(kopf)) break;
+    const e = document.getElementById(id);
+    if (!e || !e.dataset.falten || e.parentElement === liste) continue;
+    mehr.add(id);
+    setzen();
   }
-  knopf.hidden = !liste.children.length;
   if (knopf.hidden) menueZu();
 }
 
@@ -284,6 +310,16 @@ function kopfMenueStarten() {
   liste.addEventListener('click', ev => { if (ev.target.closest('button, a')) menueZu(); });
   document.addEventListener('click', ev => { if (!ev.target.closest('.kopf-mehr')) menueZu(); });
   for (const [, q] of FALTEN) matchMedia(q).addEventListener('change', kopfFalten);
+  // A part that grows or a window of another width asks again; a pass that ends as it began
+  // reports no new size.
+  let geplant = false;
+  const spaeter = () => {
+    if (geplant) return;
+    geplant = true;
+    requestAnimationFrame(() => { geplant = false; kopfFalten(); });
+  };
+  const beobachter = new ResizeObserver(spaeter);
+  for (const e of [$('#shell header.kopf'), $('#halt-leiste'), $('.kopf-rechts'), $('.kopf .marke')]) beobachter.observe(e);
   kopfFalten();
 }
 

@@ -182,8 +182,10 @@ export function haltLeiste(u, wurzel) {
       m.dataset.kurz = z.kurzschluss ? '1' : '0';
       m.dataset.nothalt = z.nothalt ? '1' : '0';
       m.querySelector('.itf-zustand').textContent = z.kurzschluss ? t('Kurzschluss') : z.nothalt ? t('Nothalt') : an ? '' : t('Aus');
-      m.title = an ? t('{name}: Fahrstrom ein — klicken zum Ausschalten', { name })
-                   : t('{name}: Fahrstrom aus — klicken zum Einschalten', { name });
+      const zustandText = m.querySelector('.itf-zustand').textContent;
+      m.title = (z.kurzschluss || z.nothalt ? zustandText + ' — ' : '') +
+        (an ? t('{name}: Fahrstrom ein — klicken zum Ausschalten', { name })
+            : t('{name}: Fahrstrom aus — klicken zum Einschalten', { name }));
       m.disabled = laeuft || !darf;
     }
   }
