@@ -247,19 +247,6 @@ void Bus::reconcileBusSupervisors() {
       }
     }
   }
-  // A station that is no longer online has no bus to show: its states go, and the pages hear it
-  // (the top bar's booster chip would stay lit otherwise, also after a reload).
-  bool verworfen = false;
-  {
-    base::MutexLock lock(s_.mu);
-    const std::map<std::string, InterfaceRuntime>& statuses = s_.treiber().statusesLocked();
-    const bool an = s_.hardwareOnline;
-    verworfen = std::erase_if(dravoBusStates, [&statuses, an](const auto& e) {
-                  auto st = statuses.find(e.first);
-                  return !an || st == statuses.end() || !st->second.Online;
-                }) > 0;
-  }
-  if (verworfen) followerBroadcastBooster();
   std::set<std::string> gewollt;
   for (const project::Interface& i : kandidaten)
     if (busClientFor(deviceFromInterface(i))) gewollt.insert(i.ID);
