@@ -45,7 +45,10 @@ test('ALL HALT halts with the standard kind, latches in every window and the chi
   const zweites = await oeffnen();
   const knopf2 = zweites.locator('#allhalt');
   await warten(async () => (await knopf2.getAttribute('data-latch')) === 'fast', { zeit: 10000, was: 'Riegel im zweiten Fenster' });
-  assert.match(await knopf2.textContent(), /Züge stoppen|Stop trains/);
+  // The button keeps its text; the kind is in its tooltip and the bar's message area.
+  assert.equal(await knopf2.textContent(), 'ALLE HALT');
+  assert.match(await knopf2.getAttribute('title'), /Züge stoppen/);
+  assert.match(await zweites.locator('#halt-zustand').textContent(), /^ALLE HALT aktiv: Züge stoppen/);
   await knopf2.click();
   await warten(async () => (await knopf.getAttribute('data-latch')) === '', { zeit: 10000, was: 'gelöst im ersten Fenster' });
 

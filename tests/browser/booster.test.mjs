@@ -58,6 +58,16 @@ test('the chip and the panel follow the boosters and switch them', { skip: ohneO
   await chip.click();
   await warten(async () => station.empfangen('90 05 00 00') >= 1, { zeit: 10000, was: 'rx 90 05 00 00' });
   await warten(async () => station.empfangen('90 06 00 00') >= 2, { zeit: 10000, was: 'rx 90 06 00 00 vom Chip' });
+
+  // The layout switched off: no booster is on, in the open window and after a reload.
+  station.befehl('booster 5 1 1');
+  await warten(async () => (await chip.getAttribute('data-zustand')) === 'an', { zeit: 15000, was: 'Chip noch einmal an' });
+  assert.equal((await post(haupt, '/api/hardware/offline', {}))[0], 200);
+  await warten(async () => await chip.isHidden(), { zeit: 10000, was: 'kein Chip nach dem Abschalten' });
+  await haupt.reload();
+  await haupt.locator('#anlage').waitFor();
+  await haupt.waitForTimeout(1500);
+  assert.equal(await haupt.locator('#bus-booster-chip').isHidden(), true, 'no chip after a reload');
 });
 
 test('without a booster module on the bus there is no chip', { skip: ohneOstrel, timeout: 60000 }, async t => {

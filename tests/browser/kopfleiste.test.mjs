@@ -1,51 +1,156 @@
-// The top bar in narrow windows against the real program: it folds instead of running off the
-// window, so every control stays on screen and can be clicked.
+// The top bar against the real program, from a wide window down to phone width: one row, every
+// control on screen and reachable (in the bar or in its "⋯" menu), fixed at the top while a
+// long page scrolls, and ALL HALT in one place and of one size whether latched or not.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
 
-mitProgramm();
+// ALL HALT latches only with the route dispatcher on.
+mitProgramm({ DRAVO_DISPATCHER: '1' });
 
-// Each visible control of the top bar: whether it lies inside the window and is what a click on
-// its middle hits.
+// Each visible control of the top bar and its menu: whether it lies inside the window and is
+// what a click on its middle hits; the bar's height and whether its parts share one row.
 function kopfPruefen() {
   const breite = document.documentElement.clientWidth;
+  const kopf = document.querySelector('header.kopf').getBoundingClientRect();
   const aus = [];
   for (const e of document.querySelectorAll('header.kopf button, header.kopf label, header.kopf select, header.kopf input, #verbindung, #rolle')) {
     if (!e.checkVisibility()) continue;
     const r = e.getBoundingClientRect();
     const mitte = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     aus.push({
-      was: e.id || e.textContent.trim() || e.tagName,
-      drin: r.left >= 0 && r.right <= breite + 0.5 && r.width > 0,
+      was: e.id || e.dataset.tab || e.textContent.trim() || e.tagName,
+      imMenue: !!e.closest('#kopf-mehr-liste'),
+      drin: r.left >= 0 && r.right <= breite + 0.5 && r.width > 0 && r.top >= 0 && r.bottom <= innerHeight,
       treffbar: !!mitte && (e === mitte || e.contains(mitte) || mitte.contains(e)),
+      // In the bar: its middle lies in the bar's one row.
+      eineZeile: !!e.closest('#kopf-mehr-liste') || (r.top + r.height / 2 > kopf.top && r.top + r.height / 2 < kopf.bottom),
     });
   }
-  return { aus, scrollBreite: document.documentElement.scrollWidth, breite };
+  return { aus, hoehe: kopf.height, scrollBreite: document.documentElement.scrollWidth, breite };
 }
 
-test('at 1024 and 800 pixels every control of the top bar is on screen and reachable', { skip: ohneProgramm, timeout: 60000 }, async () => {
+const PROJEKT = {
+  project: { name: 'Eine Anlage mit einem recht langen Namen für die Kopfleiste' },
+  interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: '127.0.0.1:9', enabled: true, capabilities: ['drive'] }],
+  locos: [{ id: 'l3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128 }],
+};
+
+test('from 1280 down to 390 pixels the top bar is one row and every control is on screen and reachable',
+     { skip: ohneProgramm, timeout: 90000 }, async () => {
   const seite = await oeffnen('/?tab=system');
-  const gespeichert = await seite.evaluate(async () => {
-    const p = { project: { name: 'Eine Anlage mit einem recht langen Namen für die Kopfleiste' },
-                interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: '127.0.0.1:9', enabled: true, capabilities: ['drive'] }] };
-    const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
-    return [r.status, await r.text()];
-  });
+  const gespeichert = await post(seite, '/api/project/save?force=1', PROJEKT);
   assert.equal(gespeichert[0], 200, gespeichert[1]);
   await seite.reload();
   await warten(async () => (await seite.locator('#verbindung-label').textContent()) === 'verbunden', { zeit: 8000, was: 'verbunden' });
-  await seite.locator('#beenden').waitFor();
   await seite.locator('#anlage').waitFor();
-  for (const breite of [1024, 800]) {
+  const noetig = ['allhalt', 'beenden', 'speicher', 'verbindung', 'rolle', 'fahrpult-knopf', 'anlage-an', 'allgo', 'homerun',
+                  'track', 'locos', 'automation', 'system'];
+  for (const breite of [1280, 1024, 800, 390]) {
     await seite.setViewportSize({ width: breite, height: 700 });
-    const { aus, scrollBreite } = await seite.evaluate(kopfPruefen);
-    for (const name of ['beenden', 'speicher', 'verbindung', 'rolle', 'fahrpult-knopf', 'anlage-an'])
-      assert.ok(aus.some(k => k.was === name), `${name} fehlt bei ${breite} px`);
-    assert.deepEqual(aus.filter(k => !k.drin || !k.treffbar), [], `bei ${breite} px`);
-    assert.ok(scrollBreite <= breite, `Scrollbreite ${scrollBreite} bei ${breite} px`);
+    await seite.waitForTimeout(100);
+    const leiste = await seite.evaluate(kopfPruefen);
+    const menue = seite.locator('#kopf-mehr-knopf');
+    let imMenue = [];
+    if (await menue.isVisible()) {
+      await menue.click();
+      await seite.locator('#kopf-mehr-liste').waitFor();
+      imMenue = (await seite.evaluate(kopfPruefen)).aus.filter(k => k.imMenue);
+      await seite.screenshot({ path: await artefaktPfad(`kopfleiste-${breite}-menue.png`) });
+      await menue.click();
+      await seite.locator('#kopf-mehr-liste').waitFor({ state: 'hidden' });
+    }
+    const alle = [...leiste.aus, ...imMenue];
+    for (const name of noetig) assert.ok(alle.some(k => k.was === name), `${name} fehlt bei ${breite} px`);
+    assert.deepEqual(alle.filter(k => !k.drin || !k.treffbar || !k.eineZeile), [], `bei ${breite} px`);
+    // STOP and the main switch never go into the menu.
+    assert.ok(leiste.aus.some(k => k.was === 'allhalt' && !k.imMenue), `ALLE HALT in der Leiste bei ${breite} px`);
+    assert.ok(leiste.aus.some(k => k.was === 'anlage-an' && !k.imMenue), `Anlage in der Leiste bei ${breite} px`);
+    assert.ok(leiste.hoehe < 56, `eine Zeile: ${leiste.hoehe} px hoch bei ${breite} px`);
+    assert.ok(leiste.scrollBreite <= breite, `Scrollbreite ${leiste.scrollBreite} bei ${breite} px`);
     await seite.screenshot({ path: await artefaktPfad(`kopfleiste-${breite}.png`) });
   }
+
+  // At phone width the views are reached through the menu.
+  await seite.locator('#kopf-mehr-knopf').click();
+  await seite.locator('#kopf-mehr-liste [data-tab="locos"]').click();
+  await seite.locator('[data-ansicht="locos"]').waitFor();
+  assert.equal(await seite.locator('#kopf-mehr-liste').isHidden(), true, 'the menu closes after a view was chosen');
+  // Wide again, every control is back in the bar and the menu button is gone.
+  await seite.setViewportSize({ width: 1280, height: 700 });
+  await warten(async () => await seite.locator('#kopf-mehr-knopf').isHidden(), { was: 'kein Menü bei 1280 px' });
+  assert.equal(await seite.locator('#kopf-mehr-liste').evaluate(e => e.children.length), 0);
+  assert.equal(await seite.locator('header.kopf #nav [data-tab="locos"]').getAttribute('aria-current'), 'page');
+});
+
+test('ALL HALT keeps its place and size latched, released and beside a message, and the bar stays at the top of a long page',
+     { skip: ohneStation, timeout: 90000 }, async t => {
+  const station = new Station();
+  await station.start();
+  t.after(() => station.stop());
+  const seite = await oeffnen('/?tab=locos');
+  const projekt = { ...PROJEKT, interfaces: [{ ...PROJEKT.interfaces[0], host: station.host, capabilities: ['drive', 'switch'] }] };
+  assert.equal((await post(seite, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
+  await seite.setViewportSize({ width: 800, height: 600 });
+  await seite.reload();
+  const knopf = seite.locator('#allhalt');
+  await warten(async () => !(await knopf.isDisabled()), { zeit: 10000, was: 'ALLE HALT bedienbar' });
+  const kasten = async () => JSON.stringify(await knopf.evaluate(e => {
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(v => Math.round(v * 10) / 10);
+  }));
+  const kopfHoehe = () => seite.locator('#shell header.kopf').evaluate(e => e.getBoundingClientRect().height);
+  const vorher = await kasten();
+  const hoehe = await kopfHoehe();
+
+  await knopf.click();
+  await warten(async () => !!(await knopf.getAttribute('data-latch')), { zeit: 10000, was: 'Riegel' });
+  assert.equal(await knopf.textContent(), 'ALLE HALT');
+  assert.match(await knopf.getAttribute('title'), /^ALLE HALT aktiv: .* — klicken zum Lösen$/);
+  assert.match(await seite.locator('#kopf-meldung #halt-zustand').textContent(), /^ALLE HALT aktiv: /);
+  assert.equal(await kasten(), vorher, 'latched');
+  assert.equal(await kopfHoehe(), hoehe);
+
+  // ALL GO (in the menu at this width) is refused while latched: the refusal stands in the
+  // bar's message area and moves nothing.
+  await seite.locator('#kopf-mehr-knopf').click();
+  await seite.locator('#allgo').click();
+  await warten(async () => (await seite.locator('#halt-meldung').textContent()).includes('ALLE HALT ist aktiv'), { was: 'Absage von ALLE GO' });
+  assert.equal(await kasten(), vorher, 'with a message');
+  assert.equal(await kopfHoehe(), hoehe);
+  await seite.screenshot({ path: await artefaktPfad('kopfleiste-riegel.png') });
+
+  await knopf.click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === '', { zeit: 10000, was: 'gelöst' });
+  assert.equal(await seite.locator('#halt-zustand').textContent(), '');
+  assert.equal(await kasten(), vorher, 'released');
+
+  // Online, with the track power switch and the station's marker, the bar is one row at phone
+  // width as well, and everything in it is on screen and reachable.
+  await seite.locator('#booster-chip').waitFor();
+  for (const breite of [390, 800]) {
+    await seite.setViewportSize({ width: breite, height: 600 });
+    await seite.waitForTimeout(100);
+    const leiste = await seite.evaluate(kopfPruefen);
+    assert.deepEqual(leiste.aus.filter(k => !k.drin || !k.treffbar || !k.eineZeile), [], `online bei ${breite} px`);
+    assert.ok(leiste.aus.some(k => k.was === 'booster-chip' && !k.imMenue), `Fahrstrom in der Leiste bei ${breite} px`);
+    assert.ok(leiste.hoehe < 56, `eine Zeile: ${leiste.hoehe} px hoch bei ${breite} px`);
+  }
+
+  // The locomotive's long form, scrolled to its end: the bar stays at the top, ALL HALT in it.
+  await seite.locator('.fz-liste tr[data-id="l3"]').click();
+  await seite.locator('.fz-speichern').waitFor();
+  await seite.locator('.fz-speichern').scrollIntoViewIfNeeded();
+  await seite.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  assert.ok(await seite.evaluate(() => window.scrollY) > 200, 'the form is longer than the window');
+  assert.equal(await seite.locator('#shell header.kopf').evaluate(e => e.getBoundingClientRect().top), 0);
+  assert.equal(await kasten(), vorher, 'scrolled');
+  assert.equal(await knopf.evaluate(e => {
+    const r = e.getBoundingClientRect();
+    return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  }), true, 'ALLE HALT is what a click hits');
 });

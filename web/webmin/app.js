@@ -81,7 +81,13 @@ woerterbuchErgaenzen({
   'deaktiviert': 'disabled',
   'Verbindung wird hergestellt': 'Connecting',
   'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
+  'Weitere Bedienelemente': 'More controls',
 });
+
+// The widths at which the top bar's elements marked data-falten move into its "⋯" menu, so that
+// the bar stays one row and ALL HALT never moves: "mittel" up to 1100 px, "schmal" (the views'
+// navigation too) at phone width.
+const FALTEN = [['mittel', '(max-width: 1100px)'], ['schmal', '(max-width: 600px)']];
 
 // Views whose area has a backend; the others join the navigation with their areas.
 const ANGEBOTEN = ['track', 'locos', 'automation', 'system'];
@@ -196,6 +202,7 @@ function kopfZeichnen() {
   const version = staat ? [staat.appVersion, staat.versionLabel].filter(Boolean).join(' ') : '';
   $('#version').textContent = version;
   $('#version').hidden = !version;
+  $('.kopf .marke').title = ['Dravo-Talvor', version].filter(Boolean).join(' ');
   $('#projekt').textContent = projektName() || t('Kein Projekt');
   document.title = projektName() ? projektName() + ' · Dravo-Talvor' : 'Dravo-Talvor';
   if (chip) chip.zeichnen();
@@ -230,6 +237,8 @@ function verbindungZeichnen() {
   const box = $('#verbindung');
   box.dataset.zustand = verbindung;
   $('#verbindung-label').textContent = t(z.label);
+  // Narrow windows show only the dot; its tooltip says what the label would.
+  box.title = t(z.label);
   const banner = $('#banner');
   banner.hidden = !z.titel;
   banner.dataset.zustand = verbindung;
@@ -242,6 +251,81 @@ function verbindungZeichnen() {
   $('#beenden').disabled = verbindung !== 'online';
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
+}
+
+// What else goes into the menu, in this order, while the bar is still too wide for its window
+// (more stations, a longer role or project title, the track power switch when online).
+const FALTEN_RANG = ['rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'nav'];
+
+function kopfZuBreit(kopf) {
+  const r = kopf.getBoundingClientRect();
+  const rand = r.right - parseFloat(getComputedStyle(kopf).paddingRight || '0');
+  return [...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5);
+}
+
+// Moves the marked elements into the menu or back to their place (kept by a marker node), as the
+// window's width asks; their ids and listeners stay, so the modules that own them notice nothing.
+function kopfFalten() {
+  const kopf = $('#shell header.kopf');
+  const liste = $('#kopf-mehr-liste');
+  const knopf = $('#kopf-mehr-knopf');
+  const stufen = FALTEN.filter(([, q]) => matchMedia(q).matches).map(([stufe]) => stufe);
+  const mehr = new Set();
+  const setzen = () => {
+    for (const e of kopf.querySelectorAll('[data-falten]')) {
+      const hinein = stufen.includes(e.dataset.falten) || mehr.has(e.id);
+      if (hinein && e.parentElement !== liste) {
+        e.kopfPlatz ||= document.createComment(e.id || 'falten');
+        e.replaceWith(e.kopfPlatz);
+        liste.append(e);
+      } else if (!hinein && e.kopfPlatz && e.parentElement === liste) {
+        e.kopfPlatz.replaceWith(e);
+      }
+    }
+    // In the bar's order, whatever order they went in.
+    const vorher = (a, b) => (a.kopfPlatz.compareDocumentPosition(b.kopfPlatz) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1);
+    const folge = [...liste.children].sort(vorher);
+    if (folge.some((e, i) => liste.children[i] !== e)) liste.append(...folge);
+    knopf.hidden = !liste.children.length;
+  };
+  setzen();
+  for (const id of FALTEN_RANG) {
+    if (!kopfZuBreit(kopf)) break;
+    const e = document.getElementById(id);
+    if (!e || !e.dataset.falten || e.parentElement === liste) continue;
+    mehr.add(id);
+    setzen();
+  }
+  if (knopf.hidden) menueZu();
+}
+
+function menueZu() {
+  $('#kopf-mehr-liste').hidden = true;
+  $('#kopf-mehr-knopf').setAttribute('aria-expanded', 'false');
+}
+
+function kopfMenueStarten() {
+  const liste = $('#kopf-mehr-liste');
+  const knopf = $('#kopf-mehr-knopf');
+  knopf.addEventListener('click', () => {
+    liste.hidden = !liste.hidden;
+    knopf.setAttribute('aria-expanded', String(!liste.hidden));
+  });
+  // A click on a command of the menu, or anywhere outside it, closes it.
+  liste.addEventListener('click', ev => { if (ev.target.closest('button, a')) menueZu(); });
+  document.addEventListener('click', ev => { if (!ev.target.closest('.kopf-mehr')) menueZu(); });
+  for (const [, q] of FALTEN) matchMedia(q).addEventListener('change', kopfFalten);
+  // A part that grows or a window of another width asks again; a pass that ends as it began
+  // reports no new size.
+  let geplant = false;
+  const spaeter = () => {
+    if (geplant) return;
+    geplant = true;
+    requestAnimationFrame(() => { geplant = false; kopfFalten(); });
+  };
+  const beobachter = new ResizeObserver(spaeter);
+  for (const e of [$('#shell header.kopf'), $('#halt-leiste'), $('.kopf-rechts'), $('.kopf .marke')]) beobachter.observe(e);
+  kopfFalten();
 }
 
 function hinweisZeigen(titel, detail) {
@@ -488,6 +572,7 @@ function start() {
     halt = haltLeiste(umgebung, $('#halt-leiste'));
     booster = boosterChip(umgebung, $('#halt-leiste'));
     ansichtZeichnen();
+    kopfMenueStarten();
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#sim-knopf').addEventListener('click', simVerlassen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));

@@ -75,8 +75,17 @@ export function boosterChip(u, wurzel) {
     zeichnen();
   }
 
+  // Only the buses of stations online count: the program keeps a bus's last state while its
+  // station is off, but its boosters are not on then.
+  function online() {
+    const s = u.staat();
+    if (!s || !s.hardwareOnline) return {};
+    const st = s.interfaceStatuses || {};
+    return Object.fromEntries(Object.entries(states).filter(([id]) => (st[id] || {}).status === 'online'));
+  }
+
   function zeichnen() {
-    const g = boosterGesamt(states);
+    const g = boosterGesamt(online());
     chip.hidden = g === null;
     chip.dataset.zustand = g || '';
     chip.textContent = g === 'kurz' ? t('KURZSCHLUSS') : g === 'an' ? t('Booster EIN') : t('Booster AUS');
@@ -85,7 +94,7 @@ export function boosterChip(u, wurzel) {
   }
 
   chip.addEventListener('click', async () => {
-    const an = boosterGesamt(states) === 'an';
+    const an = boosterGesamt(online()) === 'an';
     laeuft = true;
     zeichnen();
     const a = await anfragen('/api/power/master', { methode: 'POST', json: { on: !an } });

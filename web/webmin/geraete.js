@@ -138,7 +138,7 @@ export function anlageSchalter(u, wurzel) {
     laeuft = false;
     zeichnen();
   });
-  wurzel.replaceChildren(el('label', { class: 'anlage-schalter' }, kasten, ' ', t('Anlage')), marken);
+  wurzel.replaceChildren(el('label', { class: 'anlage-schalter' }, kasten, ' ', el('span', { class: 'anlage-text' }, t('Anlage'))), marken);
 
   function zeichnen() {
     const s = u.staat();

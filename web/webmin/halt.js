@@ -15,6 +15,7 @@ woerterbuchErgaenzen({
   'Züge stoppen (Fahrstufe 0)': 'Stop trains (speed step 0)',
   'NOTHALT': 'EMERGENCY STOP',
   'ALLE HALT aktiv: {art} — klicken zum Lösen': 'ALL HALT active: {art} — click to release',
+  'ALLE HALT aktiv: {art}': 'ALL HALT active: {art}',
   'Art des Halts wählen': 'Choose the kind of halt',
   'Fahrstrom': 'Track power',
   'Fahrstrom ein — klicken für Not-AUS': 'Track power on — click for emergency off',
@@ -66,14 +67,18 @@ export function haltLeiste(u, wurzel) {
                                       t(label))));
   const booster = el('button', { type: 'button', id: 'booster-chip', class: 'chip booster-chip', hidden: true },
                      t('Fahrstrom'));
-  const losKnopf = el('button', { type: 'button', id: 'allgo', class: 'chip allgo', title: t('Alle Züge auf ihrem Heimatgleis losschicken') },
-                      t('ALLE GO'));
-  const heimKnopf = el('button', { type: 'button', id: 'homerun', class: 'chip homerun', title: t('Alle Züge mit Heimatgleis heimschicken') },
-                       t('Heimfahren'));
-  const marken = el('span', { id: 'itf-marken', class: 'itf-marken' });
-  const meldung = el('span', { id: 'halt-meldung', class: 'halt-meldung', role: 'status' });
-  wurzel.replaceChildren(el('span', { class: 'allhalt-gruppe' }, knopf, pfeil, menue), losKnopf, heimKnopf,
-                         booster, marken, meldung);
+  const losKnopf = el('button', { type: 'button', id: 'allgo', class: 'chip allgo', title: t('Alle Züge auf ihrem Heimatgleis losschicken'),
+                                  dataset: { falten: 'mittel' } }, t('ALLE GO'));
+  const heimKnopf = el('button', { type: 'button', id: 'homerun', class: 'chip homerun', title: t('Alle Züge mit Heimatgleis heimschicken'),
+                                   dataset: { falten: 'mittel' } }, t('Heimfahren'));
+  const marken = el('span', { id: 'itf-marken', class: 'itf-marken', dataset: { falten: 'mittel' } });
+  // The latch and the answers go to the bar's message area, so the button keeps its size.
+  const zustand = el('span', { id: 'halt-zustand', class: 'halt-zustand' });
+  const meldung = el('span', { id: 'halt-meldung', class: 'halt-meldung' });
+  wurzel.replaceChildren(el('span', { class: 'allhalt-gruppe' }, knopf, pfeil, menue), booster, losKnopf, heimKnopf, marken);
+  const bereich = document.querySelector('#kopf-meldung');
+  if (bereich) bereich.append(zustand, meldung);
+  else wurzel.append(zustand, meldung);
 
   function aktuell() {
     if (latch !== null) return latch;
@@ -89,6 +94,7 @@ export function haltLeiste(u, wurzel) {
     // Texts of the server go in as text, never as markup; a refusal with "ok": false too.
     const absage = a.ok && a.daten && a.daten.ok === false ? String(a.daten.reason || '') : '';
     meldung.textContent = a.ok ? serverText(absage) : serverText(a.meldung);
+    meldung.title = meldung.textContent;
     zeichnen();
     return a;
   }
@@ -176,8 +182,10 @@ export function haltLeiste(u, wurzel) {
       m.dataset.kurz = z.kurzschluss ? '1' : '0';
       m.dataset.nothalt = z.nothalt ? '1' : '0';
       m.querySelector('.itf-zustand').textContent = z.kurzschluss ? t('Kurzschluss') : z.nothalt ? t('Nothalt') : an ? '' : t('Aus');
-      m.title = an ? t('{name}: Fahrstrom ein — klicken zum Ausschalten', { name })
-                   : t('{name}: Fahrstrom aus — klicken zum Einschalten', { name });
+      const zustandText = m.querySelector('.itf-zustand').textContent;
+      m.title = (z.kurzschluss || z.nothalt ? zustandText + ' — ' : '') +
+        (an ? t('{name}: Fahrstrom ein — klicken zum Ausschalten', { name })
+            : t('{name}: Fahrstrom aus — klicken zum Einschalten', { name }));
       m.disabled = laeuft || !darf;
     }
   }
@@ -190,7 +198,10 @@ export function haltLeiste(u, wurzel) {
     pfeil.disabled = laeuft || !darf || !!art;
     if (art) menue.hidden = true;
     knopf.dataset.latch = art;
-    knopf.textContent = art ? t('ALLE HALT aktiv: {art} — klicken zum Lösen', { art: artLabel(art) }) : t('ALLE HALT');
+    knopf.setAttribute('aria-pressed', String(!!art));
+    knopf.title = art ? t('ALLE HALT aktiv: {art} — klicken zum Lösen', { art: artLabel(art) }) : '';
+    zustand.textContent = art ? t('ALLE HALT aktiv: {art}', { art: artLabel(art) }) : '';
+    zustand.title = knopf.title;
     booster.hidden = !s || !s.hardwareOnline || !fahrstromDa(s);
     const an = Object.values(strom).some(Boolean);
     booster.dataset.an = an ? '1' : '0';

@@ -208,6 +208,8 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   }
   alt = {};
   nachWeltwechsel(s, "Simulation verlassen");
+  // The virtual buses are gone: the pages hear that no booster is left.
+  s.bus().followerBroadcastBooster();
   s.zustand().stateHashPushRunde();
 }
 

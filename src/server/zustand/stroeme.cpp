@@ -107,6 +107,21 @@ class MuxStrom final : public http::StreamPump {
 
 using namespace stream_stroeme_intern;
 
+namespace {
+
+// The live state of a source that went away, in that state's own member order: updated,
+// interfaceId, then its lists, empty.
+base::Result<std::string> leererStand(base::Clock& uhr, std::string_view art, const std::string& id,
+                                      std::string_view listen) {
+  base::Result<std::string> zeit = json::marshal(base::formatClock(uhr.now().local()));
+  base::Result<std::string> kennung = json::marshal(id);
+  if (!zeit || !kennung) return base::fail("kodieren");
+  return "{\"" + std::string(art) + "\":{\"updated\":" + *zeit + ",\"interfaceId\":" + *kennung +
+         "," + std::string(listen) + "}}";
+}
+
+}  // namespace
+
 void themaKopf(http::ResponseWriter& w, http::Request& r) {
   if (http::StreamLoop* schleife = r.streamLoop()) (void)schleife->waker();
   sseKopf(w);
@@ -292,22 +307,19 @@ void Stroeme::reconcileStreamMux() {
     if (!feedSet.contains(id)) {
       m->vergiss("feedback:" + id);
       m->vergiss("strom:" + id);
+      // The pages still showing its contacts learn that none reports any more; a page that
+      // connects later gets nothing of it.
+      if (base::Result<std::string> leer =
+              leererStand(s_.clock(), "feedback", id, "\"modules\":[],\"channels\":[]"))
+        m->dispatchFluechtig("feedback:" + id, std::move(*leer));
     }
   }
   for (auto& [id, sub] : alteLocos) {
     sub.stop.closeOnce();
     if (feeds.unsubscribeLocoStream) feeds.unsubscribeLocoStream(id, sub.ch);
-    if (!locoSet.contains(id)) {
-      // The locomotive live state's own member order: updated, interfaceId, locos.
-      base::Result<std::string> zeit = json::marshal(base::formatClock(s_.clock().now().local()));
-      base::Result<std::string> kennung = json::marshal(id);
-      base::Result<std::string> leer =
-          zeit && kennung
-              ? base::Result<std::string>("{\"loco\":{\"updated\":" + *zeit +
-                                          ",\"interfaceId\":" + *kennung + ",\"locos\":[]}}")
-              : base::Result<std::string>(base::fail("kodieren"));
-      if (leer) m->dispatch("loco:" + id, std::move(*leer));
-    }
+    if (!locoSet.contains(id))
+      if (base::Result<std::string> leer = leererStand(s_.clock(), "loco", id, "\"locos\":[]"))
+        m->dispatch("loco:" + id, std::move(*leer));
   }
 }
 

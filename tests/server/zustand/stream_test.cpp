@@ -257,6 +257,10 @@ TEST_F(StreamTest, ReconcilingReplacesEveryFeedAndClearsWhatWentOffline) {
   s->stroeme().reconcileStreamMux();
   uhr.waitIdle();
   EXPECT_THAT(abgemeldet, ElementsAre("feedback:cs3", "feedback:z21", "loco:cs3", "loco:z21"));
+  // A page still connected hears that cs3's contacts report nothing any more.
+  EXPECT_THAT(*conn->drain().pending->at("feedback:cs3"),
+              testing::MatchesRegex(R"(\{"feedback":\{"updated":"[0-9:]+","interfaceId":"cs3",)"
+                                    R"("modules":\[\],"channels":\[\]\}\})"));
   std::map<std::string, muxDaten> behalten = mux->attach(std::make_shared<muxConn>());
   EXPECT_EQ(behalten.count("feedback:cs3") + behalten.count("strom:cs3"), 0u);
   EXPECT_EQ(behalten.count("feedback:z21") + behalten.count("strom:z21"), 2u);

@@ -37,6 +37,7 @@ woerterbuchErgaenzen({
   'Zurückgestellt: {grund}': 'Deferred: {grund}', 'Erst einen Zug wählen.': 'Choose a train first.',
   'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
   'Stellung von {name}': 'Position of {name}', '{name}: {lage}': '{name}: {lage}',
+  'Angekommen in {block}.': 'Arrived in {block}.', 'Fahrt beendet.': 'Drive ended.',
   'Ohne Melder-Auskunft': 'Without sensor information',
   'Block': 'Block', 'Block {block}': 'Block {block}', 'Gesperrt': 'Locked', 'Frei': 'Not locked',
   'Sperren': 'Lock', 'Entsperren': 'Unlock', 'Halteplatz': 'Stop room',
@@ -99,6 +100,8 @@ export function betriebAnlegen(u) {
     vorschau: null,        // the route preview of the chosen target: { train, ziel, daten }
     signalWahl: '',        // the signal whose menu is open
     nachbarn: null,        // block id -> per end the blocks beyond it, from the driving map
+    faehrt: null,          // the train whose "Fährt." the line shows: { train, gesehen (its order was seen) }
+    welt: undefined,       // the dry run of the last state: a change drops what the feed said of the trains
   };
   let geom = null;
   let zugTeil = null;     // the chosen train's commands
@@ -172,6 +175,13 @@ export function betriebAnlegen(u) {
     }
     const proj = s.ok && s.daten && s.daten.project;
     if (!proj) return;
+    // Entering or leaving a dry run changes the world: what the feed said of the trains belonged
+    // to the other one, the state's placements count.
+    const sim = objekt(s.daten.sim);
+    const welt = JSON.stringify([sim.active === true, textVon(sim.path)]);
+    const neueWelt = z.welt !== undefined && z.welt !== welt;
+    z.welt = welt;
+    if (neueWelt) z.abfahrt = {};
     const loks = new Map((Array.isArray(proj.locos) ? proj.locos : []).filter(l => l && l.id).map(l => [l.id, zahl(l.address) || 0]));
     const alt = z.zuege;
     z.zuege = new Map();
@@ -180,7 +190,7 @@ export function betriebAnlegen(u) {
       if (!tr || typeof tr.id !== 'string') continue;
       const lokId = Array.isArray(tr.locos) && tr.locos[0] ? tr.locos[0].id : '';
       const adresse = loks.get(lokId) || 0;
-      const vorher = alt.get(tr.id);
+      const vorher = neueWelt ? null : alt.get(tr.id);
       z.zuege.set(tr.id, {
         id: tr.id, name: textVon(tr.name) || tr.id, lenCm: zahl(tr.lenCm) || zahl(tr.bodyLenCm) || 0, adresse,
         platz: vorher && vorher.platzAusFeed ? vorher.platz : (tr.placement || null),
@@ -284,6 +294,7 @@ export function betriebAnlegen(u) {
         routesUebernehmen(f);
         ohneUebernehmen(f.ohneAuskunft);
         sperrenUebernehmen(f.locks);
+        zugListeZeichnen();
         return zeichnen();
       case 'blocklock':
         // The same kind carries single block locks and the gaps' display.
@@ -309,6 +320,8 @@ export function betriebAnlegen(u) {
       case 'placement':
         platzSetzen(f.train, f.placement);
         if (zugTeil) zugTeil.zeichnen();
+        zugListeZeichnen();
+        ausfahrtenNeu(f.train);
         return zuegeZeichnen();
       case 'auto':
         return zugTeil && zugTeil.auto(f);
@@ -321,9 +334,12 @@ export function betriebAnlegen(u) {
         return;
       case 'routes':
         routesUebernehmen(f);
+        if (zugTeil) zugTeil.einmess(f.einmess);
+        fahrtBeendet();
         return zeichnen();
       case 'fahrweg':
         z.fahrwege = f.fahrwege && typeof f.fahrwege === 'object' ? f.fahrwege : {};
+        fahrtBeendet();
         return zuegeZeichnen();
       case 'cm':
         z.cm = f.cm && typeof f.cm === 'object' ? f.cm : {};
@@ -369,6 +385,14 @@ export function betriebAnlegen(u) {
     }
     z.wege = {train, zu};
     zuegeZeichnen();
+  }
+
+  // The exits of a train placed anew or at the end of its drive are asked for again: the push
+  // comes only when the automatic's candidates change.
+  function ausfahrtenNeu(train) {
+    if (train !== z.auswahl) return;
+    z.abfahrt = Object.fromEntries(Object.entries(z.abfahrt).filter(([id]) => id !== train));
+    ausfahrtenHolen();
   }
 
   async function ausfahrtenHolen() {
@@ -691,6 +715,7 @@ export function betriebAnlegen(u) {
   const kannHandeln = () => z.darf && z.verbunden && u.aktiv();
 
   function meldung(text, art = 'info') {
+    z.faehrt = null;
     const m = document.querySelector('#betriebsmeldung');
     if (!m) return;
     m.hidden = !text;
@@ -748,10 +773,30 @@ export function betriebAnlegen(u) {
     d => (d.found === false ? serverText(textVon(d.reason)) : t('Gestellt nach {ziel}.', { ziel: blockName(ziel) })));
   const freigeben = train => handeln(train, `/api/follower/release?train=${q(train)}`, undefined,
     d => (d.released ? t('Freigegeben.') : t('Nichts zum Freigeben.')));
-  const los = train => {
+  const los = async train => {
     const v = Number(document.querySelector('#maxcms')?.value);
-    return handeln(train, `/api/follower/go?train=${q(train)}` + (v > 0 ? '&maxCmS=' + v : ''), undefined, () => t('Fährt.'));
+    let faehrt = false;
+    await handeln(train, `/api/follower/go?train=${q(train)}` + (v > 0 ? '&maxCmS=' + v : ''), undefined, () => {
+      faehrt = true;
+      return t('Fährt.');
+    });
+    z.faehrt = faehrt ? { train, gesehen: false } : null;
   };
+
+  // "Fährt." stands while the train's drive order lasts: once the program names neither a route
+  // nor a way for it any more, the line says where the train ended.
+  function fahrtBeendet() {
+    const f = z.faehrt;
+    const zug = f && z.zuege.get(f.train);
+    if (!zug) return;
+    const unterwegs = z.routes.some(r => r.train === f.train) || (zug.adresse && z.fahrwege[String(zug.adresse)]);
+    if (unterwegs) return void (f.gesehen = true);
+    if (!f.gesehen) return;
+    z.faehrt = null;
+    ausfahrtenNeu(f.train);
+    const block = zug.live ? zug.live.block : zug.platz && zug.platz.blockId;
+    meldung(block ? t('Angekommen in {block}.', { block: blockName(block) }) : t('Fahrt beendet.'));
+  }
   const halt = (train, not) => handeln(train, `/api/follower/stop?train=${q(train)}` + (not ? '&emergency=1' : ''), undefined,
     d => t('Angehalten.') + (d.info && typeof d.info === 'object' ? ' ' + JSON.stringify(d.info) : ''));
 
@@ -1030,26 +1075,32 @@ export function betriebAnlegen(u) {
 
   // ---- the panel -------------------------------------------------------------------------------
 
+  // The train list names each train and, for a train on no block, the depot; it is built anew
+  // only when one of them changed.
+  function zugListeZeichnen() {
+    const wahl = document.querySelector('#zugwahl');
+    if (!wahl) return;
+    const imDepot = zug => !(zug.live ? zug.live.block : zug.platz && zug.platz.blockId);
+    const soll = [...z.zuege.values()].map(zug => zug.id + '\u0000' + zug.name + '\u0000' + imDepot(zug)).join('\u0001');
+    if (wahl.dataset.stand !== soll) {
+      wahl.replaceChildren(...[...z.zuege.values()].map(zug => {
+        const o = document.createElement('option');
+        o.value = zug.id;
+        o.textContent = zug.name + (imDepot(zug) ? ' (' + t('Depot') + ')' : '');
+        return o;
+      }));
+      wahl.dataset.stand = soll;
+    }
+    wahl.value = z.auswahl;
+  }
+
   function panelZeichnen() {
     const box = document.querySelector('#zugpanel');
     if (!box) return;
     box.hidden = !u.aktiv();
     const aktionen = box.querySelector('#aktionen');
     if (aktionen) aktionen.hidden = !z.darf;
-    const wahl = box.querySelector('#zugwahl');
-    if (wahl) {
-      const soll = [...z.zuege.values()].map(zug => zug.id + '\u0000' + zug.name).join('\u0001');
-      if (wahl.dataset.stand !== soll) {
-        wahl.replaceChildren(...[...z.zuege.values()].map(zug => {
-          const o = document.createElement('option');
-          o.value = zug.id;
-          o.textContent = zug.name + (zug.platz && zug.platz.blockId ? '' : ' (' + t('Depot') + ')');
-          return o;
-        }));
-        wahl.dataset.stand = soll;
-      }
-      wahl.value = z.auswahl;
-    }
+    zugListeZeichnen();
     if (zugTeil) zugTeil.zeichnen();
     if (bahnhoefe) bahnhoefe.rechte();
     for (const k of box.querySelectorAll('[data-betrieb], [data-zug-aktion], [data-pfeil]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);

@@ -103,6 +103,7 @@ const zustand = {
   ende: null,     // the open end of the selected piece where the next piece goes: { id, port }
   katalog: [],
   ansicht: {x: 0, y: 0, z: 1},
+  eingepasst: true,    // the view shows the whole plan and follows the window's size
   konflikt: null,      // the refused save's answer
   basis: '{}',         // the model as loaded, under the own edits
   schnittstellen: [],  // the project's interfaces: { id, name, host, deviceId }
@@ -285,6 +286,7 @@ function ansichtSetzen() {
 }
 
 function allesZeigen() {
+  zustand.eingepasst = true;
   const b = $('#welt').getBBox();
   const r = $('#bild').getBoundingClientRect();
   if (!b.width || !b.height || !r.width) return;
@@ -297,6 +299,7 @@ function zoomen(faktor, um) {
   const r = $('#bild').getBoundingClientRect();
   const c = um || { x: r.width / 2, y: r.height / 2 };
   const a = zustand.ansicht, z = Math.min(4, Math.max(0.02, a.z * faktor));
+  zustand.eingepasst = false;
   zustand.ansicht = { z, x: c.x - (c.x - a.x) * z / a.z, y: c.y - (c.y - a.y) * z / a.z };
   ansichtSetzen();
 }
@@ -1032,6 +1035,7 @@ function zeigerStarten() {
     if (Math.abs(dx) + Math.abs(dy) < 3 && !zug.bewegt) return;
     zug.bewegt = true;
     if (!zug.o) {
+      zustand.eingepasst = false;
       zustand.ansicht = { ...zug.ansicht, x: zug.ansicht.x + dx, y: zug.ansicht.y + dy };
       ansichtSetzen();
       return;
@@ -1061,6 +1065,25 @@ function zeigerStarten() {
     const r = bild.getBoundingClientRect();
     zoomen(e.deltaY < 0 ? 1.15 : 1 / 1.15, { x: e.clientX - r.left, y: e.clientY - r.top });
   }, { passive: false });
+}
+
+// A window of another size: a fitted plan is fitted again; a view the operator chose keeps the
+// spot in its middle.
+function groesseFolgen() {
+  const bild = $('#bild');
+  let alt = bild.getBoundingClientRect();
+  new ResizeObserver(() => {
+    const r = bild.getBoundingClientRect();
+    if (!r.width || !r.height || (r.width === alt.width && r.height === alt.height)) return;
+    if (zustand.eingepasst) {
+      allesZeigen();
+    } else {
+      const a = zustand.ansicht;
+      zustand.ansicht = { ...a, x: a.x + (r.width - alt.width) / 2, y: a.y + (r.height - alt.height) / 2 };
+      ansichtSetzen();
+    }
+    alt = r;
+  }).observe(bild);
 }
 
 // ---- messages of the shell --------------------------------------------------------------------
@@ -1154,6 +1177,7 @@ async function start() {
   await laden();
   if (betrieb) await betrieb.start();
   allesZeigen();
+  groesseFolgen();
   document.body.dataset.bereit = 'true';
   if (parent !== window) parent.postMessage({ type: 'dravo:bereit' }, location.origin);
 }

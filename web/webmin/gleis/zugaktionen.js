@@ -1,8 +1,10 @@
 // The operate page's commands for the chosen standing train: turn it end for end, change its
 // running direction, remember or clear its home block, move it up into the next block at creep
 // speed, send it off automatically over a chosen block end (the departure arrow) and give it a
-// chain of waypoints. The line above the buttons shows the train's drive mode and what it waits
-// for, from the "auto" frames of the follower feed. Its "Automatik" part sends the train off
+// chain of waypoints, and start or end a step-ladder measuring run. The line above the buttons
+// shows the train's drive mode and what it waits for, from the "auto" frames of the follower
+// feed; the run's line its progress, from the routes feed (asked again every few seconds while
+// a run is on, since a rung done pushes nothing). Its "Automatik" part sends the train off
 // automatically and opens the trains window, where every train's mode is set.
 
 import { el } from '../dialog.js';
@@ -41,7 +43,37 @@ woerterbuchErgaenzen({
   'Der Zug fährt — das geht nur im Stand.': 'The train is moving — this works only while it stands.',
   'Der Zug ist nirgends aufgestellt.': 'The train is not placed anywhere.',
   'Am Zug hängt keine Lok mit Adresse.': 'No loco with an address belongs to the train.',
+  'Messfahrt starten': 'Start measuring run', 'Messfahrt beenden': 'End measuring run',
+  'Misst Stufe für Stufe, wie schnell die Lok fährt, und übernimmt es in ihre Kennlinie. Der Zug fährt dafür in der Automatik.':
+    'Measures step by step how fast the loco runs and takes it into its speed curve. The train drives in automatic operation for it.',
+  'Messfahrt gestartet — Leiter FS {leiter}.': 'Measuring run started — ladder steps {leiter}.',
+  'Die Messfahrt läuft schon — Leiter FS {leiter}.': 'The measuring run is on already — ladder steps {leiter}.',
+  'Messfahrt beendet — die gemessenen Stufen gehen in die Kennlinie.': 'Measuring run ended — the measured steps go into the speed curve.',
+  'Messfahrt: FS {stufe} · {gemessen} von {gesamt} Stufen gemessen ({prozent} %)':
+    'Measuring run: step {stufe} · {gemessen} of {gesamt} steps measured ({prozent} %)',
+  'Messfahrt: {gemessen} von {gesamt} Stufen gemessen ({prozent} %)':
+    'Measuring run: {gemessen} of {gesamt} steps measured ({prozent} %)',
+  'Für diesen Zug läuft eine Eichfahrt.': 'A calibration run is on for this train.',
+  'Im einfachen Trockenbetrieb gibt es keine Messfahrt — erst die exakte Simulation wählen.':
+    'There is no measuring run in the simple dry run — choose the exact simulation first.',
+  'Eine Messfahrt geht nur mit einer einzelnen Lok ohne Wagen.': 'A measuring run works only with a single loco without wagons.',
+  'Die Kennlinie der Lok stammt vom Messgerät — eine Messfahrt überschreibt sie nicht.':
+    'The loco\'s speed curve comes from the measuring gate — a measuring run does not overwrite it.',
+  'Für diesen Zug läuft keine Messfahrt.': 'No measuring run is on for this train.',
+  'Der Block des Zuges ist gesperrt: {grund}': 'The train\'s block is locked: {grund}',
 });
+
+// The measuring run's refusals besides the train commands' own.
+const MESS_SAETZE = {
+  'eichfahrt-laeuft': 'Für diesen Zug läuft eine Eichfahrt.',
+  'trockenbetrieb-einfach': 'Im einfachen Trockenbetrieb gibt es keine Messfahrt — erst die exakte Simulation wählen.',
+  'nur-solo-lok': 'Eine Messfahrt geht nur mit einer einzelnen Lok ohne Wagen.',
+  'tachrin-kennlinie': 'Die Kennlinie der Lok stammt vom Messgerät — eine Messfahrt überschreibt sie nicht.',
+  'keine-messfahrt': 'Für diesen Zug läuft keine Messfahrt.',
+};
+const STANDBLOCK = 'standblock: ';
+// While a run is on, its progress is asked this often.
+const MESS_TAKT_MS = 3000;
 
 // The refusal codes of the train commands as sentences; any other reason is a sentence already.
 export const ZUG_SAETZE = {
@@ -60,6 +92,8 @@ const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 // platzGeaendert(train, placement).
 export function zugAktionen(u) {
   const auto = new Map();  // train id -> its last "auto" frame or state
+  let einmess = {};        // train id -> the progress of its measuring run, as the routes feed gives it
+  let messTakt = null;
 
   const knopf = (art, text, fn, titel) => el('button', { type: 'button', dataset: { zugAktion: art }, title: titel ? t(titel) : undefined,
                                                           on: { click: () => fn(u.auswahl()) } }, t(text));
@@ -67,6 +101,9 @@ export function zugAktionen(u) {
   const pfeil = el('div', { id: 'pfeilwahl', class: 'endewahl' });
   const stopps = el('input', { id: 'planstopps', type: 'text', placeholder: 'B, C' });
   const rund = el('input', { id: 'planrund', type: 'checkbox' });
+  const messKnopf = knopf('messfahrt', 'Messfahrt starten', tr => messfahrt(tr, !einmess[tr]));
+  messKnopf.title = t('Misst Stufe für Stufe, wie schnell die Lok fährt, und übernimmt es in ihre Kennlinie. Der Zug fährt dafür in der Automatik.');
+  const messStand = el('p', { id: 'messstand', class: 'leise', hidden: true });
   const element = el('section', { id: 'zugaktionen' },
     stand,
     el('div', { class: 'knoepfe' }, knopf('wende', '⟳ Wenden', wenden, WENDEN_TITEL), knopf('richtung', '⇄ Richtung', richtung, RICHTUNG_TITEL),
@@ -80,7 +117,9 @@ export function zugAktionen(u) {
     el('label', { class: 'feld' }, el('span', {}, t('Wegpunkte (durch Komma getrennt)')), stopps),
     el('label', { class: 'schalter' }, rund, t('Rundlauf')),
     el('div', { class: 'knoepfe' }, knopf('plan', 'Plan setzen', tr => plan(tr, false)),
-      knopf('plan-weg', 'Plan abbrechen', tr => plan(tr, true))));
+      knopf('plan-weg', 'Plan abbrechen', tr => plan(tr, true))),
+    el('div', { class: 'knoepfe' }, messKnopf),
+    messStand);
 
   const blockVon = train => {
     const zug = u.zug(train);
@@ -132,6 +171,51 @@ export function zugAktionen(u) {
     }, ZUG_SAETZE);
   }
 
+  // A refusal's code as its sentence; the drive lock of the block carries its own reason.
+  const messSaetze = new Proxy({ ...ZUG_SAETZE, ...MESS_SAETZE }, {
+    get: (saetze, grund) => (typeof grund === 'string' && grund.startsWith(STANDBLOCK)
+      ? t('Der Block des Zuges ist gesperrt: {grund}', { grund: grund.slice(STANDBLOCK.length) }) : saetze[grund]),
+  });
+
+  async function messfahrt(train, start) {
+    const r = await u.handeln(train, '/api/messfahrt', { trainId: train, action: start ? 'start' : 'stop' }, d => {
+      const leiter = (Array.isArray(d.leiter) ? d.leiter : []).join(', ');
+      if (!start) return t('Messfahrt beendet — die gemessenen Stufen gehen in die Kennlinie.');
+      return t(d.reason === 'laeuft' ? 'Die Messfahrt läuft schon — Leiter FS {leiter}.' : 'Messfahrt gestartet — Leiter FS {leiter}.', { leiter });
+    }, messSaetze);
+    if (r && r.ok) await messStandHolen();
+  }
+
+  async function messStandHolen() {
+    const r = await anfragen('/api/follower/routes');
+    if (r.ok) einmessSetzen(objekt(r.daten).einmess);
+  }
+
+  // The routes feed names every run that is on; a train it leaves out has none.
+  function einmessSetzen(m) {
+    einmess = Object.fromEntries(Object.entries(objekt(m)).filter(([, v]) => v && typeof v === 'object'));
+    const an = Object.keys(einmess).length > 0;
+    if (an && !messTakt) messTakt = setInterval(messStandHolen, MESS_TAKT_MS);
+    if (!an && messTakt) { clearInterval(messTakt); messTakt = null; }
+    messZeichnen();
+  }
+
+  function messZeichnen() {
+    const train = u.auswahl();
+    const m = einmess[train];
+    messKnopf.textContent = t(m ? 'Messfahrt beenden' : 'Messfahrt starten');
+    messKnopf.dataset.laeuft = String(!!m);
+    messStand.hidden = !m;
+    if (!m) return messStand.replaceChildren();
+    const zahlVon = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    const werte = { stufe: zahlVon(m.stufe), gemessen: zahlVon(m.gemessen), gesamt: zahlVon(m.gesamt), prozent: zahlVon(m.prozent) };
+    const teile = [t(werte.stufe > 0 ? 'Messfahrt: FS {stufe} · {gemessen} von {gesamt} Stufen gemessen ({prozent} %)'
+                                     : 'Messfahrt: {gemessen} von {gesamt} Stufen gemessen ({prozent} %)', werte)];
+    if (textVon(m.wartet)) teile.push(textVon(m.wartet));
+    messStand.dataset.prozent = String(werte.prozent);
+    messStand.replaceChildren(document.createTextNode(teile.join(' · ')));
+  }
+
   // The two ends of the train's block, each with where its exits lead; the forward end marked.
   function pfeilZeichnen() {
     const train = u.auswahl();
@@ -168,13 +252,16 @@ export function zugAktionen(u) {
 
   return {
     element,
-    // The automatic states as the routes answer gives them, at the page's start.
+    // The automatic states and measuring runs as the routes answer gives them, at the page's start.
     async laden() {
       const r = await anfragen('/api/follower/routes');
       for (const [id, a] of Object.entries(objekt(r.ok ? objekt(r.daten).auto : null)))
         if (!auto.has(id) && a && typeof a === 'object') auto.set(id, a);
+      if (r.ok) einmessSetzen(objekt(r.daten).einmess);
       standZeichnen();
     },
+    // A whole routes payload (the greeting or a routes push).
+    einmess: einmessSetzen,
     // An "auto" frame: a frame names only what changed, the rest stays.
     auto(f) {
       if (typeof f.train !== 'string') return;
@@ -184,6 +271,7 @@ export function zugAktionen(u) {
     zeichnen() {
       standZeichnen();
       pfeilZeichnen();
+      messZeichnen();
     },
   };
 }
