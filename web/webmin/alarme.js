@@ -146,7 +146,7 @@ export function alarmeVon(liste, id, name) {
 }
 
 // The top bar's alarm line: the newest alarm with its train, the count of the others and a
-// button that acknowledges it. Placed before the ALL HALT group.
+// button that acknowledges it, first in the top bar's message area.
 export function alarmLeiste(kopf, alarme) {
   const text = el('span', { id: 'alarm-text', class: 'alarm-text' });
   const knopf = el('button', { type: 'button', id: 'alarm-quittieren', class: 'chip alarm-quittieren',

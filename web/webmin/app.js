@@ -526,7 +526,7 @@ function streamAbonnieren() {
   bus.abonniere(STROM, 'trackplan', lebt((daten, { replay }) => {
     if (!replay && gleis) gleis.revision(daten);
   }));
-  if (!adresse.panel) alarmeEinbinden(bus, $('.kopf-rechts'), liste => gleis && gleis.alarme(liste));
+  if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste));
   addEventListener('pagehide', () => bus.beenden());
 }
 
