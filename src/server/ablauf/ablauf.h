@@ -241,8 +241,9 @@ class Ablauf {
   explicit Ablauf(Server& s);
 
   // The snapshot of one cycle. Every map may be absent (no trains, no driving map). Called in
-  // the follower engine task without the central lock; takes it once itself. The picture is
-  // kept and built from what changed since the last call; the reference holds until the next.
+  // the follower engine task (only: the picture is kept between calls) without the central
+  // lock; takes it once itself. Built from what changed since the last call; the reference
+  // holds until the next.
   const ablauf::Bild& ablaufBild(const std::vector<follower::FollowerEvent>& events,
                           const follower::BlockBelegung* bloecke,
                           const follower::MelderBelegung* melder, base::Time now,
