@@ -51,11 +51,7 @@ if ((${#fehlend[@]})); then
 fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_BENCH=ON \
-    -DTALVOR_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target sirdal grossprojekt -j "$jobs" >/dev/null
+benchBauen "$build" sirdal grossprojekt
 
 tmp=$(mktemp -d)
 sirdal_pid=""

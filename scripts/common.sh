@@ -52,3 +52,15 @@ step() {
   echo "$(basename "$0"): step \"$name\" failed (exit $rc): ${cause:0:400}" >&2
   exit "$rc"
 }
+
+# benchBauen DIR TARGET...: the targets of the Release build with benchmarks in DIR, configured
+# there first when it is not yet.
+benchBauen() {
+  local build=$1
+  shift
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVOR_BENCH=ON \
+      -DTALVOR_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target "$@" -j "$jobs" >/dev/null
+}

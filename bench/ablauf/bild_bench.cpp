@@ -65,38 +65,61 @@ struct Aufbau {
   follower::FahrKarte topo;
 };
 
-Aufbau& aufbau() {
-  static Aufbau a;
-  return a;
-}
-
+// Each case builds its own: a server with static storage duration would be torn down after
+// the statics and thread-local bookkeeping it still uses.
 void BM_AblaufBild(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau a;
   const base::Time jetzt = base::Time::fromUnix(1717236000);
   for (auto _ : state) {
-    ablauf::Bild b = a.server->ablauf().ablaufBild(a.events, &a.bloecke, &a.melder, jetzt,
-                                                   &a.orders, &a.trainSt, &a.topo);
-    benchmark::DoNotOptimize(b);
+    const ablauf::Bild& b = a.server->ablauf().ablaufBild(a.events, &a.bloecke, &a.melder, jetzt,
+                                                          &a.orders, &a.trainSt, &a.topo);
+    benchmark::DoNotOptimize(&b);
   }
 }
 BENCHMARK(BM_AblaufBild)->Unit(benchmark::kMicrosecond);
 
-// How long one build holds the central lock.
-void BM_AblaufBildZentraleSperre(benchmark::State& state) {
-  Aufbau& a = aufbau();
+// The whole build: every train one block further, so the blocks, the trains' entries and their
+// journeys change every cycle.
+void BM_AblaufBildBewegt(benchmark::State& state) {
+  Aufbau a;
+  const base::Time jetzt = base::Time::fromUnix(1717236000);
+  int schritt = 0;
   for (auto _ : state) {
-    ablaufProjekt p;
+    ++schritt;
+    for (size_t i = 0; i < a.events.size(); ++i) {
+      a.events[i].Block = "B" + std::to_string((static_cast<int>(i) + schritt) % 500);
+      a.trainSt[a.events[i].Train].BlockID = a.events[i].Block;
+    }
+    a.bloecke["B" + std::to_string(schritt % 500)] = schritt % 2 == 0;
+    const ablauf::Bild& b = a.server->ablauf().ablaufBild(a.events, &a.bloecke, &a.melder, jetzt,
+                                                          &a.orders, &a.trainSt, &a.topo);
+    benchmark::DoNotOptimize(&b);
+  }
+}
+BENCHMARK(BM_AblaufBildBewegt)->Unit(benchmark::kMicrosecond);
+
+// How long one build holds the central lock; with range 1 something was changed under it
+// before each build, so the project's part is read anew.
+void BM_AblaufBildZentraleSperre(benchmark::State& state) {
+  Aufbau a;
+  for (auto _ : state) {
+    if (state.range(0) == 1) base::MutexLock lock(a.server->mu);
     const auto anfang = std::chrono::steady_clock::now();
+    const ablaufProjekt* p = nullptr;
     {
       base::ReadOnlyLock lock(a.server->mu);
-      p = a.server->ablauf().ablaufProjektLocked();
+      p = &a.server->ablauf().ablaufProjektAktuellLocked();
     }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count());
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_AblaufBildZentraleSperre)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AblaufBildZentraleSperre)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvor::server

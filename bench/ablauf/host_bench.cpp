@@ -100,13 +100,8 @@ struct Aufbau {
   std::vector<ablauf::Schreibwunsch> wuensche;
 };
 
-Aufbau& aufbau() {
-  static Aufbau a;
-  return a;
-}
-
 void BM_AblaufTick(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau a;
   base::Time jetzt = base::Time::fromUnix(1717236000);
   for (auto _ : state) {
     jetzt = jetzt.add(std::chrono::milliseconds(100));
@@ -118,9 +113,10 @@ BENCHMARK(BM_AblaufTick)->Unit(benchmark::kMicrosecond);
 
 // The tick's stretches under the central lock, one after another as the tick takes them: the
 // engine and speed read, the buttons, the snapshot's project read, the dispatch's locomotive
-// look-up, the filter mark of each of the 100 wishes, the push bookkeeping (a map compare).
+// look-up, the filter of each of the 100 wishes (with its look at the function memory), the push
+// bookkeeping (a map compare).
 void BM_AblaufTickZentraleSperre(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau a;
   Ablauf& ab = a.server->ablauf();
   const base::Time jetzt = base::Time::fromUnix(1717236000);
   for (auto _ : state) {
@@ -134,7 +130,7 @@ void BM_AblaufTickZentraleSperre(benchmark::State& state) {
     stretch([&] { benchmark::DoNotOptimize(ab.ablaufTastenStand(jetzt)); });
     stretch([&] {
       base::ReadOnlyLock lock(a.server->mu);
-      benchmark::DoNotOptimize(ab.ablaufProjektLocked());
+      benchmark::DoNotOptimize(&ab.ablaufProjektAktuellLocked());
     });
     stretch([&] {
       base::ReadOnlyLock lock(a.server->mu);
@@ -142,11 +138,8 @@ void BM_AblaufTickZentraleSperre(benchmark::State& state) {
     });
     for (const ablauf::Schreibwunsch& w : a.wuensche) {
       const std::string key = w.Schluessel();
-      stretch([&] {
-        std::optional<bool> vorher;
-        base::MutexLock lock(a.server->mu);
-        benchmark::DoNotOptimize(ab.ablaufFilterLocked(key, false, false, true, vorher));
-      });
+      const int64_t adresse = std::stoll(w.Objekt.substr(5)) + 1;
+      stretch([&] { benchmark::DoNotOptimize(ab.ablaufMussRaus(key, adresse, 1, w.An)); });
     }
     stretch([&] { benchmark::DoNotOptimize(ab.ablaufLiveStand()); });
     state.SetIterationTime(std::chrono::duration<double>(summe).count());
@@ -156,7 +149,7 @@ BENCHMARK(BM_AblaufTickZentraleSperre)->UseManualTime()->Unit(benchmark::kMicros
 
 // How long a reload of the 50 plans holds the engine's lock (the tick waits meanwhile).
 void BM_AblaufNeuLadenWerkSperre(benchmark::State& state) {
-  Aufbau& a = aufbau();
+  Aufbau a;
   for (auto _ : state) {
     a.server->ablauf().ablaufWerkNeuLaden();
     state.SetIterationTime(

@@ -1,6 +1,6 @@
 // The target search with its ranking on a generated layout of 200 blocks (four ovals joined by
 // crossovers, ten stations of two platforms, a shadow station of four storage tracks, plain
-// blocks allowed as targets), on a densely meshed map that reaches the item cap, and the
+// blocks allowed as targets), on densely meshed maps that reach the item cap, and the
 // roaming extension trying four targets that have no route.
 #include <benchmark/benchmark.h>
 
@@ -71,11 +71,11 @@ Anlage anlage(const std::string& p = "R") {
 }
 
 // Levels of 20 blocks, every block of a level joined to every block of the next.
-follower::FahrKarte masche() {
+follower::FahrKarte masche(int ebenen) {
   follower::FahrKarte k;
   const int breite = 20;
   for (int i = 0; i < breite; ++i) verbinde(k, "N1", 1, blk("L", 1, i), 0);
-  for (int e = 1; e < 30; ++e)
+  for (int e = 1; e < ebenen; ++e)
     for (int i = 0; i < breite; ++i)
       for (int j = 0; j < breite; ++j) verbinde(k, blk("L", e, i), 1, blk("L", e + 1, j), 0);
   return k;
@@ -111,13 +111,14 @@ void BM_ZielSucheAnlage(benchmark::State& state) {
 }
 BENCHMARK(BM_ZielSucheAnlage)->Unit(benchmark::kMicrosecond);
 
+// 30 levels (601 blocks) and 100 levels (2,001 blocks), to show how the search grows.
 void BM_ZielSucheMasche(benchmark::State& state) {
-  const follower::FahrKarte k = masche();
+  const follower::FahrKarte k = masche(static_cast<int>(state.range(0)));
   Suche s(k, std::make_shared<const stationMap>());
   for (auto _ : state) benchmark::DoNotOptimize(zielSuche("T", "N1", 1, "", k, s.k));
   state.SetLabel(std::to_string(k.size()) + " Blöcke, Kappe 4000");
 }
-BENCHMARK(BM_ZielSucheMasche)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZielSucheMasche)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // The request starts on a second layout of the same size that the first does not reach: each
 // of the four tries searches a route in vain.

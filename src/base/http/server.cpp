@@ -185,9 +185,10 @@ constexpr base::Duration kWatchAfter = 10ms;
 // and it shares no lock and no cache lines with a second one. (Two doubled the 304 answers a
 // second on an idle machine, at a third more CPU per request, and more on a busy one.)
 constexpr size_t kLoopThreads = 1;
-// Ready connections a loop thread takes from the poller at once: under load one wait serves
-// several requests.
-constexpr size_t kBatch = 8;
+// Ready connections and stream wakes a loop thread takes from the poller at once: under load
+// one wait serves several requests, and an event for every open stream (some hundred) wakes
+// them in a wait or two rather than cutting the fan-out into slices of a few.
+constexpr size_t kBatch = 512;
 constexpr std::string_view kBusyText =
     "Zu viele offene Verbindungen – bitte gleich noch einmal versuchen.\n";
 

@@ -553,7 +553,9 @@ class EpollPoller final : public Poller {
   }
 
   size_t wait(std::span<uint64_t> keys) override {
-    epoll_event ev[16];
+    // Ready sockets come at most this many a wait; posted keys fill the whole of `keys`, so
+    // one event for some hundred held streams costs a wait or two, not one per handful.
+    epoll_event ev[64];
     const int most = static_cast<int>(std::min<size_t>(keys.size(), std::size(ev)));
     if (most == 0) return 0;
     for (;;) {
@@ -573,7 +575,7 @@ class EpollPoller final : public Poller {
       // Posted keys fill what the ready connections left; the rest waits for the next wait.
       if (posted) {
         std::lock_guard l(postMu_);
-        while (got < static_cast<size_t>(most) && !queue_.empty()) {
+        while (got < keys.size() && !queue_.empty()) {
           keys[got++] = queue_.front();
           queue_.pop_front();
         }

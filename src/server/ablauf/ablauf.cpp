@@ -108,8 +108,19 @@ void Ablauf::anschliessen() {
 }
 
 std::map<std::string, bool> Ablauf::ablaufTastenStand(base::Time now) {
-  base::MutexLock lock(s_.mu);
   std::map<std::string, bool> tasten;
+  {
+    // Forgetting an expired push button is the only change: without one the section only
+    // reads, and the caches keyed by the lock's change count stay good.
+    base::ReadOnlyLock lock(s_.mu);
+    if (std::none_of(tasten_.begin(), tasten_.end(),
+                     [&](const auto& t) { return !now.before(t.second); })) {
+      if (bild.schalterGerastetLocked) tasten = bild.schalterGerastetLocked();
+      if (bild.tastenGehaltenLocked) bild.tastenGehaltenLocked(tasten, now);
+      return tasten;
+    }
+  }
+  base::MutexLock lock(s_.mu);
   if (bild.schalterGerastetLocked) tasten = bild.schalterGerastetLocked();
   if (bild.tastenGehaltenLocked) bild.tastenGehaltenLocked(tasten, now);
   return tasten;
@@ -155,15 +166,35 @@ std::vector<std::string> Ablauf::lagenWerte(const std::string& typ) {
   return {"gerade", "abzweig"};
 }
 
+const ablaufProjekt& Ablauf::ablaufProjektAktuellLocked() {
+  s_.mu.assertHeld();
+  // Under the lock no other section can end, so the count read here is the project's.
+  const uint64_t stand = s_.mu.writeCount();
+  if (vorrat_.projektBei != stand) {
+    vorrat_.projekt = ablaufProjektLocked();
+    vorrat_.projektBei = stand;
+    ++vorrat_.projektNr;
+  }
+  return vorrat_.projekt;
+}
+
 std::map<std::string, bool> Ablauf::ablaufAktorStand(
     const std::map<std::string, int64_t>& lokAdressen,
     const std::map<std::string, int64_t>& weichenLagen,
     const std::map<std::string, std::string>& typen) {
-  std::map<std::string, bool> an;
   // One look at the function memory for all locomotives rather than one per address.
-  const std::map<int64_t, std::vector<int64_t>> fns =
-      lokAdressen.empty() ? std::map<int64_t, std::vector<int64_t>>{}
-                          : s_.lok().lastLocoFnsSnapshot();
+  return aktorStandAus(lokAdressen,
+                       lokAdressen.empty() ? std::map<int64_t, std::vector<int64_t>>{}
+                                           : s_.lok().lastLocoFnsSnapshot(),
+                       weichenLagen, typen);
+}
+
+std::map<std::string, bool> Ablauf::aktorStandAus(
+    const std::map<std::string, int64_t>& lokAdressen,
+    const std::map<int64_t, std::vector<int64_t>>& fns,
+    const std::map<std::string, int64_t>& weichenLagen,
+    const std::map<std::string, std::string>& typen) {
+  std::map<std::string, bool> an;
   for (const auto& [lok, adresse] : lokAdressen) {
     auto it = fns.find(adresse);
     if (it == fns.end()) continue;
@@ -184,35 +215,71 @@ std::map<std::string, bool> Ablauf::ablaufAktorStand(
   return an;
 }
 
-ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& events,
-                                const follower::BlockBelegung* bloecke,
-                                const follower::MelderBelegung* melder, base::Time now,
-                                const std::map<std::string, follower::goOrder>* orders,
-                                const follower::ZugStaende* trainSt,
-                                const follower::FahrKarte* topo) {
-  ablauf::Bild b;
+const ablauf::Bild& Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& events,
+                                       const follower::BlockBelegung* bloecke,
+                                       const follower::MelderBelegung* melder, base::Time now,
+                                       const std::map<std::string, follower::goOrder>* orders,
+                                       const follower::ZugStaende* trainSt,
+                                       const follower::FahrKarte* topo) {
+  bildVorrat& v = vorrat_;
+  ablauf::Bild& b = v.bild;
+  b.Abfahrten.clear();
   // 1. Model time, buttons, now.
+  b.Zeit = -1;
+  b.ZeitTag = 0;
   if (bild.modellZeit) std::tie(b.Zeit, b.ZeitTag) = bild.modellZeit();
   b.Tasten = ablaufTastenStand(now);
   b.Jetzt = now;
-  // 2., 3. Occupancy as decided.
-  if (bloecke)
-    for (const auto& [id, belegt] : *bloecke)
-      b.Blocks.emplace_hint(b.Blocks.end(), "block:" + id,
-                            ablauf::BlockBild{.Belegt = belegt, .Zuege = {}});
-  if (melder)
-    for (const auto& [itf, kanaele] : *melder)
-      for (const auto& [kanal, belegt] : kanaele)
-        b.Melder.emplace_hint(b.Melder.end(), "melder:" + itf + ":" + kanal, belegt);
+  // 2., 3. Occupancy as decided: built again only when it changed. Otherwise the blocks the
+  // trains went into last time get their occupancy back, and the trains go in anew below.
+  const bool blockWechsel = bloecke ? v.bloecke != *bloecke : v.bloecke.has_value();
+  if (blockWechsel) {
+    b.Blocks.clear();
+    if (bloecke)
+      for (const auto& [id, belegt] : *bloecke)
+        b.Blocks.emplace_hint(b.Blocks.end(), "block:" + id,
+                              ablauf::BlockBild{.Belegt = belegt, .Zuege = {}});
+    if (bloecke)
+      v.bloecke = *bloecke;
+    else
+      v.bloecke.reset();
+  } else {
+    for (const auto& [key, ausBelegung] : v.zugBloecke) {
+      auto it = b.Blocks.find(key);
+      if (it == b.Blocks.end()) continue;
+      if (!ausBelegung) {
+        b.Blocks.erase(it);
+        continue;
+      }
+      it->second.Zuege.clear();
+      it->second.Belegt = bloecke->find(key.substr(6))->second;
+    }
+  }
+  v.zugBloecke.clear();
+  if (melder ? v.melder != *melder : v.melder.has_value()) {
+    b.Melder.clear();
+    if (melder)
+      for (const auto& [itf, kanaele] : *melder)
+        for (const auto& [kanal, belegt] : kanaele)
+          b.Melder.emplace_hint(b.Melder.end(), "melder:" + itf + ":" + kanal, belegt);
+    if (melder)
+      v.melder = *melder;
+    else
+      v.melder.reset();
+  }
 
-  // 4. The project's trains and locomotives: the one stretch under the central lock.
-  ablaufProjekt p;
+  // 4. The project's trains and locomotives: the one stretch under the central lock, built
+  // again only when something was changed under it since.
+  const uint64_t projektVorher = v.projektNr;
   {
     base::ReadOnlyLock lock(s_.mu);
-    p = ablaufProjektLocked();
+    ablaufProjektAktuellLocked();
   }
-  b.ZugLok = std::move(p.zugLok);
-  b.LokFunktionen = std::move(p.lokFunktionen);
+  const ablaufProjekt& p = v.projekt;
+  if (v.projektNr != projektVorher) {
+    b.ZugLok = p.zugLok;
+    b.LokFunktionen = p.lokFunktionen;
+  }
   const std::map<std::string, std::string>& gattung = p.gattung;
   const std::map<std::string, double>& laenge = p.laenge;
   auto gattungVon = [&](const std::string& zug) {
@@ -221,8 +288,12 @@ ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& even
   };
 
   // 5. Journey states and the stored turnout positions.
+  b.ZugFahrt.clear();
   if (bild.zugFahrten) b.ZugFahrt = bild.zugFahrten(orders, trainSt);
-  const std::map<std::string, int64_t> lagen = s_.weichen().turnoutPosSnapshot();
+  const std::optional<uint64_t> lagenVorher = v.lagenStand;
+  v.lagenStand = s_.weichen().turnoutPosSnapshotIn(v.lagen, v.lagenStand.value_or(0));
+  const bool lagenWechsel = v.lagenStand != lagenVorher;
+  const std::map<std::string, int64_t>& lagen = v.lagen;
 
   // 6. Class and tail block of every journey.
   for (auto& [zug, fahrt] : b.ZugFahrt) {
@@ -237,30 +308,65 @@ ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& even
     if (heck.gefunden && heck.block != st->second.BlockID) fahrt.Schluss = heck.block;
   }
 
-  // 7. Actor states.
-  const std::map<std::string, std::string> typen =
+  // 7. Actor states, built again when the locomotives, their remembered functions, the turnout
+  // positions or the turnout types changed.
+  std::map<std::string, std::string> typen =
       bild.weichenTypen ? bild.weichenTypen() : std::map<std::string, std::string>{};
-  b.AktorAn = ablaufAktorStand(p.lokAdressen, lagen, typen);
+  bool fnsWechsel = false;
+  if (p.lokAdressen.empty()) {
+    fnsWechsel = !v.fns.empty();
+    v.fns.clear();
+    v.fnsBei.reset();
+  } else {
+    fnsWechsel = s_.lok().lastLocoFnsSnapshotIn(v.fns, v.fnsBei);
+  }
+  // The position table of every type in use (and of the untyped turnouts), as the slot
+  // answers now.
+  std::map<std::string, std::vector<std::string>> tabellen;
+  tabellen.emplace(std::string(), lagenWerte(std::string()));
+  for (const auto& [id, typ] : typen)
+    if (!tabellen.contains(typ)) tabellen.emplace(typ, lagenWerte(typ));
+  const bool aktorNeu = v.aktorProjektNr != v.projektNr || lagenWechsel || fnsWechsel ||
+                        typen != v.typen || tabellen != v.tabellen;
+  if (aktorNeu) {
+    v.aktorAn = aktorStandAus(p.lokAdressen, v.fns, lagen, typen);
+    // 9. Position tables of the typed turnouts.
+    if (typen.empty()) {
+      b.WeichenLagen.reset();
+    } else {
+      b.WeichenLagen.emplace();
+      for (const auto& [id, typ] : typen)
+        b.WeichenLagen->insert_or_assign("weiche:" + id, tabellen.at(typ));
+    }
+    v.aktorProjektNr = v.projektNr;
+    v.typen = std::move(typen);
+    v.tabellen = std::move(tabellen);
+    b.AktorAn = v.aktorAn;
+  } else if (bild.schaltStaende) {
+    b.AktorAn = v.aktorAn;
+  }
   if (bild.schaltStaende) bild.schaltStaende(b.AktorAn);
 
   // 8. Speeds, wagon lengths, run-out.
+  b.Tempi.clear();
+  b.Wagenlaengen.clear();
+  b.AuslaufCm.clear();
   if (bild.tempi) b.Tempi = bild.tempi();
   if (bild.wagenlaengen) b.Wagenlaengen = bild.wagenlaengen();
   if (bild.auslaufCm) b.AuslaufCm = bild.auslaufCm(trainSt);
 
-  // 9. Position tables of the typed turnouts.
-  if (!typen.empty()) {
-    b.WeichenLagen.emplace();
-    for (const auto& [id, typ] : typen)
-      b.WeichenLagen->insert_or_assign("weiche:" + id, lagenWerte(typ));
-  }
-
   // 10. Trains into blocks: a head or tail in a block makes it occupied whatever its sensors say.
+  auto zugBlock = [&](const std::string& id) -> ablauf::BlockBild& {
+    std::string key = "block:" + id;
+    ablauf::BlockBild& bb = b.Blocks[key];
+    v.zugBloecke.emplace_back(std::move(key), bloecke && bloecke->contains(id));
+    return bb;
+  };
   for (const follower::FollowerEvent& ev : events) {
     if (ev.Block.empty() || !ev.Cm) continue;
     const std::string g = gattungVon(ev.Train);
     const bool schlussHier = ev.TailCm && ev.TailBlock == ev.Block;
-    ablauf::BlockBild& kopf = b.Blocks["block:" + ev.Block];
+    ablauf::BlockBild& kopf = zugBlock(ev.Block);
     kopf.Zuege.push_back({.ZugID = ev.Train,
                           .Gattung = g,
                           .KopfCm = *ev.Cm,
@@ -269,7 +375,7 @@ ablauf::Bild Ablauf::ablaufBild(const std::vector<follower::FollowerEvent>& even
                           .Richtung = ev.Dir});
     kopf.Belegt = true;
     if (!ev.TailBlock.empty() && ev.TailBlock != ev.Block && ev.TailCm) {
-      ablauf::BlockBild& schluss = b.Blocks["block:" + ev.TailBlock];
+      ablauf::BlockBild& schluss = zugBlock(ev.TailBlock);
       schluss.Zuege.push_back({.ZugID = ev.Train,
                                .Gattung = g,
                                .KopfCm = *ev.TailCm,

@@ -241,8 +241,10 @@ class Ablauf {
   explicit Ablauf(Server& s);
 
   // The snapshot of one cycle. Every map may be absent (no trains, no driving map). Called in
-  // the follower engine task without the central lock; takes it once itself.
-  ablauf::Bild ablaufBild(const std::vector<follower::FollowerEvent>& events,
+  // the follower engine task (only: the picture is kept between calls) without the central
+  // lock; takes it once itself. Built from what changed since the last call; the reference
+  // holds until the next.
+  const ablauf::Bild& ablaufBild(const std::vector<follower::FollowerEvent>& events,
                           const follower::BlockBelegung* bloecke,
                           const follower::MelderBelegung* melder, base::Time now,
                           const std::map<std::string, follower::goOrder>* orders,
@@ -250,6 +252,9 @@ class Ablauf {
       TALVOR_EXCLUDES(s_.mu);
   // The snapshot's step under the central lock.
   ablaufProjekt ablaufProjektLocked() TALVOR_REQUIRES(s_.mu);
+  // The same as the picture keeps it: built again only when something was changed under the
+  // central lock since (engine task only).
+  const ablaufProjekt& ablaufProjektAktuellLocked() TALVOR_REQUIRES(s_.mu);
   // The pressed push buttons and latched switch buttons, every value true.
   std::map<std::string, bool> ablaufTastenStand(base::Time now) TALVOR_EXCLUDES(s_.mu);
   // "lok:" + id → ("name:" + name and "icon:" + icon → function number); the first function
@@ -455,6 +460,35 @@ class Ablauf {
                 std::optional<bool>& vorher) TALVOR_EXCLUDES(s_.mu);
   ablaufObjektListe zugEintraege() TALVOR_EXCLUDES(s_.mu);
 
+  // The actor states from a function memory snapshot.
+  std::map<std::string, bool> aktorStandAus(const std::map<std::string, int64_t>& lokAdressen,
+                                            const std::map<int64_t, std::vector<int64_t>>& fns,
+                                            const std::map<std::string, int64_t>& weichenLagen,
+                                            const std::map<std::string, std::string>& typen);
+
+  // The last picture and what it was built from; the engine task's alone, like the picture.
+  struct bildVorrat {
+    ablauf::Bild bild;
+    std::optional<follower::BlockBelegung> bloecke;
+    std::optional<follower::MelderBelegung> melder;
+    // The blocks the trains' entries went into, and whether the occupancy has them.
+    std::vector<std::pair<std::string, bool>> zugBloecke;
+    // The central lock's change count `projekt` was read at; `projektNr` counts its builds.
+    std::optional<uint64_t> projektBei;
+    ablaufProjekt projekt;
+    uint64_t projektNr = 0;
+    std::map<std::string, int64_t> lagen;
+    std::optional<uint64_t> lagenStand;
+    std::map<int64_t, std::vector<int64_t>> fns;
+    std::optional<uint64_t> fnsBei;
+    // What the actor states and position tables were built from.
+    std::optional<uint64_t> aktorProjektNr;
+    std::map<std::string, std::string> typen;
+    std::map<std::string, std::vector<std::string>> tabellen;
+    std::map<std::string, bool> aktorAn;
+  };
+  bildVorrat vorrat_;
+
   Server& s_;
   // Every call on the engine holds this lock, alone: loads and cold starts come from request
   // tasks and the world reset while the follower task may be inside a cycle.
@@ -484,6 +518,12 @@ class Ablauf {
   std::vector<ablauf::Plan> plaene_ TALVOR_GUARDED_BY(s_.mu);
   // Push button id → held until.
   std::map<std::string, base::Time> tasten_ TALVOR_GUARDED_BY(s_.mu);
+  // The turnout types of the track plan and the central lock's change count they were read at.
+  std::map<std::string, std::string> weichenTypen_ TALVOR_GUARDED_BY(s_.mu);
+  std::optional<uint64_t> weichenTypenBei_ TALVOR_GUARDED_BY(s_.mu);
+  // The wagon lengths per train, likewise.
+  std::map<std::string, std::vector<double>> wagenlaengen_ TALVOR_GUARDED_BY(s_.mu);
+  std::optional<uint64_t> wagenlaengenBei_ TALVOR_GUARDED_BY(s_.mu);
 };
 
 }  // namespace talvor::server

@@ -37,6 +37,11 @@ TALVOR_JSON_FIELDS(fahrplanAntwort, TALVOR_FIELD(zeilen, "zeilen"),
                    TALVOR_FIELD(modellzeit, "modellzeit", json::kOmitEmpty));
 
 void Ablauf::fahrplanStaendeMerken(std::map<std::string, ablauf::FahrtStand> m) {
+  {
+    // The same states again are only looked at: the lock's change count stays.
+    base::ReadOnlyLock lock(s_.mu);
+    if (fahrplanStaende_ == m) return;
+  }
   base::MutexLock lock(s_.mu);
   fahrplanStaende_ = std::move(m);
 }

@@ -64,14 +64,18 @@ std::pair<std::string, bool> Ablauf::ablaufZugMitAuftrag(
 }
 
 std::optional<follower::FollowerSpeed> Ablauf::ablaufSpeedCfg() {
-  base::MutexLock lock(s_.mu);
-  if (speed_) return speed_;
   ablaufKarteTempo karte;
-  base::Result<bool> da = s_.project.ReadSection("followerTopo/v1", karte);
-  if (!da || !*da || !karte.speed) return std::nullopt;
-  const double nenner = project::SpurNenner(s_.project.TrackPlan.Model);
-  karte.speed->Nenner = nenner > 0 ? nenner : kStandardNenner;
-  speed_ = karte.speed;
+  {
+    // Only a speed found is written: a look that finds none leaves the lock's change count.
+    base::ReadOnlyLock lock(s_.mu);
+    if (speed_) return speed_;
+    base::Result<bool> da = s_.project.ReadSection("followerTopo/v1", karte);
+    if (!da || !*da || !karte.speed) return std::nullopt;
+    const double nenner = project::SpurNenner(s_.project.TrackPlan.Model);
+    karte.speed->Nenner = nenner > 0 ? nenner : kStandardNenner;
+  }
+  base::MutexLock lock(s_.mu);
+  if (!speed_) speed_ = karte.speed;
   return speed_;
 }
 

@@ -23,6 +23,15 @@ constexpr base::Duration kLiveAbstand = std::chrono::milliseconds(150);
 
 using liveWerte = std::map<std::string, std::map<std::string, bool>>;
 
+bool gleicheSpeed(const std::optional<follower::FollowerSpeed>& a,
+                  const std::optional<follower::FollowerSpeed>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->Layout == b->Layout && a->Turnout == b->Turnout && a->Station == b->Station &&
+         a->Creep == b->Creep && a->Rangier == b->Rangier && a->HaltBandM == b->HaltBandM &&
+         a->Nenner == b->Nenner;
+}
+
 json::Map<std::string, json::Map<std::string, bool>> alsMap(const liveWerte& w) {
   json::Map<std::string, json::Map<std::string, bool>> m =
       json::Map<std::string, json::Map<std::string, bool>>::makeEmpty();
@@ -86,10 +95,17 @@ void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
                         const follower::MelderBelegung& melder, base::Time now,
                         follower::followerLauf* lauf) {
   std::shared_ptr<ablauf::Werk> w;
+  bool speedNeu = false;
   {
-    base::MutexLock lock(s_.mu);
-    if (lauf && lauf->speedCfg) speed_ = lauf->speedCfg;
+    // Written only when it changed: a section that only reads leaves the caches keyed by the
+    // lock's change count good.
+    base::ReadOnlyLock lock(s_.mu);
+    speedNeu = lauf && lauf->speedCfg && !gleicheSpeed(speed_, lauf->speedCfg);
     w = werk_;
+  }
+  if (speedNeu) {
+    base::MutexLock lock(s_.mu);
+    speed_ = lauf->speedCfg;
   }
   if (!w) return;
   zyklen_.fetch_add(1, std::memory_order_relaxed);
@@ -111,10 +127,13 @@ void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
     ohneNetze = w->Netze().empty();
   }
   static const std::vector<follower::FollowerEvent> keine;
-  ablauf::Bild b;
+  static const ablauf::Bild leer;
+  const ablauf::Bild* b = &leer;
   if (!ohneNetze) {
-    b = ablaufBild(mitZuegen ? events : keine, &bloecke, &melder, now, l.orders, l.trainSt, l.topo);
-    if (nachbarn.abfahrten) b.Abfahrten = nachbarn.abfahrten(l);
+    (void)ablaufBild(mitZuegen ? events : keine, &bloecke, &melder, now, l.orders, l.trainSt,
+                     l.topo);
+    if (nachbarn.abfahrten) vorrat_.bild.Abfahrten = nachbarn.abfahrten(l);
+    b = &vorrat_.bild;
   }
   ablauf::Ergebnis e;
   {
@@ -123,11 +142,11 @@ void Ablauf::ablaufTick(const std::vector<follower::FollowerEvent>& events,
     if (ohneNetze && !w->Netze().empty()) return;
     // A resting engine's cycle writes and reports nothing and changes none of its state.
     if (!w->Ruht()) {
-      e = w->Zyklus(b);
+      e = w->Zyklus(*b);
     } else {
 #ifndef NDEBUG
-      const ablauf::Ergebnis leer = w->Zyklus(b);
-      assert(leer.Schreiben.empty() && leer.Meldungen.empty() && w->Ruht());
+      const ablauf::Ergebnis nichts = w->Zyklus(*b);
+      assert(nichts.Schreiben.empty() && nichts.Meldungen.empty() && w->Ruht());
 #endif
     }
   }
@@ -153,16 +172,28 @@ void Ablauf::ablaufLivePush(base::Time now) {
         werte.insert_or_assign(werte.end(), id, std::move(*v));
   }
   std::map<std::string, bool> schalter;
-  std::string fahrplan = "null";
+  std::string fahrplan;
   std::vector<ablaufSpurZeile> spur;
-  {
-    base::MutexLock lock(s_.mu);
-    if (nachbarn.schalterStandLocked) schalter = nachbarn.schalterStandLocked();
-    if (nachbarn.fahrplanStandLocked) fahrplan = std::string(nachbarn.fahrplanStandLocked().text());
+  // Reads the pushed parts (central lock held); whether there is nothing to push now.
+  auto nichts = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    schalter = nachbarn.schalterStandLocked ? nachbarn.schalterStandLocked()
+                                            : std::map<std::string, bool>{};
+    fahrplan = nachbarn.fahrplanStandLocked
+                   ? std::string(nachbarn.fahrplanStandLocked().text())
+                   : std::string("null");
     const bool gleich =
         werte == live_ && schalter == schalterSent_ && fahrplan == fahrplanGesendet_;
     // A change that came too early stays unpushed: the comparison base is left as it was.
-    if (gleich || (!liveAt_.isZero() && now.before(liveAt_.add(kLiveAbstand)))) return;
+    return gleich || (!liveAt_.isZero() && now.before(liveAt_.add(kLiveAbstand)));
+  };
+  {
+    // Nothing to push is only a look: the section then leaves the lock's change count.
+    base::ReadOnlyLock lock(s_.mu);
+    if (nichts()) return;
+  }
+  {
+    base::MutexLock lock(s_.mu);
+    if (nichts()) return;
     live_ = werte;
     schalterSent_ = schalter;
     fahrplanGesendet_ = fahrplan;

@@ -1,6 +1,8 @@
 // The write dispatch of one cycle by object kind, the locomotive-function writer with its send
 // filter, and the three sender tasks of the host (functions, turnouts, routes).
 #include <chrono>
+#include <set>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/select.h"
@@ -52,17 +54,15 @@ std::optional<int64_t> ablaufFnIndex(std::string_view detail) {
 std::map<std::string, ablaufLokInfo> Ablauf::ablaufLokenLocked(
     const std::vector<ablauf::Schreibwunsch>& wuensche) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
+  // One walk over the locomotives for all wishes; the first of an id wins.
+  std::set<std::string_view> gesucht;
+  for (const ablauf::Schreibwunsch& w : wuensche)
+    if (w.Objekt.starts_with("lok:") && w.Objekt.size() > 4)
+      gesucht.insert(std::string_view(w.Objekt).substr(4));
   std::map<std::string, ablaufLokInfo> aus;
-  for (const ablauf::Schreibwunsch& w : wuensche) {
-    if (!w.Objekt.starts_with("lok:")) continue;
-    const std::string id = w.Objekt.substr(4);
-    if (id.empty() || aus.contains(id)) continue;
-    for (const project::Loco& lok : s_.project.Locos)
-      if (lok.ID == id) {
-        aus.emplace(id, ablaufLokInfo{lok.Address, lok.Name});
-        break;
-      }
-  }
+  if (gesucht.empty()) return aus;
+  for (const project::Loco& lok : s_.project.Locos)
+    if (gesucht.contains(lok.ID)) aus.try_emplace(lok.ID, ablaufLokInfo{lok.Address, lok.Name});
   return aus;
 }
 
@@ -143,6 +143,15 @@ bool Ablauf::ablaufFilterLocked(const std::string& key, bool an, bool istAn, boo
 bool Ablauf::mussRaus(const std::string& key, int64_t adresse, int64_t fn, bool an,
                       std::optional<bool>& vorher) {
   const auto [istAn, bekannt] = s_.lok().locoFnIstAn(adresse, fn);
+  {
+    // A wish the filter holds already is only looked at: the section leaves the lock's change
+    // count, and with it the caches keyed by it.
+    base::ReadOnlyLock lock(s_.mu);
+    if (auto it = gesendet_.find(key); it != gesendet_.end() && it->second == an) {
+      vorher = it->second;
+      return false;
+    }
+  }
   base::MutexLock lock(s_.mu);
   return ablaufFilterLocked(key, an, istAn, bekannt, vorher);
 }

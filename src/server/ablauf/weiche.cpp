@@ -79,7 +79,12 @@ std::map<std::string, std::string> Ablauf::ablaufWeichenTypenLocked() {
 
 std::map<std::string, std::string> Ablauf::ablaufWeichenTypen() {
   base::ReadOnlyLock lock(s_.mu);
-  return ablaufWeichenTypenLocked();
+  // The track plan is read anew only when something was changed under the lock since.
+  if (weichenTypenBei_ != s_.mu.writeCount()) {
+    weichenTypen_ = ablaufWeichenTypenLocked();
+    weichenTypenBei_ = s_.mu.writeCount();
+  }
+  return weichenTypen_;
 }
 
 std::optional<std::pair<std::string, follower::FollowerVia>> Ablauf::ablaufWeicheVia(

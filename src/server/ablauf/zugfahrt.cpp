@@ -1,6 +1,8 @@
 // What the plans read about trains beyond their positions: the journey state of every train
 // (booked, target, station, refusal, waiting, dwell, speed band), the wagon lengths and the
 // run-out of moving trains; and the findings of distance blocks measured in wagons.
+#include <algorithm>
+
 #include "automatik/halt.h"
 #include "base/format.h"
 #include "base/zahl.h"
@@ -94,8 +96,10 @@ std::map<std::string, ablauf::ZugFahrt> Ablauf::ablaufZugFahrten(
 }
 
 std::map<std::string, std::vector<double>> Ablauf::ablaufWagenlaengen() {
-  std::map<std::string, std::vector<double>> aus;
   base::ReadOnlyLock lock(s_.mu);
+  // Read anew only when something was changed under the lock since the last read.
+  if (wagenlaengenBei_ == s_.mu.writeCount()) return wagenlaengen_;
+  std::map<std::string, std::vector<double>> aus;
   std::map<std::string, double> laenge;
   for (const project::Wagon& w : s_.project.Wagons) laenge.try_emplace(w.ID, w.LengthCm);
   for (const project::Train& t : s_.project.Trains) {
@@ -111,12 +115,17 @@ std::map<std::string, std::vector<double>> Ablauf::ablaufWagenlaengen() {
     }
     if (!l.empty()) aus.insert_or_assign(t.ID, std::move(l));
   }
+  wagenlaengen_ = aus;
+  wagenlaengenBei_ = s_.mu.writeCount();
   return aus;
 }
 
 std::map<std::string, double> Ablauf::ablaufAuslauf(const follower::ZugStaende* trainSt) {
   std::map<std::string, double> aus;
-  if (!trainSt || trainSt->empty()) return aus;
+  // Only moving trains run out; without one the project is not looked at.
+  if (!trainSt || std::none_of(trainSt->begin(), trainSt->end(),
+                               [](const auto& st) { return st.second.EffStep >= 0.5; }))
+    return aus;
   base::MutexLock lock(s_.mu);
   for (const project::Train& t : s_.project.Trains) {
     auto st = trainSt->find(t.ID);

@@ -24,7 +24,9 @@ std::shared_ptr<const stationMap> Bahnhoefe::stationsByBlockLocked() {
 }
 
 std::shared_ptr<const stationMap> Bahnhoefe::stationsByBlock() {
-  base::MutexLock lock(s_.mu);
+  // The table is derived from the project and kept by its identity: building it changes
+  // nothing the lock's change count stands for.
+  base::ReadOnlyLock lock(s_.mu);
   return stationsByBlockLocked();
 }
 

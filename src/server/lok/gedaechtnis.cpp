@@ -115,10 +115,23 @@ void Lok::rememberLocoFns(int64_t adresse, const std::vector<int64_t>& fns) {
 }
 
 std::map<int64_t, std::vector<int64_t>> Lok::lastLocoFnsSnapshot() {
-  base::MutexLock lock(locoDirMu);
+  base::ReadOnlyLock lock(locoDirMu);
   std::map<int64_t, std::vector<int64_t>> aus;
   for (const auto& [a, l] : locoLastFns) aus[a] = l.value_or(std::vector<int64_t>{});
   return aus;
+}
+
+bool Lok::lastLocoFnsSnapshotIn(std::map<int64_t, std::vector<int64_t>>& aus,
+                                std::optional<uint64_t>& bei) {
+  base::ReadOnlyLock lock(locoDirMu);
+  // Under the lock no other section can end, so the count read here is the memory's.
+  if (bei == locoDirMu.writeCount()) return false;
+  bei = locoDirMu.writeCount();
+  std::map<int64_t, std::vector<int64_t>> neu;
+  for (const auto& [a, l] : locoLastFns) neu[a] = l.value_or(std::vector<int64_t>{});
+  if (neu == aus) return false;
+  aus = std::move(neu);
+  return true;
 }
 
 void Lok::loadLocoDirs() {

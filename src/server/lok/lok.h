@@ -685,6 +685,10 @@ class Lok {
   void rememberLocoFns(int64_t adresse, const std::vector<int64_t>& fns)
       TALVOR_EXCLUDES(locoDirMu, s_.mu);
   std::map<int64_t, std::vector<int64_t>> lastLocoFnsSnapshot() TALVOR_EXCLUDES(locoDirMu);
+  // The same into `aus` when the memory may have changed since the lock's change count `bei`
+  // (then updated); whether `aus` changed.
+  bool lastLocoFnsSnapshotIn(std::map<int64_t, std::vector<int64_t>>& aus,
+                             std::optional<uint64_t>& bei) TALVOR_EXCLUDES(locoDirMu);
   void loadLocoDirs() TALVOR_EXCLUDES(locoDirMu, s_.mu);
   void loadLocoFns() TALVOR_EXCLUDES(locoDirMu, s_.mu);
   // After a project switch: both remembered maps become the open project's sections.

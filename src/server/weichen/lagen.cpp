@@ -68,12 +68,12 @@ void Weichen::recordTurnoutPos(std::string_view idRoh, int64_t pos) {
 }
 
 std::map<std::string, int64_t> Weichen::turnoutPosSnapshot() {
-  base::MutexLock lock(s_.mu);
+  base::ReadOnlyLock lock(s_.mu);
   return {s_.project.TurnoutPos.begin(), s_.project.TurnoutPos.end()};
 }
 
 uint64_t Weichen::turnoutPosSnapshotIn(std::map<std::string, int64_t>& lagen, uint64_t schonDa) {
-  base::MutexLock lock(s_.mu);
+  base::ReadOnlyLock lock(s_.mu);
   const uint64_t stand = s_.project.TurnoutPos.stand();
 #ifdef NDEBUG
   if (stand == schonDa) return stand;

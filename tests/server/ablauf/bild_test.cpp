@@ -1,10 +1,13 @@
 // The automation's layout snapshot from a server's project and a follower state.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ablauf/bild_bauer.h"
 #include "server/ablauf/ablauf.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
+#include "server/weichen/weichen.h"
 #include "verfolgung/karte.h"
 
 namespace talvor::server {
@@ -47,8 +50,10 @@ follower::FollowerEvent ereignis(const std::string& train, const std::string& bl
 
 class AblaufBildTest : public ServerFixture {
  protected:
-  void SetUp() override {
-    s = bauen();
+  void SetUp() override { s = aufgestellt(); }
+
+  std::unique_ptr<Server> aufgestellt() {
+    std::unique_ptr<Server> s = bauen();
     base::MutexLock lock(s->mu);
     s->project.Trains = {zug("7", "IC", 180, "L1"), zug("8", "", 0)};
     s->project.Locos = {lok("L1", 3,
@@ -59,6 +64,7 @@ class AblaufBildTest : public ServerFixture {
                         lok("L0", 0, {{.F = 1, .Name = "Horn", .Mode = "", .Icon = ""}}),
                         lok("L2", 4)};
     s->project.TurnoutPos = {{"W1", 0}, {"W2", 1}, {"W3", 2}, {"W4", -1}};
+    return s;
   }
 
   std::unique_ptr<Server> s;
@@ -94,6 +100,64 @@ TEST_F(AblaufBildTest, TrainsMakeTheirBlocksOccupiedWhateverTheSensorsSay) {
   EXPECT_TRUE(b.ZugFahrt.empty());
   EXPECT_TRUE(b.Abfahrten.empty());
   EXPECT_FALSE(b.WeichenLagen.has_value());
+}
+
+// The picture is kept from cycle to cycle and built from what changed: after every change it
+// is the picture a server that never built one before gives for the same state.
+TEST_F(AblaufBildTest, AKeptPictureIsTheFreshOneAfterEveryChange) {
+  struct Schritt {
+    const char* was;
+    follower::BlockBelegung bloecke;
+    follower::MelderBelegung melder;
+    std::vector<follower::FollowerEvent> events;
+    std::function<void(Server&)> aendern;
+  };
+  const follower::BlockBelegung zwei{{"B1", false}, {"B2", true}};
+  const follower::MelderBelegung ein{{"z", {{"1.1", true}}}};
+  const std::vector<Schritt> schritte = {
+      {"start", zwei, ein, {ereignis("7", "B1", 40, 1, "B2", 150)}, nullptr},
+      {"nothing changed", zwei, ein, {ereignis("7", "B1", 40, 1, "B2", 150)}, nullptr},
+      {"train moved on, tail into a block without occupancy",
+       zwei,
+       ein,
+       {ereignis("7", "B2", 10, 1, "B9", 20)},
+       nullptr},
+      {"occupancy and sensor changed",
+       {{"B1", true}, {"B3", false}},
+       {{"z", {{"1.1", false}, {"1.2", true}}}},
+       {ereignis("7", "B3", 10)},
+       nullptr},
+      {"function remembered", zwei, ein, {}, [](Server& x) { x.lok().rememberLocoFns(3, {2}); }},
+      {"turnout switched", zwei, ein, {}, [](Server& x) { x.weichen().recordTurnoutPos("W1", 1); }},
+      {"class and locomotive changed", zwei, ein, {ereignis("8", "B1", 5)},
+       [](Server& x) {
+         base::MutexLock lock(x.mu);
+         x.project.Trains[1].Gattung = "RE";
+         x.project.Trains[1].Locos = {{.ID = "L2", .Rev = false}};
+       }},
+      {"no occupancy at all", {}, {}, {ereignis("8", "B5", 5)}, nullptr},
+  };
+  for (size_t i = 0; i < schritte.size(); ++i) {
+    SCOPED_TRACE(schritte[i].was);
+    std::unique_ptr<Server> frisch = aufgestellt();
+    for (size_t j = 0; j <= i; ++j)
+      if (schritte[j].aendern) schritte[j].aendern(*frisch);
+    if (schritte[i].aendern) schritte[i].aendern(*s);
+    const Schritt& x = schritte[i];
+    const ablauf::Bild& b =
+        s->ablauf().ablaufBild(x.events, &x.bloecke, &x.melder, jetzt, nullptr, nullptr, nullptr);
+    const ablauf::Bild soll = frisch->ablauf().ablaufBild(x.events, &x.bloecke, &x.melder, jetzt,
+                                                          nullptr, nullptr, nullptr);
+    EXPECT_EQ(b.Blocks, soll.Blocks);
+    EXPECT_EQ(b.Melder, soll.Melder);
+    EXPECT_EQ(b.ZugLok, soll.ZugLok);
+    EXPECT_EQ(b.LokFunktionen, soll.LokFunktionen);
+    EXPECT_EQ(b.AktorAn, soll.AktorAn);
+    EXPECT_EQ(b.WeichenLagen, soll.WeichenLagen);
+    EXPECT_EQ(b.Wagenlaengen, soll.Wagenlaengen);
+    EXPECT_EQ(b.Tasten, soll.Tasten);
+    EXPECT_TRUE(b.Abfahrten.empty());
+  }
 }
 
 TEST_F(AblaufBildTest, FunctionsAndTurnoutPositionsAsActorStates) {
