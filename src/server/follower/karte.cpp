@@ -242,6 +242,18 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
   }
 }
 
+namespace {
+
+// The stored map in compact form: a section read from a file keeps the file's indentation.
+std::optional<std::string> karteImProjekt(const project::File& p) {
+  auto it = p.Sections.find("followerTopo/v1");
+  if (it == p.Sections.end()) return std::nullopt;
+  base::Result<std::string> k = json::compact(it->second.text());
+  return k ? *k : it->second.text();
+}
+
+}  // namespace
+
 bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
                                 std::shared_ptr<const std::string> json, fo::FollowerTopo neu,
                                 const json::Value& model, bool warten) {
@@ -271,17 +283,10 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     // into the real "anlage.json": the map of the dry run's adapted plan stays out of it, and
     // leaving computes the real one again.
     if (!(s_.simOn && s_.simPlanGeteilt)) {
-      // Compared compact: a section read from a file keeps the file's indentation.
-      const auto abschnitt = [this]() -> std::optional<std::string> {
-        auto it = s_.project.Sections.find("followerTopo/v1");
-        if (it == s_.project.Sections.end()) return std::nullopt;
-        base::Result<std::string> k = json::compact(it->second.text());
-        return k ? *k : it->second.text();
-      };
-      const std::optional<std::string> alt = abschnitt();
+      const std::optional<std::string> alt = karteImProjekt(s_.project);
       abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))
                       : s_.project.PutSection("followerTopo/v1", json::Raw("{\"blocks\":[]}"));
-      geaendert = geaendert || !alt || abschnitt() != alt;
+      geaendert = geaendert || !alt || karteImProjekt(s_.project) != alt;
     }
   }
   if (!neu.Speed) neu.Speed = fo::FollowerSpeed{};

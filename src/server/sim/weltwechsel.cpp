@@ -203,7 +203,6 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
   {
     base::MutexLock lock(s.mu);
     const int64_t revBisher = s.project.TrackPlan.Revision;
-    s.projektLauf().speichernAbloesenLocked();
     s.simOn = true;
     s.simPlanGeteilt = geteilt;
     s.simEchteItfs = std::move(echte);
@@ -212,6 +211,7 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
+    s.projektLauf().speichernAbloesenLocked();
     alt = weltTauschenLocked(s, std::move(reg), lauf.welt, lauf.stop);
     s.hardwareOnline = true;
     std::map<std::string, InterfaceRuntime> online;
@@ -239,7 +239,6 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   {
     base::MutexLock lock(s.mu);
     const int64_t revBisher = s.project.TrackPlan.Revision;
-    s.projektLauf().speichernAbloesenLocked();
     s.simOn = false;
     s.simPlanGeteilt = false;
     s.simEchteItfs.clear();
@@ -248,6 +247,7 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
+    s.projektLauf().speichernAbloesenLocked();
     alt = weltTauschenLocked(s, std::move(reg), nullptr, nullptr);
     s.hardwareOnline = false;
     s.bus().geraeteLaufzeitLeerenLocked();
