@@ -76,11 +76,12 @@ struct melderLaufEnde {
 };
 
 // Clear the whole run state; refused while drive orders run unless forced. The reply carries
-// no value on success.
+// no value on success. With `nurPruefen` only the refusal is answered and nothing is cleared.
 struct followerWorldResetMsg {
   std::string reason;
   bool force = false;
   base::Chan<std::optional<base::Error>> reply;
+  bool nurPruefen = false;
 };
 
 // Where a train stands, as the engine knows it.

@@ -751,6 +751,10 @@ void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {
                   base::Offer::reportFull);
     return;
   }
+  if (m.nurPruefen) {
+    m.reply.offer(std::nullopt, base::Offer::reportFull);
+    return;
+  }
   lauf_.topo.clear();
   lauf_.kontakte.reset();
   lauf_.melderTo.clear();

@@ -235,9 +235,23 @@ void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::
 }
 
 base::Result<void> Follower::followerWorldReset(const std::string& grund, bool erzwungen) {
+  if (base::Result<void> r = weltResetPosten(grund, erzwungen, false); !r) return r;
+  if (nachbarn.sbhRuheBeginnt) nachbarn.sbhRuheBeginnt();
+  if (nachbarn.loadAblaufPlaene) nachbarn.loadAblaufPlaene();
+  if (nachbarn.ablaufWerkNeuLaden) nachbarn.ablaufWerkNeuLaden();
+  if (nachbarn.ablaufKaltstart) nachbarn.ablaufKaltstart();
+  return {};
+}
+
+base::Result<void> Follower::followerWorldResetPruefen() {
+  return weltResetPosten("Prüfung", false, true);
+}
+
+base::Result<void> Follower::weltResetPosten(const std::string& grund, bool erzwungen,
+                                             bool nurPruefen) {
   auto antwort = base::Chan<std::optional<base::Error>>::make(1);
   fo::followerInput m;
-  m.worldReset = fo::followerWorldResetMsg{grund, erzwungen, antwort};
+  m.worldReset = fo::followerWorldResetMsg{grund, erzwungen, antwort, nurPruefen};
   bool genommen = false;
   base::select(base::sendCase(followerIn_, m, [&] { genommen = true; }),
                base::timeoutCase(s_.clock(), kWeltResetFrist));
@@ -247,10 +261,6 @@ base::Result<void> Follower::followerWorldReset(const std::string& grund, bool e
                base::timeoutCase(s_.clock(), kWeltResetFrist));
   if (!r) return base::fail("Engine antwortet nicht");
   if (r->has_value()) return std::unexpected(std::move(**r));
-  if (nachbarn.sbhRuheBeginnt) nachbarn.sbhRuheBeginnt();
-  if (nachbarn.loadAblaufPlaene) nachbarn.loadAblaufPlaene();
-  if (nachbarn.ablaufWerkNeuLaden) nachbarn.ablaufWerkNeuLaden();
-  if (nachbarn.ablaufKaltstart) nachbarn.ablaufKaltstart();
   return {};
 }
 

@@ -464,6 +464,9 @@ class Follower {
 
   // --- World reset ---
   base::Result<void> followerWorldReset(const std::string& grund, bool erzwungen);
+  // Whether the engine would take a reset that is not forced now: its refusal, or nothing. The
+  // world stays as it is.
+  base::Result<void> followerWorldResetPruefen();
 
   // --- Feeds into the inbox ---
   void reconcileFollowerFeeds() TALVOR_EXCLUDES(s_.mu, followerFeedMu);
@@ -513,6 +516,8 @@ class Follower {
   bool postenFrist(follower::followerInput m);
 
  private:
+  // Posts the reset (or its check) and waits for the engine's answer, at most 3 s each way.
+  base::Result<void> weltResetPosten(const std::string& grund, bool erzwungen, bool nurPruefen);
   void runFollowerFeed(const std::string& key, base::Chan<base::Unit> stopp);
   void pumpFollowerLoco(const std::string& itf,
                         const base::Chan<std::shared_ptr<const LocoLiveState>>& abo,

@@ -17,6 +17,7 @@
 #include "server/antwort.h"
 #include "server/bus/bus.h"
 #include "server/fahrstrasse/heck.h"
+#include "base/json_codec.h"
 #include "server/follower/follower.h"
 #include "server/fahren/tempo.h"
 #include "server/gleisplan/merge.h"
@@ -241,6 +242,18 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
   }
 }
 
+namespace {
+
+// The stored map in compact form: a section read from a file keeps the file's indentation.
+std::optional<std::string> karteImProjekt(const project::File& p) {
+  auto it = p.Sections.find("followerTopo/v1");
+  if (it == p.Sections.end()) return std::nullopt;
+  base::Result<std::string> k = json::compact(it->second.text());
+  return k ? *k : it->second.text();
+}
+
+}  // namespace
+
 bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
                                 std::shared_ptr<const std::string> json, fo::FollowerTopo neu,
                                 const json::Value& model, bool warten) {
@@ -249,6 +262,9 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
   std::set<std::string> ids;
   for (const fo::FollowerBlock& b : neu.Blocks) ids.insert(b.ID);
   std::vector<std::string> geraeumt;
+  // Only a changed section is saved: a map computed again from the same plan (at start-up,
+  // after a world change) leaves the project file as it is.
+  bool geaendert = false;
   {
     base::MutexLock lock(s_.mu);
     if (project::projektKennungFuer(&s_.project, s_.projectPath) != projekt ||
@@ -257,6 +273,7 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     // A map without blocks (a failed computation) leaves the operator's locks alone.
     if (!ids.empty() && nachbarn.blockSperrenRaeumenLocked)
       geraeumt = nachbarn.blockSperrenRaeumenLocked(ids, true);
+    geaendert = !geraeumt.empty();
     std::optional<fo::FollowerTopo> alt = s_.melder().melderTopoLocked();
     const std::vector<ablauf::Plan>& plaene = s_.ablauf().ablaufPlaeneLocked();
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
@@ -265,9 +282,12 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     // The turntable list is handed over here with its area. A shared plan's section is saved
     // into the real "anlage.json": the map of the dry run's adapted plan stays out of it, and
     // leaving computes the real one again.
-    if (!(s_.simOn && s_.simPlanGeteilt))
+    if (!(s_.simOn && s_.simPlanGeteilt)) {
+      const std::optional<std::string> alt = karteImProjekt(s_.project);
       abgelegt = json ? s_.project.PutSection("followerTopo/v1", json::Raw(*json))
                       : s_.project.PutSection("followerTopo/v1", json::Raw("{\"blocks\":[]}"));
+      geaendert = geaendert || !alt || karteImProjekt(s_.project) != alt;
+    }
   }
   if (!neu.Speed) neu.Speed = fo::FollowerSpeed{};
   neu.Speed->Nenner = nennerFuerSpur(model);
@@ -292,7 +312,7 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
   simTopoFuerEngine(s_, neu);
   if (!abgelegt) {
     s_.logf("Follower: Topologie-Section schreiben fehlgeschlagen: %v", abgelegt.error());
-  } else if (s_.projektLauf().scheduleFollowerSave) {
+  } else if (geaendert && s_.projektLauf().scheduleFollowerSave) {
     s_.projektLauf().scheduleFollowerSave();
   }
   fo::followerInput m;

@@ -21,19 +21,53 @@ void ProjektLauf::followerSaveAnfordern() {
   if (followerSavePending) return;
   followerSavePending = true;
   ++followerSaveOffen;
-  followerSaveTimer = s_.clock().afterFunc(kFollowerSaveVerzoegerung, [this] {
-    followerSaveAufgaben_.go([this](base::Context) { followerSaveSchreiben(); });
+  const uint64_t epoche = speicherEpoche_.load();
+  followerSaveTimer = s_.clock().afterFunc(kFollowerSaveVerzoegerung, [this, epoche] {
+    followerSaveAufgaben_.go([this, epoche](base::Context) { followerSaveSchreiben(epoche); });
   });
 }
 
-void ProjektLauf::followerSaveSchreiben() {
+void ProjektLauf::followerSaveSchreiben(uint64_t epoche) {
+  bool abgeloest = false;
   {
     base::MutexLock lock(followerSaveMu);
-    // From here on a new request arms the next timer while this one writes.
-    followerSavePending = false;
+    // From here on a new request arms the next timer while this one writes. After a world
+    // change the flag belongs to the requests made since.
+    abgeloest = epoche != speicherEpoche_.load();
+    if (!abgeloest) followerSavePending = false;
   }
-  projektSchreibenImPlatz(false);
+  if (!abgeloest) projektSchreibenImPlatz(false, epoche);
   followerSaveAbschliessen();
+}
+
+void ProjektLauf::anstehendesSpeichernSchreiben() {
+  bool armiert;
+  {
+    base::MutexLock lock(followerSaveMu);
+    armiert = followerSavePending;
+  }
+  if (armiert) FlushFollowerSaveNow();
+  followerSaveAbwarten();
+}
+
+void ProjektLauf::speichernAbloesenLocked() {
+  s_.mu.assertHeld();
+  base::MutexLock lock(followerSaveMu);
+  speicherEpoche_.fetch_add(1);
+  followerSaveTimerStoppenLocked();
+  followerSavePending = false;
+  positionsLauf.nachholen = false;
+}
+
+bool ProjektLauf::positionsPlatzFuer(uint64_t epoche) {
+  base::MutexLock lock(followerSaveMu);
+  if (epoche != speicherEpoche_.load()) return false;
+  if (!positionsLauf.laeuft) {
+    positionsLauf.laeuft = base::Chan<base::Unit>::make();
+    return true;
+  }
+  positionsLauf.nachholen = true;
+  return false;
 }
 
 void ProjektLauf::FlushFollowerSaveNow() {
@@ -42,18 +76,22 @@ void ProjektLauf::FlushFollowerSaveNow() {
     followerSavePending = false;
     followerSaveTimerStoppenLocked();
   }
-  projektSchreibenImPlatz(true);
+  projektSchreibenImPlatz(true, 0);
 }
 
-void ProjektLauf::projektSchreibenImPlatz(bool flush) {
-  if (!positionsPlatzNehmen(flush)) return;
+void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
+  if (!(flush ? positionsPlatzNehmen(true) : positionsPlatzFuer(epoche))) return;
   std::optional<base::Result<project::Schreibauftrag>> auftrag;
   {
     base::MutexLock lock(s_.mu);
     // A project is always open here; only the flush asks for a location. The delayed save
     // lets the preparation refuse an empty one, so that the refusal is logged.
-    if (!flush || !s_.projectPath.empty()) {
-      s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+    const bool abgeloest = !flush && epoche != speicherEpoche_.load();
+    if (!abgeloest && (!flush || !s_.projectPath.empty())) {
+      // A shared plan's dry run writes its operation into the branch: the layout's file keeps
+      // its time unless the layout itself was edited (those edits set it themselves).
+      if (!(s_.simOn && s_.simPlanGeteilt))
+        s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
       // The locomotive area stores its distance and running-time counters here.
       auftrag = project::Vorbereiten(ortLocked(), s_.project);
     }

@@ -139,6 +139,13 @@ class ProjektLauf {
   // The server's stop: an armed save is written at once, a running one is waited for, and no
   // timer is armed any more.
   void followerSaveStoppen() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // Writes what is owed: an armed save at once, and waits for one that is writing. Without
+  // either nothing is written.
+  void anstehendesSpeichernSchreiben() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // A world change puts another project in place at another location: delayed saves asked
+  // for before belong to the project before and write nothing any more (its owed save must
+  // have been written first).
+  void speichernAbloesenLocked() TALVOR_REQUIRES(s_.mu) TALVOR_EXCLUDES(followerSaveMu);
   // Runs a prepared job's steps for auftragSchreiben; tests put a runner of their own here.
   std::function<base::Result<void>(const project::Schreibauftrag&)> auftragLaufen;
 
@@ -158,15 +165,18 @@ class ProjektLauf {
   std::optional<base::Chan<base::Unit>> followerSaveLeer TALVOR_GUARDED_BY(followerSaveMu);
 
  private:
-  // The write of the armed save, in its task.
-  void followerSaveSchreiben() TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // The write of the armed save, in its task; nothing when a world change came in between.
+  void followerSaveSchreiben(uint64_t epoche) TALVOR_EXCLUDES(followerSaveMu, s_.mu);
   void followerSaveAbschliessen() TALVOR_EXCLUDES(followerSaveMu);
   void followerSaveOffenSenkenLocked() TALVOR_REQUIRES(followerSaveMu);
   // Returns once no delayed save is armed or writing.
   void followerSaveAbwarten() TALVOR_EXCLUDES(followerSaveMu);
   // The write of both saves in the positions-write slot: the flush waits for the slot, the
   // delayed save leaves the catch-up mark and gives up.
-  void projektSchreibenImPlatz(bool flush) TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  void projektSchreibenImPlatz(bool flush, uint64_t epoche) TALVOR_EXCLUDES(followerSaveMu, s_.mu);
+  // The delayed save's try for the slot: refused without a catch-up mark once its project was
+  // replaced by a world change.
+  bool positionsPlatzFuer(uint64_t epoche) TALVOR_EXCLUDES(followerSaveMu);
 
   Server& s_;
 
@@ -186,6 +196,9 @@ class ProjektLauf {
 
   // After the stop a request arms no timer; it is written by the stop itself.
   bool followerSaveGestoppt_ TALVOR_GUARDED_BY(followerSaveMu) = false;
+  // Raised by every world change, under the central lock and followerSaveMu both; a delayed
+  // save writes only for the number it was asked under.
+  std::atomic<uint64_t> speicherEpoche_{0};
   bool followerSaveNachStopp_ TALVOR_GUARDED_BY(followerSaveMu) = false;
   // Last member: its tasks end before anything they use is destroyed.
   base::TaskGroup followerSaveAufgaben_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_codec.h"
 #include "base/text_trim.h"
 #include "project/container.h"
 #include "project/normalize.h"
@@ -124,7 +125,10 @@ base::Result<simWeltLauf> weltBauen(Server& s, project::File& p) {
 }
 
 // The steps after a world change outside the central lock: block locks, manual signals, the
-// driving map, the locks after the change, the feeds and streams.
+// driving map, the locks after the change, the feeds and streams; then the locomotives'
+// remembered directions and functions are those of the project now in place, read once the
+// other world's streams were told to end. A direction the dry run gave a locomotive must not
+// steer it on the real layout (nor stay in the real project's section), and the other way.
 void nachWeltwechsel(Server& s, const std::string& label) {
   s.fahrauftraege().loadBlockLockOverrides();
   s.signale().loadSignaleHand();
@@ -132,6 +136,7 @@ void nachWeltwechsel(Server& s, const std::string& label) {
   s.fahrauftraege().blockSperrenNachWeltwechselNachher(label);
   s.follower().reconcileFollowerFeeds();
   s.lok().reconcileLocoStreams();
+  s.lok().locoGedaechtnisWechseln();
 }
 
 // What a world change replaces: let go after the central lock, since the old drivers stop their
@@ -141,6 +146,43 @@ struct abgeloest {
   std::shared_ptr<simWorld> welt;
   std::function<void()> stopp;
 };
+
+// The plan's text for the comparison of two worlds' plans; empty when it does not encode.
+std::string planText(const project::TrackPlan& plan) {
+  base::Result<std::string> t = json::marshal(plan);
+  return t ? *t : std::string();
+}
+
+// Whether a world change keeps the plan: the plan put in place has the revision and the content
+// of the open one (a shared plan always; a copy as long as nobody edited it). Then the revision
+// history goes on, an editor's revision stays valid and the plan's number does not move; any
+// other plan starts a new history. The texts are made before the central lock is taken.
+struct planVergleich {
+  std::string offen, neu;
+  int64_t offenRev = 0, neuRev = 0;
+};
+
+planVergleich planVergleichen(Server& s, const project::File& neu) {
+  planVergleich v;
+  {
+    base::MutexLock lock(s.mu);
+    v.offen = planText(s.project.TrackPlan);
+    v.offenRev = s.project.TrackPlan.Revision;
+  }
+  v.neu = planText(neu.TrackPlan);
+  v.neuRev = neu.TrackPlan.Revision;
+  return v;
+}
+
+// Called under the central lock after the swap, with the revision the open plan had just before
+// it (an edit since the comparison starts a new history too).
+void planHistorieLocked(Server& s, const planVergleich& v, int64_t revBisher)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
+  if (!v.offen.empty() && v.offen == v.neu && v.offenRev == v.neuRev && revBisher == v.offenRev)
+    return;
+  s.gleisplan().resetTrackPlanHistoryLocked();
+}
 
 abgeloest weltTauschenLocked(Server& s, std::shared_ptr<sirdal::driver::Registry> treiber,
                              std::shared_ptr<simWorld> welt,
@@ -156,9 +198,11 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
   auto reg = std::make_shared<sirdal::driver::Registry>();
   (void)reg->Register(lauf.treiber);
   const std::string jetzt = base::formatClock(s.clock().now().local());
+  const planVergleich plan = planVergleichen(s, p);
   abgeloest alt;
   {
     base::MutexLock lock(s.mu);
+    const int64_t revBisher = s.project.TrackPlan.Revision;
     s.simOn = true;
     s.simPlanGeteilt = geteilt;
     s.simEchteItfs = std::move(echte);
@@ -167,6 +211,7 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
+    s.projektLauf().speichernAbloesenLocked();
     alt = weltTauschenLocked(s, std::move(reg), lauf.welt, lauf.stop);
     s.hardwareOnline = true;
     std::map<std::string, InterfaceRuntime> online;
@@ -176,7 +221,7 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
     s.treiber().statusesLocked() = std::move(online);
     s.bus().geraeteLaufzeitLeerenLocked();
     busStaendeSetzenLocked(s, simBusInventar(s.project, lauf.einfach));
-    s.gleisplan().resetTrackPlanHistoryLocked();
+    planHistorieLocked(s, plan, revBisher);
   }
   alt = {};
   nachWeltwechsel(s, "Simulation betreten");
@@ -189,9 +234,11 @@ void umschalten(Server& s, project::File p, const std::string& pfad, bool geteil
 void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   std::shared_ptr<sirdal::driver::Registry> reg =
       s.treiber().newDriverRegistry(s.treiber().requester());
+  const planVergleich plan = planVergleichen(s, p);
   abgeloest alt;
   {
     base::MutexLock lock(s.mu);
+    const int64_t revBisher = s.project.TrackPlan.Revision;
     s.simOn = false;
     s.simPlanGeteilt = false;
     s.simEchteItfs.clear();
@@ -200,11 +247,12 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
     s.projectPath = pfad;
     s.projektLauf().zentralGehalten();
     s.projektLauf().projektErsetztLocked();
+    s.projektLauf().speichernAbloesenLocked();
     alt = weltTauschenLocked(s, std::move(reg), nullptr, nullptr);
     s.hardwareOnline = false;
     s.bus().geraeteLaufzeitLeerenLocked();
     s.treiber().syncInterfaceRuntimeLocked();
-    s.gleisplan().resetTrackPlanHistoryLocked();
+    planHistorieLocked(s, plan, revBisher);
   }
   alt = {};
   nachWeltwechsel(s, "Simulation verlassen");
@@ -213,7 +261,19 @@ void zurueckschalten(Server& s, project::File p, const std::string& pfad) {
   s.zustand().stateHashPushRunde();
 }
 
+// The virtual world stops (once), then the engine clears its state. The engine consented just
+// before; a drive order begun since ends with the world it ran in, so this reset is forced.
+// What fails here (the engine not answering) leaves the dry run active with its world stopped;
+// leaving again repeats the steps.
+base::Result<void> weltLeerenNachStopp(Server& s, const std::function<void()>& stop) {
+  if (stop) stop();
+  return s.follower().followerWorldReset("Simulation verlassen", true);
+}
+
 base::Result<std::string> simEnterGeteilt(Server& s, const std::string& ordner) {
+  // What the real layout still owes reaches its folder before the dry run reads it: after the
+  // switch a save asked for before writes nothing.
+  s.projektLauf().anstehendesSpeichernSchreiben();
   if (base::Result<void> weg = zweigRaeumen(s, ordner); !weg)
     return base::fail(
         base::errorf("alter Trocken-Zustand ließ sich nicht abräumen: %w", weg.error()));
@@ -278,7 +338,9 @@ base::Result<std::string> simEnterGesperrt(Server& s) {
   }
   if (project::IsProjectFolder(pfad)) return simEnterGeteilt(s, pfad);
 
-  s.projektLauf().FlushFollowerSaveNow();
+  // Only a save that is owed is written: the real file is current then, and one that is
+  // current stays untouched.
+  s.projektLauf().anstehendesSpeichernSchreiben();
   const std::string basis =
       (name.empty() ? std::string("Anlage") : name) + std::string(kKopieEndung);
   const std::string kopie = workspaceFolderPath(arbeit, basis);
@@ -307,28 +369,9 @@ base::Result<std::string> simEnterGesperrt(Server& s) {
   return kopie;
 }
 
-base::Result<void> simLeaveGeteilt(Server& s, const std::string& ordner) {
-  if (base::Result<void> r = s.follower().followerWorldReset("Simulation verlassen", false); !r)
-    return r;
-  base::Result<project::File> p = project::LoadAt(project::Ort{ordner, {}, false, std::nullopt});
-  if (!p) return base::fail(base::errorf("Anlage %q nicht lesbar: %w", ordner, p.error()));
-  project::Normalize(*p, s.appVersion, s.clock().now().local());
-  zurueckschalten(s, std::move(*p), ordner);
-  // The branch goes once no save can reach it any more: saves go to the folder now, and one
-  // that was still writing into the branch has ended.
-  s.projektLauf().FlushFollowerSaveNow();
-  if (base::Result<void> weg = zweigRaeumen(s, ordner); !weg)
-    s.logf(
-        "Trocken-Zustand ließ sich nicht abräumen: %v — er wird beim nächsten Betreten "
-        "überschrieben.",
-        weg.error());
-  s.logf(
-      "SIMULATION VERLASSEN — Anlage %q gilt wieder, der Trocken-Zustand ist verworfen. Hardware "
-      "offline.",
-      ordner);
-  return {};
-}
-
+// Everything that can refuse a leave is asked before anything stops: the engine's consent,
+// then the real project read (the container, or a shared plan's folder with all four files). A
+// refused leave leaves the dry run running as it was.
 base::Result<void> simLeaveGesperrt(Server& s) {
   std::string echt;
   std::function<void()> stop;
@@ -340,17 +383,34 @@ base::Result<void> simLeaveGesperrt(Server& s) {
     stop = s.simStop;
     geteilt = s.simPlanGeteilt;
   }
-  if (stop) stop();
-  if (geteilt) return simLeaveGeteilt(s, echt);
-  if (base::Result<void> r = s.follower().followerWorldReset("Simulation verlassen", false); !r)
-    return r;
-  base::Result<project::File> p = project::Load(echt);
+  if (base::Result<void> r = s.follower().followerWorldResetPruefen(); !r) return r;
+  // The dry run's last state reaches its own files (the copy, or the shared plan's folder and
+  // branch) while it is still the open project.
+  s.projektLauf().anstehendesSpeichernSchreiben();
+  base::Result<project::File> p =
+      geteilt ? project::LoadAt(project::Ort{echt, {}, false, std::nullopt}) : project::Load(echt);
+  if (!p && geteilt) return base::fail(base::errorf("Anlage %q nicht lesbar: %w", echt, p.error()));
   if (!p) return base::fail(base::errorf("Anlagendatei %q nicht lesbar: %w", echt, p.error()));
   project::Normalize(*p, s.appVersion, s.clock().now().local());
+  if (base::Result<void> r = weltLeerenNachStopp(s, stop); !r) return r;
   zurueckschalten(s, std::move(*p), echt);
+  if (!geteilt) {
+    s.logf(
+        "SIMULATION VERLASSEN — Anlage %q geladen, Hardware offline (Einschalten ist "
+        "Bediener-Sache).",
+        echt);
+    return {};
+  }
+  // No save reaches the branch any more: saves go to the folder now, and those asked for
+  // before the switch write nothing.
+  if (base::Result<void> weg = zweigRaeumen(s, echt); !weg)
+    s.logf(
+        "Trocken-Zustand ließ sich nicht abräumen: %v — er wird beim nächsten Betreten "
+        "überschrieben.",
+        weg.error());
   s.logf(
-      "SIMULATION VERLASSEN — Anlage %q geladen, Hardware offline (Einschalten ist "
-      "Bediener-Sache).",
+      "SIMULATION VERLASSEN — Anlage %q gilt wieder, der Trocken-Zustand ist verworfen. Hardware "
+      "offline.",
       echt);
   return {};
 }

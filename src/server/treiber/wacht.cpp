@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -109,11 +110,14 @@ void pruefen(geraeteWacht* watch, Server& s, base::Time now) {
   // Assigned over the last pass's copy, whose nodes it reuses.
   std::map<std::string, InterfaceRuntime>& statuses = watch->statusPuffer;
   bool online = false;
+  bool trocken = false;
   {
     base::MutexLock lock(s.mu);
     statuses = s.treiber().statusesLocked();
     online = s.hardwareOnline;
+    trocken = s.simOn;
   }
+  if (std::exchange(watch->trocken, trocken) != trocken) watch->stand.reset();
   const GeraeteWachtNachbarn& n = s.hardware().wachtNachbarn;
   if (n.analogUnterbrechungPruefen) n.analogUnterbrechungPruefen(*watch);
   std::map<std::string, json::Raw> analog;

@@ -32,8 +32,10 @@ struct geraeteWacht {
   std::string kennung;
   bool gesehen = false;
   base::Time zuletzt;
-  // Absent until the first logbook pass.
+  // Absent until the first logbook pass, and again after a world change (into or out of a
+  // dry run): the statuses of the other world are no connection that came or went.
   std::optional<std::map<std::string, geraeteStand>> stand;
+  bool trocken = false;
   std::map<std::string, uint64_t> analogUnterbrechung;
   // The pass's copies, kept so a pass over unchanged stations needs no heap block.
   std::map<std::string, InterfaceRuntime> statusPuffer;

@@ -20,7 +20,9 @@
 #include "project/ordner.h"
 #include "server/http_anfrage.h"
 #include "server/lok/lok.h"
+#include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/simwelt/simwelt.h"
 #include "server/treiber/treiber.h"
 
 namespace talvor::server {
@@ -103,7 +105,17 @@ class SimWeltwechsel : public ::testing::Test {
     return f;
   }
 
-  void starten() {
+  // Nord with a way for T: B2's sensor reports through the Z21, so the route there can be
+  // booked, and T's nose points away from the buffer.
+  project::File nordFahrbar() {
+    project::File f = nord();
+    for (json::Value& b : f.TrackPlan.Model["blocks"].asArray())
+      if (b["id"].asString() == "B2") b.asObject().erase("fbInterfaceId");
+    f.Trains.front().Placement->ForwardEnd = 0;
+    return f;
+  }
+
+  void serverStarten() {
     ServerUmgebung u =
         stilleUmgebung([cfg = konfig.pfad(), fahrstrassen = fahrstrassen](std::string_view n) {
           if (n == "XDG_CONFIG_HOME") return cfg;
@@ -119,7 +131,18 @@ class SimWeltwechsel : public ::testing::Test {
       base::MutexLock lock(server->mu);
       server->workspaceDir = arbeit.pfad();
     }
+  }
+  void starten() {
+    serverStarten();
     http.starten(server->Routes());
+  }
+  // Ends the program's run: what is owed reaches the disk.
+  void beenden() {
+    http.beenden();
+    if (server) server->stop();
+    server.reset();
+    std::lock_guard lock(logMu_);
+    log_.clear();
   }
 
   // Opens the layout at `name` in the workspace and waits for its driving map.
@@ -190,6 +213,45 @@ class SimWeltwechsel : public ::testing::Test {
     ASSERT_EQ(g.status, 200) << g.body;
     ASSERT_TRUE(feld(g.json(), {"ok"}).asBool()) << g.body;
   }
+  // T driven to B2 on the virtual layout, until the order has ended.
+  void nachB2Fahren() {
+    Antwort b;
+    const auto gebucht = [&] {
+      b = senden("POST", "/api/follower/book?train=T&to=B2");
+      return b.body.find(R"("booked":true)") != std::string::npos;
+    };
+    if (!bisWahr(gebucht)) bisWahr(gebucht);
+    ASSERT_TRUE(feld(b.json(), {"booked"}).asBool()) << b.body;
+    Antwort g = senden("POST", "/api/follower/go?train=T");
+    ASSERT_TRUE(feld(g.json(), {"ok"}).asBool()) << g.body;
+    // In B2 and standing: the order has stopped it there.
+    const auto angekommen = [&] {
+      const json::Value st = senden("GET", "/api/sim/state").json();
+      const json::Value& wo = feld(st, {"trains", "T"});
+      const json::Value& fz = feld(st, {"vehicles"});
+      return wo.isString() && wo.asString() == "B2" && fz.isArray() && fz.asArray().size() == 1 &&
+             feld(fz.asArray()[0], {"step"}).isNumber() &&
+             feld(fz.asArray()[0], {"step"}).asNumber() == 0;
+    };
+    bool da = false;
+    for (int i = 0; i < 4 && !da; ++i) da = bisWahr(angekommen);
+    ASSERT_TRUE(da) << senden("GET", "/api/sim/state").body << senden("GET", "/api/follower/routes").body;
+  }
+  int64_t weltTakte() {
+    std::shared_ptr<simWorld> w;
+    {
+      base::MutexLock lock(server->mu);
+      w = server->simWorld;
+    }
+    return w ? w->ticks() : -1;
+  }
+  size_t geloggtMal(std::string_view text) {
+    std::lock_guard lock(logMu_);
+    size_t n = 0;
+    for (const std::string& z : log_) n += z.find(text) != std::string::npos;
+    return n;
+  }
+
   std::string offenerPfad() {
     base::MutexLock lock(server->mu);
     return server->projectPath;
@@ -353,9 +415,10 @@ TEST_F(SimWeltwechsel, OhneVerbindungWirdNurAbgeschaltet) {
 
 TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
   const std::string ordner = arbeit / "Sued";
-  project::File f = nord();
+  project::File f = nordFahrbar();
   f.Project.Name = "Süd";
   ASSERT_TRUE(project::SaveFolder(ordner, f));
+  fahrstrassen = true;
   starten();
   oeffnen("Sued");
   // What an earlier dry run left goes; what the user put there stays.
@@ -368,6 +431,13 @@ TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
   }));
   const std::string anlage = inhalt(ordner + "/anlage.json");
   const std::string gelernt = inhalt(ordner + "/gelernt.json");
+  const std::string betrieb = inhalt(ordner + "/betrieb.json");
+  const auto journalVon = [&] {
+    return gibtEs(ordner + "/journal.json") ? inhalt(ordner + "/journal.json") : std::string("-");
+  };
+  const std::string journal = journalVon();
+  const auto revision = [&] { return feld(senden("GET", "/api/trackplan").json(), {"revision"}).asNumber(); };
+  const double revVorher = revision();
 
   Antwort rein = senden("POST", "/api/sim/enter");
   ASSERT_EQ(rein.status, 200) << rein.body;
@@ -384,22 +454,20 @@ TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
   EXPECT_FALSE(gibtEs(ordner + "/sim/journal.json"));
   EXPECT_EQ(laufzeit("aus").Message, "Simulation");
 
-  // Entering, driving and leaving leave the real layout file as it was, but for the stamps
-  // every save moves: the time of the save and the number the plan's revisions go on from
-  // (each world change starts a new history).
-  const auto ohneRevision = [](std::string text) {
-    for (const char* stempel : {"\"modified\": ", "\"revision\": "})
-      if (const size_t a = text.find(stempel); a != std::string::npos)
-        text.erase(a, text.find('\n', a) - a);
-    return text;
-  };
+  // Entering, driving T to B2 and leaving leave the real layout's files as they were, and the
+  // plan keeps the revision an editor holds.
+  EXPECT_EQ(revision(), revVorher);
   fahren(4);
   fahren(0);
-  ASSERT_TRUE(bisWahr([&] { return gibtEs(ordner + "/sim/betrieb.json"); }));
-  EXPECT_TRUE(ohneRevision(inhalt(ordner + "/anlage.json")) == ohneRevision(anlage));
-  ASSERT_EQ(senden("POST", "/api/sim/leave").status, 200);
-  EXPECT_TRUE(ohneRevision(inhalt(ordner + "/anlage.json")) == ohneRevision(anlage));
+  ASSERT_NO_FATAL_FAILURE(nachB2Fahren());
+  ASSERT_TRUE(bisWahr([&] { return inhalt(ordner + "/sim/betrieb.json").find("B2") != std::string::npos; }));
+  EXPECT_TRUE(inhalt(ordner + "/anlage.json") == anlage);
+  ASSERT_TRUE(bisWahr([&] { return senden("POST", "/api/sim/leave").status == 200; }));
+  EXPECT_TRUE(inhalt(ordner + "/anlage.json") == anlage);
+  EXPECT_TRUE(inhalt(ordner + "/betrieb.json") == betrieb);
+  EXPECT_TRUE(journalVon() == journal);
   EXPECT_TRUE(inhalt(ordner + "/gelernt.json") == gelernt);
+  EXPECT_EQ(revision(), revVorher);
 
   // A plan edit is saved for real, with the real interfaces and none of the dry run's marks;
   // operation state and logbook go to the branch, learned data nowhere.
@@ -414,7 +482,9 @@ TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
   model["settings"]["sim"] = json::Value("bearbeitet");
   base::Result<std::string> put = json::marshal(json::Value(
       json::Value::Object{{"trackPlan", json::Value(json::Value::Object{{"model", model}})}}));
-  ASSERT_EQ(senden("PUT", "/api/trackplan", *put).status, 200);
+  Antwort bearbeitet = senden("PUT", "/api/trackplan", *put);
+  ASSERT_EQ(bearbeitet.status, 200) << bearbeitet.body;
+  const double revBearbeitet = feld(bearbeitet.json(), {"revision"}).asNumber();
   ASSERT_TRUE(bisWahr([&] {
     return inhalt(ordner + "/anlage.json").find("bearbeitet") != std::string::npos &&
            gibtEs(ordner + "/sim/betrieb.json") && gibtEs(ordner + "/sim/journal.json");
@@ -439,6 +509,8 @@ TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
       "offline.",
       ordner)));
   EXPECT_NE(inhalt(ordner + "/anlage.json").find("bearbeitet"), std::string::npos);
+  EXPECT_EQ(revision(), revBearbeitet);
+  EXPECT_EQ(project::LoadFolder(ordner)->TrackPlan.Revision, static_cast<int64_t>(revBearbeitet));
   EXPECT_FALSE(gibtEs(ordner + "/sim/betrieb.json"));
   EXPECT_FALSE(gibtEs(ordner + "/sim/journal.json"));
   EXPECT_EQ(inhalt(ordner + "/sim/notiz.txt"), "meins");
@@ -469,12 +541,7 @@ TEST_F(SimWeltwechsel, ProjektwechselVerlaesstZuerst) {
 // engine's refusal comes back unchanged and the dry run stays.
 TEST_F(SimWeltwechsel, FahrAuftragHaeltDenWeltwechselAuf) {
   const std::string container = arbeit / "Nord.dravotalvor";
-  // B2's sensor reports through the Z21, so the route there can be booked.
-  project::File f = nord();
-  for (json::Value& b : f.TrackPlan.Model["blocks"].asArray())
-    if (b["id"].asString() == "B2") b.asObject().erase("fbInterfaceId");
-  f.Trains.front().Placement->ForwardEnd = 0;  // the nose away from the buffer
-  ASSERT_TRUE(project::Save(container, f));
+  ASSERT_TRUE(project::Save(container, nordFahrbar()));
   ASSERT_TRUE(project::Save(arbeit / "Ost.dravotalvor", nord()));
   fahrstrassen = true;
   starten();
@@ -503,9 +570,104 @@ TEST_F(SimWeltwechsel, FahrAuftragHaeltDenWeltwechselAuf) {
   EXPECT_EQ(raus.body, absage + "\n");
   EXPECT_TRUE(simAn());
   EXPECT_EQ(offenerPfad(), kopie);
+  // Refused means untouched: the virtual world ticks on, T's order still runs, the engine kept
+  // its state.
+  const int64_t takte = weltTakte();
+  EXPECT_TRUE(bisWahr([&] { return weltTakte() > takte + 10; })) << "die virtuelle Anlage steht";
+  EXPECT_NE(senden("GET", "/api/follower/routes").body.find(R"("train":"T")"), std::string::npos);
+  EXPECT_EQ(geloggtMal("Engine-Zustand geleert (Simulation verlassen)"), 0u);
   ASSERT_EQ(senden("POST", "/api/follower/stop?train=T&emergency=1").status, 200);
   ASSERT_TRUE(bisWahr([&] { return senden("POST", "/api/sim/leave").status == 200; }));
   EXPECT_EQ(offenerPfad(), container);
+  EXPECT_EQ(geloggtMal("Engine-Zustand geleert (Simulation verlassen)"), 1u);
+  EXPECT_EQ(weltTakte(), -1);
+}
+
+// A dry run on a copy leaves the container byte for byte as it was: a train driven to B2 and a
+// locomotive turned in the virtual world, the world left again. What the dry run did stays in
+// the copy, and the real world's remembered direction is the real one again.
+TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
+  const std::string container = arbeit / "Nord.dravotalvor";
+  ASSERT_TRUE(project::Save(container, nordFahrbar()));
+  fahrstrassen = true;
+  starten();
+  oeffnen("Nord.dravotalvor");
+  // The open's own save of the computed map has reached the container.
+  ASSERT_TRUE(bisWahr([&] {
+    base::Result<project::File> f = project::Load(container);
+    return f && f->Sections.find("followerTopo/v1") != f->Sections.end();
+  }));
+  const std::string echt = inhalt(container);
+  const auto richtungImProjekt = [&] {
+    base::MutexLock lock(server->mu);
+    auto it = server->project.Sections.find("locoDir/v1");
+    return it == server->project.Sections.end() ? std::string("-") : std::string(it->second.text());
+  };
+  const std::string richtungVorher = richtungImProjekt();
+  const std::string lokVorher = server->lok().lastLocoDir(3);
+
+  ASSERT_EQ(senden("POST", "/api/sim/enter").status, 200);
+  EXPECT_TRUE(inhalt(container) == echt) << "betreten schreibt nichts, was nicht fällig war";
+  ASSERT_EQ(senden("POST", "/api/hardware/online").status, 200);
+  ASSERT_TRUE(bisWahr([&] {
+    return feld(senden("GET", "/api/sim/state").json(), {"trains", "T"}).isString();
+  }));
+  ASSERT_NO_FATAL_FAILURE(nachB2Fahren());
+  // A hand throttle turns the locomotive in the virtual world.
+  Antwort rueck = senden("POST", "/api/loco/speed",
+                         R"({"interfaceId":"z","protocol":"dcc","address":3,"speedSteps":128,)"
+                         R"("speed":0,"direction":"reverse"})");
+  ASSERT_EQ(rueck.status, 200) << rueck.body;
+  ASSERT_TRUE(bisWahr([&] { return server->lok().lastLocoDir(3) == "reverse"; }));
+  const std::string kopie = arbeit / "Nord (Simulation)";
+  ASSERT_TRUE(bisWahr([&] {
+    base::Result<project::File> f = project::LoadFolder(kopie);
+    return f && f->Trains.front().Placement && f->Trains.front().Placement->BlockID == "B2";
+  })) << "die Fahrt landet in der Kopie";
+
+  ASSERT_TRUE(bisWahr([&] { return senden("POST", "/api/sim/leave").status == 200; }));
+  EXPECT_TRUE(inhalt(container) == echt);
+  EXPECT_EQ(server->lok().lastLocoDir(3), lokVorher);
+  EXPECT_EQ(richtungImProjekt(), richtungVorher);
+  {
+    base::MutexLock lock(server->mu);
+    EXPECT_EQ(server->project.Trains.front().Placement->BlockID, "B1");
+  }
+  // Everything owed is written when the server stops.
+  beenden();
+  EXPECT_TRUE(inhalt(container) == echt) << "der Container hat sich geändert";
+}
+
+// A start that resumes the last project writes nothing when nothing changed: the driving map
+// computed again is the one stored, and the stop has nothing owed to write.
+TEST_F(SimWeltwechsel, ProgrammstartSchreibtNichtsOhneAenderung) {
+  for (const bool ordner : {true, false}) {
+    const std::string name = ordner ? "Sued" : "Nord.dravotalvor";
+    SCOPED_TRACE(name);
+    const std::string pfad = arbeit / name;
+    ASSERT_TRUE(ordner ? project::SaveFolder(pfad, nord()) : project::Save(pfad, nord()));
+    schreiben(konfig / "Dravo-TALVOR/workspace.json",
+              R"({"version":1,"dir":"","lastPath":")" + pfad + R"("})");
+    const std::string datei = ordner ? pfad + "/anlage.json" : pfad;
+    std::string vorher;
+    for (int lauf = 0; lauf < 2; ++lauf) {
+      serverStarten();
+      // The program's start-up resumes the last project.
+      server->projektLauf().LoadProjectWorkspaceSettings();
+      ASSERT_TRUE(bisWahr([&] { return geloggt("Fahr-Landkarte aus dem Plan gerechnet"); }));
+      ASSERT_TRUE(geloggt("Projekt fortgesetzt: " + pfad));
+      beenden();
+      if (lauf > 0) break;
+      // The first run stored the map it computed. A time of change long past shows any save
+      // of the second run, however fast it comes.
+      base::Result<project::File> f = project::Load(pfad);
+      ASSERT_TRUE(f) << f.error().message();
+      f->Project.Modified = "2020-01-02T03:04:05+01:00";
+      ASSERT_TRUE(ordner ? project::SaveFolder(pfad, *f) : project::Save(pfad, *f));
+      vorher = inhalt(datei);
+    }
+    EXPECT_TRUE(inhalt(datei) == vorher);
+  }
 }
 
 // Going back to a snapshot leaves the dry run first; the snapshot is the real project's. A copy

@@ -18,6 +18,7 @@ import { signalStellen, standLage } from './signale.js';
 import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
 import { alarmeVon } from '../alarme.js';
+import { simAktionen } from './simaktionen.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -105,6 +106,7 @@ export function betriebAnlegen(u) {
   };
   let geom = null;
   let zugTeil = null;     // the chosen train's commands
+  let simTeil = null;     // its commands on the virtual layout of a dry run
   let bahnhoefe = null;   // the station list
 
   // ---- plan geometry ---------------------------------------------------------------------------
@@ -173,6 +175,7 @@ export function betriebAnlegen(u) {
       z.lagen = { ...p.daten.positions };
       lagenAnwenden();
     }
+    if (simTeil && s.ok) simTeil.stand(objekt(s.daten).sim);
     const proj = s.ok && s.daten && s.daten.project;
     if (!proj) return;
     // Entering or leaving a dry run changes the world: what the feed said of the trains belonged
@@ -1102,6 +1105,7 @@ export function betriebAnlegen(u) {
     if (aktionen) aktionen.hidden = !z.darf;
     zugListeZeichnen();
     if (zugTeil) zugTeil.zeichnen();
+    if (simTeil) simTeil.zeichnen();
     if (bahnhoefe) bahnhoefe.rechte();
     for (const k of box.querySelectorAll('[data-betrieb], [data-zug-aktion], [data-pfeil]')) k.disabled = !kannHandeln() || z.unterwegs.has(z.auswahl);
     for (const k of box.querySelectorAll('[data-modus]')) k.setAttribute('aria-pressed', String(k.dataset.modus === z.modus));
@@ -1127,6 +1131,11 @@ export function betriebAnlegen(u) {
         .filter(o => o && typeof o === 'object'),
       platzGeaendert: (train, p) => { platzSetzen(train, p); zuegeZeichnen(); zugTeil.zeichnen(); },
     });
+    simTeil = simAktionen({
+      auswahl: () => z.auswahl, zugName: id => (z.zuege.get(id) || {}).name || id, blockName, kannHandeln, handeln, meldung,
+      bloecke: () => [...geometrie().bloecke.keys()], endeName: richtungText,
+      beschaeftigt: id => z.unterwegs.has(id),
+    });
     bahnhoefe = bahnhofTeil({ kannHandeln, darfEdit: () => z.darfEdit && z.verbunden, meldung, blockName,
       bloecke: () => (u.modell() ? [...geometrie().bloecke.entries()].map(([id, e]) => ({ id, name: textVon(e.b.name).trim() })) : []) });
     const knopf = (id, text, fn) => el('button', { type: 'button', dataset: { betrieb: id }, on: { click: () => fn(z.auswahl) } }, t(text));
@@ -1145,6 +1154,7 @@ export function betriebAnlegen(u) {
           knopf('los', 'Los', los), knopf('halt', 'Halt', tr => halt(tr, false)), knopf('nothalt', 'Nothalt', tr => halt(tr, true))),
         el('div', { id: 'endewahl', class: 'endewahl', hidden: true }),
         zugTeil.element,
+        simTeil.element,
         el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
         el('section', { id: 'vorschau', class: 'vorschau', hidden: true }),
         el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true })),

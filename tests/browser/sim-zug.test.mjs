@@ -1,0 +1,76 @@
+// The dry run's train commands on the operate page, against the real program on the project
+// folder with train T in A: hidden in real operation, in a dry run T taken off and put on the
+// virtual layout through the page (the virtual world's state read beside it), the route's
+// refusal shown as its text; the labels in German and in English.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
+import { warten } from './browser.mjs';
+import { ohneStation } from './station.mjs';
+import { label } from './umgebung.mjs';
+
+const lauf = mitLauf();
+
+const simStand = async () => (await apiJson(lauf.prog, '/api/sim/state')).daten;
+const knopf = (rahmen, art) => rahmen.locator(`#simaktionen [data-sim-aktion="${art}"]`);
+
+test('dry run: the chosen train taken off and put on the virtual layout from the page, German and English',
+     { skip: ohneStation, timeout: 150000 }, async () => {
+  await lauf.starten();
+  const { seite } = await betriebOeffnen(lauf.browser, lauf.prog);
+  let rahmen = seite.frameLocator('#gleisrahmen');
+  assert.equal(await rahmen.locator('#simaktionen').isHidden(), true, 'no dry run, no commands');
+
+  const rein = await apiJson(lauf.prog, '/api/sim/enter', 'POST');
+  assert.equal(rein.status, 200, rein.text);
+  // The page learns of the changed world from the stream.
+  await rahmen.locator('#simaktionen').waitFor({ state: 'visible', timeout: 15000 });
+  assert.equal(await rahmen.locator('#simaktionen h4').textContent(), 'Trockenbetrieb: virtuelle Anlage');
+  assert.deepEqual(await rahmen.locator('#simblock option').evaluateAll(o => o.map(x => x.value)), ['X', 'A', 'B', 'C', 'Y']);
+  assert.deepEqual(await rahmen.locator('#simnase option').allTextContents(), ['Ende 0', 'Ende 1']);
+  assert.equal(await rahmen.locator('#simnase').inputValue(), '1');
+  await warten(async () => (await simStand()).trains?.T === 'A', { zeit: 15000, was: 'T virtuell in A' });
+
+  // Off, then off once more: the second is the route's refusal, as its text.
+  await knopf(rahmen, 'ab').click();
+  await meldungIst(rahmen, 'Von der virtuellen Anlage genommen: T.', 'abgegleist', 'info');
+  assert.equal((await simStand()).trains?.T, undefined);
+  await knopf(rahmen, 'ab').click();
+  await meldungIst(rahmen, 'T steht gar nicht auf der virtuellen Anlage', 'Absage', 'fehler');
+
+  // On in C, nose towards end 0, front 20 cm into the block.
+  await rahmen.locator('#simblock').selectOption('C');
+  await rahmen.locator('#simnase').selectOption('0');
+  await rahmen.locator('#simcm').fill('20');
+  await knopf(rahmen, 'auf').click();
+  await meldungIst(rahmen, 'Auf der virtuellen Anlage: T in C.', 'aufgegleist', 'info');
+  const stand = await simStand();
+  assert.equal(stand.trains?.T, 'C', JSON.stringify(stand));
+  assert.ok((stand.vehicles || []).some(v => v.train === 'T'), JSON.stringify(stand));
+
+  // English: the labels translated, the server's refusal shown as it came.
+  const sprache = await seite.evaluate(async () => (await fetch('/api/ui/sprache', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }) })).status);
+  assert.equal(sprache, 200);
+  await seite.reload();
+  await warten(async () => (await label(seite)) === 'connected', { zeit: 8000, was: 'connected' });
+  rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate')
+    await seite.locator('.umschalter [data-modus="operate"]').click();
+  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await rahmen.locator('#simaktionen').waitFor({ state: 'visible', timeout: 15000 });
+  assert.equal(await rahmen.locator('#simaktionen h4').textContent(), 'Dry run: virtual layout');
+  assert.deepEqual(await knopf(rahmen, 'auf').allTextContents(), ['Put on']);
+  assert.deepEqual(await rahmen.locator('#simnase option').allTextContents(), ['End 0', 'End 1']);
+  await knopf(rahmen, 'ab').click();
+  await meldungIst(rahmen, 'Taken off the virtual layout: T.', 'off in English', 'info');
+  await knopf(rahmen, 'ab').click();
+  await meldungIst(rahmen, 'T steht gar nicht auf der virtuellen Anlage', 'refusal in English', 'fehler');
+
+  // Leaving hides the commands again.
+  const raus = await apiJson(lauf.prog, '/api/sim/leave', 'POST');
+  assert.equal(raus.status, 200, raus.text);
+  await rahmen.locator('#simaktionen').waitFor({ state: 'hidden', timeout: 15000 });
+});
