@@ -84,7 +84,7 @@ class Fahrauftraege {
   // POST /api/block/lock {"block", "locked"}: stored, posted to the engine, announced; a
   // block the track plan lacks is refused with 404.
   void handleBlockLock(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
-  // Whether the track plan has a block of this id.
+  // Whether the track plan (or the driving map stored from it) has a block of this id.
   bool blockImPlanLocked(std::string_view block) const TALVOR_REQUIRES(s_.mu);
   // (Re)reads the section; an unreadable one starts without overrides.
   void loadBlockLockOverrides() TALVOR_EXCLUDES(s_.mu);

@@ -39,15 +39,26 @@ TALVOR_JSON_FIELDS(sperrAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(block, "bl
 
 }  // namespace
 
+namespace {
+
+// Whether `liste` holds an object whose "id" is the text `block`.
+bool hatBlock(const json::Value* liste, std::string_view block) {
+  if (liste == nullptr || !liste->isArray()) return false;
+  return std::any_of(liste->asArray().begin(), liste->asArray().end(), [&](const json::Value& b) {
+    const json::Value* id = b.isObject() ? b.find("id") : nullptr;
+    return id != nullptr && id->isString() && id->asString() == block;
+  });
+}
+
+}  // namespace
+
 bool Fahrauftraege::blockImPlanLocked(std::string_view block) const {
+  // The plan's blocks, or the blocks of the driving map made from it and stored with it.
   const json::Value& model = s_.project.TrackPlan.Model;
-  const json::Value* bloecke = model.isObject() ? model.find("blocks") : nullptr;
-  if (bloecke == nullptr || !bloecke->isArray()) return false;
-  return std::any_of(bloecke->asArray().begin(), bloecke->asArray().end(),
-                     [&](const json::Value& b) {
-                       const json::Value* id = b.isObject() ? b.find("id") : nullptr;
-                       return id != nullptr && id->isString() && id->asString() == block;
-                     });
+  if (model.isObject() && hatBlock(model.find("blocks"), block)) return true;
+  json::Value karte;
+  base::Result<bool> da = s_.project.ReadSection("followerTopo/v1", karte);
+  return da && *da && karte.isObject() && hatBlock(karte.find("blocks"), block);
 }
 
 void Fahrauftraege::handleBlockLock(http::ResponseWriter& w, http::Request& r) {

@@ -562,7 +562,8 @@ TEST_F(LokAufrufen, BindsMfxLocomotivesOnlyAndTheRefusals) {
            {"GET", "", 405, "Methode nicht erlaubt\n"},
            {"POST", R"({"locoId":""})", 400, "locoId fehlt\n"},
            {"POST", "kaputt", 400, "locoId fehlt\n"},
-           {"POST", R"({"locoId":")" + std::string(70 * 1024, 'x') + "\"}", 400, "locoId fehlt\n"},
+           {"POST", R"({"locoId":")" + std::string(70 * 1024, 'x') + "\"}", 413,
+            "Anfrage zu groß: höchstens 65536 Bytes\n"},
            {"POST", R"({"locoId":"nix"})", 404, "Lok nicht gefunden\n"}}) {
     http::Recorder w = rufe(f.methode, f.body);
     EXPECT_EQ(w.status(), f.code) << f.body.substr(0, 40);
