@@ -39,8 +39,7 @@ TEST(DialViele, EachAddressGetsItsOutcomeOnTheCallingThread) {
   const std::thread::id ich = std::this_thread::get_id();
   // Two at a time: the slots refill as dials end.
   realNetwork().dialViele(base::Context::background(), adressen, 2s, 2,
-                          base::realClock().now().add(5s),
-                          [&](size_t i, base::Result<ConnPtr> c) {
+                          base::realClock().now().add(5s), [&](size_t i, base::Result<ConnPtr> c) {
                             EXPECT_EQ(std::this_thread::get_id(), ich);
                             ergebnis[i] = c ? "ok" : c.error().message();
                             if (c) (void)(*c)->close();

@@ -367,10 +367,10 @@ TEST_F(SimWeltwechsel, ProjektnamenDieDateinamenWerden) {
   ASSERT_EQ(raus.status, 200) << raus.body;
   Antwort export_ = senden("GET", "/api/project/export");
   ASSERT_EQ(export_.status, 200) << export_.body;
-  EXPECT_EQ(export_.kopf["content-disposition"],
-            "attachment; filename=\"" + std::string(94, 'x') +
-                " _rmel.dravotalvor\"; filename*=UTF-8''" + std::string(94, 'x') +
-                "%20%C3%84rmel.dravotalvor");
+  EXPECT_EQ(export_.kopf["content-disposition"], "attachment; filename=\"" + std::string(94, 'x') +
+                                                     " _rmel.dravotalvor\"; filename*=UTF-8''" +
+                                                     std::string(94, 'x') +
+                                                     "%20%C3%84rmel.dravotalvor");
   // Saved under its own name in the workspace, and saved there again.
   Antwort unter = senden("POST", "/api/project/saveas", R"({"name":")" + laengster + R"("})");
   ASSERT_EQ(unter.status, 200) << unter.body;

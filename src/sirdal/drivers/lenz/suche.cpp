@@ -140,8 +140,7 @@ std::vector<Found> ScanSubnets(base::Duration budget,
   // may still start at the very end of the budget (none after it).
   return net::hostsAbsuchen<Found>(
       hosts, kPort, budget + base::Duration(1), kScanGleichzeitig, scanVerbindungsFrist(budget),
-      netz,
-      [&](const std::string& host, const net::ConnPtr& c) -> std::optional<Found> {
+      netz, [&](const std::string& host, const net::ConnPtr& c) -> std::optional<Found> {
         (void)c->close();
         const base::Duration rest = ende.sub(uhr.now());
         if (rest <= base::Duration::zero()) return std::nullopt;
