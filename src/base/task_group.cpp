@@ -1,5 +1,7 @@
 #include "base/task_group.h"
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +84,20 @@ void TaskGroup::stop() {
     std::lock_guard l(mu_);
     reapLocked();
   }
+}
+
+void jedesMitHoechstens(size_t n, size_t arbeiter, const Context& parent,
+                        const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> naechster{0};
+  auto arbeiten = [&] {
+    for (size_t i = naechster++; i < n; i = naechster++) fn(i);
+  };
+  // The calling thread is one of the workers.
+  TaskGroup gruppe(parent);
+  for (size_t w = 1; w < std::min(std::max<size_t>(arbeiter, 1), n); ++w)
+    gruppe.go([&](Context) { arbeiten(); });
+  arbeiten();
+  gruppe.stop();
 }
 
 }  // namespace talvor::base

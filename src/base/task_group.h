@@ -61,4 +61,10 @@ class TaskGroup {
   std::list<Task> tasks_;
 };
 
+// Runs fn(0) … fn(n-1) on at most `arbeiter` threads, the calling one and tasks of a group of
+// its own under `parent`, each taking the next index when it is done with one; returns once
+// every call has returned.
+void jedesMitHoechstens(size_t n, size_t arbeiter, const Context& parent,
+                        const std::function<void(size_t)>& fn);
+
 }  // namespace talvor::base

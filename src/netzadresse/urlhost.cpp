@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "netzadresse/ip.h"
 #include "netzadresse/system.h"
 
 namespace talvor::netzadresse {
@@ -55,6 +56,21 @@ bool hostFuerURL(std::string_view host) {
   int p = 0;
   auto [ende, fehler] = std::from_chars(port.data(), port.data() + port.size(), p);
   return fehler == std::errc() && ende == port.data() + port.size() && p >= 1 && p <= 65535;
+}
+
+bool geraeteHost(std::string_view host, bool mitPort) {
+  // A bare IPv6 literal has colons of its own and never a port.
+  if (!host.starts_with('[') && host.find(':') != host.rfind(':')) return parseIP(host).has_value();
+  if (!hostFuerURL(host)) return false;
+  const bool klammer = host.starts_with('[');
+  const bool port = klammer ? host.find("]:") != std::string_view::npos
+                            : host.find(':') != std::string_view::npos;
+  if (port && !mitPort) return false;
+  if (klammer) return true;
+  // Labels of digits only are an address, and then a whole one.
+  std::string_view name = host.substr(0, host.find(':'));
+  if (name.find_first_not_of("0123456789.") != std::string_view::npos) return true;
+  return parseIP(name).has_value();
 }
 
 }  // namespace talvor::netzadresse

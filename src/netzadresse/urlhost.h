@@ -9,4 +9,8 @@ namespace talvor::netzadresse {
 
 bool hostFuerURL(std::string_view host);
 
+// Whether a text is a station's host: an IPv4 or IPv6 address (bracketed or bare) or a host
+// name; with `mitPort` also "name:port", "1.2.3.4:port" or "[v6]:port" with a port 1…65535.
+bool geraeteHost(std::string_view host, bool mitPort);
+
 }  // namespace talvor::netzadresse

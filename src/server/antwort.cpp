@@ -62,6 +62,21 @@ void textAntwort(http::ResponseWriter& w, int status, std::string_view message) 
   http::error(w, message, status);
 }
 
+bool koerperZuGross(http::ResponseWriter& w, const base::Error& fehler, std::string_view text) {
+  if (!fehler.is(http::kBodyTooLarge)) return false;
+  textAntwort(w, 413, text.empty() ? std::string_view(fehler.message()) : text);
+  return true;
+}
+
+std::optional<std::string> ersetzenVeraltet(std::optional<uint64_t> gelesen, uint64_t aktuell,
+                                            std::string_view was) {
+  if (!gelesen || *gelesen == aktuell) return std::nullopt;
+  return base::sprintf(
+      "%s inzwischen geändert (Stand %d, gelesen %d) — bitte neu laden und erneut "
+      "versuchen.",
+      was, aktuell, *gelesen);
+}
+
 void methodeNichtErlaubt(http::ResponseWriter& w) { textAntwort(w, 405, "Methode nicht erlaubt"); }
 
 void sseKopf(http::ResponseWriter& w) {

@@ -10,6 +10,8 @@
 // Stateless; callable from any request task.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,26 +54,41 @@ void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
 // does not decode.
 void textAntwort(http::ResponseWriter& w, int status, std::string_view message);
 
-// Reads the first JSON value of at most `limit` body bytes into `out` (what follows it is
-// ignored); when the body cannot be read or does not decode, answers 400 with the cause as
-// plain text and returns false.
+// Reads a body of at most `limit` bytes as one JSON value (only white space may follow it)
+// into `out`. A longer body is answered 413 and never decoded; one that cannot be read or does
+// not decode gets 400 with the cause as plain text. Returns false when it answered.
 inline constexpr size_t kHoechstKoerper = 32768;
-// The same without answering, for a route that words the refusal itself.
+// The same without answering, for a route that words the refusal itself; it answers a body
+// over the limit first (koerperZuGross).
 template <class T>
 base::Result<void> koerperLesen(http::Request& r, T& out, size_t limit = kHoechstKoerper) {
   base::Result<std::string> body = r.body(limit);
   if (!body) return base::fail(body.error());
-  return json::unmarshalPrefix(*body, out);
+  return json::unmarshal(*body, out);
+}
+// A body over its route's limit: answers 413 with `text` (the reader's own when empty) and
+// returns true.
+bool koerperZuGross(http::ResponseWriter& w, const base::Error& fehler, std::string_view text = {});
+template <class T>
+bool koerperZuGross(http::ResponseWriter& w, const base::Result<T>& gelesen,
+                    std::string_view text = {}) {
+  return !gelesen && koerperZuGross(w, gelesen.error(), text);
 }
 template <class T>
 bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out,
                   size_t limit = kHoechstKoerper) {
   if (base::Result<void> ok = koerperLesen(r, out, limit); !ok) {
-    textAntwort(w, 400, ok.error().message());
+    if (!koerperZuGross(w, ok)) textAntwort(w, 400, ok.error().message());
     return false;
   }
   return true;
 }
+
+// Whether a request that replaces a whole list (the logbook, the pins) was made from the
+// state the server holds: `gelesen` is the change counter the window read. None when it is
+// the current one (or the request names none, the list's plain form), else the refusal's text.
+std::optional<std::string> ersetzenVeraltet(std::optional<uint64_t> gelesen, uint64_t aktuell,
+                                            std::string_view was);  // "Das Logbuch wurde"
 
 // 405 "Methode nicht erlaubt".
 void methodeNichtErlaubt(http::ResponseWriter& w);

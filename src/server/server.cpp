@@ -94,14 +94,14 @@ project::File letztesProjekt(const ProjektLader& laden, std::string_view appVers
 }
 
 // A station search over the surroundings' adapters: each driver's subnet scan of the adapter
-// list, its finds as device records.
+// list through `netz`, its finds as device records.
 template <class Scan>
-std::vector<dravo::Device> sucheUeberAdapter(Netzumfeld& umfeld, base::Duration fenster,
-                                             Scan scan) {
+std::vector<dravo::Device> sucheUeberAdapter(Netzumfeld& umfeld, net::Network& netz,
+                                             base::Duration fenster, Scan scan) {
   std::vector<dravo::Device> out;
   base::Result<std::vector<netzadresse::Schnittstelle>> liste = umfeld.adapterListe();
   if (!liste) return out;
-  for (const auto& f : scan(fenster, *liste, umfeld.network())) out.push_back(f.Device());
+  for (const auto& f : scan(fenster, *liste, netz)) out.push_back(f.Device());
   return out;
 }
 
@@ -369,19 +369,24 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   hardware_->suche().nachbarn.karteZentralenPruefen = [this] { melder_->karteZentralenPruefen(); };
   hardware_->suche().nachbarn.melderListeAblegen = [this] { melderListeAblegen(*this); };
   hardware_->suche().nachbarn.cs3Suchen = [this](base::Duration fenster) {
-    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
-      return sirdal::drivers::cs3::ScanSubnets(f, netzadresse::adapterAus(l), n);
-    });
+    return sucheUeberAdapter(netzumfeld_, hardware_->suche().umfeldNetz(), fenster,
+                             [](base::Duration f, const auto& l, auto& n) {
+                               return sirdal::drivers::cs3::ScanSubnets(
+                                   f, netzadresse::adapterAus(l), n);
+                             });
   };
   hardware_->suche().nachbarn.ecosSuchen = [this](base::Duration fenster) {
-    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
-      return sirdal::drivers::ecos::ScanSubnets(f, netzadresse::adapterAus(l), n);
-    });
+    return sucheUeberAdapter(netzumfeld_, hardware_->suche().umfeldNetz(), fenster,
+                             [](base::Duration f, const auto& l, auto& n) {
+                               return sirdal::drivers::ecos::ScanSubnets(
+                                   f, netzadresse::adapterAus(l), n);
+                             });
   };
   hardware_->suche().nachbarn.lenzSuchen = [this](base::Duration fenster) {
-    return sucheUeberAdapter(netzumfeld_, fenster, [](base::Duration f, const auto& l, auto& n) {
-      return sirdal::drivers::lenz::ScanSubnets(f, l, n);
-    });
+    return sucheUeberAdapter(netzumfeld_, hardware_->suche().umfeldNetz(), fenster,
+                             [](base::Duration f, const auto& l, auto& n) {
+                               return sirdal::drivers::lenz::ScanSubnets(f, l, n);
+                             });
   };
   hardware_->suche().zustandErgaenzen(*zustand_);
   projektLauf_->followerWorldReset = [this](const std::string& grund, bool erzwungen) {

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -320,6 +322,55 @@ TEST_F(ProgrammTest, FiftyOpenStreamsEndProperlyOnSigterm) {
     EXPECT_TRUE(gelesen[i].ends_with("\r\n0\r\n\r\n")) << i << ": " << gelesen[i];
   }
   EXPECT_THAT(lies(log()), testing::Not(HasSubstr("context deadline exceeded")));
+}
+
+// The start-up device search runs its connects without a thread each and ends with the
+// program: SIGTERM while it runs (its broadcast and the makes' subnet scans wait for seconds)
+// ends the program within 1.5 s, and the search adds at most 16 threads while it runs.
+TEST_F(ProgrammTest, SigtermDuringTheStartUpSearchEndsTheProgramAtOnce) {
+  auto threads = [](pid_t pid) {
+    std::istringstream status(lies("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string zeile; std::getline(status, zeile);)
+      if (zeile.starts_with("Threads:")) return std::stoi(zeile.substr(8));
+    return -1;
+  };
+  const std::string begonnen = "Automatische Gerätesuche beim Programmstart begonnen.";
+  const std::string abgeschlossen = "Automatische Gerätesuche abgeschlossen";
+
+  // A whole search: the most threads while it runs, against the settled program after it.
+  {
+    std::string port = freierPort();
+    Programm p(konfig_, {"--port", port});
+    ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
+    int meiste = 0;
+    ASSERT_TRUE(bis(
+        [&] {
+          meiste = std::max(meiste, threads(p.pid()));
+          return lies(log()).find(abgeschlossen) != std::string::npos;
+        },
+        std::chrono::milliseconds(30'000)))
+        << lies(log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int danach = threads(p.pid());
+    EXPECT_LE(meiste - danach, 16) << "während " << meiste << ", danach " << danach;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.warten(std::chrono::seconds(30)), 0);
+  }
+
+  fs::remove_all(konfig_ / "Dravo-TALVOR");
+  std::string port = freierPort();
+  Programm p(konfig_, {"--port", port});
+  ASSERT_TRUE(bis([&] { return lies(log()).find(begonnen) != std::string::npos; },
+                  std::chrono::milliseconds(60'000)))
+      << lies(log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(lies(log()).find(abgeschlossen), std::string::npos) << "die Suche war schon fertig";
+  const auto ab = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.warten(std::chrono::seconds(30)), 0) << lies(log());
+  const auto dauer = std::chrono::steady_clock::now() - ab;
+  EXPECT_LT(dauer, std::chrono::milliseconds(1500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count() << " ms";
 }
 
 TEST_F(ProgrammTest, SecondStartsLeaveTheRunningProgramsCrashLogInPlace) {

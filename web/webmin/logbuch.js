@@ -122,8 +122,13 @@ export class LogbuchPanel {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
-    }).catch(e => ({ ok: false, text: async () => String(e) }));
-    if (!r.ok) this.melden(await r.text().catch(() => '') || t('Das Logbuch konnte nicht gespeichert werden.'));
+    }).catch(e => ({ ok: false, status: 0, text: async () => String(e) }));
+    if (!r.ok) {
+      const text = await r.text().catch(() => '');
+      // Refused because the logbook changed since this panel read it: show what came first.
+      if (r.status === 409) await this.laden();
+      this.melden(text || t('Das Logbuch konnte nicht gespeichert werden.'));
+    }
     return r.ok;
   }
 
@@ -134,10 +139,11 @@ export class LogbuchPanel {
     if (ok) this.eingabe.value = '';
   }
 
+  // Clearing names the state this panel shows: the server refuses it when entries came since.
   async leeren() {
     if (!(await bestaetigen({ titel: t('Logbuch'), text: t('Das ganze Logbuch leeren?'), ja: t('Leeren'),
                               name: 'logbuch-leeren' }))) return;
-    await this.senden({ logbuch: [] });
+    await this.senden({ logbuch: [], seq: this.seq });
   }
 
   melden(nachricht) {

@@ -1,6 +1,8 @@
 #include "base/http/request.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/net/errors.h"
@@ -42,12 +44,18 @@ Body& Request::bodyReader() {
 }
 
 base::Result<std::string> Request::body(size_t limit) {
+  auto zuGross = [limit] {
+    return base::fail(base::Error("Anfrage zu groß: höchstens " + std::to_string(limit) + " Bytes",
+                                  kBodyTooLarge));
+  };
+  if (contentLength > 0 && static_cast<uint64_t>(contentLength) > limit) return zuGross();
   std::string out;
   Body& b = bodyReader();
-  // Each read asks for no more than what is still allowed, so nothing past the limit is read.
-  std::vector<char> buf(std::min<size_t>(limit, 64 * 1024));
-  while (out.size() < limit) {
-    size_t want = std::min(buf.size(), limit - out.size());
+  // One byte past the limit tells a longer body apart; nothing beyond it is read.
+  const size_t grenze = limit == SIZE_MAX ? limit : limit + 1;
+  std::vector<char> buf(std::min<size_t>(grenze, 64 * 1024));
+  while (out.size() < grenze) {
+    size_t want = std::min(buf.size(), grenze - out.size());
     auto n = b.read(std::span<char>(buf.data(), want));
     if (!n) {
       if (net::isEOF(n.error())) break;
@@ -55,6 +63,7 @@ base::Result<std::string> Request::body(size_t limit) {
     }
     out.append(buf.data(), *n);
   }
+  if (out.size() > limit) return zuGross();
   return out;
 }
 

@@ -5,8 +5,9 @@
 // when the server shuts down, or when the handler has returned; withContext() gives a copy
 // with another context (the body is shared by both).
 //
-// The body is read on demand: body(limit) reads at most `limit` bytes and stops there (a
-// longer body is cut; what follows is never read from the connection), and bodyReader() gives
+// The body is read on demand: body(limit) reads it whole when it has at most `limit` bytes; a
+// longer one (by its Content-Length, before anything is read, or by one byte past the limit)
+// fails with the kind kBodyTooLarge and is never handed out, cut or whole. bodyReader() gives
 // the stream for piecewise reading. Its read() returns at least one byte or fails; the end of
 // the body is the error net::kEOF.
 //
@@ -27,6 +28,9 @@
 namespace talvor::http {
 
 class StreamLoop;
+
+// A body longer than the limit its reader set.
+inline constexpr base::ErrorKind kBodyTooLarge{"http: request body too large"};
 
 class Body {
  public:

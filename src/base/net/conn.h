@@ -22,10 +22,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/net/addr.h"
@@ -109,6 +111,15 @@ base::Result<ConnPtr> dial(std::string_view address, base::Duration timeout = {}
                            base::Clock* clock = nullptr);
 base::Result<ConnPtr> dialContext(const base::Context& ctx, std::string_view address,
                                   base::Duration timeout = {}, base::Clock* clock = nullptr);
+// Many TCP dials at once on the calling thread: non-blocking connects waited for together, at
+// most `gleichzeitig` under way, each with `timeout`, none started once `ende` has passed or the
+// context ended (then the ones under way end with "operation was canceled"). `fertig` gets
+// each address's index and its connection or error as it ends. Addresses are IP literals with
+// a port; a name is looked up first, as dial does.
+void dialAlle(const base::Context& ctx, const std::vector<std::string>& adressen,
+              base::Duration timeout, size_t gleichzeitig, base::Time ende,
+              const std::function<void(size_t, base::Result<ConnPtr>)>& fertig,
+              base::Clock* clock = nullptr);
 
 // TCP listen on "host:port"; port 0 picks a free port, an empty host listens on all addresses.
 base::Result<ListenerPtr> listen(std::string_view address, base::Clock* clock = nullptr);

@@ -25,9 +25,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -872,6 +874,106 @@ Result<ConnPtr> dial(std::string_view address, base::Duration timeout, base::Clo
 Result<ConnPtr> dialContext(const base::Context& ctx, std::string_view address,
                             base::Duration timeout, base::Clock* clock) {
   return dialImpl(&ctx, address, timeout, clock);
+}
+
+void dialAlle(const base::Context& ctx, const std::vector<std::string>& adressen,
+              base::Duration timeout, size_t gleichzeitig, base::Time ende,
+              const std::function<void(size_t, Result<ConnPtr>)>& fertig, base::Clock* clk) {
+  base::Clock& clock = orReal(clk);
+  gleichzeitig = std::max<size_t>(gleichzeitig, 1);
+  struct Laeuft {
+    size_t index;
+    Addr addr;
+    int fd;
+    base::Duration bis;  // on the monotonic reading
+  };
+  std::vector<Laeuft> laufend;
+  std::vector<pollfd> p;
+  auto abschliessen = [&](size_t k, Result<ConnPtr> r) {
+    const size_t index = laufend[k].index;
+    laufend.erase(laufend.begin() + static_cast<std::ptrdiff_t>(k));
+    fertig(index, std::move(r));
+  };
+  const std::optional<base::Duration> endeMono =
+      ende.isZero() ? std::nullopt
+                    : std::optional<base::Duration>(clock.monotonic() + ende.sub(clock.now()));
+  size_t naechste = 0;
+  for (;;) {
+    const bool abgebrochen = ctx.err().has_value();
+    // Start what the slots and the time allow; a connect that fails at once ends at once.
+    while (!abgebrochen && naechste < adressen.size() && laufend.size() < gleichzeitig &&
+           (!endeMono || clock.monotonic() < *endeMono)) {
+      const size_t i = naechste++;
+      auto addrs = resolve("tcp", adressen[i]);
+      if (!addrs) {
+        fertig(i, base::fail(
+                      base::Error::wrap("dial tcp: " + addrs.error().message(), {addrs.error()})));
+        continue;
+      }
+      Addr a = addrs->front();
+      if (a.ip.empty()) a.ip = "127.0.0.1";
+      const std::string dest = a.toString();
+      SockAddr sa = toSockAddr(a);
+      FdCloser fd{newSocket(sa.family(), SOCK_STREAM)};
+      if (fd.fd < 0) {
+        fertig(i, base::fail(syscallError("dial", "tcp", "", dest, "socket", errno)));
+        continue;
+      }
+      int rc;
+      do {
+        rc = ::connect(fd.fd, sa.ptr(), sa.len);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0 && errno != EINPROGRESS) {
+        fertig(i, base::fail(syscallError("dial", "tcp", "", dest, "connect", errno)));
+        continue;
+      }
+      laufend.push_back({i, a, fd.release(), clock.monotonic() + timeout});
+    }
+    if (laufend.empty()) return;
+    if (abgebrochen) {
+      while (!laufend.empty()) {
+        ::close(laufend.back().fd);
+        abschliessen(laufend.size() - 1, base::fail(dialCanceled(laufend.back().addr.toString())));
+      }
+      return;
+    }
+    // Wait for the earliest deadline, looking at the context every 10 ms.
+    const base::Duration jetzt = clock.monotonic();
+    base::Duration warte = std::chrono::milliseconds(10);
+    for (const Laeuft& l : laufend) warte = std::min(warte, l.bis - jetzt);
+    if (warte.count() < 0) warte = base::Duration(0);
+    p.clear();
+    for (const Laeuft& l : laufend) p.push_back(pollfd{l.fd, POLLOUT, 0});
+    timespec ts = toTimespec(warte);
+    int n = ppoll(p.data(), p.size(), &ts, nullptr);
+    if (n < 0 && errno != EINTR) n = 0;
+    // From the back, so the indices of the ones left stay valid.
+    const base::Duration nach = clock.monotonic();
+    for (size_t k = laufend.size(); k-- > 0;) {
+      Laeuft& l = laufend[k];
+      const std::string dest = l.addr.toString();
+      if (n > 0 && p[k].revents != 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+          ::close(l.fd);
+          abschliessen(k, base::fail(syscallError("dial", "tcp", "", dest, "connect", err)));
+          continue;
+        }
+        tuneTcp(l.fd);
+        auto c = std::make_shared<TcpConn>(l.fd, clock);
+        if (int e = c->eventfdErrno()) {
+          abschliessen(k, base::fail(syscallError("dial", "tcp", "", dest, "eventfd", e)));
+          continue;
+        }
+        abschliessen(k, ConnPtr(std::move(c)));
+      } else if (nach >= l.bis) {
+        ::close(l.fd);
+        abschliessen(k, base::fail(timeoutError("dial", "tcp", "", dest)));
+      }
+    }
+  }
 }
 
 Result<ListenerPtr> listen(std::string_view address, base::Clock* clk) {

@@ -73,8 +73,9 @@ void Analog::handleLocoAnalog(http::ResponseWriter& w, http::Request& r) {
   if (!sitzung || !(sitzung->capabilities.edit || sitzung->capabilities.admin))
     return writePermissionDenied(w, r.url.path, sitzung.value_or(BrowserSession{}));
   lokAnalogAnfrage req;
-  if (!koerperLesen(r, req, kLokKoerperHoechstens) || base::trimSpace(req.id).empty())
-    return textAntwort(w, 400, "op und id fehlen");
+  const base::Result<void> koerper = koerperLesen(r, req, kLokKoerperHoechstens);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper || base::trimSpace(req.id).empty()) return textAntwort(w, 400, "op und id fehlen");
   if (req.op == "aktiv") {
     base::Result<std::string> station = analogAktivSetzen(req.id);
     if (!station) return textAntwort(w, 409, station.error().message());

@@ -110,11 +110,11 @@ namespace {
 
 // The body as an object; an empty object when it does not decode (the fields that did decode
 // are not recovered: the callers' defaults stand).
-json::Value::Object befehlKoerper(http::Request& r) {
+base::Result<json::Value::Object> befehlKoerper(http::Request& r) {
   base::Result<std::string> body = r.body(kBefehlKoerper);
-  if (!body) return {};
+  if (!body) return base::fail(body.error());
   json::Value v;
-  if (!json::unmarshalPrefix(*body, v) || !v.isObject()) return {};
+  if (!json::unmarshal(*body, v) || !v.isObject()) return json::Value::Object{};
   return v.asObject();
 }
 
@@ -197,7 +197,9 @@ std::function<bool()> Betriebshalt::alleHaltGilt(uint64_t gen) {
 
 void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
-  const json::Value::Object body = befehlKoerper(r);
+  const base::Result<json::Value::Object> gelesen = befehlKoerper(r);
+  if (koerperZuGross(w, gelesen)) return;
+  const json::Value::Object body = gelesen.value_or(json::Value::Object{});
   bool an = true;
   if (const json::Value* v = glied(body, "on"); v && v->isBool()) an = v->asBool();
   std::string art = "soft";
@@ -611,7 +613,9 @@ void Betriebshalt::handleMasterPower(http::ResponseWriter& w, http::Request& r) 
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   const std::map<std::string, uint64_t> stand = ausGenStand();
   if (!s_.hardware().requireHardwareOnline(w)) return;
-  const json::Value::Object body = befehlKoerper(r);
+  const base::Result<json::Value::Object> gelesen = befehlKoerper(r);
+  if (koerperZuGross(w, gelesen)) return;
+  const json::Value::Object body = gelesen.value_or(json::Value::Object{});
   bool an = false;
   if (const json::Value* v = glied(body, "on"); v && v->isBool()) an = v->asBool();
   std::vector<ziel> ziele;
@@ -707,9 +711,10 @@ void Betriebshalt::handleTrackPower(http::ResponseWriter& w, http::Request& r) {
   anfrage a;
   {
     base::Result<std::string> body = r.body(kBefehlKoerper);
+    if (koerperZuGross(w, body)) return;
     if (!body) return textAntwort(w, 400, body.error().message());
     json::Value v;
-    base::Result<void> dekodiert = json::unmarshalPrefix(*body, v);
+    base::Result<void> dekodiert = json::unmarshal(*body, v);
     if (!dekodiert) return textAntwort(w, 400, dekodiert.error().message());
     if (v.isObject()) {
       if (const json::Value* id = glied(v.asObject(), "interfaceId"); id && id->isString())

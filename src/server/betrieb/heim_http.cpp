@@ -109,6 +109,7 @@ void Betriebshalt::handleHomeRun(http::ResponseWriter& w, http::Request& r) {
   {
     base::Result<std::string> body = r.body(kHeimKoerper);
     const std::string_view falsch = "erwarte {\"on\": true|false}";
+    if (koerperZuGross(w, body)) return;
     if (!body) return textAntwort(w, 400, falsch);
     if (!base::trimSpace(*body).empty()) {
       json::Value v;

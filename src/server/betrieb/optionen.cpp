@@ -55,11 +55,12 @@ std::string kurzschlussVon(const betriebOptions& o) {
 }
 
 // The POST body as an object; none when it cannot be read or is no object.
-std::optional<Objekt> koerper(http::Request& r) {
+base::Result<Objekt> koerper(http::Request& r) {
   base::Result<std::string> body = r.body(kOptionKoerper);
-  if (!body) return std::nullopt;
+  if (!body) return base::fail(body.error());
   json::Value v;
-  if (!json::unmarshalPrefix(*body, v) || !v.isObject()) return std::nullopt;
+  if (base::Result<void> ok = json::unmarshal(*body, v); !ok) return base::fail(ok.error());
+  if (!v.isObject()) return base::fail("kein JSON-Objekt");
   return v.asObject();
 }
 
@@ -109,7 +110,8 @@ void boolRoute(Server& s, http::ServeMux& mux, std::string pfad, const char* key
                                                                      http::Request& r) {
     if (r.method == "GET") return antworten(w, Objekt{{key, lesen(readBetriebOptions(s))}});
     if (r.method != "POST") return methodeNichtErlaubt(w);
-    std::optional<Objekt> body = koerper(r);
+    base::Result<Objekt> body = koerper(r);
+    if (koerperZuGross(w, body)) return;
     Feld f = body ? feld(*body, key, &json::Value::isBool) : Feld{};
     if (!f.wert) return textAntwort(w, 400, base::sprintf("erwarte {\"%s\": true|false}", key));
     if (gesperrt && gesperrt(w)) return;
@@ -137,7 +139,8 @@ void textRoute(Server& s, http::ServeMux& mux, std::string pfad, TextOption t) {
   mux.handle(pfad, [&s, t = std::move(t)](http::ResponseWriter& w, http::Request& r) {
     if (r.method == "GET") return antworten(w, Objekt{{t.key, t.lesen(readBetriebOptions(s))}});
     if (r.method != "POST") return methodeNichtErlaubt(w);
-    std::optional<Objekt> body = koerper(r);
+    base::Result<Objekt> body = koerper(r);
+    if (koerperZuGross(w, body)) return;
     Feld f = body ? feld(*body, t.key, &json::Value::isString) : Feld{nullptr, true};
     if (f.falsch || (!f.wert && !t.fehltIstUngueltig)) return textAntwort(w, 400, t.erwarte);
     const std::string wert = f.wert ? f.wert->asString() : "";
@@ -160,7 +163,8 @@ void handleBetriebReroute(Server& s, http::ResponseWriter& w, http::Request& r) 
     return antworten(w, Objekt{{"mode", rerouteVon(o)}, {"fullRebook", o.RerouteFullRebook}});
   }
   if (r.method != "POST") return methodeNichtErlaubt(w);
-  std::optional<Objekt> body = koerper(r);
+  base::Result<Objekt> body = koerper(r);
+  if (koerperZuGross(w, body)) return;
   Feld mode = body ? feld(*body, "mode", &json::Value::isString) : Feld{nullptr, true};
   Feld full = body ? feld(*body, "fullRebook", &json::Value::isBool) : Feld{nullptr, true};
   if (mode.falsch || full.falsch || (!mode.wert && !full.wert))

@@ -138,7 +138,8 @@ void Diagnose::handleProtocolRecord(http::ResponseWriter& w, http::Request& r) {
   // A missing or unreadable body switches recording off.
   Schalter schalter;
   base::Result<std::string> body = r.body(kHoechstKoerper);
-  if (!body || !json::unmarshalPrefix(*body, schalter)) schalter.on = false;
+  if (koerperZuGross(w, body)) return;
+  if (!body || !json::unmarshal(*body, schalter)) schalter.on = false;
   mitschnitt().setLiveOn(schalter.on);
   s_.logf("Roh-Protokoll-Mitschnitt %s", schalter.on ? "aktiv" : "gestoppt");
   writeJSON(w, Aufnahme{schalter.on});

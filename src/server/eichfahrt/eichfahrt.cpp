@@ -585,7 +585,9 @@ void Eichfahrt::handleEichfahrt(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") return eichGet(w);
   if (r.method != "POST") return methodeNichtErlaubt(w);
   eichAnfrage a;
-  if (!koerperLesen(r, a, kEichKoerper)) return textAntwort(w, 400, "erwarte {action, trainId}");
+  const base::Result<void> koerper = koerperLesen(r, a, kEichKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper) return textAntwort(w, 400, "erwarte {action, trainId}");
   const std::string action(base::trimSpace(a.action));
   if (action == "start")
     return startEichfahrt(w, std::string(base::trimSpace(a.trainId)), a.tour, a.tourStubs,

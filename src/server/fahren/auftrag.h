@@ -81,8 +81,11 @@ class Fahrauftraege {
   bool enqueueDriveCmd(driveCmd& cmd) { return sender.enqueueDriveCmd(cmd); }
 
   // --- Operator block locks (section "blockLocks/v1") ---
-  // POST /api/block/lock {"block", "locked"}: stored, posted to the engine, announced.
+  // POST /api/block/lock {"block", "locked"}: stored, posted to the engine, announced; a
+  // block the track plan lacks is refused with 404.
   void handleBlockLock(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // Whether the track plan (or the driving map stored from it) has a block of this id.
+  bool blockImPlanLocked(std::string_view block) const TALVOR_REQUIRES(s_.mu);
   // (Re)reads the section; an unreadable one starts without overrides.
   void loadBlockLockOverrides() TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, bool> blockLockSnapshot() TALVOR_EXCLUDES(s_.mu);

@@ -4,6 +4,7 @@
 // lock of the track plan. Only a map with blocks that lacks a block's id prunes its entry.
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kAbschnitt = "blockLocks/v1";
 constexpr size_t kSperreKoerper = 65536;
+constexpr size_t kBlockIdHoechstens = 200;
 
 struct sperrAnfrage {
   std::string block;
@@ -37,20 +39,54 @@ TALVOR_JSON_FIELDS(sperrAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(block, "bl
 
 }  // namespace
 
+namespace {
+
+// Whether `liste` holds an object whose "id" is the text `block`.
+bool hatBlock(const json::Value* liste, std::string_view block) {
+  if (liste == nullptr || !liste->isArray()) return false;
+  return std::any_of(liste->asArray().begin(), liste->asArray().end(), [&](const json::Value& b) {
+    const json::Value* id = b.isObject() ? b.find("id") : nullptr;
+    return id != nullptr && id->isString() && id->asString() == block;
+  });
+}
+
+}  // namespace
+
+bool Fahrauftraege::blockImPlanLocked(std::string_view block) const {
+  // The plan's blocks, or the blocks of the driving map made from it and stored with it.
+  const json::Value& model = s_.project.TrackPlan.Model;
+  if (model.isObject() && hatBlock(model.find("blocks"), block)) return true;
+  json::Value karte;
+  base::Result<bool> da = s_.project.ReadSection("followerTopo/v1", karte);
+  return da && *da && karte.isObject() && hatBlock(karte.find("blocks"), block);
+}
+
 void Fahrauftraege::handleBlockLock(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   sperrAnfrage a;
-  if (base::Result<void> ok = koerperLesen(r, a, kSperreKoerper); !ok)
-    return textAntwort(w, 400, ok.error().message());
+  const base::Result<void> koerper = koerperLesen(r, a, kSperreKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper) return textAntwort(w, 400, koerper.error().message());
   const std::string block(base::trimSpace(a.block));
   if (block.empty()) return textAntwort(w, 400, "block fehlt");
+  if (block.size() > kBlockIdHoechstens)
+    return textAntwort(
+        w, 400, base::sprintf("Block-ID zu lang (höchstens %d Zeichen)", kBlockIdHoechstens));
   base::Result<void> gespeichert;
+  bool imPlan = false;
   {
     base::MutexLock lock(s_.mu);
-    blockLockOverrides[block] = a.locked;
-    gespeichert =
-        s_.project.PutSection(kAbschnitt, json::Map<std::string, bool>(blockLockOverrides));
+    // Only a block of the plan can be locked: anything else would grow the project's section
+    // without bound and reach no train.
+    imPlan = blockImPlanLocked(block);
+    if (imPlan) {
+      blockLockOverrides[block] = a.locked;
+      gespeichert =
+          s_.project.PutSection(kAbschnitt, json::Map<std::string, bool>(blockLockOverrides));
+    }
   }
+  if (!imPlan)
+    return textAntwort(w, 404, base::sprintf("Block %q gibt es im Gleisplan nicht", block));
   if (!gespeichert) {
     s_.logf("Block-Sperre: Section schreiben fehlgeschlagen: %v", gespeichert.error());
   } else if (s_.projektLauf().scheduleFollowerSave) {

@@ -120,7 +120,9 @@ void stationsImport(Server& s, http::ResponseWriter& w,
                     http::Request& r) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   json::Value body;
   const json::Value* roh = nullptr;
-  if (koerperLesen(r, body, kBahnhofListeHoechstens)) roh = body.find("stations");
+  const base::Result<void> koerper = koerperLesen(r, body, kBahnhofListeHoechstens);
+  if (koerperZuGross(w, koerper)) return;
+  if (koerper) roh = body.find("stations");
   if (roh == nullptr || !roh->isArray())
     return textAntwort(w, 400, "erwarte {\"stations\": [...]}");
   json::List<json::Value> behalten = json::List<json::Value>::makeEmpty();
@@ -163,7 +165,9 @@ void handleStationOp(Server& s, http::ResponseWriter& w,
                      http::Request& r) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   json::Value body;
-  if (!koerperLesen(r, body, kBahnhofListeHoechstens) || !body.isObject())
+  const base::Result<void> koerper = koerperLesen(r, body, kBahnhofListeHoechstens);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper || !body.isObject())
     return textAntwort(
         w, 400,
         "erwarte {\"op\":\"upsert\",\"station\":{…}} oder {\"op\":\"delete\",\"id\":\"…\"}");

@@ -124,7 +124,9 @@ void handleBahnhofStart(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (!s.dispatcherOn)
     return textAntwort(w, 403, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)");
   startAnfrage a;
-  if (!koerperLesen(r, a, kBahnhofStartHoechstens) || base::trimSpace(a.id).empty())
+  const base::Result<void> koerper = koerperLesen(r, a, kBahnhofStartHoechstens);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper || base::trimSpace(a.id).empty())
     return textAntwort(w, 400, "erwarte {\"id\":\"…\"}");
   if (!s.hardware().requireHardwareOnline(w)) return;
   follower::followerBahnhofStartMsg m{.Bahnhof = std::string(base::trimSpace(a.id)),

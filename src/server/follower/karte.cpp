@@ -347,7 +347,7 @@ void Follower::handleFollowerTopology(http::ResponseWriter& w, http::Request& r)
     return;
   }
   if (r.method == "PUT" || r.method == "POST") {
-    (void)r.body(kTopoUploadMax);
+    if (koerperZuGross(w, r.body(kTopoUploadMax))) return;
     if (!topoUploadGemeldet_.exchange(true))
       s_.logf("Follower: ein Fenster schickt noch eine eigene Fahr-Landkarte (Editor von vor dem "
               "28.09.) — sie wird verworfen, der Sirdal rechnet die Karte selbst aus dem Plan. Das "

@@ -397,9 +397,10 @@ void RailComWacht::handleRcGuard(http::ResponseWriter& w, http::Request& r) {
   }
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   base::Result<std::string> body = r.body(kSchalterKoerper);
+  if (koerperZuGross(w, body)) return;
   json::Value v;
   const json::Value* stop = nullptr;
-  if (body && json::unmarshalPrefix(*body, v) && v.isObject()) stop = v.find("stop");
+  if (body && json::unmarshal(*body, v) && v.isObject()) stop = v.find("stop");
   if (stop == nullptr || !stop->isBool())
     return textAntwort(w, 400, "erwarte {\"stop\": true|false}");
   const bool an = stop->asBool();

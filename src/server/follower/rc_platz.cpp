@@ -668,12 +668,13 @@ void RcPlatz::rcEichProjektWechsel() {
 void RcPlatz::handleRcEichAbsorbed(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   base::Result<std::string> body = r.body(kAbsorbedKoerper);
+  if (koerperZuGross(w, body)) return;
   struct anfrage {
     std::vector<std::string> bloecke;
     bool ok = false;
   } a;
   json::Value v;
-  if (body && json::unmarshalPrefix(*body, v) && v.isObject())
+  if (body && json::unmarshal(*body, v) && v.isObject())
     if (const json::Value* l = v.find("blocks"); l != nullptr && l->isArray()) {
       a.ok = true;
       for (const json::Value& b : l->asArray()) {

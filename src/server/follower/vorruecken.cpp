@@ -134,7 +134,9 @@ std::pair<std::string, bool> vorrueckenFahren(Server& s, const std::string& trai
 void handleFollowerVorruecken(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   vorrueckenAnfrage a;
-  if (!koerperLesen(r, a, kVorrueckenKoerper) || base::trimSpace(a.train).empty())
+  const base::Result<void> koerper = koerperLesen(r, a, kVorrueckenKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper || base::trimSpace(a.train).empty())
     return textAntwort(w, 400, "erwarte {\"train\":\"…\"}");
   const std::string train = a.train;
   auto absage = [&w](const std::string& grund) {

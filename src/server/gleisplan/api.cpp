@@ -242,6 +242,7 @@ void Gleisplan::trackPlanLesen(http::ResponseWriter& w, http::Request& r) {
 
 void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
   base::Result<std::string> body = r.body(kPlanKoerperHoechstens);
+  if (koerperZuGross(w, body)) return;
   if (!body) return textAntwort(w, 400, body.error().message());
   PlanPut aussen;
   if (base::Result<void> ok = json::unmarshal(*body, aussen); !ok)

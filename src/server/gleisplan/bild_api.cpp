@@ -56,10 +56,10 @@ void Gleisplan::projektBildAusliefern(http::ResponseWriter& w, http::Request& r)
 }
 
 void Gleisplan::projektBildAnnehmen(http::ResponseWriter& w, http::Request& r) {
-  base::Result<std::string> body = r.body(kBildUploadHoechstens + 1);
-  if (!body) return writeJSONError(w, 400, "bild_unlesbar", body.error().message());
-  if (body->size() > kBildUploadHoechstens)
+  base::Result<std::string> body = r.body(kBildUploadHoechstens);
+  if (!body && body.error().is(http::kBodyTooLarge))
     return writeJSONError(w, 413, "bild_zu_gross", "Die Bilddatei ist zu groß (höchstens 8 MB).");
+  if (!body) return writeJSONError(w, 400, "bild_unlesbar", body.error().message());
   base::Result<AufbereitetesBild> bild = projektBildAufbereiten(*body);
   body->clear();
   if (!bild) return writeJSONError(w, 400, "bild_unlesbar", bild.error().message());

@@ -25,6 +25,14 @@ TALVOR_JSON_DECLARE(PinsGespeichert);
 TALVOR_JSON_FIELDS(PinsGespeichert, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(count, "count"),
                    TALVOR_FIELD(seq, "seq"));
 
+// "seq" is the change counter the window read before it replaced the pins.
+struct PinsEingang {
+  json::List<json::Value> pins;
+  std::optional<uint64_t> seq;
+};
+TALVOR_JSON_DECLARE(PinsEingang);
+TALVOR_JSON_FIELDS(PinsEingang, TALVOR_FIELD(pins, "pins"), TALVOR_FIELD(seq, "seq"));
+
 namespace {
 
 constexpr size_t kPinsKoerperHoechstens = 1u << 20;
@@ -74,8 +82,9 @@ void Gleisplan::pinsLesen(http::ResponseWriter& w, http::Request& r) {
 
 void Gleisplan::pinsSchreiben(http::ResponseWriter& w, http::Request& r) {
   base::Result<std::string> body = r.body(kPinsKoerperHoechstens);
-  PinsListe eingang;
-  if (!body || !json::unmarshalPrefix(*body, eingang) || eingang.pins.isNull())
+  if (koerperZuGross(w, body, kPinsErwartet)) return;
+  PinsEingang eingang;
+  if (!body || !json::unmarshal(*body, eingang) || eingang.pins.isNull())
     return textAntwort(w, 400, kPinsErwartet);
   json::List<json::Value> behalten = json::List<json::Value>::makeEmpty();
   for (json::Value& pin : eingang.pins) {
@@ -84,11 +93,18 @@ void Gleisplan::pinsSchreiben(http::ResponseWriter& w, http::Request& r) {
   }
   const int64_t anzahl = static_cast<int64_t>(behalten.size());
   int64_t seq = 0;
+  std::optional<std::string> veraltet;
   {
     base::MutexLock lock(s_.mu);
-    s_.project.Pins = std::move(behalten);
-    seq = ++pinsSeq_;
+    // A window that has not seen the latest change would wipe the pins set since.
+    veraltet =
+        ersetzenVeraltet(eingang.seq, static_cast<uint64_t>(pinsSeq_), "Die Pinnadeln wurden");
+    if (!veraltet) {
+      s_.project.Pins = std::move(behalten);
+      seq = ++pinsSeq_;
+    }
   }
+  if (veraltet) return textAntwort(w, 409, *veraltet);
   if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   broadcastPinsSeq(seq);
   s_.logf("Pinnadeln gespeichert: %d (Logbuch — eigener Kanal, der Voll-Save fasst sie nicht an).",

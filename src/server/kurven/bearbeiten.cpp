@@ -201,8 +201,9 @@ void einmessHandgriffAusfuehren(Server& s, http::ResponseWriter& w, http::Reques
                                 const handgriff& h) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   zugAnfrage a;
-  const std::string id =
-      koerperLesen(r, a, kKurveKoerper) ? std::string(base::trimSpace(a.trainId)) : std::string();
+  const base::Result<void> koerper = koerperLesen(r, a, kKurveKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  const std::string id = koerper ? std::string(base::trimSpace(a.trainId)) : std::string();
   if (id.empty()) return textAntwort(w, 400, "trainId fehlt");
   einmessHandgriffFuerZug(s, w, id, h);
 }
@@ -247,7 +248,9 @@ std::string locoKennlinieGrenzeText() {
 void handleFollowerCurveStep(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   stufeAnfrage a;
-  if (!koerperLesen(r, a, kKurveKoerper)) return textAntwort(w, 400, "trainId fehlt");
+  const base::Result<void> koerper = koerperLesen(r, a, kKurveKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper) return textAntwort(w, 400, "trainId fehlt");
   std::string zug(base::trimSpace(a.trainId));
   const std::string lok(base::trimSpace(a.locoId));
   if (zug.empty() && lok.empty()) return textAntwort(w, 400, "trainId fehlt");
@@ -330,7 +333,9 @@ void handleFollowerCurveRemeasure(Server& s, http::ResponseWriter& w, http::Requ
 void handleTrainEinlernen(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   einlernAnfrage a;
-  const bool gelesen = koerperLesen(r, a, kSchalterKoerper).has_value();
+  const base::Result<void> koerper = koerperLesen(r, a, kSchalterKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  const bool gelesen = koerper.has_value();
   const std::string zug(base::trimSpace(a.trainId));
   const std::string lok(base::trimSpace(a.locoId));
   if (!gelesen || (zug.empty() && lok.empty()))
@@ -380,7 +385,9 @@ void handleTrainEinlernen(Server& s, http::ResponseWriter& w, http::Request& r) 
 void handleLocoKennlinieStufe(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   gateAnfrage a;
-  const bool gelesen = koerperLesen(r, a, kSchalterKoerper).has_value();
+  const base::Result<void> koerper = koerperLesen(r, a, kSchalterKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  const bool gelesen = koerper.has_value();
   const std::string lok(base::trimSpace(a.locoId));
   if (!gelesen || lok.empty() || !a.index || !a.kmh10)
     return writeJSONError(w, 400, "bad_request", "Lok, Stufe und Wert werden gebraucht.");

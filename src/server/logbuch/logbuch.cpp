@@ -24,13 +24,15 @@ TALVOR_JSON_DECLARE(LogbuchAntwort);
 TALVOR_JSON_FIELDS(LogbuchAntwort, TALVOR_FIELD(logbuch, "logbuch"), TALVOR_FIELD(seq, "seq"),
                    TALVOR_FIELD(voll, "voll"));
 
+// "seq" is the change counter the window read before it replaced the whole logbook.
 struct LogbuchEingang {
   json::List<json::Value> append;
   json::List<json::Value> logbuch;
+  std::optional<uint64_t> seq;
 };
 TALVOR_JSON_DECLARE(LogbuchEingang);
-TALVOR_JSON_FIELDS(LogbuchEingang, TALVOR_FIELD(append, "append"),
-                   TALVOR_FIELD(logbuch, "logbuch"));
+TALVOR_JSON_FIELDS(LogbuchEingang, TALVOR_FIELD(append, "append"), TALVOR_FIELD(logbuch, "logbuch"),
+                   TALVOR_FIELD(seq, "seq"));
 
 struct LogbuchGespeichert {
   bool ok = true;
@@ -203,8 +205,9 @@ void Logbuch::lesen(http::ResponseWriter& w, http::Request& r) {
 
 void Logbuch::schreiben(http::ResponseWriter& w, http::Request& r) {
   base::Result<std::string> body = r.body(kLogbuchKoerperHoechstens);
+  if (koerperZuGross(w, body, kLogbuchErwartet)) return;
   LogbuchEingang eingang;
-  if (!body || !json::unmarshalPrefix(*body, eingang) ||
+  if (!body || !json::unmarshal(*body, eingang) ||
       (eingang.append.isNull() && eingang.logbuch.isNull()))
     return textAntwort(w, 400, kLogbuchErwartet);
   const bool ersetzen = !eingang.logbuch.isNull();
@@ -224,15 +227,21 @@ void Logbuch::schreiben(http::ResponseWriter& w, http::Request& r) {
     neu.push_back(std::move(e));
   }
   LogbuchGespeichert antwort;
+  std::optional<std::string> veraltet;
   {
     base::MutexLock lock(s_.mu);
-    json::List<json::Value>& liste = s_.project.Logbuch;
-    if (ersetzen) liste = json::List<json::Value>::makeEmpty();
-    for (json::Value& e : neu) liste.push_back(std::move(e));
-    kuerzen(liste);
-    antwort.seq = ++logbuchSeq;
-    antwort.count = static_cast<int64_t>(liste.size());
+    // A replace from a window that has not seen the latest change would wipe what came since.
+    if (ersetzen) veraltet = ersetzenVeraltet(eingang.seq, logbuchSeq, "Das Logbuch wurde");
+    if (!veraltet) {
+      json::List<json::Value>& liste = s_.project.Logbuch;
+      if (ersetzen) liste = json::List<json::Value>::makeEmpty();
+      for (json::Value& e : neu) liste.push_back(std::move(e));
+      kuerzen(liste);
+      antwort.seq = ++logbuchSeq;
+      antwort.count = static_cast<int64_t>(liste.size());
+    }
   }
+  if (veraltet) return textAntwort(w, 409, *veraltet);
   sichern();
   broadcastLogbuchSeq(antwort.seq);
   if (zuGross > 0) {

@@ -184,8 +184,9 @@ void Lok::mfxBindungVorFahrbefehl(const base::Context& ctx, const std::string& p
 void Lok::handleLocoAufrufen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   aufrufenAnfrage req;
-  if (!koerperLesen(r, req, kLokKoerperHoechstens) || req.locoId.empty())
-    return textAntwort(w, 400, "locoId fehlt");
+  const base::Result<void> koerper = koerperLesen(r, req, kLokKoerperHoechstens);
+  if (koerperZuGross(w, koerper)) return;
+  if (!koerper || req.locoId.empty()) return textAntwort(w, 400, "locoId fehlt");
   bool online = false;
   std::optional<project::Loco> lok;
   {

@@ -107,20 +107,17 @@ struct Einrichtung {
       return false;
     }
     if (!s.hardware().requireHardwareOnline(w)) return false;
-    base::Result<std::string> body = r.body(kEinrichtungKoerper + 1);
+    base::Result<std::string> body = r.body(kEinrichtungKoerper);
+    if (koerperZuGross(w, body, kZuGrossText)) return false;
     if (!body) {
       textAntwort(w, 400, body.error().message());
       return false;
     }
-    if (body->size() > kEinrichtungKoerper) {
-      textAntwort(w, 400, "Anfrage zu groß (höchstens 64 KiB)");
-      return false;
-    }
-    if (!json::unmarshalPrefix(*body, a)) a = {};
+    if (!json::unmarshal(*body, a)) a = {};
     // Only the member's presence counts: "config": null is given.
     json::Value ganz;
     configGegeben =
-        json::unmarshalPrefix(*body, ganz) && ganz.isObject() && ganz.find("config") != nullptr;
+        json::unmarshal(*body, ganz) && ganz.isObject() && ganz.find("config") != nullptr;
     if (configGegeben && a.Config.isEmpty()) a.Config = json::Raw("null");
     return true;
   }

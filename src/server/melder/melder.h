@@ -56,6 +56,8 @@ inline constexpr base::Duration kMelderLogAbstand = std::chrono::seconds(60);
 inline constexpr base::Duration kLebenTakt = std::chrono::seconds(12);
 inline constexpr base::Duration kMelderPumpTakt = std::chrono::milliseconds(250);
 inline constexpr size_t kRefreshKoerper = 64 * 1024;
+// The refusal of a body over kRefreshKoerper (the setup routes share the limit).
+inline constexpr std::string_view kZuGrossText = "Anfrage zu groß (höchstens 64 KiB)";
 inline constexpr size_t kMelderDrosselMax = 4096;
 
 // Hooks of the areas around (sensor availability, connection records, switching, main switch,

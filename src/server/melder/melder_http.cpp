@@ -275,13 +275,11 @@ void Melder::handleFeedbackRefresh(http::ResponseWriter& w, http::Request& r) {
   if (!s_.hardware().requireHardwareOnline(w)) return;
   refreshAnfrage anfrage;
   if (r.method == "POST") {
-    // One byte more than allowed tells a body that is too large.
-    base::Result<std::string> body = r.body(kRefreshKoerper + 1);
+    base::Result<std::string> body = r.body(kRefreshKoerper);
+    if (koerperZuGross(w, body, kZuGrossText)) return;
     if (!body) return textAntwort(w, 400, body.error().message());
-    if (body->size() > kRefreshKoerper)
-      return textAntwort(w, 400, "Anfrage zu groß (höchstens 64 KiB)");
     // A body that does not decode leaves the interface to the role.
-    if (!json::unmarshalPrefix(*body, anfrage)) anfrage = {};
+    if (!json::unmarshal(*body, anfrage)) anfrage = {};
   }
   std::optional<project::Interface> itf =
       s_.treiber().interfaceByRoleOrID("feedback", anfrage.InterfaceID);

@@ -52,8 +52,9 @@ base::Result<void> pvWeicheAnlegenSchreiben(const base::Context& ctx, pravikSchr
 void Pravik::handleWeicheAnlegen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   anlegenKoerper k;
-  const std::string weiche =
-      koerperLesen(r, k) ? std::string(base::trimSpace(pvKennung(k.weiche))) : "";
+  const base::Result<void> koerper = koerperLesen(r, k);
+  if (koerperZuGross(w, koerper)) return;
+  const std::string weiche = koerper ? std::string(base::trimSpace(pvKennung(k.weiche))) : "";
   if (weiche.empty()) return textAntwort(w, 400, "Weiche fehlt");
   const pravikBoardsTabelle boards = pravikBoardsSnapshot();
   base::Result<pvAnlagePlan> plan = base::fail("");

@@ -112,7 +112,9 @@ base::Result<void> Pravik::pravikApply(const base::Context& ctx, drv::pravikWrit
 void Pravik::handleBusApply(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   pravikApplyRequest req;
-  if (base::Result<void> ok = koerperLesen(r, req); !ok)
+  const base::Result<void> koerper = koerperLesen(r, req);
+  if (koerperZuGross(w, koerper)) return;
+  if (base::Result<void> ok = koerper; !ok)
     return textAntwort(w, 400, "ungültige Anfrage: " + ok.error().message());
   const std::string id(base::trimSpace(req.id));
   std::optional<drv::Device> dev = pravikDevice(w, id);

@@ -178,7 +178,9 @@ void Pravik::raumlichtStartAlle() {
 void Pravik::handleRaumlicht(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "POST") {
     raumlichtKoerper k;
-    if (!koerperLesen(r, k) || !k.kurve) return textAntwort(w, 400, "kurve fehlt");
+    const base::Result<void> koerper = koerperLesen(r, k);
+    if (koerperZuGross(w, koerper)) return;
+    if (!koerper || !k.kurve) return textAntwort(w, 400, "kurve fehlt");
     base::WithCancel frist =
         base::withDeadline(r.context(), s_.clock().now().add(kRaumlichtFrist), s_.clock());
     base::Result<raumlichtZahlen> z =

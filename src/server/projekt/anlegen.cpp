@@ -73,13 +73,14 @@ constexpr base::Duration kPortalFrist = std::chrono::seconds(10);
 
 // The new-layout request never fails to decode: a body that is no JSON counts as empty, a
 // member of the wrong type stays blank.
-NeuAnfrage neuAnfrageLesen(http::Request& r) {
+base::Result<NeuAnfrage> neuAnfrageLesen(http::Request& r) {
   base::Result<std::string> body = r.body(kKleinerKoerper);
-  if (!body) return {};
+  if (!body && body.error().is(http::kBodyTooLarge)) return base::fail(body.error());
+  if (!body) return NeuAnfrage{};
   json::Value gueltig;
-  if (!json::unmarshalPrefix(*body, gueltig)) return {};
+  if (!json::unmarshal(*body, gueltig)) return NeuAnfrage{};
   NeuAnfrage a;
-  (void)json::unmarshalPrefix(*body, a);
+  (void)json::unmarshal(*body, a);
   // The decoder leaves a flag of the wrong type present (and false); it stays blank instead.
   const json::Value* sicherung = gueltig.find("sicherung");
   if (sicherung && !sicherung->isBool()) a.sicherung.reset();
@@ -277,7 +278,9 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
 void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Legt ein neues Projekt an");
-  const NeuAnfrage anfrage = neuAnfrageLesen(r);
+  const base::Result<NeuAnfrage> gelesen = neuAnfrageLesen(r);
+  if (koerperZuGross(w, gelesen)) return;
+  const NeuAnfrage& anfrage = *gelesen;
   const std::string name(base::trimSpace(anfrage.name));
   if (!nameAnnehmbar(w, name)) return;
   const std::optional<std::string> dir = arbeitsordnerFuer(
@@ -337,6 +340,7 @@ void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) 
   // The upload and its name are read first: a refused name leaves the dry run and the
   // snapshots alone.
   base::Result<projektUpload> upload = projektUploadLesen(r);
+  if (koerperZuGross(w, upload)) return;
   if (!upload)
     return textAntwort(w, 400,
                        "Projektdatei fehlt oder ist nicht lesbar: " + upload.error().message());

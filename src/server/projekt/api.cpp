@@ -367,6 +367,7 @@ void ProjektApi::handleProjectWorkspace(http::ResponseWriter& w, http::Request& 
 void ProjektApi::handleProjectInspect(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   base::Result<std::string> bytes = readProjectUpload(r);
+  if (koerperZuGross(w, bytes)) return;
   if (!bytes)
     return textAntwort(w, 400,
                        "Projektdatei fehlt oder ist nicht lesbar: " + bytes.error().message());
@@ -530,6 +531,8 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
 
   project::File neu;
   if (!koerperLesen(w, r, neu, kProjektKoerper)) return;
+  // The name becomes file names later (the dry run's copy, exports): refused before it is kept.
+  if (!nameAnnehmbar(w, base::trimSpace(neu.Project.Name))) return;
   bool simGeraet = false;
   for (const project::Interface& itf : neu.Interfaces)
     if (itf.ID.starts_with("if_sim_")) {

@@ -44,8 +44,13 @@ bool simVerlassen(Server& s, http::ResponseWriter& w, std::string_view grund);
 std::optional<std::string> arbeitsPfad(Server& s, http::ResponseWriter& w, http::Request& r);
 
 // A layout name that becomes an entry of the workspace: one holding a control character (a NUL
-// would cut the path short) is refused with 400 "bad_name" before it is used; then false.
+// would cut the path short) or too long for a file name is refused with 400 "bad_name" before
+// it is used; then false.
 bool nameAnnehmbar(http::ResponseWriter& w, std::string_view name);
+// Why a project name cannot become a file name (control characters, too long); none when it can.
+inline constexpr size_t kNameHoechstZeichen = 100;
+inline constexpr size_t kNameHoechstBytes = 200;
+std::optional<std::string> nameFehler(std::string_view name);
 
 struct OkAntwort {
   bool ok = true;

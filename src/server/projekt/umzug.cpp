@@ -1,6 +1,7 @@
 // Export, save-as, rename and convert: the open layout leaves as a download, gets another
 // name or location, or an older container becomes a project folder.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,9 +21,9 @@
 #include "server/projekt/api.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
+#include "server/projekt/workspace.h"
 #include "server/server.h"
 #include "server/staende/arbeiter.h"
-#include "server/projekt/workspace.h"
 
 namespace talvor::server {
 
@@ -62,9 +63,22 @@ TALVOR_JSON_DECLARE(UmwandelnAntwort);
 TALVOR_JSON_FIELDS(UmwandelnAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(path, "path"),
                    TALVOR_FIELD(archive, "archive"), TALVOR_FIELD(current, "current"));
 
+std::optional<std::string> nameFehler(std::string_view name) {
+  if (base::hatSteuerzeichen(name)) return "Der Name darf keine Steuerzeichen enthalten.";
+  // The longest file made from it (the dry run's copy with its backup) stays within the 255
+  // bytes a file name may have.
+  const size_t zeichen = static_cast<size_t>(std::count_if(name.begin(), name.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+  if (zeichen > kNameHoechstZeichen || name.size() > kNameHoechstBytes)
+    return base::sprintf("Der Name ist zu lang (höchstens %d Zeichen).", kNameHoechstZeichen);
+  return std::nullopt;
+}
+
 bool nameAnnehmbar(http::ResponseWriter& w, std::string_view name) {
-  if (!base::hatSteuerzeichen(name)) return true;
-  writeJSONError(w, 400, "bad_name", "Der Name darf keine Steuerzeichen enthalten.");
+  const std::optional<std::string> fehler = nameFehler(name);
+  if (!fehler) return true;
+  writeJSONError(w, 400, "bad_name", *fehler);
   return false;
 }
 

@@ -43,7 +43,9 @@ void Signale::registerRoutes(http::ServeMux& mux) {
 void Signale::handleSignalHand(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   signale::signalHandReq q;
-  if (base::Result<void> ok = koerperLesen(r, q, kHandKoerper); !ok)
+  const base::Result<void> koerper = koerperLesen(r, q, kHandKoerper);
+  if (koerperZuGross(w, koerper)) return;
+  if (base::Result<void> ok = koerper; !ok)
     return textAntwort(w, 400, "ungültige Anfrage: " + ok.error().message());
   q.ID = std::string(base::trimSpace(q.ID));
   if (q.ID.empty()) return textAntwort(w, 400, "kein Signal genannt");

@@ -105,17 +105,18 @@ void handleSimLeave(Server& s, http::ResponseWriter& w, http::Request& r) {
 
 constexpr size_t kKoerperHoechstens = 65536;
 
-// The body's first JSON value read into `wunsch`; false when it does not decode.
+// The body's JSON value read into `wunsch`.
 template <class T>
-bool koerper(http::Request& r, T& wunsch) {
-  base::Result<std::string> body = r.body(kKoerperHoechstens);
-  return body && json::unmarshalPrefix(*body, wunsch);
+base::Result<void> koerper(http::Request& r, T& wunsch) {
+  return koerperLesen(r, wunsch, kKoerperHoechstens);
 }
 
 void handleSimAufgleisen(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   aufgleisenWunsch a;
-  if (!koerper(r, a) || a.train.empty() || a.block.empty())
+  const base::Result<void> gelesen = koerper(r, a);
+  if (koerperZuGross(w, gelesen)) return;
+  if (!gelesen || a.train.empty() || a.block.empty())
     return textAntwort(w, 400, "train und block angeben");
   const int64_t nase = a.nose && (*a.nose == 0 || *a.nose == 1) ? *a.nose : 1;
   base::Result<void> ok = simAufgleisen(s, a.train, a.block, nase, a.cm);
@@ -126,7 +127,9 @@ void handleSimAufgleisen(Server& s, http::ResponseWriter& w, http::Request& r) {
 void handleSimAbgleisen(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   aufgleisenWunsch a;
-  if (!koerper(r, a) || a.train.empty()) return textAntwort(w, 400, "train angeben");
+  const base::Result<void> gelesen = koerper(r, a);
+  if (koerperZuGross(w, gelesen)) return;
+  if (!gelesen || a.train.empty()) return textAntwort(w, 400, "train angeben");
   base::Result<void> ok = simAbgleisen(s, a.train);
   if (!ok) return textAntwort(w, 409, ok.error().message());
   writeJSON(w, json::Value(json::Value::Object{{"ok", json::Value(true)}}));

@@ -179,8 +179,9 @@ void SirdalBetrieb::handleSirdalPing(http::ResponseWriter& w, http::Request& r) 
 std::optional<std::string> SirdalBetrieb::readSessionActionID(http::ResponseWriter& w,
                                                               http::Request& r) {
   base::Result<std::string> body = r.body(kKoerperGrenze);
+  if (koerperZuGross(w, body)) return std::nullopt;
   SitzungsAktion a;
-  base::Result<void> gelesen = body ? json::unmarshalPrefix(*body, a) : base::fail(body.error());
+  base::Result<void> gelesen = body ? json::unmarshal(*body, a) : base::fail(body.error());
   if (!gelesen) {
     textAntwort(w, 400, gelesen.error().message());
     return std::nullopt;
@@ -198,8 +199,9 @@ void SirdalBetrieb::handleSirdalHeartbeat(http::ResponseWriter& w, http::Request
   BrowserPresence presence;
   if (r.method == "POST") {
     base::Result<std::string> body = r.body(kKoerperGrenze);
+    if (koerperZuGross(w, body)) return;
     // A body that does not decode counts as an empty presence.
-    if (!body || !json::unmarshalPrefix(*body, presence)) presence = {};
+    if (!body || !json::unmarshal(*body, presence)) presence = {};
   }
   browserSessionRegistry& sitzungen = s_.zugriff().browserSessions();
   BrowserSession session = sitzungen.touch(w, r, presence);

@@ -173,8 +173,9 @@ std::optional<std::string> StaendeApi::standAnfrage(http::ResponseWriter& w, htt
     return std::nullopt;
   }
   base::Result<std::string> body = r.body(kKoerperGrenze);
+  if (koerperZuGross(w, body)) return std::nullopt;
   base::Result<void> gelesen =
-      body ? json::unmarshalPrefix(*body, anfrage) : base::Result<void>(base::fail(body.error()));
+      body ? json::unmarshal(*body, anfrage) : base::Result<void>(base::fail(body.error()));
   if (!gelesen) {
     textAntwort(w, 400, gelesen.error().message());
     return std::nullopt;

@@ -59,7 +59,8 @@ void Hardware::handleInterfaceHost(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   hostAnfrage req;
   base::Result<std::string> body = r.body(kKoerperKlein);
-  if (!body || !json::unmarshalPrefix(*body, req))
+  if (koerperZuGross(w, body)) return;
+  if (!body || !json::unmarshal(*body, req))
     return textAntwort(w, 400, "erwarte {\"id\", \"host\"}");
   const std::string id(base::trimSpace(req.id));
   const std::string host(base::trimSpace(req.host));
@@ -182,7 +183,8 @@ void Hardware::handleGeraeteReihenfolge(http::ResponseWriter& w, http::Request& 
   if (r.method != "POST") return methodeNichtErlaubt(w);
   reihenfolgeAnfrage req;
   base::Result<std::string> body = r.body(kReihenfolgeKoerper);
-  if (!body || !json::unmarshalPrefix(*body, req) || !req.ids)
+  if (koerperZuGross(w, body)) return;
+  if (!body || !json::unmarshal(*body, req) || !req.ids)
     return writeJSONError(
         w, 400, "reihenfolge_unlesbar",
         "Reihenfolge nicht lesbar — erwartet wird die Liste der Geräte-Kennungen.");

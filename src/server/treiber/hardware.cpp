@@ -148,12 +148,13 @@ Hardware::Hardware(Server& s)
       bootloaderPort(dravo::kBootloaderPort),
       tempo(std::make_shared<zentraleTempo>(s.clock())),
       s_(s) {
+  // Through the search's network: the shutdown ends a probe or a search at once.
   probe = [this](std::string_view host, int64_t port, int64_t typ) {
-    return probeInterfaceDevice(host, port, typ, *netz);
+    return probeInterfaceDevice(host, port, typ, suche_->sucheNetz());
   };
   scan = [this](base::Duration fenster) {
     dravo::ScanZiele ziele;
-    ziele.net = netz;
+    ziele.net = &suche_->sucheNetz();
     ziele.broadcast = s_.netzumfeld().rundrufZiele();
     return dravo::ScanUDP(fenster, ziele);
   };

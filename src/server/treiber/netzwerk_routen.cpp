@@ -214,7 +214,7 @@ void Geraetesuche::handleNetworkIPCheck(http::ResponseWriter& w, http::Request& 
   if (r.method != "POST") return methodeNichtErlaubt(w);
   pruefAnfrage req;
   // What decoded is used; a missing address is refused below.
-  (void)koerperLesen(r, req, kKoerperKlein);
+  if (koerperZuGross(w, koerperLesen(r, req, kKoerperKlein))) return;
   if (!netzadresse::parseIPv4(req.ip)) return textAntwort(w, 400, "ungültige IPv4-Adresse");
   writeJSON(w, pruefAntwort{.ip = req.ip, .free = !leben.ipBusy(r.context(), req.ip)});
 }
@@ -222,7 +222,7 @@ void Geraetesuche::handleNetworkIPCheck(http::ResponseWriter& w, http::Request& 
 void Geraetesuche::handleNetworkIPSuggest(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   vorschlagAnfrage req;
-  (void)koerperLesen(r, req, kKoerperKlein);
+  if (koerperZuGross(w, koerperLesen(r, req, kKoerperKlein))) return;
   std::optional<netzadresse::IPv4> basis = netzadresse::parseIPv4(req.base);
   if (!basis) return textAntwort(w, 400, "ungültige Basis-IP");
   std::optional<netzadresse::IPv4> own = netzadresse::parseIPv4(req.own);

@@ -20,6 +20,14 @@ namespace drv = sirdal::driver;
 
 namespace {
 
+// Threads of the search at once, all sources together: the start-up task, its three sources
+// (the broadcast with its sender), the four makes' searches (the Z21 one with its sender), one
+// check beside each of the three subnet scans, and one more probe each beside the configured
+// interfaces' and the found Z21 stations' own thread: 15, within 16. The network names are
+// read after the sources have ended.
+constexpr size_t kProbenGleichzeitig = 2;
+constexpr size_t kNamenGleichzeitig = 4;
+
 bool mitNetzName(int64_t typ) {
   return typ != drv::kProduktCS3 && typ != drv::kProduktECoS && typ != drv::kProduktLenz &&
          typ != drv::kProduktZ21;
@@ -57,16 +65,20 @@ std::vector<dravo::Device> mergeScanDevices(const std::vector<std::vector<dravo:
 }
 
 Geraetesuche::Geraetesuche(Server& s, Hardware& hw)
-    : s_(s), hw_(hw), aufgaben_(base::Context::background()) {
+    : s_(s),
+      hw_(hw),
+      netz_(abbruch_, [this]() -> net::Network& { return *hw_.netz; }),
+      umfeldNetz_(abbruch_, [this]() -> net::Network& { return s_.netzumfeld().network(); }),
+      aufgaben_(base::Context::background()) {
   z21Suchen = [this](base::Duration fenster) {
     std::vector<dravo::Device> out;
     for (const sirdal::drivers::z21::Found& f :
-         sirdal::drivers::z21::ScanAn(s_.netzumfeld().rundrufZiele(), fenster, *hw_.netz))
+         sirdal::drivers::z21::ScanAn(s_.netzumfeld().rundrufZiele(), fenster, netz_))
       out.push_back(f.Device());
     return out;
   };
   netzLesen = [this](const std::string& host, base::Duration frist) {
-    return dravo::ReadNetworkInfo(host, frist, *hw_.netz, hw_.bootloaderPort);
+    return dravo::ReadNetworkInfo(host, frist, netz_, hw_.bootloaderPort);
   };
   leben.geraetAntwortet = [this](const std::string& ip) {
     return netzLesen(ip, kGeraetFrist).has_value();
@@ -75,7 +87,10 @@ Geraetesuche::Geraetesuche(Server& s, Hardware& hw)
 
 Geraetesuche::~Geraetesuche() { stop(); }
 
-void Geraetesuche::stop() { aufgaben_.stop(); }
+void Geraetesuche::stop() {
+  abbruch_.abbrechen();
+  aufgaben_.stop();
+}
 
 json::List<dravo::Device> Geraetesuche::lastScanLocked() { return lastScan_; }
 
@@ -150,7 +165,7 @@ base::Result<std::vector<dravo::Device>> Geraetesuche::collectDeviceScan(base::D
     quellen.go([&](base::Context) { rundruf = hw_.scan(timeout); });
     quellen.go([&](base::Context) { proben = probeConfiguredInterfaces(itfs); });
     quellen.go([&](base::Context) { fremde = fremdzentralenScan(timeout); });
-    // Nothing of the sources heeds the cancellation; stop() only joins them here.
+    // The sources end with their sockets, which stop() closes; here they are only joined.
     quellen.stop();
   }
   std::vector<dravo::Device> liste =
@@ -163,21 +178,24 @@ base::Result<std::vector<dravo::Device>> Geraetesuche::collectDeviceScan(base::D
 
 std::vector<dravo::Device> Geraetesuche::probeConfiguredInterfaces(
     const std::vector<project::Interface>& itfs) {
-  auto antworten = base::Chan<dravo::Device>::make(itfs.size());
-  {
-    base::TaskGroup proben(aufgaben_.context());
-    for (const project::Interface& itf : itfs) {
-      const std::string host(base::trimSpace(itf.Host));
-      if (host.empty()) continue;
-      if (hw_.nachbarn.feedbackStreamActive && hw_.nachbarn.feedbackStreamActive(itf.ID)) continue;
-      const int64_t port = itf.Port <= 0 ? dravo::kProtokollPort : itf.Port;
-      proben.go([this, host, port, typ = itf.DeviceID, antworten](base::Context) {
-        base::Result<dravo::Device> d = hw_.probe(host, port, typ);
-        if (d) antworten.send(std::move(*d));
-      });
-    }
-    proben.stop();
+  struct ziel {
+    std::string host;
+    int64_t port;
+    int64_t typ;
+  };
+  std::vector<ziel> ziele;
+  for (const project::Interface& itf : itfs) {
+    const std::string host(base::trimSpace(itf.Host));
+    if (host.empty()) continue;
+    if (hw_.nachbarn.feedbackStreamActive && hw_.nachbarn.feedbackStreamActive(itf.ID)) continue;
+    ziele.push_back({host, itf.Port <= 0 ? dravo::kProtokollPort : itf.Port, itf.DeviceID});
   }
+  // The finds in the order the probes ended.
+  auto antworten = base::Chan<dravo::Device>::make(ziele.size());
+  base::jedesMitHoechstens(ziele.size(), kProbenGleichzeitig, aufgaben_.context(), [&](size_t i) {
+    base::Result<dravo::Device> d = hw_.probe(ziele[i].host, ziele[i].port, ziele[i].typ);
+    if (d) antworten.send(std::move(*d));
+  });
   antworten.close();
   std::vector<dravo::Device> out;
   while (std::optional<dravo::Device> d = antworten.recv()) out.push_back(std::move(*d));
@@ -186,16 +204,12 @@ std::vector<dravo::Device> Geraetesuche::probeConfiguredInterfaces(
 
 std::vector<dravo::Device> Geraetesuche::ohneDravoGeraete(std::vector<dravo::Device> stationen) {
   std::vector<char> dravo(stationen.size(), 0);
-  {
-    base::TaskGroup tests(aufgaben_.context());
-    for (size_t i = 0; i < stationen.size(); ++i)
-      tests.go([this, &stationen, &dravo, i](base::Context) {
-        dravo[i] = dravo::ProbeUDP(base::trimSpace(stationen[i].IP), dravo::kProtokollPort,
-                                   kZ21DravoTest, *hw_.netz)
-                       .has_value();
-      });
-    tests.stop();
-  }
+  base::jedesMitHoechstens(stationen.size(), kProbenGleichzeitig, aufgaben_.context(),
+                           [&](size_t i) {
+                             dravo[i] = dravo::ProbeUDP(base::trimSpace(stationen[i].IP),
+                                                        dravo::kProtokollPort, kZ21DravoTest, netz_)
+                                            .has_value();
+                           });
   std::vector<dravo::Device> out;
   for (size_t i = 0; i < stationen.size(); ++i)
     if (!dravo[i]) out.push_back(std::move(stationen[i]));
@@ -230,9 +244,8 @@ void Geraetesuche::netzNameFuellen(dravo::Device& d) {
 }
 
 void Geraetesuche::enrichNetworkNames(std::vector<dravo::Device>& liste) {
-  base::TaskGroup namen(aufgaben_.context());
-  for (dravo::Device& d : liste) namen.go([this, &d](base::Context) { netzNameFuellen(d); });
-  namen.stop();
+  base::jedesMitHoechstens(liste.size(), kNamenGleichzeitig, aufgaben_.context(),
+                           [&](size_t i) { netzNameFuellen(liste[i]); });
 }
 
 }  // namespace talvor::server

@@ -27,6 +27,7 @@
 #include "base/http/response_writer.h"
 #include "base/json.h"
 #include "base/mutex.h"
+#include "base/net/abbruch.h"
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
@@ -44,6 +45,8 @@ class Zustand;
 
 inline constexpr base::Duration kStartVerzoegerung = std::chrono::milliseconds(850);
 inline constexpr base::Duration kSuchFenster = std::chrono::milliseconds(3400);
+// The longest a probe of one address keeps its request waiting.
+inline constexpr base::Duration kProbeFrist = std::chrono::milliseconds(4500);
 inline constexpr base::Duration kZ21DravoTest = std::chrono::milliseconds(600);
 inline constexpr base::Duration kNetzNameFrist = std::chrono::milliseconds(900);
 inline constexpr base::Duration kNetzRouteFrist = std::chrono::milliseconds(1500);
@@ -89,8 +92,13 @@ class Geraetesuche {
   Geraetesuche(const Geraetesuche&) = delete;
   Geraetesuche& operator=(const Geraetesuche&) = delete;
 
+  // Ends the search at once (every socket it holds is closed) and joins its tasks.
   void stop();
   void registerRoutes(http::ServeMux& mux);
+  // The networks the search's sockets are opened through (the hardware's, the surroundings'):
+  // stop() ends every wait on them.
+  net::Network& sucheNetz() { return netz_; }
+  net::Network& umfeldNetz() { return umfeldNetz_; }
   // The state answer's "lastScan".
   void zustandErgaenzen(Zustand& zustand);
 
@@ -149,6 +157,9 @@ class Geraetesuche {
   bool startupScanOnce TALVOR_GUARDED_BY(scanMu) = false;
   json::List<dravo::Device> lastScan_ TALVOR_GUARDED_BY(s_.mu) =
       json::List<dravo::Device>::makeEmpty();
+  net::Abbruch abbruch_;
+  net::AbbruchNetz netz_;
+  net::AbbruchNetz umfeldNetz_;
   // Last member: its tasks end before anything they use is destroyed.
   base::TaskGroup aufgaben_;
 };

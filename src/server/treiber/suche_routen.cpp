@@ -2,14 +2,20 @@
 // Errors are plain text; successful answers are JSON.
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/net/addr.h"
+#include "base/net/errors.h"
+#include "base/select.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "dravo/discovery.h"
 #include "netzadresse/ip.h"
+#include "netzadresse/urlhost.h"
 #include "project/container.h"
 #include "project/normalize.h"
 #include "server/antwort.h"
@@ -116,9 +122,16 @@ std::string interfaceID(const dravo::Device& d) {
     default:
       break;
   }
+  // Besides the separators of an address (".", ":", "-"), anything that is no letter or digit
+  // becomes "_" too, so an id is safe wherever it is used (paths, element ids, URLs).
   std::string ip = d.IP;
   std::replace_if(
-      ip.begin(), ip.end(), [](char c) { return c == '.' || c == ':' || c == '-'; }, '_');
+      ip.begin(), ip.end(),
+      [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || (!std::isalnum(u) && c != '_');
+      },
+      '_');
   return base::sprintf("if_%s_%s", art, ip);
 }
 
@@ -206,22 +219,53 @@ void Geraetesuche::handleProbe(http::ResponseWriter& w, http::Request& r) {
   const int64_t gesendet = req.port < 1 ? 0 : req.port;
   const int64_t port = req.port < 1 ? dravo::kProtokollPort : req.port;
   auto ende = s_.sirdal().trackSirdalActivity(base::sprintf("Prüft Gerät %s:%d", host, port));
-  net::Network& netz = *hw_.netz;
+  net::Network* netz = &netz_;  // the shutdown ends its waits
+  const int bootloader = hw_.bootloaderPort;
 
-  std::vector<base::Result<dravo::Device>> versuche;
-  auto versuch = [&](const std::function<base::Result<dravo::Device>()>& f) {
-    if (versuche.empty() || !versuche.back()) versuche.push_back(f());
+  // The makes are tried one after the other on a task of the search; the answer waits for
+  // them at most kProbeFrist, so a host that takes connections but never answers costs no
+  // more. A make still running then counts as silent, and its late result is dropped.
+  struct probeStand {
+    std::mutex mu;
+    std::vector<base::Result<dravo::Device>> versuche;
   };
-  versuch([&]() -> base::Result<dravo::Device> {
-    if (port > 65535) return base::fail(base::sprintf("ungültiger Port %d", port));
-    return dravo::Probe(host, static_cast<int>(port), netz, hw_.bootloaderPort);
+  auto stand = std::make_shared<probeStand>();
+  auto fertig = base::Chan<base::Unit>::make(1);
+  aufgaben_.go([stand, fertig, host, port, gesendet, netz, bootloader](base::Context ctx) {
+    const std::function<base::Result<dravo::Device>()> versuche[] = {
+        [&]() -> base::Result<dravo::Device> {
+          if (port > 65535) return base::fail(base::sprintf("ungültiger Port %d", port));
+          return dravo::Probe(host, static_cast<int>(port), *netz, bootloader);
+        },
+        [&] { return sirdal::drivers::cs3::Probe(host, port, *netz); },
+        [&] { return probeInterfaceDevice(host, gesendet, drv::kProduktECoS, *netz); },
+        [&] { return probeInterfaceDevice(host, gesendet, drv::kProduktZ21, *netz); },
+        [&] { return sirdal::drivers::lenz::Probe(lenzZiel(host, gesendet), 0, *netz); },
+    };
+    for (const auto& versuch : versuche) {
+      if (ctx.err()) break;
+      base::Result<dravo::Device> r = versuch();
+      const bool gefunden = r.has_value();
+      {
+        std::lock_guard lock(stand->mu);
+        stand->versuche.push_back(std::move(r));
+      }
+      if (gefunden) break;
+    }
+    fertig.close();
   });
-  versuch([&] { return sirdal::drivers::cs3::Probe(host, port, netz); });
-  versuch([&] { return probeInterfaceDevice(host, gesendet, drv::kProduktECoS, netz); });
-  versuch([&] { return probeInterfaceDevice(host, gesendet, drv::kProduktZ21, netz); });
-  versuch([&] { return sirdal::drivers::lenz::Probe(lenzZiel(host, gesendet), 0, netz); });
+  (void)base::select(base::recvCase(fertig, [](std::optional<base::Unit>) {}),
+                     base::timeoutCase(s_.clock(), kProbeFrist));
+  std::vector<base::Result<dravo::Device>> versuche;
+  {
+    std::lock_guard lock(stand->mu);
+    versuche = stand->versuche;
+  }
+  const bool erfolg = !versuche.empty() && versuche.back();
+  while (!erfolg && versuche.size() < 5)
+    versuche.push_back(base::fail(base::Error("i/o timeout", net::kTimeout)));
 
-  if (!versuche.back()) {
+  if (!erfolg) {
     auto e = [&](size_t i) { return &versuche[i].error(); };
     s_.logf("Probe %s:%d fehlgeschlagen: %s", host, port,
             base::sprintf("Dravo: %s · CS3: %s · ECoS: %s · Z21: %s · Lenz: %s",
@@ -242,6 +286,14 @@ void Geraetesuche::handleInterfaceAdd(http::ResponseWriter& w, http::Request& r)
   dravo::Device req;
   if (!koerperLesen(w, r, req, kKoerperKlein)) return;
   if (req.IP.empty()) return textAntwort(w, 400, "IP fehlt");
+  // The host goes into the project and into every later connect: only an address or a name.
+  const bool mitPort = fremdeZentrale(req.DeviceID);
+  if (!netzadresse::geraeteHost(base::trimSpace(req.IP), mitPort))
+    return textAntwort(
+        w, 400,
+        base::sprintf("Ungültige Geräteadresse %q — erwartet wird eine IPv4- oder IPv6-Adresse "
+                      "oder ein Rechnername%s.",
+                      req.IP, mitPort ? ", wahlweise mit Port" : " (ohne Port)"));
   const dravo::Device d = geraetVervollstaendigen(std::move(req));
   project::Interface itf = interfaceAusGeraet(d);
   auto ende = s_.sirdal().trackSirdalActivity(base::sprintf("Richtet %s ein", itf.Name));

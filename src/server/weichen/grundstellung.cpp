@@ -21,6 +21,7 @@ namespace talvor::server {
 namespace {
 
 constexpr size_t kGrundKoerper = 64 * 1024;
+constexpr std::string_view kZuGrossText = "Anfrage zu groß (höchstens 64 KiB)";
 constexpr base::Duration kVerbindenVerzug = std::chrono::seconds(2);
 constexpr base::Duration kVerbindenAbstand = std::chrono::seconds(10);
 constexpr base::Duration kStromFrist = std::chrono::seconds(180);
@@ -46,12 +47,10 @@ std::string verbindenModusLocked(Server& s) TALVOR_REQUIRES(s.mu) {
 void handleWeichenGrundstellung(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   grundAnfrage anfrage;
-  // One byte more than allowed tells a body that is too large; one that does not decode is empty.
-  if (base::Result<std::string> body = r.body(kGrundKoerper + 1); body) {
-    if (body->size() > kGrundKoerper)
-      return textAntwort(w, 400, "Anfrage zu groß (höchstens 64 KiB)");
-    if (!base::trimSpace(*body).empty() && !json::unmarshalPrefix(*body, anfrage)) anfrage = {};
-  }
+  // A body that does not decode is empty.
+  base::Result<std::string> body = r.body(kGrundKoerper);
+  if (koerperZuGross(w, body, kZuGrossText)) return;
+  if (body && !base::trimSpace(*body).empty() && !json::unmarshal(*body, anfrage)) anfrage = {};
   const std::string bereich(base::trimSpace(anfrage.bereich));
   if (!bereich.empty() && bereich != "anlage")
     return writeJSONError(w, 400, "bereich_unbekannt",

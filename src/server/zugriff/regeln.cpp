@@ -221,6 +221,8 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/rc/eich/absorbed", B::operate),
     E("/api/sim/aufgleisen", B::operate),
     E("/api/sim/abgleisen", B::operate),
+    // A call-out shows an object in every open window: no observer may push it.
+    E("/api/ui/zeige", B::operate),
     E("/api/pins", B::operate),
     E("/api/logbuch", B::operate),
     E("/api/diagnostics/protocol/record", B::operate),

@@ -15,6 +15,7 @@ namespace ui_oberflaeche_intern {
 
 constexpr size_t kSpracheKoerperMax = 1024;
 constexpr size_t kZeigeKoerperMax = 4096;
+constexpr std::string_view kKaputt = "kaputtes JSON";
 
 struct spracheAntwort {
   bool ok = false;
@@ -79,11 +80,15 @@ struct zeigeEreignis {
 TALVOR_JSON_DECLARE(zeigeEreignis);
 TALVOR_JSON_FIELDS(zeigeEreignis, TALVOR_FIELD(ui, "ui"));
 
-// Reads a JSON body of at most `max` bytes; false for a longer or broken one.
+// Reads a JSON body of at most `max` bytes; a longer one is answered 413 with the route's
+// text, a broken one 400. False when it answered.
 template <class T>
-bool koerperLesen(http::Request& r, size_t max, T& ziel) {
-  base::Result<std::string> body = r.body(max + 1);
-  return body && body->size() <= max && json::unmarshal(*body, ziel);
+bool koerperLesen(http::ResponseWriter& w, http::Request& r, size_t max, T& ziel) {
+  base::Result<std::string> body = r.body(max);
+  if (koerperZuGross(w, body, kKaputt)) return false;
+  if (body && json::unmarshal(*body, ziel)) return true;
+  textAntwort(w, 400, kKaputt);
+  return false;
 }
 
 std::string sprachPfad(const std::string& konfigOrdner) {
@@ -120,7 +125,7 @@ void Oberflaeche::handleUiSprache(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") return writeJSON(w, alsWert(stand(sprache_->Lesen(), lokal(r))));
   if (r.method != "POST") return methodeNichtErlaubt(w);
   spracheKoerper k;
-  if (!koerperLesen(r, kSpracheKoerperMax, k)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, kSpracheKoerperMax, k)) return;
   if (!lokal(r)) {
     spracheAntwort a = stand(sprache_->Lesen(), false);
     a.mitOk = a.ok = true;
@@ -146,7 +151,7 @@ void Oberflaeche::handleUiSprache(http::ResponseWriter& w, http::Request& r) {
 void Oberflaeche::handleUiZeige(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   zeigeKoerper k;
-  if (!koerperLesen(r, kZeigeKoerperMax, k)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, kZeigeKoerperMax, k)) return;
   std::string art(base::trimSpace(k.art));
   std::string id(base::trimSpace(k.id));
   if (art.empty() || id.empty()) return textAntwort(w, 400, "art und id sind nötig");

@@ -106,14 +106,24 @@ TEST(Middleware, WrapsInOrderAndSeesTheAnswer) {
   EXPECT_EQ(rec.body(), ": ping\n\n");
 }
 
-TEST(Request, BodyReadsStopAtTheLimit) {
+TEST(Request, ABodyOverTheLimitIsRefusedNotCut) {
+  // Told by its length, before anything is read.
   Request r = newRequest("POST", "/api/x", "0123456789");
-  auto first = r.body(4);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, "0123");
-  EXPECT_EQ(*r.body(100), "456789");
+  auto zuLang = r.body(4);
+  ASSERT_FALSE(zuLang.has_value());
+  EXPECT_TRUE(zuLang.error().is(kBodyTooLarge));
+  EXPECT_EQ(zuLang.error().message(), "Anfrage zu groß: höchstens 4 Bytes");
+  EXPECT_EQ(*r.body(10), "0123456789");
   EXPECT_EQ(*r.body(100), "");
-  Request copy = r.withContext(base::Context::background());
+  // Without a length: one byte past the limit tells.
+  Request ohne = newRequest("POST", "/api/x", "0123456789");
+  ohne.contentLength = -1;
+  EXPECT_TRUE(ohne.body(9).error().is(kBodyTooLarge));
+  Request genau = newRequest("POST", "/api/x", "0123456789");
+  genau.contentLength = -1;
+  EXPECT_EQ(*genau.body(10), "0123456789");
+  Request r2 = newRequest("POST", "/api/x", "0123456789");
+  Request copy = r2.withContext(base::Context::background());
   EXPECT_EQ(copy.url.path, "/api/x");
   EXPECT_EQ(copy.host, "example.com");
   EXPECT_EQ(copy.remoteAddr, "192.0.2.1:1234");

@@ -320,13 +320,13 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   const size_t kBody = 4 * 1024 * 1024;
   Running s(ServerConfig{.handler =
                              [](ResponseWriter& w, Request& r) {
-                               auto b = r.body(1001);
-                               if (!b) {
-                                 error(w, b.error().message(), 400);
+                               auto b = r.body(1000);
+                               if (!b && b.error().is(kBodyTooLarge)) {
+                                 error(w, "zu groß", 413);
                                  return;
                                }
-                               if (b->size() > 1000) {
-                                 error(w, "zu groß", 413);
+                               if (!b) {
+                                 error(w, b.error().message(), 400);
                                  return;
                                }
                                (void)w.write("gelesen " + std::to_string(b->size()));
@@ -347,8 +347,9 @@ TEST(Server, ABodyIsNeverReadBeyondTheHandlersLimit) {
   EXPECT_EQ(a->body, "zu groß\n");
   (void)c.conn->close();
   writer.join();
-  // The head, the 1001 bytes asked for, and at most one read buffer of what came with the head.
-  EXPECT_LE(s.counter->bytesRead(), head.size() + 1001 + 4096);
+  // The length tells before any of the body is read: the head and at most one read buffer of
+  // what came with it.
+  EXPECT_LE(s.counter->bytesRead(), head.size() + 4096);
 
   // A small body that came along with its head does not cost the connection.
   RawClient k(s.addr);

@@ -14,7 +14,12 @@ namespace {
 
 class BlockSperre : public ServerFixture {
  protected:
-  void SetUp() override { s = bauen(); }
+  void SetUp() override {
+    s = bauen();
+    base::MutexLock lock(s->mu);
+    ASSERT_TRUE(
+        json::unmarshal(R"({"blocks":[{"id":"B"},{"id":"C"}]})", s->project.TrackPlan.Model));
+  }
   http::Recorder sperre(std::string_view methode, std::string_view body) {
     http::Request r = http::newRequest(methode, "/api/block/lock", std::string(body));
     http::Recorder w;

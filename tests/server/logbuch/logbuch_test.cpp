@@ -232,9 +232,11 @@ TEST_F(LogbuchHttp, PostRefusesBodiesWithoutAListAndOtherMethods) {
     EXPECT_EQ(a.status, 400) << body;
     EXPECT_EQ(a.body, erwartet) << body;
   }
-  // A body over 1 MiB is cut and no longer decodes.
+  // A body over 1 MiB is refused unread, with the route's text.
   std::string gross = R"({"append":[{"id":"a","t":")" + std::string(1u << 20, 'x') + "\"}]}";
-  EXPECT_EQ(posten(gross).status, 400);
+  Antwort zuGross = posten(gross);
+  EXPECT_EQ(zuGross.status, 413);
+  EXPECT_EQ(zuGross.body, erwartet);
   EXPECT_EQ(seq(), 0u);
   Antwort a = zerlegen(anfrage(http_.adresse(),
                                "DELETE /api/logbuch HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "

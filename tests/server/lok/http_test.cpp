@@ -137,7 +137,7 @@ TEST_F(LokHttp, Refusals) {
   Antwort kaputt = senden("POST", "/api/loco/speed", R"({"address":"drei"})");
   EXPECT_EQ(kaputt.status, 400);
   Antwort gross = senden("POST", "/api/loco/speed", std::string(70 * 1024, ' ') + "{}");
-  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(gross.status, 413);
 }
 
 }  // namespace

@@ -558,12 +558,13 @@ TEST_F(LokAufrufen, BindsMfxLocomotivesOnlyAndTheRefusals) {
     int code;
     std::string text;
   };
-  for (const fall& f : std::vector<fall>{
-           {"GET", "", 405, "Methode nicht erlaubt\n"},
-           {"POST", R"({"locoId":""})", 400, "locoId fehlt\n"},
-           {"POST", "kaputt", 400, "locoId fehlt\n"},
-           {"POST", R"({"locoId":")" + std::string(70 * 1024, 'x') + "\"}", 400, "locoId fehlt\n"},
-           {"POST", R"({"locoId":"nix"})", 404, "Lok nicht gefunden\n"}}) {
+  for (const fall& f :
+       std::vector<fall>{{"GET", "", 405, "Methode nicht erlaubt\n"},
+                         {"POST", R"({"locoId":""})", 400, "locoId fehlt\n"},
+                         {"POST", "kaputt", 400, "locoId fehlt\n"},
+                         {"POST", R"({"locoId":")" + std::string(70 * 1024, 'x') + "\"}", 413,
+                          "Anfrage zu groß: höchstens 65536 Bytes\n"},
+                         {"POST", R"({"locoId":"nix"})", 404, "Lok nicht gefunden\n"}}) {
     http::Recorder w = rufe(f.methode, f.body);
     EXPECT_EQ(w.status(), f.code) << f.body.substr(0, 40);
     EXPECT_EQ(w.body(), f.text) << f.body.substr(0, 40);

@@ -121,7 +121,7 @@ TEST_F(S88Einrichtung, TheCommonCourseBeforeTheDriver) {
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "kein S88-Interface gefunden\n");
   a = senden("POST", "/api/feedback/config", std::string(70 * 1024, ' '));
-  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.status, 413);
   EXPECT_EQ(a.body, "Anfrage zu groß (höchstens 64 KiB)\n");
 
   struct Absage {

@@ -199,7 +199,8 @@ TEST_F(MelderHttp, Errors) {
   }
   online(true);
   Antwort gross = senden("POST", "/api/feedback/refresh", std::string(70 * 1024, ' '));
-  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(gross.status, 413);
+  EXPECT_EQ(gross.body, "Anfrage zu groß (höchstens 64 KiB)\n");
 }
 
 TEST_F(MelderHttp, S88RefreshReadsTheControllerItself) {

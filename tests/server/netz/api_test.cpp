@@ -71,7 +71,10 @@ TEST_F(NetzApiTest, TheLocalAdministratorReadsAndSwitches) {
   ASSERT_EQ(w.status(), 200) << w.body();
   EXPECT_THAT(w.body(), HasSubstr(R"({"network":{"enabled":true,"autoStart":true,)"));
 
-  w = anfrage("POST", R"({"enabled":false}   und mehr)", Von::browserHier);
+  // The body is one value: text after it is refused, white space is not.
+  EXPECT_EQ(anfrage("POST", R"({"enabled":false}   und mehr)", Von::browserHier).status(), 400);
+  EXPECT_TRUE(s->netzZugang().networkAccessEnabled());
+  w = anfrage("POST", "{\"enabled\":false}   \n", Von::browserHier);
   ASSERT_EQ(w.status(), 200) << w.body();
   EXPECT_THAT(w.body(), HasSubstr(R"({"ok":true,"network":{"enabled":false,"autoStart":true,)"));
   EXPECT_FALSE(s->netzZugang().networkAccessEnabled());

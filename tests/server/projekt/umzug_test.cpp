@@ -271,18 +271,14 @@ TEST_F(ProjektUmzugTest, RenameRefusals) {
             "Vorschlag: „Depot (2)“.");
   EXPECT_EQ(offen(), std::make_pair(std::string("Bahnhof"), bahnhof));
 
-  // A name the file system cannot take: the name is changed, the folder stays.
+  // A name the file system cannot take is refused before anything changes.
   const std::string lang(300, 'x');
   rec = rufen("POST", "/api/project/rename", R"({"name":")" + lang + R"("})");
-  EXPECT_EQ(rec.status(), 500);
-  EXPECT_EQ(text(rec, "code"), "ordner_bleibt");
-  EXPECT_TRUE(
-      text(rec, "message")
-          .starts_with(
-              "Der Projektname ist geändert, der Ordner ließ sich aber nicht umbenennen: "));
-  EXPECT_EQ(offen(), std::make_pair(lang, bahnhof));
-  EXPECT_EQ(project::Load(bahnhof)->Project.Name, lang);
-  EXPECT_TRUE(geloggt("Ordner umbenennen fehlgeschlagen (" + bahnhof));
+  EXPECT_EQ(rec.status(), 400);
+  EXPECT_EQ(text(rec, "code"), "bad_name");
+  EXPECT_EQ(text(rec, "message"), "Der Name ist zu lang (höchstens 100 Zeichen).");
+  EXPECT_EQ(offen(), std::make_pair(std::string("Bahnhof"), bahnhof));
+  EXPECT_EQ(project::Load(bahnhof)->Project.Name, "Bahnhof");
 }
 
 TEST_F(ProjektUmzugTest, ConvertOfTheOpenContainerSendsLaterSavesToTheFolder) {

@@ -151,8 +151,8 @@ TEST_F(SignalHandSim, BadRequestsChangeNothing) {
       {"POST", R"({"id":"s2","haupt":"gruen"})", 400, "unbekannter Signalbegriff"},
       {"POST", R"({"id":"s2","vor":"vrRot"})", 400, "unbekannter Signalbegriff"},
       {"POST", R"({"id":"x9","haupt":"halt"})", 400, "unbekanntes Signal"},
-      {"POST", R"({"id":"s2","haupt":"halt","x":")" + std::string(5000, 'x') + "\"}", 400,
-       "ungültige Anfrage: "},
+      {"POST", R"({"id":"s2","haupt":"halt","x":")" + std::string(5000, 'x') + "\"}", 413,
+       "Anfrage zu groß: "},
   };
   for (const Fall& f : faelle) {
     const Antwort a = hand(f.methode, f.body);

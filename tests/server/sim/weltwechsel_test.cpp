@@ -388,6 +388,59 @@ TEST_F(SimWeltwechsel, KopieEinesContainers) {
   EXPECT_EQ(senden("POST", "/api/sim/leave").body, "Simulation läuft nicht\n");
 }
 
+// A name that cannot become a file name is refused where it is given; the longest that is
+// taken still makes every file derived from it: the dry run's copy, the export, the backup.
+TEST_F(SimWeltwechsel, ProjektnamenDieDateinamenWerden) {
+  const std::string container = arbeit / "Nord.dravotalvor";
+  ASSERT_TRUE(project::Save(container, nord()));
+  starten();
+  oeffnen("Nord.dravotalvor");
+  auto speichern = [&](const std::string& name) {
+    project::File f = nord();
+    f.Project.Name = name;
+    return senden("POST", "/api/project/save", json::marshal(f).value());
+  };
+  const std::string laengster = std::string(94, 'x') + " Ärmel";  // 100 characters, 101 bytes
+  std::string breit;                                              // 51 characters of 4 bytes each
+  for (int i = 0; i < 51; ++i) breit += "\xf0\x9f\x98\x80";
+  for (const std::string& name :
+       {std::string("Nord\0Süd", 9), std::string(300, 'x'), laengster + "y", breit}) {
+    Antwort a = speichern(name);
+    EXPECT_EQ(a.status, 400) << name.size();
+    EXPECT_EQ(a.code(), "bad_name") << name.size();
+  }
+  for (const char* pfad : {"/api/project/saveas", "/api/project/rename"}) {
+    Antwort a = senden("POST", pfad, R"({"name":")" + std::string(300, 'x') + R"("})");
+    EXPECT_EQ(a.status, 400) << pfad;
+    EXPECT_EQ(feld(a.json(), {"message"}).asString(),
+              "Der Name ist zu lang (höchstens 100 Zeichen).")
+        << pfad;
+  }
+  EXPECT_EQ(offenerPfad(), container);
+
+  Antwort gut = speichern(laengster);
+  ASSERT_EQ(gut.status, 200) << gut.body;
+  // The container's backup next to it.
+  EXPECT_TRUE(gibtEs(container + ".bak"));
+  Antwort rein = senden("POST", "/api/sim/enter");
+  ASSERT_EQ(rein.status, 200) << rein.body;
+  EXPECT_TRUE(gibtEs(arbeit / (laengster + " (Simulation)") + "/anlage.json"));
+  Antwort raus = senden("POST", "/api/sim/leave");
+  ASSERT_EQ(raus.status, 200) << raus.body;
+  Antwort export_ = senden("GET", "/api/project/export");
+  ASSERT_EQ(export_.status, 200) << export_.body;
+  EXPECT_EQ(export_.kopf["content-disposition"], "attachment; filename=\"" + std::string(94, 'x') +
+                                                     " _rmel.dravotalvor\"; filename*=UTF-8''" +
+                                                     std::string(94, 'x') +
+                                                     "%20%C3%84rmel.dravotalvor");
+  // Saved under its own name in the workspace, and saved there again.
+  Antwort unter = senden("POST", "/api/project/saveas", R"({"name":")" + laengster + R"("})");
+  ASSERT_EQ(unter.status, 200) << unter.body;
+  ASSERT_EQ(speichern(laengster).status, 200);
+  const std::string eigen = offenerPfad();
+  EXPECT_TRUE(gibtEs(eigen)) << eigen;
+}
+
 TEST_F(SimWeltwechsel, OhneVerbindungWirdNurAbgeschaltet) {
   project::File f = nord();
   f.Project.Name = "  ";

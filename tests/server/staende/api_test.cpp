@@ -120,12 +120,12 @@ TEST_F(StaendeApiTest, MethodsAndBodies) {
     EXPECT_EQ(leer.status(), 400) << pfad;
     EXPECT_EQ(leer.resultHeader().get("Content-Type").substr(0, 10), "text/plain");
   }
-  // A value that does not end within 64 KiB is refused; what follows a value is ignored.
+  // A body over 64 KiB is refused unread; the body is one value, with nothing after it.
   EXPECT_EQ(
       rufen("POST", "/api/staende/sichern", R"({"name":")" + std::string(70000, 'x') + R"("})")
           .status(),
-      400);
-  EXPECT_EQ(rufen("POST", "/api/staende/sichern", R"({"name":"a"} Rest)").status(), 200);
+      413);
+  EXPECT_EQ(rufen("POST", "/api/staende/sichern", R"({"name":"a"} Rest)").status(), 400);
 }
 
 TEST_F(StaendeApiTest, ByHandWithAndWithoutName) {

@@ -125,10 +125,11 @@ TEST_F(Grundstellung, EveryTurnoutToItsBasicPositionPerStationSideBySide) {
       R"({"code":"bereich_unbekannt","message":"Grundstellung gibt es nur für die ganze Anlage.","ok":false})"
       "\n");
 
-  // The body is read up to 64 KiB like the other requests'; one that does not decode is empty.
+  // The body is read up to 64 KiB like the other requests' (a longer one is 413); one that does
+  // not decode is empty.
   Antwort gross = senden("POST", "/api/weichen/grundstellung",
                          R"({"bereich":")" + std::string(70000, 'x') + R"("})");
-  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(gross.status, 413);
   EXPECT_EQ(gross.body, "Anfrage zu groß (höchstens 64 KiB)\n");
 
   // Whether each station's track power is known yet: its first report may come any time.

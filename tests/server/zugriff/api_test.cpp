@@ -61,7 +61,7 @@ TEST_F(ApiFixture, LocalAdministratorSetsRolesAndPolicy) {
   EXPECT_EQ(lokalPost("/api/access/role", R"({"id":5})").status(), 400);
   EXPECT_EQ(lokalPost("/api/access/role", "").status(), 400);
   EXPECT_EQ(lokalPost("/api/access/role", "{\"id\":\"" + std::string(40000, 'a') + "\"}").status(),
-            400)
+            413)
       << "a body is read up to 32768 bytes";
 
   http::Recorder p = lokalPost("/api/access/policy", R"({"editingMode":"approved_live"})");

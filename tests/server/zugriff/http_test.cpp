@@ -1,5 +1,6 @@
-// Browsers over real HTTP on 127.0.0.1: the session cookie, roles, cross-site writes, and an
-// unlock that does not hold other requests while the password is checked.
+// Browsers over real HTTP on 127.0.0.1: the session cookie, roles (driving, the call-out to
+// every window), cross-site writes, and an unlock that does not hold other requests while the
+// password is checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,17 @@ TEST_F(AccessHttp, RemoteObserverNeedsOperateToDrive) {
   ASSERT_TRUE(reg().setRole(id, "operate"));
   EXPECT_THAT(anfrage(http_.adresse(), kopf("POST", "/api/loco/speed", id, true, "", "{}")),
               Not(StartsWith("HTTP/1.1 403")));
+}
+
+TEST_F(AccessHttp, RemoteObserverCannotCallOutToEveryWindow) {
+  std::string id = setCookieId(anfrage(http_.adresse(), kopf("GET", "/api/access/me", "", true)));
+  const std::string body = R"({"art":"weiche","id":"W1","lokal":false})";
+  std::string a = anfrage(http_.adresse(), kopf("POST", "/api/ui/zeige", id, true, "", body));
+  EXPECT_THAT(a, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_THAT(a, HasSubstr("\"role\":\"observe\""));
+  ASSERT_TRUE(reg().setRole(id, "operate"));
+  EXPECT_THAT(anfrage(http_.adresse(), kopf("POST", "/api/ui/zeige", id, true, "", body)),
+              StartsWith("HTTP/1.1 204 No Content\r\n"));
 }
 
 TEST_F(AccessHttp, CrossSiteWriteIsRefused) {

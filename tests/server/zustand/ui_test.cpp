@@ -107,7 +107,9 @@ TEST_F(UiTest, ThisComputerChoosesAndOthersOnlyRead) {
 TEST_F(UiTest, RefusesBrokenBodiesAndAFailedStore) {
   EXPECT_EQ(anfrage("POST", "/api/ui/sprache", "{").body(), "kaputtes JSON\n");
   std::string lang = R"({"sprache":"en","x":")" + std::string(1100, 'a') + "\"}";
-  EXPECT_EQ(anfrage("POST", "/api/ui/sprache", lang).status(), 400);
+  http::Recorder zuLang = anfrage("POST", "/api/ui/sprache", lang);
+  EXPECT_EQ(zuLang.status(), 413);
+  EXPECT_EQ(zuLang.body(), "kaputtes JSON\n");
   EXPECT_EQ(anfrage("DELETE", "/api/ui/sprache").status(), 405);
 
   // The folder is a file: the choice cannot be stored.
@@ -148,15 +150,24 @@ TEST_F(UiTest, TakesEnglishOverFromTheLayoutOnce) {
 TEST_F(UiTest, CallOutReachesOpenStreamsOnly) {
   auto conn = std::make_shared<muxConn>();
   s->stroeme().mux()->attach(conn);
-  EXPECT_EQ(anfrage("POST", "/api/ui/zeige", R"({"art":" weiche ","id":"w1"})").status(), 204);
+  // An observer on the network may not call out to every window; the status window may.
+  EXPECT_EQ(anfrage("POST", "/api/ui/zeige", R"({"art":"weiche","id":"w1"})").status(), 403);
+  auto zeige = [&](std::string body, std::string_view methode = "POST") {
+    http::Request r = http::newRequest(methode, "/api/ui/zeige", std::move(body));
+    r.header.set("X-Dravo-Sirdal-Admin", "geheim");
+    r.remoteAddr = "127.0.0.1:40000";
+    http::Recorder w;
+    w.serve(routen, r);
+    return w;
+  };
+  EXPECT_EQ(zeige(R"({"art":" weiche ","id":"w1"})").status(), 204);
   EXPECT_EQ(*conn->drain().pending->at("ui"),
             R"({"ui":{"kind":"zeige","art":"weiche","id":"w1","lokal":false}})");
   EXPECT_EQ(s->stroeme().mux()->attach(std::make_shared<muxConn>()).count("ui"), 0u);
 
-  EXPECT_EQ(anfrage("POST", "/api/ui/zeige", R"({"art":"  ","id":"w1"})").body(),
-            "art und id sind nötig\n");
-  EXPECT_EQ(anfrage("POST", "/api/ui/zeige", "[").body(), "kaputtes JSON\n");
-  EXPECT_EQ(anfrage("GET", "/api/ui/zeige").status(), 405);
+  EXPECT_EQ(zeige(R"({"art":"  ","id":"w1"})").body(), "art und id sind nötig\n");
+  EXPECT_EQ(zeige("[").body(), "kaputtes JSON\n");
+  EXPECT_EQ(zeige("", "GET").status(), 405);
   EXPECT_FALSE(conn->drain().pending);
 }
 

@@ -44,13 +44,12 @@ dravo::Device Found::Device() const {
   return d;
 }
 
-base::Result<std::vector<Member>> Ping(std::string_view host, base::Duration frist,
-                                       net::Network& netz) {
-  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
-  if (!c) return base::fail(c.error());
-  net::ConnPtr conn = *c;
+namespace {
+
+// The Ping exchange on a connection that stands; closes it.
+base::Result<std::vector<Member>> pingUeber(const net::ConnPtr& conn, std::string_view host,
+                                            base::Duration frist, base::Clock& uhr) {
   net::ZuAmEnde zu(*conn);
-  base::Clock& uhr = netz.clock();
   const base::Time ende = uhr.now().add(frist);
   conn->setDeadline(ende);
   const Rahmen ping = BuildPing();
@@ -76,6 +75,15 @@ base::Result<std::vector<Member>> Ping(std::string_view host, base::Duration fri
   return mitglieder;
 }
 
+}  // namespace
+
+base::Result<std::vector<Member>> Ping(std::string_view host, base::Duration frist,
+                                       net::Network& netz) {
+  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
+  if (!c) return base::fail(c.error());
+  return pingUeber(*c, host, frist, netz.clock());
+}
+
 base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& netz) {
   base::Result<std::vector<Member>> m = Ping(host, kProbeFrist, netz);
   if (!m) return base::fail(m.error());
@@ -98,9 +106,9 @@ std::vector<Found> ScanSubnets(base::Duration frist,
                                const std::vector<netzadresse::Adapter>& adapter,
                                net::Network& netz) {
   return net::hostsAbsuchen<Found>(
-      localSubnetHosts(adapter), frist, kScanGleichzeitig, netz.clock(),
-      [&netz](const std::string& host) -> std::optional<Found> {
-        base::Result<std::vector<Member>> m = Ping(host, kScanPingFrist, netz);
+      localSubnetHosts(adapter), kPort, frist, kScanGleichzeitig, kScanPingFrist, netz,
+      [&netz](const std::string& host, const net::ConnPtr& c) -> std::optional<Found> {
+        base::Result<std::vector<Member>> m = pingUeber(c, host, kScanPingFrist, netz.clock());
         if (!m || !stationDabei(*m)) return std::nullopt;
         return Found{host, std::move(*m)};
       });

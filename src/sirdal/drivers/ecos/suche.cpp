@@ -23,12 +23,13 @@ dravo::Device Found::Device() const {
   return d;
 }
 
-base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist, net::Network& netz) {
-  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
-  if (!c) return base::fail(c.error());
-  net::ConnPtr conn = *c;
+namespace {
+
+// The info question on a connection that stands; closes it.
+base::Result<ecos::Info> pingUeber(const net::ConnPtr& conn, std::string_view host,
+                                   base::Duration frist, base::Clock& uhr) {
   net::ZuAmEnde zu(*conn);
-  conn->setDeadline(netz.clock().now().add(frist));
+  conn->setDeadline(uhr.now().add(frist));
   if (base::Result<size_t> w = conn->write(BuildCmd("get", kObjZentrale, {"info"})); !w)
     return base::fail(w.error());
   zeilenLeser zeilen(*conn, kPingZeileMax);
@@ -38,6 +39,14 @@ base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist, net::
   if (!*b) return base::fail(base::errorf("keine Antwort von %s", host));
   if (std::optional<ecos::Info> info = ParseInfo(**b)) return *info;
   return base::fail(base::errorf("Gerät auf %s antwortet, aber nicht auf get(1, info)", host));
+}
+
+}  // namespace
+
+base::Result<ecos::Info> Ping(std::string_view host, base::Duration frist, net::Network& netz) {
+  base::Result<net::ConnPtr> c = netz.dial(net::joinHostPort(host, std::to_string(kPort)), frist);
+  if (!c) return base::fail(c.error());
+  return pingUeber(*c, host, frist, netz.clock());
 }
 
 base::Result<dravo::Device> Probe(std::string_view host, int64_t, net::Network& netz) {
@@ -57,9 +66,9 @@ std::vector<Found> ScanSubnets(base::Duration frist,
                                const std::vector<netzadresse::Adapter>& adapter,
                                net::Network& netz) {
   return net::hostsAbsuchen<Found>(
-      localSubnetHosts(adapter), frist, kScanGleichzeitig, netz.clock(),
-      [&netz](const std::string& host) -> std::optional<Found> {
-        base::Result<ecos::Info> info = Ping(host, kScanPingFrist, netz);
+      localSubnetHosts(adapter), kPort, frist, kScanGleichzeitig, kScanPingFrist, netz,
+      [&netz](const std::string& host, const net::ConnPtr& c) -> std::optional<Found> {
+        base::Result<ecos::Info> info = pingUeber(c, host, kScanPingFrist, netz.clock());
         if (!info || !IstECoS(*info)) return std::nullopt;
         return Found{host, std::move(*info)};
       });

@@ -1,14 +1,12 @@
 #include "sirdal/drivers/lenz/suche.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <set>
 #include <span>
 
 #include "base/format.h"
-#include "base/mutex.h"
-#include "base/task_group.h"
+#include "base/net/absuchen.h"
 #include "netzadresse/ip.h"
 #include "sirdal/driver/device.h"
 #include "sirdal/drivers/lenz/verbindung.h"
@@ -85,9 +83,6 @@ base::Result<dravo::Device> Probe(std::string_view host, int64_t port, net::Netw
 
 namespace {
 
-// Alone: guards only a scan's result list.
-constexpr int kRangScan = 695;
-
 // Leading one bits of a mask of 4 bytes (or 16, of which the last 4 count); 0 when the ones do
 // not form one run.
 int praefix(const std::vector<uint8_t>& maske) {
@@ -141,32 +136,18 @@ std::vector<Found> ScanSubnets(base::Duration budget,
   if (hosts.empty()) return {};
   base::Clock& uhr = netz.clock();
   const base::Time ende = uhr.now().add(budget);
-  const base::Duration verbinden = scanVerbindungsFrist(budget);
-  std::atomic<size_t> naechster{0};
-  base::Mutex mu{"lenz.scan", kRangScan};
-  std::vector<Found> gefunden;
-  {
-    base::TaskGroup arbeiter;
-    for (size_t w = 0; w < std::min(kScanGleichzeitig, hosts.size()); ++w) {
-      arbeiter.go([&](base::Context) {
-        for (size_t i = naechster++; i < hosts.size(); i = naechster++) {
-          if (uhr.now().after(ende)) return;
-          const std::string& host = hosts[i];
-          base::Result<net::ConnPtr> c = netz.dial(zielAdresse(host), verbinden);
-          if (!c) continue;
-          (void)(*c)->close();
-          const base::Duration rest = ende.sub(uhr.now());
-          if (rest <= base::Duration::zero()) return;
-          base::Result<Found> f = befragen(host, std::min(rest, kScanFrageFrist), netz, ende);
-          if (!f) continue;
-          base::MutexLock lock(mu);
-          gefunden.push_back(std::move(*f));
-        }
+  // A station that takes the connection is asked its versions within what is left. A connect
+  // may still start at the very end of the budget (none after it).
+  return net::hostsAbsuchen<Found>(
+      hosts, kPort, budget + base::Duration(1), kScanGleichzeitig, scanVerbindungsFrist(budget),
+      netz, [&](const std::string& host, const net::ConnPtr& c) -> std::optional<Found> {
+        (void)c->close();
+        const base::Duration rest = ende.sub(uhr.now());
+        if (rest <= base::Duration::zero()) return std::nullopt;
+        base::Result<Found> f = befragen(host, std::min(rest, kScanFrageFrist), netz, ende);
+        if (!f) return std::nullopt;
+        return std::move(*f);
       });
-    }
-    arbeiter.stop();
-  }
-  return gefunden;
 }
 
 }  // namespace talvor::sirdal::drivers::lenz

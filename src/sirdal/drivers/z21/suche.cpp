@@ -179,12 +179,11 @@ std::vector<Found> ScanAn(const std::vector<std::string>& broadcastAdressen, bas
               return false;
             });
   }
-  {
-    base::TaskGroup details;
-    for (auto& [ip, f] : gefunden)
-      details.go([&f, &netz](base::Context) { einzelheiten(f, kDetailFrist, netz); });
-    details.stop();
-  }
+  // Two stations at a time: the search shares its few threads with the other makes.
+  std::vector<Found*> stationen;
+  for (auto& [ip, f] : gefunden) stationen.push_back(&f);
+  base::jedesMitHoechstens(stationen.size(), 2, base::Context::background(),
+                           [&](size_t i) { einzelheiten(*stationen[i], kDetailFrist, netz); });
   std::vector<Found> out;
   out.reserve(gefunden.size());
   for (auto& [ip, f] : gefunden) out.push_back(std::move(f));
