@@ -359,7 +359,8 @@ function programmEnde() {
     }
   }
   wache.stop();
-  hinweisZeigen(t('Dravo-Talvor wurde beendet.'), t('Dieses Fenster kann jetzt geschlossen werden.'));
+  hinweisZeigen(t('Dravo-Talvor wurde beendet.'),
+                t('Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.'));
   setTimeout(() => {
     alleSchliessen();
     window.close();
@@ -382,7 +383,8 @@ function gruss(daten) {
 }
 
 async function beendenAnfragen() {
-  if (!confirm(t('Dravo-Talvor wirklich beenden?'))) return;
+  // Quitting leaves the stations as they are: track power that is on stays on.
+  if (!confirm(t('Dravo-Talvor wirklich beenden? Der Fahrstrom wird dabei nicht abgeschaltet.'))) return;
   const r = await fetch('/api/shutdown', { method: 'POST' }).catch(e => ({ ok: false, statusText: String(e) }));
   if (!r.ok) {
     const text = r.text ? await r.text().catch(() => '') : r.statusText;
