@@ -137,16 +137,26 @@ int lauf(int argc, char** argv) {
   // The crash log is set up only once this start has its port: a second start (or one that
   // finds the port taken) would otherwise move the running program's log aside, and the next
   // one would delete it while it is still written.
-  umgebung.beimDienen = [&log] {
+  std::string ausgabeDatei;
+  umgebung.beimDienen = [&log, &ausgabeDatei] {
     base::Result<std::string> absturzLog = sirdalhost::AbsturzLogEinrichten();
     if (!absturzLog) {
       log(base::sprintf("Absturz-Protokoll konnte nicht angelegt werden: %v", absturzLog.error()));
     } else if (!absturzLog->empty()) {
+      ausgabeDatei = *absturzLog;
       log(base::sprintf("Ausgabe dieses Laufs: %s (der vorige Lauf liegt daneben als .1)",
                         *absturzLog));
     }
   };
   std::unique_ptr<sirdalhost::Host> host = sirdalhost::Start(TALVOR_VERSION, std::move(umgebung));
+  // Standard error may now go to the log file; whoever started the program learns on standard
+  // output where to open it and where its output goes.
+  if (host->Owned() && !host->StartError()) {
+    std::string hinweis = base::sprintf("Dravo-Talvor läuft: im Browser %s öffnen.\n", host->URL());
+    if (!ausgabeDatei.empty()) hinweis += base::sprintf("Ausgabe dieses Laufs: %s\n", ausgabeDatei);
+    std::fputs(hinweis.c_str(), stdout);
+    std::fflush(stdout);
+  }
 
   if (host->Zweitstart()) {
     log("Dravo-Talvor laeuft bereits — das vorhandene Fenster wurde nach vorn geholt.");

@@ -235,10 +235,12 @@ constexpr size_t memberCount() {
     static const ::talvor::json::detail::RecordTable table(#T, kFields);                \
     return table;                                                                       \
   }                                                                                     \
-  void encodeValue(::talvor::json::Encoder& e, const T& v) {                            \
+  /* A record of a file's own may be only written or only read: one of the two unused. */ \
+  [[maybe_unused]] void encodeValue(::talvor::json::Encoder& e, const T& v) {           \
     ::talvor::json::detail::encodeRecord(e, &v, talvorJsonTable(&v));                   \
   }                                                                                     \
-  void decodeValue(::talvor::json::Decoder& d, const ::talvor::json::Node& n, T& v) {   \
+  [[maybe_unused]] void decodeValue(::talvor::json::Decoder& d, const ::talvor::json::Node& n, \
+                                    T& v) {                                             \
     ::talvor::json::detail::decodeRecord(d, n, &v, talvorJsonTable(&v));                \
   }                                                                                     \
   static_assert(true, "")

@@ -237,11 +237,11 @@ struct auskunftAnzeigeLauf {
 // One outage or set-up failure episode of a station in the logbook.
 struct melderEpisode {
   bool zeile = false;
-  std::string satz;
-  base::Time ausfallAb;
-  base::Time seit;
+  std::string satz{};
+  base::Time ausfallAb{};
+  base::Time seit{};
   int64_t versuche = 0;
-  base::Time zuletzt;
+  base::Time zuletzt{};
   int64_t lauf = 0;
 };
 struct melderBuchStand {

@@ -289,7 +289,7 @@ struct followerHandMsg {
   std::vector<std::string> Fuehrung;
   std::vector<std::string> Mitlaeufer;
   // Answered once the engine has taken the hand in; nil when nobody waits for that.
-  base::Chan<base::Unit> Reply;
+  base::Chan<base::Unit> Reply{};
 };
 
 // The escalation report of a halt that failed three times.
@@ -303,8 +303,8 @@ struct traktionEskalation {
 struct traktionStoppMsg {
   std::string Train;
   std::string Grund;
-  std::optional<traktionEskalation> Esk;
-  std::string Ohne;
+  std::optional<traktionEskalation> Esk{};
+  std::string Ohne{};
 };
 
 // One neighbour behind an exit of the train's block: may it leave into it now, why not,
@@ -353,9 +353,9 @@ struct followerRouteQuery {
 // the lock record. `Key` ("itf|addr|proto") finds reservations of a turnout the map lacks.
 struct followerWeicheSperreQuery {
   std::string ID;
-  std::string Key;
-  std::optional<int64_t> Lage;
-  base::Chan<std::shared_ptr<const server::weicheSperre>> Reply;
+  std::string Key{};
+  std::optional<int64_t> Lage{};
+  base::Chan<std::shared_ptr<const server::weicheSperre>> Reply{};
 };
 
 // A switching run asks to check and hold a turnout (answered on `Reply`, room for one), and

@@ -187,7 +187,7 @@ struct FollowerSafety {
   double TimeS = 0;
   double RoamWarteS = 0;
   bool StreckeZiel = false;
-  std::optional<double> AbfahrNachSignalS;
+  std::optional<double> AbfahrNachSignalS{};
 };
 
 struct FollowerSpeed {

@@ -299,8 +299,8 @@ FahrKurve rechnenAus(const TrainLearnedCurve* c) {
   return {std::make_shared<const KurvenPunkte>(std::move(mono)), "ausgleich"};
 }
 
-// Bit for bit, NaN included.
-bool gleichePunkte(const KurvenPunkte& a, const KurvenPunkte& b) {
+// Bit for bit, NaN included (for the debug build's check).
+[[maybe_unused]] bool gleichePunkte(const KurvenPunkte& a, const KurvenPunkte& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const curvePoint& x, const curvePoint& y) {
            return x.Step == y.Step &&

@@ -5,13 +5,6 @@
 #include "base/format.h"
 #include "base/text_trim.h"
 
-#ifndef TALVOR_VERSION
-#define TALVOR_VERSION ""
-#endif
-#ifndef TALVOR_CHANNEL
-#define TALVOR_CHANNEL ""
-#endif
-
 namespace talvor::server {
 
 namespace {
@@ -39,8 +32,6 @@ baustand baustandFuer(std::string version, std::string kanal) {
   std::string label = kanalLabel(kanal);
   return baustand{std::move(version), std::move(kanal), std::move(label)};
 }
-
-baustand dieserBau() { return baustandFuer(TALVOR_VERSION, TALVOR_CHANNEL); }
 
 bool stabilerKanal(std::string_view kanal) { return enthaelt(kStabileKanaele, kanal); }
 

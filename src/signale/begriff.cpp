@@ -655,7 +655,7 @@ bool hopBelegt(const follower::BlockBelegung& belegt, const hopStelle& st,
 
 // The main aspect at the block end whose entry of `tafel` is `st` (null: none there).
 hauptBegriff hauptAn(const signalUmfeld& u, const hopTafel& tafel, const hopStelle* st,
-                     const std::string& block, int64_t ende, grundArt art) {
+                     const std::string& block, [[maybe_unused]] int64_t ende, grundArt art) {
   const routeHopWahl w = st ? st->wahl : routeHopWahl{};
   const bool mitGrund = art == grundArt::mit;
   if (!w.route) {

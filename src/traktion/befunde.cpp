@@ -145,7 +145,7 @@ void traktionVmaxBefunde(const project::File* p, const project::Train* zug,
   struct richtungStand {
     traktionDeckelErgebnis deckel;
     double oben = 0;
-    std::string_view stufe;  // empty: no finding
+    std::string_view stufe{};  // empty: no finding
   };
   std::vector<richtungStand> r;
   for (int64_t dir : {1, -1}) {

@@ -22,10 +22,10 @@ std::string traktionLokName(const project::Loco& lok);
 std::string traktionEintragung(std::string_view itf, std::string_view protokoll, int64_t adresse);
 
 struct traktionZiel {
-  std::string locoID;
-  std::string name;
-  std::string itf;
-  std::string proto;
+  std::string locoID{};
+  std::string name{};
+  std::string itf{};
+  std::string proto{};
   int64_t addr = 0;
   int64_t format = 0;
   std::string key;

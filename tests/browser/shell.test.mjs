@@ -97,6 +97,34 @@ test('shutdown closes the pop-out windows about 250 ms after "beenden"', { timeo
   assert.ok(await seite.locator('#hinweis').isVisible());
 });
 
+test('quitting says that track power is not switched off, in German and in English', { timeout: 60000 }, async () => {
+  const faelle = [
+    ['de', 'Dravo-Talvor wirklich beenden? Der Fahrstrom wird dabei nicht abgeschaltet.',
+     'Dravo-Talvor wurde beendet.',
+     'Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.'],
+    ['en', 'Really quit Dravo-Talvor? Track power is not switched off.', 'Dravo-Talvor has ended.',
+     'Track power has not been switched off. This window can be closed now.'],
+  ];
+  for (const [sprache, frage, titel, detail] of faelle) {
+    const seite = await browser.kontext.newPage();
+    // The page closes itself once the program has ended; here it stays to be read.
+    await seite.addInitScript(l => {
+      localStorage.setItem('dravo-lang', l);
+      window.close = () => {};
+    }, sprache);
+    await seite.goto(stub.url + '/');
+    await warten(() => seite.locator('#beenden').isEnabled(), { was: `${sprache}: Beenden bereit` });
+    await seite.locator('#beenden').click();
+    const gefragt = seite.locator('.dialog[data-dialog="beenden"]');
+    assert.equal(await gefragt.locator('.dialog-text').textContent(), frage);
+    await gefragt.locator('button.haupt').click();
+    await seite.locator('#hinweis').waitFor();
+    assert.equal(await seite.locator('#hinweis-titel').textContent(), titel);
+    assert.equal(await seite.locator('#hinweis-detail').textContent(), detail);
+    await seite.close();
+  }
+});
+
 test('pop-out panels carry their titles in words, the unfinished ones with a note', { timeout: 60000 }, async () => {
   const faelle = [
     // panel, title, note shown

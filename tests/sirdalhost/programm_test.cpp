@@ -118,6 +118,9 @@ TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
   EXPECT_THAT(inhalt, HasSubstr(" Ausgabe dieses Laufs: " + log().string() +
                                 " (der vorige Lauf liegt daneben als .1)\n"));
   EXPECT_EQ(lies(log().string() + ".1"), "voriger Lauf\n");
+  // Standard output (not redirected) says where to open the program and where its output goes.
+  EXPECT_THAT(p.ausgabe(), HasSubstr("Dravo-Talvor läuft: im Browser " + basis +
+                                     " öffnen.\nAusgabe dieses Laufs: " + log().string() + "\n"));
 }
 
 TEST_F(ProgrammTest, AnUnusablePortIsReportedAndTheNextSourceDecides) {

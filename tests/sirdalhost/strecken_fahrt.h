@@ -133,9 +133,9 @@ class StreckenFahrt : public ::testing::Test {
     const json::Value* v = d.find(feld);
     return v ? json::marshal(*v).value_or("") : "";
   }
-  // Starts the station program `art` with the layout `plan` behind it and the program with
-  // DRAVO_DISPATCHER=1 at it (the project `anpassen` may add to), switches the hardware online
-  // and waits until A's sensor reaches the engine.
+  // Starts the station program `art` with the layout `plan` behind it and the program
+  // `programmDatei` with `programmEnv` at it (the project `anpassen` may add to), switches the
+  // hardware online and waits until A's sensor reaches the engine.
   void starten(const FahrtArt& art, std::string_view plan = kPlan,
                const std::function<void(project::File&)>& anpassen = {});
   // Ends both programs, each with exit status 0.
@@ -145,6 +145,9 @@ class StreckenFahrt : public ::testing::Test {
   void fahreAbc(const FahrtArt& art);
 
   std::unique_ptr<Programm> station, programm;
+  // The development build, with the route dispatcher asked for.
+  std::string programmDatei = SIRDAL_PROGRAMM;
+  std::vector<std::string> programmEnv = {"DRAVO_DISPATCHER=1"};
 };
 
 inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
@@ -181,7 +184,7 @@ inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
   const std::string port = freierPort();
   basis = "http://127.0.0.1:" + port;
   programm = std::make_unique<Programm>(konfig_, std::vector<std::string>{"--port", port},
-                                        std::vector<std::string>{"DRAVO_DISPATCHER=1"});
+                                        programmEnv, programmDatei);
   ASSERT_TRUE(programm->bereit(port)) << programm->ausgabe();
   base::Result<LokaleAntwort> a = post("/api/hardware/online");
   ASSERT_TRUE(a);

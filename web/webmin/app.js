@@ -456,7 +456,8 @@ function programmEnde() {
     }
   }
   wache.stop();
-  hinweisZeigen(t('Dravo-Talvor wurde beendet.'), t('Dieses Fenster kann jetzt geschlossen werden.'));
+  hinweisZeigen(t('Dravo-Talvor wurde beendet.'),
+                t('Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.'));
   setTimeout(() => {
     alleSchliessen();
     window.close();
@@ -479,8 +480,9 @@ function gruss(daten) {
 }
 
 async function beendenAnfragen() {
-  if (!(await bestaetigen({ titel: t('Dravo-Talvor beenden'), text: t('Dravo-Talvor wirklich beenden?'), ja: t('Beenden'),
-                            name: 'beenden' }))) return;
+  // Quitting leaves the stations as they are: track power that is on stays on.
+  if (!(await bestaetigen({ titel: t('Dravo-Talvor beenden'), text: t('Dravo-Talvor wirklich beenden? Der Fahrstrom wird dabei nicht abgeschaltet.'),
+                            ja: t('Beenden'), name: 'beenden' }))) return;
   const r = await fetch('/api/shutdown', { method: 'POST' }).catch(e => ({ ok: false, statusText: String(e) }));
   if (!r.ok) {
     const text = r.text ? await r.text().catch(() => '') : r.statusText;

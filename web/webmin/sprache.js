@@ -31,9 +31,11 @@ const WOERTERBUCH = {
     'This browser was disconnected in the Sirdal\'s program window.',
   'Beenden': 'Quit',
   'Dravo-Talvor beenden': 'Quit Dravo-Talvor',
-  'Dravo-Talvor wirklich beenden?': 'Really quit Dravo-Talvor?',
+  'Dravo-Talvor wirklich beenden? Der Fahrstrom wird dabei nicht abgeschaltet.':
+    'Really quit Dravo-Talvor? Track power is not switched off.',
   'Dravo-Talvor wurde beendet.': 'Dravo-Talvor has ended.',
-  'Dieses Fenster kann jetzt geschlossen werden.': 'This window can be closed now.',
+  'Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.':
+    'Track power has not been switched off. This window can be closed now.',
   'Beenden nicht möglich: {fehler}': 'Cannot quit: {fehler}',
   'Kein Projekt': 'No project',
   'Projekt': 'Project',

@@ -99,12 +99,12 @@ struct ServerConfig {
   base::Duration readHeaderTimeout = std::chrono::seconds(5);
   base::Duration idleTimeout = std::chrono::seconds(120);
   base::Duration progressTimeout = std::chrono::seconds(30);
-  MinRate minRate;
+  MinRate minRate{};
   size_t maxConns = 0;
   size_t maxConnsPerPeer = 0;
   size_t ownReserve = 0;
   // Whether an address ("127.0.0.1", "::1", without port) is this computer's own.
-  std::function<bool(std::string_view ip)> ownAddress;
+  std::function<bool(std::string_view ip)> ownAddress{};
   size_t maxUnsentBytes = 256 * 1024 * 1024;
   base::Clock* clock = nullptr;  // the real clock when null
   // Called at each hand-over point on the thread passing it; only tests set it, to pause a

@@ -97,10 +97,10 @@ TALVOR_JSON_DECLARE(ablaufBefund);
 struct ablaufObjekt {
   std::string ID;
   std::string Name;
-  json::List<ablauf::ArtOption> Lagen;
-  std::string Wort;
+  json::List<ablauf::ArtOption> Lagen{};
+  std::string Wort{};
   double Kmh = 0;
-  std::string Zu;
+  std::string Zu{};
 };
 TALVOR_JSON_DECLARE(ablaufObjekt);
 

@@ -13,10 +13,10 @@ namespace talvor::server {
 
 struct FahrplanEintrag {
   ablauf::FahrplanZeile Zeile;
-  std::string Naechste;
+  std::string Naechste{};
   int64_t NaechsteTage = 0;
-  std::string Status;
-  std::optional<satz::Satz> Grund;
+  std::string Status{};
+  std::optional<satz::Satz> Grund{};
   bool NurLetzte = false;
 };
 TALVOR_JSON_DECLARE(FahrplanEintrag);

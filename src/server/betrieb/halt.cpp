@@ -68,7 +68,7 @@ struct haltAntwort {
   std::string allHalt;
   int64_t stopped = 0;
   int64_t analog = 0;
-  json::List<std::string> analogOffen;
+  json::List<std::string> analogOffen{};
 };
 TALVOR_JSON_DECLARE(haltAntwort);
 struct loesenAntwort {

@@ -4,6 +4,7 @@
 #include "base/text_trim.h"
 #include "server/antwort.h"
 #include "server/betrieb/halt.h"
+#include "server/diagnose/diagnose.h"
 #include "server/bus/endpunkte.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
@@ -62,6 +63,8 @@ void Bus::anschliessen() {
     busStandVergessenLocked(id);
   };
   s_.lok().nachbarn.reconcileBusSupervisors = [this]() { reconcileBusSupervisors(); };
+  s_.diagnose().nachbarn.unbekannteGeraeteEvents = [this] { return unknownDeviceEvents(); };
+  s_.diagnose().nachbarn.ostrelWiederholungen = [this] { return ostrelWiederholungen(); };
   s_.lok().nachbarn.busPollPausiertLocked = [this](const std::string& itf)
                                                 TALVOR_NO_THREAD_SAFETY_ANALYSIS {
                                                   s_.mu.assertHeld();

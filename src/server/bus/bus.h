@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/http/handler.h"
+#include "base/json.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -100,6 +101,12 @@ class Bus {
   std::map<std::string, bool> boosterPowerLocked(base::Time jetzt) const;
   // The trimmed project name of the interface, else its ID.
   std::string interfaceNameLocked(const std::string& itf) const;
+
+  // --- Drivers' counters for the diagnostics package (zaehler.cpp) ---
+  // "<driver> 0x<byte> <command name>" → events no decoder took, each driver once.
+  json::Value unknownDeviceEvents() TALVOR_EXCLUDES(s_.mu);
+  // "<driver> nachgesendet" and "<driver> trotzdem stumm", for drivers that counted either.
+  json::Value ostrelWiederholungen() TALVOR_EXCLUDES(s_.mu);
 
   // The feeds of the stored driving map.
   void boosterFeedsSetzenLocked(const std::map<std::string, follower::FollowerBoosterFeed>& feeds);

@@ -88,7 +88,7 @@ bool stumpfgleis(const FollowerBlock& b, int64_t toEnd) {
 }
 
 // Step 15: the first place on the way an empty layout would take where the real one blocks.
-std::string entspanntKlemmt(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
+std::string entspanntKlemmt(const fs::dispatcher& d, const follower::FahrKarte& karte,
                             const fs::dispatchWorld& w, const fs::routeRequest& req,
                             const std::function<std::string(const std::string&)>& name) {
   const std::vector<follower::routeHop> hops =
@@ -295,7 +295,7 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
         "Fahrt.",
         ziel, base::join(namen, " oder "), name(req.from));
   }
-  if (std::string klemmt = entspanntKlemmt(s, d, karte, w, req, name); !klemmt.empty())
+  if (std::string klemmt = entspanntKlemmt(d, karte, w, req, name); !klemmt.empty())
     return klemmt;
   return base::sprintf(
       "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s "

@@ -37,11 +37,6 @@ constexpr const char* kHaltGrund = "Rückmelde-Zentrale fehlt — Halt";
 constexpr base::Duration kNeuVersuch = std::chrono::seconds(4);
 constexpr base::Duration kNeuVersuchAnlauf = std::chrono::seconds(1);
 
-const fo::auskunftKarte* dispatcherKarte(Server& s) {
-  const auto* d = s.follower().nachbarn.dispatcher;
-  return d && *d ? (*d)->auskunft.get() : nullptr;
-}
-
 // The waiting cause of a train whose block has no information.
 fo::warteUrsache ursacheFuer(const fs::namenSicht& namen, const std::string& block,
                              const fo::torGrund& g) {

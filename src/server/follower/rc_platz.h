@@ -59,8 +59,8 @@ class rcFahrzeugAbdruck {
     std::string id, name;
     double laenge = 0;
     bool platz = false;
-    std::string block;
-    std::optional<int64_t> ende;
+    std::string block{};
+    std::optional<int64_t> ende{};
     size_t loks = 0;
   };
   bool voll_ = false;

@@ -49,11 +49,11 @@ struct driveCmd {
   std::string locoID;
   int64_t step = 0;
   int64_t dir = 0;
-  std::string reason;
+  std::string reason{};
   bool emergency = false;
   bool einzeln = false;
   bool nurMitlaeufer = false;
-  std::string ohne;
+  std::string ohne{};
   uint64_t gen = 0;
 };
 

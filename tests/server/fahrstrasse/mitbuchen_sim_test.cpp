@@ -51,6 +51,14 @@ class MitbuchenSim : public SignalSimBasis {
     return a;
   }
   std::string zugIn(const std::string& zug) { return bank->welt().standVon(zug).block; }
+  bool qBelegt() {
+    const json::Value d = dump();
+    const json::Value* b = d.find("blocksOccupied");
+    if (!b || !b->isArray()) return false;
+    for (const json::Value& x : b->asArray())
+      if (x.isString() && x.asString() == "Q") return true;
+    return false;
+  }
   // Lets the simulated time run in steps of 100 ms until `bis` holds, for at most `frist`;
   // T must never be in P while `ohneP` holds.
   bool lange(const std::function<bool()>& bis, bool ohneP, base::Duration frist = 120s) {
@@ -104,8 +112,11 @@ TEST_F(MitbuchenSim, TheTrainWaitsInFrontOfPWhileQIsTakenAndThenRunsThrough) {
   EXPECT_FALSE(lange([] { return false; }, true, 20s));
   EXPECT_EQ(zugIn("T"), "B");
 
-  // U leaves Q: T runs through P to R, with Q booked all the while.
+  // U leaves Q: T runs through P to R, with Q booked all the while. The operator takes U off
+  // once the engine has seen Q free: before that, U's RailCom number would still stand in Q,
+  // and an unplaced train read there is placed again at once.
   ASSERT_TRUE(bank->abgleisen("U"));
+  ASSERT_TRUE(lange([&] { return !qBelegt(); }, true, 10s)) << log();
   ASSERT_EQ(rufen("POST", "/api/follower/place", R"({"trainId":"U","depot":true})").status, 200);
   bool durchP = false;
   ASSERT_TRUE(lange(

@@ -255,5 +255,42 @@ TEST_F(OstrelHttp, DrivesOverTheHeldConnectionAndOneShotAfterGoingOffline) {
   EXPECT_FALSE(server->lok().nachbarn.gleisprotokollAus(dravo::ErrNACK()));
 }
 
+// The driver's counters reach the program facts of the log route and the diagnostics package:
+// a switch the station leaves unanswered is re-sent and given up, and events no decoder takes
+// are counted by their command byte with its name.
+TEST_F(OstrelHttp, TheDiagnosticsCountSilentRepeatsAndUnhandledEvents) {
+  // The log route carries the facts as "facts", the package as "programm".
+  const auto fakten = [&](std::string_view pfad, std::string_view wo) {
+    Antwort a = EineZentraleHttp::senden("GET", pfad);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return feld(a.json(), wo);
+  };
+  const json::Value leer(json::Value::Object{});
+  EXPECT_EQ(feld(fakten("/api/diagnostics/log", "facts"), "ostrelWiederholungen"), leer);
+
+  ASSERT_EQ(senden("/api/hardware/online", "{}").status, 200);
+  ASSERT_TRUE(bis([&] { return fake.abonnenten() == 1; }));
+  fake.skript(0xC4, {.still = true});
+  Antwort a = senden("/api/turnout/switch",
+                     R"({"interfaceId":"ost","address":5,"protocol":"motorola","value":1})");
+  EXPECT_EQ(a.status, 504) << a.body;
+  EXPECT_THAT(a.body, ::testing::HasSubstr("keine Antwort auf 0xC4"));
+  // A write's echo of a CV (no decoder wants it) and a byte the protocol has no name for.
+  ASSERT_EQ(fake.ereignis(0xC5, {0x31, 0x03, 0x00, 0x00, 0x1C, 0x00, 0x06}), 1u);
+  ASSERT_EQ(fake.ereignis(0x7F, {0x01}), 1u);
+  auto unbekannt = drv::faehigkeit<drv::UnbekannteEreignisseMelder>(treiber());
+  ASSERT_TRUE(bis([&] { return unbekannt->UnknownEvents().size() == 2; }));
+
+  for (const auto& [pfad, wo] : {std::pair{"/api/diagnostics/log", "facts"},
+                                 std::pair{"/api/diagnostics/paket", "programm"}}) {
+    SCOPED_TRACE(pfad);
+    const json::Value f = fakten(pfad, wo);
+    EXPECT_EQ(json::marshal(feld(f, "ostrelWiederholungen")).value_or(""),
+              R"({"ostrel nachgesendet":4,"ostrel trotzdem stumm":1})");
+    EXPECT_EQ(json::marshal(feld(f, "unbekannteGeraeteEvents")).value_or(""),
+              R"({"ostrel 0x7F unbenannt":1,"ostrel 0xC5 LocoCV":1})");
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -48,7 +48,7 @@ struct KanalBeschreibung {
 std::pair<KanalBeschreibung, bool> ParseKanalBeschreibung(ByteView daten);
 
 struct KonfigAntwort {
-  Bytes daten;
+  Bytes daten{};
   int index = 0;
 };
 

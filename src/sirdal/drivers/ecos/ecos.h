@@ -47,8 +47,8 @@ struct lokEintrag {
 };
 
 struct lokVerzeichnis {
-  std::map<std::pair<std::string, int64_t>, lokEintrag> eintraege;
-  std::map<int64_t, lokEintrag> jeObjekt;
+  std::map<std::pair<std::string, int64_t>, lokEintrag> eintraege{};
+  std::map<int64_t, lokEintrag> jeObjekt{};
   base::Time geladen{};
 };
 
