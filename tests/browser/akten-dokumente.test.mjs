@@ -9,6 +9,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Programm } from './programm.mjs';
+import { apiJson } from './betrieb-seite.mjs';
 import { browserStarten, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -22,11 +23,8 @@ async function stationStarten() {
   return { host: st.host, ende: () => st.prozess.kill('SIGKILL') };
 }
 
-async function api(prog, pfad, json) {
-  const r = await fetch(prog.url + pfad, json === undefined ? {} : {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(json) });
-  return { status: r.status, daten: await r.json().catch(() => null) };
-}
+// A GET, or a POST of `json` where given.
+const api = (prog, pfad, json) => apiJson(prog, pfad, json === undefined ? 'GET' : 'POST', json);
 
 test('two programs file their connection records in the desktop\'s documents folder, neither loses the other\'s',
      { skip: ohneStation, timeout: 180000 }, async () => {

@@ -7,9 +7,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { klickBei, warten } from './browser.mjs';
+import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, klickAuf, meldungIst, mitLauf } from './betrieb-seite.mjs';
 
 const lauf = mitLauf();
 
@@ -37,18 +37,24 @@ async function buchenUndLos(seite, rahmen) {
   await rahmen.locator('[data-modus="buchen"]').click();
   const frei = async () => ((await apiJson(lauf.prog, '/api/follower/abfahrt?train=T')).daten?.options || []).some(o => o.block === 'B' && o.ok === true);
   await warten(frei, { zeit: 30000, was: 'Ausfahrt nach B frei' });
-  await klickBei(rahmen.locator('[data-obj="insts:4"] .linie').first(), 0.5);
+  await klickAuf(rahmen, 4);
   await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
   await rahmen.locator('[data-betrieb="los"]').click();
   await meldungIst(rahmen, 'Fährt.', 'fährt');
 }
 
-test('the layout switched off in the top bar while T drives: L3 gets step 0 before the program leaves the station',
-     { skip: ohneStation, timeout: 150000 }, async () => {
+// T booked to C and driving: L3 got a step above 1 since.
+async function losFahren() {
   const { seite, rahmen } = await starten();
   const vorher = fahrten().length;
   await buchenUndLos(seite, rahmen);
   await warten(async () => fahrten().slice(vorher).some(d => stufe(d) > 1), { zeit: 15000, was: 'L3 fährt' });
+  return { seite, rahmen };
+}
+
+test('the layout switched off in the top bar while T drives: L3 gets step 0 before the program leaves the station',
+     { skip: ohneStation, timeout: 150000 }, async () => {
+  const { seite, rahmen } = await losFahren();
 
   const schalter = seite.locator('#anlage-an');
   assert.equal(await schalter.isChecked(), true);
@@ -67,10 +73,7 @@ test('the layout switched off in the top bar while T drives: L3 gets step 0 befo
 
 test('a forced stop is shown at the train, in the trains panel and in the top bar until acknowledged',
      { skip: ohneStation, timeout: 150000 }, async () => {
-  const { seite, rahmen } = await starten();
-  const vorher = fahrten().length;
-  await buchenUndLos(seite, rahmen);
-  await warten(async () => fahrten().slice(vorher).some(d => stufe(d) > 1), { zeit: 15000, was: 'L3 fährt' });
+  const { seite, rahmen } = await losFahren();
   // A short circuit at the station: the program stops T.
   lauf.station.befehl('kurz 1');
   const leiste = seite.locator('#alarm-meldung');

@@ -5,16 +5,17 @@
 import { afterEach } from 'node:test';
 import { rm } from 'node:fs/promises';
 import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { browserStarten, klickBei, warten } from './browser.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
 
-// Train T (20 cm, L3 on DCC 3 with 5 cm/s per step) standing in A facing end 1 unless `platz`
-// is false; `wendezug`: T has a cab at both ends. `mehr` adds keys to the project.
-export function zugProjekt(host, { platz = true, wendezug = false, mehr = {} } = {}) {
+// Train T (20 cm, L3 on DCC 3 with 5 cm/s per step) standing in A facing end 1, `posCm` into
+// it, unless `platz` is false; `name` is T's name; `wendezug`: T has a cab at both ends. `mehr`
+// adds keys to the project.
+export function zugProjekt(host, { platz = true, posCm = 40, name = 'T', wendezug = false, mehr = {} } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
-  const zug = { id: 'T', name: 'T', lenCm: 20, locos: [{ id: 'L3' }], wagons: [], wendezug };
-  if (platz) zug.placement = { blockId: 'A', posCm: 40, forwardEnd: 1 };
+  const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [], wendezug };
+  if (platz) zug.placement = { blockId: 'A', posCm, forwardEnd: 1 };
   return {
     anlage: {
       schemaVersion: 15,
@@ -39,11 +40,11 @@ export const fernBrowser = () => browserStarten({
 
 // Every test of the calling file runs program, station and browser in `lauf`, started by
 // lauf.starten(optionen for the program's project, optionen for the station's) and ended after
-// the test.
-export function mitLauf() {
+// the test. projekt(host, optionen) gives the folder's contents, zugProjekt unless given.
+export function mitLauf(projekt = zugProjekt) {
   const lauf = {
     async starten(programm = {}, station = programm) {
-      Object.assign(lauf, await mitStationStarten('talvor-betrieb-', host => zugProjekt(host, programm), zugProjekt('', station)));
+      Object.assign(lauf, await mitStationStarten('talvor-betrieb-', host => projekt(host, programm), projekt('', station)));
       lauf.browser = await browserStarten();
     },
   };
@@ -59,20 +60,29 @@ export function mitLauf() {
 
 // A new window of browser `b` on the program's track view, switched to operate mode; gives
 // the page and the track page's frame once the plan is drawn. fern: `b` is a browser on the
-// network (from fernBrowser()).
-export async function betriebOeffnen(b, prog, { fern = false } = {}) {
+// network (from fernBrowser()); verbunden: as for betriebBereit.
+export async function betriebOeffnen(b, prog, { fern = false, verbunden } = {}) {
   const seite = await b.kontext.newPage();
   await seite.goto((fern ? `http://${FERN_NAME}:${prog.proxyPort}` : prog.url) + '/?tab=track');
-  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
-  let rahmen = seite.frameLocator('#gleisrahmen');
+  return { seite, rahmen: await betriebBereit(seite, { verbunden }) };
+}
+
+// The page `seite` on the track view (just opened or reloaded) once it is connected and the plan
+// drawn, switched to operate mode; gives the track page's frame. verbunden: the connection
+// label's texts that count as connected, by the page's language.
+export async function betriebBereit(seite, { verbunden = ['verbunden'] } = {}) {
+  await warten(async () => verbunden.includes(await label(seite)), { zeit: 8000, was: verbunden.join('/') });
+  const rahmen = seite.frameLocator('#gleisrahmen');
   await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
   if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
     await seite.locator('.umschalter [data-modus="operate"]').click();
-    rahmen = seite.frameLocator('#gleisrahmen');
     await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   }
-  return { seite, rahmen };
+  return rahmen;
 }
+
+// A click on the line of track piece `id`, at the share `bei` of its length (booking, placing).
+export const klickAuf = (rahmen, id, bei = 0.5) => klickBei(rahmen.locator(`[data-obj="insts:${id}"] .linie`).first(), bei);
 
 // Waits until the page's message line reads `text` (and, where given, is of kind `art`).
 export async function meldungIst(rahmen, text, was, art) {

@@ -5,15 +5,11 @@
 // a dry run the page equals the program's answers, and a reload shows the same. The measuring
 // run is started and ended from the train actions, in German and in English.
 
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { Programm } from './programm.mjs';
-import { artefaktPfad, browserStarten, klickBei, warten } from './browser.mjs';
-import { Station, ohneStation } from './station.mjs';
-import { label } from './umgebung.mjs';
+import { apiJson, betriebBereit, betriebOeffnen as oeffnen, klickAuf, mitLauf, zugProjekt } from './betrieb-seite.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { ohneStation } from './station.mjs';
 
 const PLAN = {
   insts: [
@@ -32,91 +28,26 @@ const PLAN = {
   settings: { gauge: 'H0', safety: { distCm: 5 } },
 };
 
+// T is "RB 1" on PLAN; U has a wagon: no measuring run for it.
 function projekt(host, { platz = false } = {}) {
-  const kurve = { cmPerS: {}, samples: {} };
-  for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
-  const zug = { id: 'T', name: 'RB 1', lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
-  if (platz) zug.placement = { blockId: 'A', posCm: 30, forwardEnd: 1 };
-  return {
-    anlage: {
-      schemaVersion: 15,
-      project: { name: 'Strecke' },
-      interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
-                     capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] }],
-      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 },
-              { id: 'L4', name: 'Lok 4', address: 4, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
-      wagons: [{ id: 'w1', name: 'Wagen 1', lengthCm: 10 }],
-      // U has a wagon: no measuring run for it.
-      trains: [zug, { id: 'U', name: 'RE 2', lenCm: 30, locos: [{ id: 'L4' }], wagons: [{ id: 'w1' }] }],
-      trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
-      eingelernt: { L3: kurve },
-    },
-    gelernt: { schemaVersion: 5, lokKurven: { L3: kurve } },
-  };
+  const p = zugProjekt(host, { platz, posCm: 30, name: 'RB 1', mehr: {
+    wagons: [{ id: 'w1', name: 'Wagen 1', lengthCm: 10 }],
+    trackPlan: { revision: 1, schemaVersion: 2, model: PLAN },
+  } });
+  p.anlage.locos.push({ id: 'L4', name: 'Lok 4', address: 4, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 });
+  p.anlage.trains.push({ id: 'U', name: 'RE 2', lenCm: 30, locos: [{ id: 'L4' }], wagons: [{ id: 'w1' }] });
+  return p;
 }
-
-async function ordnerSchreiben(ordner, p) {
-  await mkdir(ordner, { recursive: true });
-  await writeFile(path.join(ordner, 'anlage.json'), JSON.stringify(p.anlage, null, 2) + '\n');
-  await writeFile(path.join(ordner, 'gelernt.json'), JSON.stringify(p.gelernt, null, 2) + '\n');
-}
-
-let station = null, prog = null, browser = null, tmp = null;
-afterEach(async () => {
-  await browser?.schliessen();
-  await prog?.stop();
-  await station?.stop();
-  if (tmp) await rm(tmp, { recursive: true, force: true });
-  station = prog = browser = tmp = null;
-});
 
 // The station runs the layout with T in A; the program opens its own copy (T in the depot
 // unless `platz`).
-async function starten({ platz = false } = {}) {
-  tmp = await mkdtemp(path.join(tmpdir(), 'talvor-stand-'));
-  const stationsOrdner = path.join(tmp, 'station');
-  await ordnerSchreiben(stationsOrdner, projekt('', { platz: true }));
-  station = new Station();
-  await station.start(['--anlage', stationsOrdner]);
-  const ordner = path.join(tmp, 'Strecke');
-  await ordnerSchreiben(ordner, projekt(station.host, { platz }));
-  prog = new Programm({
-    env: { DRAVO_DISPATCHER: '1' },
-    vorbereiten: async konfig => {
-      await mkdir(path.join(konfig, 'Dravo-TALVOR'), { recursive: true });
-      await writeFile(path.join(konfig, 'Dravo-TALVOR', 'workspace.json'),
-                      JSON.stringify({ version: 1, dir: '', lastPath: ordner }));
-    },
-  });
-  await prog.start();
-  browser = await browserStarten();
-}
-
-async function api(pfad, methode = 'GET', body) {
-  const r = await fetch(prog.url + pfad, { method: methode, cache: 'no-store',
-    ...(body ? { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) } : {}) });
-  const text = await r.text();
-  let daten = null;
-  try { daten = JSON.parse(text); } catch {}
-  return { status: r.status, text, daten };
-}
-
-async function betriebBereit(seite) {
-  await warten(async () => ['verbunden', 'connected'].includes(await label(seite)), { zeit: 8000, was: 'verbunden' });
-  const rahmen = seite.frameLocator('#gleisrahmen');
-  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
-  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
-    await seite.locator('.umschalter [data-modus="operate"]').click();
-    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
-  }
-  return rahmen;
-}
-
-async function betriebOeffnen() {
-  const seite = await browser.kontext.newPage();
-  await seite.goto(prog.url + '/?tab=track');
-  return { seite, rahmen: await betriebBereit(seite) };
-}
+const lauf = mitLauf(projekt);
+const starten = ({ platz = false } = {}) => lauf.starten({ platz }, { platz: true });
+const api = (pfad, methode, body) => apiJson(lauf.prog, pfad, methode, body);
+// The page is German or, after the switch, English.
+const VERBUNDEN = ['verbunden', 'connected'];
+const bereit = seite => betriebBereit(seite, { verbunden: VERBUNDEN });
+const betriebOeffnen = () => oeffnen(lauf.browser, lauf.prog, { verbunden: VERBUNDEN });
 
 const meldung = rahmen => rahmen.locator('#betriebsmeldung');
 async function meldungIst(rahmen, text, was, zeit = 8000) {
@@ -129,7 +60,6 @@ async function meldungPasst(rahmen, muster, was, zeit = 10000) {
   await warten(async () => muster.test(zuletzt = await meldung(rahmen).textContent()), { zeit, was })
     .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
 }
-const klickAuf = (rahmen, id, bei = 0.5) => klickBei(rahmen.locator(`[data-obj="insts:${id}"] .linie`).first(), bei);
 
 // What the page shows of the program's state, and what the program answers.
 async function seitenStand(rahmen) {
@@ -215,7 +145,7 @@ test('after placing and after an arrival the page shows what the program knows, 
   await seite.screenshot({ path: await artefaktPfad('betrieb-stand-ankunft.png') });
 
   await seite.reload();
-  const neu = await betriebBereit(seite);
+  const neu = await bereit(seite);
   await warten(async () => (await seitenStand(neu)).zug === 'C', { was: 'T in C nach dem Neuladen' });
   await warten(async () => JSON.stringify((await seitenStand(neu)).melder) === '["C"]', { zeit: 10000, was: 'Melder nach dem Neuladen' });
   vergleichen(await seitenStand(neu), await programmStand(), 'neu geladen');
@@ -271,7 +201,7 @@ test('after leaving a dry run nothing stays occupied or switched on, on the page
   assert.deepEqual(booster.states || {}, {}, 'no bus state after leaving');
 
   await seite.reload();
-  const neu = await betriebBereit(seite);
+  const neu = await bereit(seite);
   await warten(async () => (await seitenStand(neu)).zug !== null, { was: 'T nach dem Neuladen' });
   await seite.waitForTimeout(1500);
   assert.deepEqual(await kopf(seite), aus, 'top bar after a reload');
@@ -336,7 +266,7 @@ test('the measuring run: started and ended from the train actions, its progress 
   }, { zeit: 30000, was: 'T steht' });
   assert.equal((await api('/api/ui/sprache', 'POST', { sprache: 'en' })).status, 200);
   await seite.reload();
-  const en = await betriebBereit(seite);
+  const en = await bereit(seite);
   const knopfEn = en.locator('[data-zug-aktion="messfahrt"]');
   await warten(async () => (await knopfEn.textContent()) === 'Start measuring run', { zeit: 10000, was: 'englisch' });
   assert.equal(await knopfEn.getAttribute('title'),

@@ -7,10 +7,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { STRECKE } from './anlage-ordner.mjs';
-import { apiJson, meldungIst, mitLauf } from './betrieb-seite.mjs';
-import { klickBei, warten } from './browser.mjs';
+import { apiJson, betriebOeffnen as oeffnen, klickAuf, meldungIst, mitLauf } from './betrieb-seite.mjs';
+import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { label } from './umgebung.mjs';
 
 const lauf = mitLauf();
 
@@ -34,20 +33,7 @@ const SPRACHEN = {
 };
 
 // The track view in operate mode, in either language.
-async function betriebOeffnen() {
-  const seite = await lauf.browser.kontext.newPage();
-  await seite.goto(lauf.prog.url + '/?tab=track');
-  await warten(async () => ['verbunden', 'connected'].includes(await label(seite)), { zeit: 8000, was: 'verbunden' });
-  const rahmen = seite.frameLocator('#gleisrahmen');
-  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
-  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
-    await seite.locator('.umschalter [data-modus="operate"]').click();
-    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
-  }
-  return { seite, rahmen };
-}
-
-const klickAuf = (rahmen, id, bei = 0.5) => klickBei(rahmen.locator(`[data-obj="insts:${id}"] .linie`).first(), bei);
+const betriebOeffnen = () => oeffnen(lauf.browser, lauf.prog, { verbunden: ['verbunden', 'connected'] });
 
 test('operate mode names blocks and turnouts as the user did, asks the direction by what lies there, and draws the nose',
      { skip: ohneStation, timeout: 180000 }, async () => {

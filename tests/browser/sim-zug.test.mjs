@@ -5,10 +5,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiJson, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, betriebBereit, betriebOeffnen, meldungIst, mitLauf } from './betrieb-seite.mjs';
 import { warten } from './browser.mjs';
+import { anfrage } from './seiten.mjs';
 import { ohneStation } from './station.mjs';
-import { label } from './umgebung.mjs';
 
 const lauf = mitLauf();
 
@@ -50,16 +50,9 @@ test('dry run: the chosen train taken off and put on the virtual layout from the
   assert.ok((stand.vehicles || []).some(v => v.train === 'T'), JSON.stringify(stand));
 
   // English: the labels translated, the server's refusal shown as it came.
-  const sprache = await seite.evaluate(async () => (await fetch('/api/ui/sprache', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }) })).status);
-  assert.equal(sprache, 200);
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
   await seite.reload();
-  await warten(async () => (await label(seite)) === 'connected', { zeit: 8000, was: 'connected' });
-  rahmen = seite.frameLocator('#gleisrahmen');
-  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
-  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate')
-    await seite.locator('.umschalter [data-modus="operate"]').click();
-  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  rahmen = await betriebBereit(seite, { verbunden: ['connected'] });
   await rahmen.locator('#simaktionen').waitFor({ state: 'visible', timeout: 15000 });
   assert.equal(await rahmen.locator('#simaktionen h4').textContent(), 'Dry run: virtual layout');
   assert.deepEqual(await knopf(rahmen, 'auf').allTextContents(), ['Put on']);
