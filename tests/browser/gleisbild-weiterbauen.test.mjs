@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, prog } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { anklicken, gezeichnet, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
+import { anfrage } from './seiten.mjs';
 
 mitProgramm();
 
@@ -27,9 +28,7 @@ const endPunkt = async (rahmen, ende) => {
 };
 
 async function sprache(seite, wert) {
-  const status = await seite.evaluate(async w => (await fetch('/api/ui/sprache', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: w }) })).status, wert);
-  assert.equal(status, 200);
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: wert })).status, 200);
 }
 
 test('a turnout grows on its straight and on its diverging leg; the end is chosen on the plan or by the toolbar', { skip: ohneProgramm, timeout: 90000 }, async () => {

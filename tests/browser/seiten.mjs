@@ -1,7 +1,16 @@
-// Helpers of the system-page tests: requests from inside a page (with its session), the project
-// page's rows and dialogs.
+// Helpers of the system-page tests: every page's address, requests from inside a page (with its
+// session), the project page's rows and dialogs.
 
 import { warten } from './browser.mjs';
+
+// Every view, system page and panel of the shell.
+export const SEITEN = [
+  '/?tab=track', '/?tab=locos', '/?tab=automation', '/?tab=system',
+  ...['projekt', 'geraete', 'betrieb', 'raumlicht', 'sprache', 'diagnose', 'aussehen', 'zugriff', 'ueber']
+    .map(s => '/?tab=system&system=' + s),
+  ...['zubehoer', 'melder', 'logbuch', 'throttle', 'booster', 'zuege', 'planpruefung']
+    .map(p => '/?panel=' + p),
+];
 
 // A request from the page, so it carries that browser's session. Gives { status, text, daten }.
 export function anfrage(seite, pfad, json, methode = 'POST') {

@@ -7,16 +7,9 @@ import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { planSetzen } from './gleisbild.mjs';
+import { SEITEN, anfrage } from './seiten.mjs';
 
 mitProgramm();
-
-const SEITEN = [
-  '/?tab=track', '/?tab=locos', '/?tab=automation', '/?tab=system',
-  ...['projekt', 'geraete', 'betrieb', 'raumlicht', 'sprache', 'diagnose', 'aussehen', 'zugriff', 'ueber']
-    .map(s => '/?tab=system&system=' + s),
-  ...['zubehoer', 'melder', 'logbuch', 'throttle', 'booster', 'zuege', 'planpruefung']
-    .map(p => '/?panel=' + p),
-];
 
 // Names of products, of the layout and of what the user named, which stay as they are.
 const NAMEN = ['Dravo-Talvor', 'Dravo', 'Talvor', 'Sirdal', 'Ostrel', 'Pravik', 'Vortell', 'Kanto', 'Rilva', 'Nolva',
@@ -76,9 +69,7 @@ const PLAN = {
 
 test('English mode: the German left on each page, proper names aside', { skip: ohneProgramm, timeout: 240000 }, async () => {
   const seite = await oeffnen('/?tab=system');
-  const umgestellt = await seite.evaluate(async () => (await fetch('/api/ui/sprache', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }) })).status);
-  assert.equal(umgestellt, 200);
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
   const projekt = {
     project: { name: 'Sprachprobe' },
     interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: '127.0.0.1:9', enabled: true,
@@ -86,11 +77,8 @@ test('English mode: the German left on each page, proper names aside', { skip: o
     locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
     trains: [{ id: 'T', name: 'BR 212', lenCm: 20, locos: [{ id: 'l3' }], wagons: [] }],
   };
-  const gespeichert = await seite.evaluate(async p => {
-    const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
-    return [r.status, await r.text()];
-  }, projekt);
-  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
   await planSetzen(PLAN);
 
   const gefunden = {};

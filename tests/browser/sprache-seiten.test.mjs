@@ -7,6 +7,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { REPO, artefaktPfad, warten } from './browser.mjs';
+import { SEITEN, anfrage } from './seiten.mjs';
 
 mitProgramm();
 
@@ -32,14 +33,6 @@ function festeTexte() {
   return [...texte];
 }
 
-const SEITEN = [
-  '/?tab=track', '/?tab=locos', '/?tab=automation', '/?tab=system',
-  ...['projekt', 'geraete', 'betrieb', 'raumlicht', 'sprache', 'diagnose', 'aussehen', 'zugriff', 'ueber']
-    .map(s => '/?tab=system&system=' + s),
-  ...['zubehoer', 'melder', 'logbuch', 'throttle', 'booster', 'zuege', 'planpruefung']
-    .map(p => '/?panel=' + p),
-];
-
 // Every visible text node and the visible elements' tooltips, accessible names and hints.
 function sichtbareTexte() {
   const aus = new Set();
@@ -60,9 +53,7 @@ test('in English every fixed text has its entry and no page shows German', { ski
   const texte = festeTexte();
   // This browser runs on the layout computer, so the computer's language applies.
   const seite = await oeffnen('/?tab=system');
-  const umgestellt = await seite.evaluate(async () => (await fetch('/api/ui/sprache', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }) })).status);
-  assert.equal(umgestellt, 200);
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
   await seite.reload();
   await warten(async () => (await seite.locator('#verbindung-label').textContent()) === 'connected', { zeit: 8000, was: 'connected' });
   const projekt = {
@@ -71,11 +62,8 @@ test('in English every fixed text has its entry and no page shows German', { ski
                    capabilities: ['drive', 'feedback', 'switch'], standardFor: ['drive'] }],
     locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128 }],
   };
-  const gespeichert = await seite.evaluate(async p => {
-    const r = await fetch('/api/project/save?force=1', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(p) });
-    return [r.status, await r.text()];
-  }, projekt);
-  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
 
   // The German form of each text whose English differs; a text without an entry is a gap.
   const { deutsch, luecken } = await seite.evaluate(async texte => {
