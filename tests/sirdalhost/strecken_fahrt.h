@@ -18,6 +18,7 @@
 #include "project/kurven.h"
 #include "project/normalize.h"
 #include "project/ordner.h"
+#include "sirdal/driver/device.h"
 #include "sirdalhost/programm.h"
 #include "sirdalhost/zentrale_anlage.h"
 
@@ -33,6 +34,16 @@ struct FahrtArt {
   std::string ersteStufe;  // the speed byte and the rest of step 1 forward
   std::string halt;        // the same of the stop forward
 };
+
+// The fake Z21 program as the program drives it.
+inline const FahrtArt kZ21{.itf = "z",
+                           .name = "Z21",
+                           .typ = sirdal::driver::kProduktZ21,
+                           .stationProgramm = FAKE_Z21_STATION,
+                           .kopfzeile = "z21",
+                           .fahrKopf = "0A 00 40 00 E4 13 00 03 ",
+                           .ersteStufe = "82 76",
+                           .halt = "80 74"};
 
 // The track plan: straights of 60, 40 and 30 cm in a row (6 drawing units a cm), blocks
 // A → B → C, one sensor each on the station's feedback module 1, contacts 1–3. The program
@@ -143,6 +154,8 @@ class StreckenFahrt : public ::testing::Test {
   // Places T in A, books it to C and lets it go; the station's drive commands rise from step 1
   // to the top and fall to the one stop at C, where T arrives and gives its route back.
   void fahreAbc(const FahrtArt& art);
+  // Places T in A at 40 cm and books it to C; the booking answers "booked": true.
+  void platzierenUndBuchen();
 
   std::unique_ptr<Programm> station, programm;
   // The development build, with the route dispatcher asked for.
@@ -202,19 +215,25 @@ inline void StreckenFahrt::beenden() {
   EXPECT_EQ(station->warten(30s), 0);
 }
 
-inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
-  using namespace std::chrono_literals;
-
-  starten(art);
-  if (HasFatalFailure()) return;
-  base::Result<LokaleAntwort> a;
-  a = post("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1,"posCm":40})");
+inline void StreckenFahrt::platzierenUndBuchen() {
+  base::Result<LokaleAntwort> a =
+      post("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1,"posCm":40})");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   a = post("/api/follower/book?train=T&to=C");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   EXPECT_THAT(a->koerper, ::testing::HasSubstr(R"("booked":true)"));
+}
+
+inline void StreckenFahrt::fahreAbc(const FahrtArt& art) {
+  using namespace std::chrono_literals;
+
+  starten(art);
+  if (HasFatalFailure()) return;
+  platzierenUndBuchen();
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a;
   // The route from A over B to C is held for T, its first hop reserved.
   EXPECT_THAT(dumpFeld("held"),
               ::testing::HasSubstr(R"("from":"A","headHop":-1,"hops":["B","C"])"));

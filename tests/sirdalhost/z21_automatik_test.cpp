@@ -35,15 +35,6 @@ constexpr std::string_view kPlanMitEnden = R"({"insts":[
  {"id":"Y","anchor":{"pieceId":5,"t":0.5}}],
  "settings":{"gauge":"H0","safety":{"distCm":5}}})";
 
-const FahrtArt kZ21{.itf = "z",
-                    .name = "Z21",
-                    .typ = sirdal::driver::kProduktZ21,
-                    .stationProgramm = FAKE_Z21_STATION,
-                    .kopfzeile = "z21",
-                    .fahrKopf = "0A 00 40 00 E4 13 00 03 ",
-                    .ersteStufe = "82 76",
-                    .halt = "80 74"};
-
 class Z21Automatik : public StreckenFahrt {
  protected:
   size_t zeilen(const std::string& teil) { return zaehle(lies(log()), teil); }

@@ -10,15 +10,6 @@ namespace {
 
 class Z21Fahrt : public StreckenFahrt {};
 
-const FahrtArt kZ21{.itf = "z",
-                    .name = "Z21",
-                    .typ = sirdal::driver::kProduktZ21,
-                    .stationProgramm = FAKE_Z21_STATION,
-                    .kopfzeile = "z21",
-                    .fahrKopf = "0A 00 40 00 E4 13 00 03 ",
-                    .ersteStufe = "82 76",
-                    .halt = "80 74"};
-
 TEST_F(Z21Fahrt, TheProgramBooksDrivesAndStopsATrainAtTheFakeZ21) { fahreAbc(kZ21); }
 
 // The program as delivered needs no variable: its route dispatcher is on, says so in the log,
@@ -28,15 +19,9 @@ TEST_F(Z21Fahrt, TheDeliveredProgramBooksWithoutAnyVariable) {
   programmEnv = {};
   starten(kZ21);
   if (HasFatalFailure()) return;
-  base::Result<LokaleAntwort> a =
-      post("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1,"posCm":40})");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  a = post("/api/follower/book?train=T&to=C");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->status, 200) << a->koerper;
-  EXPECT_THAT(a->koerper, ::testing::HasSubstr(R"("booked":true)"));
-  a = get("/api/diagnostics/log");
+  platzierenUndBuchen();
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a = get("/api/diagnostics/log");
   ASSERT_TRUE(a);
   EXPECT_THAT(a->koerper, ::testing::HasSubstr(R"("channel":"kunde")"));
   EXPECT_THAT(a->koerper, ::testing::HasSubstr(R"("dispatcherOn":true)"));
