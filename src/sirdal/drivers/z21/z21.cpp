@@ -112,6 +112,8 @@ base::Result<Zustand> Driver::Status(const driver::Ctx& ctx, const driver::Devic
 }
 
 base::Result<void> Driver::SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) {
+  // An open programming session must know the wish before the station reports its result.
+  sitzungFahrstromGewollt(on, dev);
   std::shared_ptr<verbindung> v = leitung(dev);
   Zustand zuletzt;
   for (int versuch = 0; versuch < 3; ++versuch) {
