@@ -493,7 +493,7 @@ std::string FakeZ21::systemStateLocked() const {
   putLe16(s, static_cast<uint16_t>(m_.temperaturC));
   putLe16(s, m_.versorgungMV);
   putLe16(s, m_.gleisMV);
-  s += bytes({m_.zustandsByte(), 0, 0, 0});
+  s += bytes({m_.zustandsByte(), m_.zustandEx, 0, m_.faehigkeiten});
   return satz(0x0084, s);
 }
 

@@ -122,6 +122,9 @@ struct FakeZ21Modell {
   int16_t temperaturC = 30;
   uint16_t versorgungMV = 18000;
   uint16_t gleisMV = 16000;
+  // Bytes 13 and 15 of the system state: 0x20 RCN-213 counting; 0x08 RailCom on.
+  uint8_t zustandEx = 0;
+  uint8_t faehigkeiten = 0;
   std::map<int64_t, FakeZ21Lok> loks{};
   // CV number -> value of the decoder on the programming track; none: the track is empty.
   std::optional<std::map<int64_t, uint8_t>> progDecoder{};

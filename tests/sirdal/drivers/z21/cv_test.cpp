@@ -23,6 +23,7 @@ using test::hxText;
 
 const std::string kStromAn = hxText("07 00 40 00 21 81 A0");
 const std::string kAbmelden = hxText("04 00 30 00");
+using FakeZ21NachrichtListe = std::vector<fakes::FakeZ21Nachricht>;
 
 TEST(Z21CV, MainTrackReadFrame) {
   auto r = POMLiesByte(3, 1);
@@ -283,6 +284,59 @@ TEST_F(Z21CVSim, MainTrackJobsAreCheckedAgainstTheStationsState) {
   ASSERT_FALSE(w);
   EXPECT_EQ(code(w.error()), "programmiermodus");
   EXPECT_FALSE(treiber->cvBelegt(dev));
+}
+
+TEST_F(Z21CVSim, TheDeviceRecordAgesByWhatItKnows) {
+  const std::string hwFrage = hxText("04 00 1A 00");
+  struct Fall {
+    const char* name;
+    uint16_t firmware;
+    FakeZ21NachrichtListe stumm;
+    int64_t gleichBisMs, neuAbMs;
+  };
+  const Fall faelle[] = {
+      // Firmware 1.42 or later without the system state: asked again after 5 s.
+      {"ohne Stand, 1.43", 0x0143, {{0x0085}}, 4900, 5100},
+      // Older firmware has no full system state to miss: kept for 60 s.
+      {"ohne Stand, 1.41", 0x0141, {{0x0085}}, 59900, 60100},
+      {"vollständig", 0x0143, {}, 59900, 60100},
+      // Without the hardware information the record is always short.
+      {"ohne Hardware", 0x0143, {{0x001A}}, 4900, 5100},
+  };
+  int nr = 10;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string host = base::sprintf("127.0.0.%d", nr++);
+    fakes::FakeZ21Modell m;
+    m.firmware = f.firmware;
+    auto st = fakes::FakeZ21::starte(netz, host + ":21105", m);
+    ASSERT_TRUE(st);
+    for (const fakes::FakeZ21Nachricht& n : f.stumm) (*st)->schweigeAuf(n);
+    const driver::Device d{.ProductID = driver::kProduktZ21, .Host = host};
+    const base::Time t0 = uhr.now();
+    (void)treiber->ProgGleisVorab(ctx, d);
+    uhr.sleep(t0.add(std::chrono::milliseconds(f.gleichBisMs)).sub(uhr.now()));
+    (void)treiber->ProgGleisVorab(ctx, d);
+    EXPECT_EQ((*st)->empfangenAnzahl(hwFrage), f.stumm.empty() || f.stumm[0].header != 0x001A ? 1u : 3u);
+    uhr.sleep(t0.add(std::chrono::milliseconds(f.neuAbMs)).sub(uhr.now()));
+    const size_t vorher = (*st)->empfangenAnzahl(hwFrage);
+    (void)treiber->ProgGleisVorab(ctx, d);
+    EXPECT_GT((*st)->empfangenAnzahl(hwFrage), vorher);
+  }
+}
+
+TEST_F(Z21CVSim, TheStreamsSystemStateTellsThatRailComIsOff) {
+  fake->aendere([](fakes::FakeZ21Modell& m) { m.faehigkeiten = 0x01; });
+  fake->schweigeAuf({0x0085});
+  stromAbonnieren();
+  fake->fremderFahrstrom(true);  // the station reports its state to the stream
+  uhr.waitIdle();
+  auto r = treiber->ReadCVPom(ctx, dev, {3, "dcc", 0, 1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(code(r.error()), "railcom_aus");
+  EXPECT_EQ(r.error().message(), "RailCom ist in der Z21 ausgeschaltet");
+  // A write needs no RailCom.
+  EXPECT_TRUE(treiber->WriteCVPom(ctx, dev, {3, "dcc", 0, 1, 5, 0}));
 }
 
 // --- The programming session ---
