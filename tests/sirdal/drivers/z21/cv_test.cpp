@@ -10,6 +10,7 @@
 #include "base/task_group.h"
 #include "fakes/fake_z21.h"
 #include "sirdal/driver/errors.h"
+#include "sirdal/driver/registry.h"
 #include "sirdal/drivers/z21/cv.h"
 #include "sirdal/drivers/z21/hilfe.h"
 #include "sirdal/drivers/z21/z21.h"
@@ -109,7 +110,15 @@ TEST_F(Z21CVSim, ProgTrackReadAndWrite) {
   EXPECT_EQ(*r, 3);
   ASSERT_TRUE(treiber->WriteCVProgTrack(ctx, dev, 29, 14));
   EXPECT_EQ(fake->modell().progDecoder->at(29), 14);
-  EXPECT_TRUE(treiber->ProgSchreibenQuittiert());
+  // The server finds the capabilities through the registry.
+  driver::Registry reg;
+  ASSERT_TRUE(reg.Register(treiber));
+  ASSERT_NE(driver::MatchCVSelfProgrammer(&reg, dev), nullptr);
+  ASSERT_NE(driver::erstesMit<driver::CVProgGleisVorab>(&reg, dev), nullptr);
+  auto quittung = driver::erstesMit<driver::CVProgSchreibQuittung>(&reg, dev);
+  ASSERT_NE(quittung, nullptr);
+  EXPECT_TRUE(quittung->ProgSchreibenQuittiert());
+  EXPECT_EQ(driver::MatchCVSelfProgrammer(&reg, dev)->ReadCVProgTrack(ctx, dev, 29).value_or(-1), 14);
 
   auto falsch = treiber->ReadCVProgTrack(ctx, dev, 0);
   ASSERT_FALSE(falsch);
