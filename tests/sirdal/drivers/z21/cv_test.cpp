@@ -65,6 +65,14 @@ class Z21CVSim : public ::testing::Test {
     fake = std::move(*f);
   }
   base::Duration seit() { return uhr.now().sub(start); }
+  // The line stays taken until `frei` after the start and is free right after.
+  void belegtBis(base::Duration frei) {
+    uhr.sleep(frei - 10ms - seit());
+    EXPECT_TRUE(treiber->cvBelegt(dev));
+    uhr.sleep(20ms);
+    uhr.waitIdle();
+    EXPECT_FALSE(treiber->cvBelegt(dev));
+  }
   std::vector<base::Duration> empfangenUm(const std::string& bytes) {
     std::vector<base::Duration> out;
     for (const fakes::FakeZ21Datagramm& d : fake->aufzeichnung())
@@ -134,11 +142,7 @@ TEST_F(Z21CVSim, ProgTrackAnswerAfterTheCallerGaveUpFreesTheLineAtOnce) {
   EXPECT_EQ(r.error().message(), "die Z21 hat nicht geantwortet");
   EXPECT_EQ(code(r.error()), "cv_zeitablauf");
   EXPECT_EQ(seit(), 30s);
-  uhr.sleep(9900ms);
-  EXPECT_TRUE(treiber->cvBelegt(dev));
-  uhr.sleep(200ms);
-  uhr.waitIdle();
-  EXPECT_FALSE(treiber->cvBelegt(dev));
+  belegtBis(40s);
 }
 
 TEST_F(Z21CVSim, ASecondJobOnTheSameHostWaitsTenSecondsAnotherHostIsNotDelayed) {
@@ -203,11 +207,7 @@ TEST_F(Z21CVSim, MainTrackReadWithoutAnswerKeepsTheLineFor12AndAHalfSeconds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "die Z21 hat nicht geantwortet");
   EXPECT_EQ(seit(), 4s);
-  uhr.sleep(8490ms);
-  EXPECT_TRUE(treiber->cvBelegt(dev));
-  uhr.sleep(20ms);
-  uhr.waitIdle();
-  EXPECT_FALSE(treiber->cvBelegt(dev));
+  belegtBis(12500ms);
 
   fake->hauptSkript({});
   auto mm = treiber->ReadCVPom(ctx, dev, {3, "mm", 0, 1});
@@ -230,11 +230,7 @@ TEST_F(Z21CVSim, PowerSwitchedOnByAnotherClientEndsAProgTrackRead) {
   EXPECT_EQ(code(r.error()), "cv_zeitablauf");
   EXPECT_EQ(r.error().message(), "der Programmiermodus wurde beendet, bevor die Z21 antwortete");
   EXPECT_EQ(seit(), 1s);
-  uhr.sleep(2400ms);
-  EXPECT_TRUE(treiber->cvBelegt(dev));
-  uhr.sleep(200ms);
-  uhr.waitIdle();
-  EXPECT_FALSE(treiber->cvBelegt(dev));
+  belegtBis(3500ms);
 }
 
 TEST_F(Z21CVSim, OldFirmwareRefusesMainTrackReadsOnly) {
