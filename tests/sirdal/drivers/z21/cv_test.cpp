@@ -145,6 +145,17 @@ TEST_F(Z21CVSim, ProgTrackAnswerAfterTheCallerGaveUpFreesTheLineAtOnce) {
   belegtBis(40s);
 }
 
+TEST_F(Z21CVSim, ACallerWhoGoesAwayLeavesTheLineToTheListener) {
+  fake->progSkript({fakes::FakeZ21CVArt::normal, 5s});
+  auto [c, abbruch] = base::withTimeout(ctx, 1s, uhr);
+  auto r = treiber->ReadCVProgTrack(c, dev, 1);
+  abbruch();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::kDeadlineExceeded));
+  EXPECT_EQ(seit(), 1s);
+  belegtBis(5s);
+}
+
 TEST_F(Z21CVSim, ASecondJobOnTheSameHostWaitsTenSecondsAnotherHostIsNotDelayed) {
   auto zweiteStation = fakes::FakeZ21::starte(netz, "127.0.0.3:21105");
   ASSERT_TRUE(zweiteStation);
