@@ -8,9 +8,12 @@
 // automatic switch-off or repeat is written to the driver's log, at most once per output and
 // minute.
 //
+// CV programming (cv.h): one CV job per host at a time on the host's CV line; programming-track
+// jobs run in a programming session that switches the track power back on afterwards.
+//
 // One driver object serves the whole program. It owns the task group in which the sessions'
-// read tasks and the subscribers' stream tasks run; destroying the driver closes every
-// socket and joins them.
+// read tasks, the subscribers' stream tasks, the CV jobs' listeners and the session expiries
+// run; destroying the driver closes every socket and joins them.
 #pragma once
 
 #include <deque>
