@@ -402,6 +402,18 @@ TEST_F(Z21CVSim, StayOffSignsDuringTheSessionKeepThePowerOff) {
   }
 }
 
+TEST_F(Z21CVSim, PowerSwitchedOnBetweenJobsIsWantedOnAtTheEnd) {
+  stromAbonnieren();
+  fake->aendere([](fakes::FakeZ21Modell& m) { m.spannungAus = true; });
+  // The station stays in programming mode, so the end of the session has something to do.
+  fake->klemmeProgrammiermodus(true);
+  ASSERT_TRUE(treiber->ReadCVProgTrack(ctx, dev, 1));
+  uhr.sleep(1s);
+  fake->fremderFahrstrom(true);
+  uhr.sleep(2500ms);
+  EXPECT_EQ(empfangenUm(kStromAn), (std::vector<base::Duration>{3s}));
+}
+
 TEST_F(Z21CVSim, APowerOffReportDuringARunningJobIsNoStayOffSign) {
   stromAbonnieren();
   fake->progSkript({fakes::FakeZ21CVArt::normal, 2s});
