@@ -52,9 +52,7 @@ base::Error cvFehler(std::string_view code, std::string_view text) {
 }
 
 base::Result<void> cvDccPruefen(std::string_view protokoll) {
-  std::string p(base::trimSpace(protokoll));
-  std::transform(p.begin(), p.end(), p.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string p = protokollName(protokoll);
   if (p.empty() || p == "dcc") return {};
   return base::fail(ungueltig(base::errorf(
       "die Z21 programmiert über diesen Weg nur DCC-Decoder, nicht %q", protokoll)));

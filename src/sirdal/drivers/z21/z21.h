@@ -53,6 +53,8 @@ struct CVZeiten {
 };
 CVZeiten cvStandardZeiten();
 
+// A protocol as the checks compare it: blanks around dropped, lower case.
+std::string protokollName(std::string_view protokoll);
 // Empty or "dcc" is fine; mfx, Motorola and anything else are refused with their texts.
 base::Result<void> protokollPruefen(std::string_view protokoll);
 // The speed steps sent and the step on that scale: 14 and 28 stay, everything else goes out
