@@ -272,11 +272,13 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
     if (!still) antworten.push_back({von, xSatz(meldung)});
     zentraleGeaendertLocked(meldung, &von, rundrufe);
   };
+  if (cvBefehlLocked(von, xh, x, rundrufe)) return;
   if (xh == 0x21 && !x.empty()) {
     switch (db(0)) {
       case 0x21: antwort(bytes({0x63, 0x21, 0x30, 0x12})); return;
       case 0x24: antwort(bytes({0x62, 0x22, m_.zustandsByte()})); return;
       case 0x80:
+        if (progAktiv_ && !klemmt_) progEndeLocked();
         m_.spannungAus = true;
         zentrale(bytes({0x61, 0x00}));
         gleis.push_back([](FakeZ21Gleis& g) { g.strom(false); });
@@ -284,9 +286,10 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
       case 0x81:
         if (m_.kurzschluss) {
           antwort(bytes({0x61, 0x08}));
-        } else if (m_.programmiermodus) {
+        } else if (m_.programmiermodus && (klemmt_ || !progAktiv_)) {
           antwort(bytes({0x61, 0x02}));
         } else {
+          if (progAktiv_) progEndeLocked();
           m_.spannungAus = false;
           m_.nothalt = false;
           zentrale(bytes({0x61, 0x01}));
@@ -344,6 +347,108 @@ void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,
   antwort(bytes({0x61, 0x82}));
 }
 
+// --- CV programming ---
+
+void FakeZ21::progBeginnLocked(std::vector<Ausgang>& rundrufe) {
+  const bool neu = !m_.programmiermodus;
+  progAktiv_ = true;
+  m_.programmiermodus = true;
+  m_.spannungAus = true;
+  if (neu) zentraleGeaendertLocked(bytes({0x61, 0x02}), nullptr, rundrufe);
+}
+
+void FakeZ21::progEndeLocked() {
+  progAktiv_ = false;
+  m_.programmiermodus = false;
+  std::erase_if(spaeter_, [](const auto& p) { return p.second.prog; });
+}
+
+void FakeZ21::cvAntwortLocked(const net::Addr& an, const std::string& x, base::Duration d,
+                              bool prog) {
+  spaeter_.emplace(netz_.clock().now().add(d), Ausgang{an, xSatz(x), prog});
+}
+
+bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view x,
+                             std::vector<Ausgang>& rundrufe) {
+  const auto db = [&](size_t i) { return static_cast<uint8_t>(x[i]); };
+  const auto ergebnis = [](int64_t cv, uint8_t wert) {
+    return bytes({0x64, 0x14, static_cast<int>(((cv - 1) >> 8) & 0x03),
+                  static_cast<int>((cv - 1) & 0xFF), wert});
+  };
+  const bool lesen = xh == 0x23 && x.size() >= 3 && db(0) == 0x11;
+  const bool schreiben = xh == 0x24 && x.size() >= 4 && db(0) == 0x12;
+  if (lesen || schreiben) {
+    const int64_t cv = ((int64_t{db(1)} & 0x03) << 8 | db(2)) + 1;
+    progBeginnLocked(rundrufe);
+    const FakeZ21CVSkript sk = progSkript_;
+    if (!m_.progDecoder) {
+      cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
+      return true;
+    }
+    std::map<int64_t, uint8_t>& d = *m_.progDecoder;
+    if (schreiben) d[cv] = db(3);
+    const uint8_t wert = d.contains(cv) ? d[cv] : 0;
+    switch (sk.art) {
+      case FakeZ21CVArt::nie: break;
+      case FakeZ21CVArt::nack: cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true); break;
+      case FakeZ21CVArt::nackKurz:
+        cvAntwortLocked(von, bytes({0x61, 0x12}), sk.verzoegerung, true);
+        break;
+      case FakeZ21CVArt::andereCV:
+        cvAntwortLocked(von, ergebnis(cv % 1024 + 1, 7), {}, true);
+        [[fallthrough]];
+      case FakeZ21CVArt::normal: cvAntwortLocked(von, ergebnis(cv, wert), sk.verzoegerung, true); break;
+    }
+    return true;
+  }
+  if (xh != 0xE6 || x.size() < 6 || db(0) != 0x30) return false;
+  const int64_t adresse = lokAdresse(db(1), db(2));
+  const int64_t cv = ((int64_t{db(3)} & 0x03) << 8 | db(4)) + 1;
+  const uint8_t art = db(3) & 0xFC;
+  const FakeZ21CVSkript sk = hauptSkript_;
+  auto dec = m_.hauptDecoder.find(adresse);
+  if (art == 0xEC) {
+    if (dec != m_.hauptDecoder.end()) dec->second[cv] = db(5);
+    if (sk.art == FakeZ21CVArt::nack) cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+    return true;
+  }
+  if (art != 0xE4) return false;
+  switch (sk.art) {
+    case FakeZ21CVArt::nie: break;
+    case FakeZ21CVArt::nack:
+    case FakeZ21CVArt::nackKurz:
+      cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+      break;
+    case FakeZ21CVArt::andereCV:
+      cvAntwortLocked(von, ergebnis(cv % 1024 + 1, 7), {}, false);
+      [[fallthrough]];
+    case FakeZ21CVArt::normal:
+      if (dec == m_.hauptDecoder.end()) {
+        cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+      } else {
+        const uint8_t wert = dec->second.contains(cv) ? dec->second[cv] : 0;
+        cvAntwortLocked(von, ergebnis(cv, wert), sk.verzoegerung, false);
+      }
+      break;
+  }
+  return true;
+}
+
+void FakeZ21::progSkript(FakeZ21CVSkript s) {
+  base::MutexLock lock(mu_);
+  progSkript_ = s;
+}
+
+void FakeZ21::hauptSkript(FakeZ21CVSkript s) {
+  base::MutexLock lock(mu_);
+  hauptSkript_ = s;
+}
+
+void FakeZ21::klemmeProgrammiermodus(bool an) {
+  base::MutexLock lock(mu_);
+  klemmt_ = an;
+}
+
 // --- Turnouts ---
 
 void FakeZ21::weicheGeschaltetLocked(std::string_view x, std::vector<Ausgang>& out,
@@ -388,7 +493,7 @@ std::string FakeZ21::systemStateLocked() const {
   putLe16(s, static_cast<uint16_t>(m_.temperaturC));
   putLe16(s, m_.versorgungMV);
   putLe16(s, m_.gleisMV);
-  s += bytes({m_.zustandsByte(), 0, 0, 0});
+  s += bytes({m_.zustandsByte(), m_.zustandEx, 0, m_.faehigkeiten});
   return satz(0x0084, s);
 }
 
@@ -549,6 +654,7 @@ void FakeZ21::fremderFahrstrom(bool an) {
   {
     base::MutexLock lock(mu_);
     if (an && m_.kurzschluss) return;
+    if (progAktiv_ && !klemmt_) progEndeLocked();
     m_.spannungAus = !an;
     if (an) m_.nothalt = false;
     zentraleGeaendertLocked(bytes({0x61, an ? 0x01 : 0x00}), nullptr, out);

@@ -37,6 +37,21 @@
 //     and off, goes as turnout information 43 <wire address> <position> to every client with
 //     flag 0x00000001, the sender included (position 01 for output 0, 10 for output 1).
 //   - Other X-Headers answer 61 82 (unknown command).
+// Decoders (CV programming):
+//   - The programming track holds at most one decoder (FakeZ21Modell::progDecoder). 23 11
+//     (read) and 24 12 (write) put the station into programming mode: central state 0x20 with
+//     the track power reported off, 61 02 to every client with flag 0x00000001. A read answers
+//     64 14 <CV-1 high> <CV-1 low> <value> to the sender, a write stores the value and answers
+//     the same way; without a decoder the answer is 61 13. 21 81 (or another throttle's
+//     power-on) ends programming mode: a pending answer is dropped and the power goes on as
+//     usual; 21 80 ends it too, with the power off. A CV never written reads 0.
+//   - Main-track decoders by locomotive address (FakeZ21Modell::hauptDecoder). E6 30 with
+//     E4 reads: the decoder answers by RailCom 64 14 to the sender, 61 13 when there is no
+//     decoder at that address; with EC it writes, stored and not answered.
+//   Scripts (FakeZ21CVSkript): the answer after a delay, never, first a result for the next CV
+//   and the own one after the delay, 61 13 (NACK), 61 12 (NACK with short circuit); on the main
+//   track a NACK script answers a write with 61 13 too. klemmeProgrammiermodus keeps the
+//   station in programming mode: 21 81 then answers 61 02 and changes nothing.
 // A layout behind the station (FakeZ21Gleis) gets every command that changes the track: drive
 // commands of any client or throttle, turnout records, track power and the emergency stop. It
 // is called after the station's model took the command, outside the station's lock.
@@ -88,6 +103,12 @@ struct FakeZ21Lok {
   bool nothalt() const;
 };
 
+enum class FakeZ21CVArt { normal, nie, andereCV, nack, nackKurz };
+struct FakeZ21CVSkript {
+  FakeZ21CVArt art = FakeZ21CVArt::normal;
+  base::Duration verzoegerung{};
+};
+
 struct FakeZ21Modell {
   uint32_t seriennummer = 123456;
   uint32_t hwTyp = 0x0201;
@@ -101,7 +122,14 @@ struct FakeZ21Modell {
   int16_t temperaturC = 30;
   uint16_t versorgungMV = 18000;
   uint16_t gleisMV = 16000;
+  // Bytes 13 and 15 of the system state: 0x20 RCN-213 counting; 0x08 RailCom on.
+  uint8_t zustandEx = 0;
+  uint8_t faehigkeiten = 0;
   std::map<int64_t, FakeZ21Lok> loks{};
+  // CV number -> value of the decoder on the programming track; none: the track is empty.
+  std::optional<std::map<int64_t, uint8_t>> progDecoder{};
+  // Locomotive address -> CV number -> value of the decoders on the main track.
+  std::map<int64_t, std::map<int64_t, uint8_t>> hauptDecoder{};
 
   uint8_t zustandsByte() const;
 };
@@ -188,6 +216,11 @@ class FakeZ21 {
   // A datagram whose X-Bus check byte is wrong.
   base::Result<void> sendeKaputt(const net::Addr& an) TALVOR_EXCLUDES(mu_);
 
+  // --- CV programming ---
+  void progSkript(FakeZ21CVSkript s) TALVOR_EXCLUDES(mu_);
+  void hauptSkript(FakeZ21CVSkript s) TALVOR_EXCLUDES(mu_);
+  void klemmeProgrammiermodus(bool an) TALVOR_EXCLUDES(mu_);
+
   // --- Turnouts ---
   // The last reported position of a wire address (01, 10; 0 when never switched).
   int weichenLage(int64_t draht) const TALVOR_EXCLUDES(mu_);
@@ -215,6 +248,7 @@ class FakeZ21 {
   struct Ausgang {
     net::Addr an;
     std::string bytes;
+    bool prog = false;  // a programming-track answer, dropped when programming mode ends
   };
   // Commands for the layout, collected under the lock and run after it.
   using GleisBefehle = std::vector<std::function<void(FakeZ21Gleis&)>>;
@@ -262,6 +296,17 @@ class FakeZ21 {
   int verwerfen_ TALVOR_GUARDED_BY(mu_) = 0;
   // Delayed answers by due time; the serving loop sends them.
   std::multimap<base::Time, Ausgang> spaeter_ TALVOR_GUARDED_BY(mu_);
+  FakeZ21CVSkript progSkript_ TALVOR_GUARDED_BY(mu_){};
+  FakeZ21CVSkript hauptSkript_ TALVOR_GUARDED_BY(mu_){};
+  bool progAktiv_ TALVOR_GUARDED_BY(mu_) = false;
+  bool klemmt_ TALVOR_GUARDED_BY(mu_) = false;
+  void progBeginnLocked(std::vector<Ausgang>& rundrufe) TALVOR_REQUIRES(mu_);
+  void progEndeLocked() TALVOR_REQUIRES(mu_);
+  // An X-Bus answer of a decoder, sent `d` from now.
+  void cvAntwortLocked(const net::Addr& an, const std::string& x, base::Duration d, bool prog)
+      TALVOR_REQUIRES(mu_);
+  bool cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view x,
+                      std::vector<Ausgang>& rundrufe) TALVOR_REQUIRES(mu_);
   // Turnout positions by wire address.
   std::map<int64_t, int> weichen_ TALVOR_GUARDED_BY(mu_);
 

@@ -2,9 +2,12 @@
 //
 //   fake_z21_station [--host 127.x.y.z] [--port N] [--rundruf ADDR] [--serial N] [--hw 0xTYPE]
 //                    [--fw 0xBCD] [--log 1] [--anlage PROJECT-FOLDER [--itf ID]]
+//                    [--prog CV=VALUE[,CV=VALUE...]]
 //
 // --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
 // that broadcast address on its port, as the device search reaches it.
+//
+// With --prog a decoder sits on the programming track with those CV values ("--prog 1=3").
 //
 // With --anlage the station has that project's layout behind it (fakes::FakeZ21Anlage): its
 // driving map and placed trains, the station being the project's interface ID (without --itf
@@ -28,6 +31,7 @@
 // "rx " followed by its bytes in hex ("rx 09 00 40 00 …"), about every 50 ms.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +71,19 @@ int main(int argc, char** argv) {
           anlageOrdner = text;
         else if (opt == "--itf")
           itf = text;
+        else if (opt == "--prog") {
+          std::map<int64_t, uint8_t> cvs;
+          std::istringstream in(text);
+          for (std::string paar; std::getline(in, paar, ',');) {
+            const size_t gleich = paar.find('=');
+            if (gleich == std::string::npos) return false;
+            const long cv = std::strtol(paar.substr(0, gleich).c_str(), nullptr, 0);
+            const long w = std::strtol(paar.substr(gleich + 1).c_str(), nullptr, 0);
+            if (cv < 1 || cv > 1024 || w < 0 || w > 255) return false;
+            cvs[cv] = static_cast<uint8_t>(w);
+          }
+          modell.progDecoder = std::move(cvs);
+        }
         else
           return false;
         return true;

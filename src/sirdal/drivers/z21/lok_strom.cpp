@@ -97,6 +97,8 @@ base::Result<base::Chan<driver::LocoEvent>> Driver::SubscribeLocoEvents(const dr
     };
     HalteEnde h = v->halte(sctx, saetze, lauf, [&](const Datensatz& s, base::Time t) {
       // The device record of the host's CV line takes the extended state with its area.
+      if (s.Header == kHeaderSystemState)
+        if (std::optional<SystemState> st = LiesSystemState(s.Daten)) standMerken(dev, *st);
       if (auto [geaendert, st] = falter.falte(s.Header, s.Daten); geaendert)
         if (!senden(driver::LocoEvent{.Kind = "zentrale", .At = t, .Zentrale = st})) return false;
       if (s.Header != kHeaderX) return true;

@@ -247,6 +247,14 @@ base::Result<Bytes> POMSchreibeByte(int64_t adresse, int64_t cv, int64_t wert) {
   return xSatz({0xE6, 0x30, (*a)[0], (*a)[1], static_cast<uint8_t>(0xEC + (*c)[0]), (*c)[1], *w});
 }
 
+base::Result<Bytes> POMLiesByte(int64_t adresse, int64_t cv) {
+  auto a = LokAdresse(adresse);
+  if (!a) return base::fail(a.error());
+  auto c = cvDraht(cv);
+  if (!c) return base::fail(c.error());
+  return xSatz({0xE6, 0x30, (*a)[0], (*a)[1], static_cast<uint8_t>(0xE4 | (*c)[0]), (*c)[1], 0x00});
+}
+
 // --- Decoders ---
 
 std::string bcdVersion(uint8_t h, uint8_t t) { return base::sprintf("%x.%02x", h, t); }

@@ -139,6 +139,8 @@ base::Result<Bytes> AnfrageLocoNetReport(int64_t adresse);
 base::Result<Bytes> CVLesen(int64_t cv);
 base::Result<Bytes> CVSchreiben(int64_t cv, int64_t wert);
 base::Result<Bytes> POMSchreibeByte(int64_t adresse, int64_t cv, int64_t wert);
+// The main-track read of one byte; the decoder answers by RailCom.
+base::Result<Bytes> POMLiesByte(int64_t adresse, int64_t cv);
 
 // --- Decoders ---
 std::string bcdVersion(uint8_t hoch, uint8_t tief);

@@ -16,10 +16,15 @@ CVZeiten cvStandardZeiten() {
   return CVZeiten{30s, 4s, 60s, 10s, 2500ms, 300ms, 10s, 1s, 3s, 60s};
 }
 
-base::Result<void> protokollPruefen(std::string_view protokoll) {
+std::string protokollName(std::string_view protokoll) {
   std::string p(base::trimSpace(protokoll));
   std::transform(p.begin(), p.end(), p.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return p;
+}
+
+base::Result<void> protokollPruefen(std::string_view protokoll) {
+  const std::string p = protokollName(protokoll);
   if (p.empty() || p == "dcc") return {};
   if (p == "mfx") return base::fail("die Z21 kann kein mfx — diese Lok braucht eine andere Zentrale");
   if (p == "mm" || p == "mm2" || p == "motorola")
@@ -112,6 +117,8 @@ base::Result<Zustand> Driver::Status(const driver::Ctx& ctx, const driver::Devic
 }
 
 base::Result<void> Driver::SetTrackPower(const driver::Ctx& ctx, driver::Device dev, bool on) {
+  // An open programming session must know the wish before the station reports its result.
+  sitzungFahrstromGewollt(on, dev);
   std::shared_ptr<verbindung> v = leitung(dev);
   Zustand zuletzt;
   for (int versuch = 0; versuch < 3; ++versuch) {

@@ -8,9 +8,12 @@
 // automatic switch-off or repeat is written to the driver's log, at most once per output and
 // minute.
 //
+// CV programming (cv.h): one CV job per host at a time on the host's CV line; programming-track
+// jobs run in a programming session that switches the track power back on afterwards.
+//
 // One driver object serves the whole program. It owns the task group in which the sessions'
-// read tasks and the subscribers' stream tasks run; destroying the driver closes every
-// socket and joins them.
+// read tasks, the subscribers' stream tasks, the CV jobs' listeners and the session expiries
+// run; destroying the driver closes every socket and joins them.
 #pragma once
 
 #include <deque>
@@ -26,6 +29,7 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "sirdal/driver/driver.h"
+#include "sirdal/drivers/z21/cv.h"
 #include "sirdal/drivers/z21/nachrichten.h"
 #include "sirdal/drivers/z21/verbindung.h"
 
@@ -49,6 +53,8 @@ struct CVZeiten {
 };
 CVZeiten cvStandardZeiten();
 
+// A protocol as the checks compare it: blanks around dropped, lower case.
+std::string protokollName(std::string_view protokoll);
 // Empty or "dcc" is fine; mfx, Motorola and anything else are refused with their texts.
 base::Result<void> protokollPruefen(std::string_view protokoll);
 // The speed steps sent and the step on that scale: 14 and 28 stay, everything else goes out
@@ -83,7 +89,10 @@ class Driver final : public driver::Driver,
                      public driver::BusScanner,
                      public driver::BusRescanner,
                      public driver::LocoEventSource,
-                     public driver::StreamEndeQuelle {
+                     public driver::StreamEndeQuelle,
+                     public driver::CVSelfProgrammer,
+                     public driver::CVProgGleisVorab,
+                     public driver::CVProgSchreibQuittung {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -137,6 +146,59 @@ class Driver final : public driver::Driver,
   std::optional<driver::StreamEnde> letztesStreamEnde(const std::string& host) const
       TALVOR_EXCLUDES(mu_);
 
+  // CV programming (cv.cpp) on the programming track and by programming on the main.
+  base::Result<int64_t> ReadCVProgTrack(const driver::Ctx& ctx, driver::Device dev,
+                                        int64_t cv) override;
+  base::Result<void> WriteCVProgTrack(const driver::Ctx& ctx, driver::Device dev, int64_t cv,
+                                      int64_t value) override;
+  base::Result<int64_t> ReadCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                  driver::CVReadCommand c) override;
+  base::Result<void> WriteCVPom(const driver::Ctx& ctx, driver::Device dev,
+                                driver::CVWriteCommand c) override;
+  // Whether a programming-track job could be sent now; takes no line and sends nothing to
+  // the decoder.
+  base::Result<void> ProgGleisVorab(const driver::Ctx& ctx, driver::Device dev) override;
+  bool ProgSchreibenQuittiert() const override { return true; }
+
+  // The host's session and CV line, both made on first use and kept for the driver's life.
+  std::pair<std::shared_ptr<verbindung>, std::shared_ptr<cvLeitung>> cvLeitungFuer(
+      const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  base::Result<void> cvNehmen(const driver::Ctx& ctx, cvLeitung& l, base::Duration warte);
+  void cvFreigeben(const std::shared_ptr<verbindung>& v, const std::shared_ptr<cvLeitung>& l);
+  cvGeraet geraetHolen(const driver::Ctx& ctx, verbindung& v, cvLeitung& l);
+  base::Result<void> pruefeHauptgleis(const driver::Ctx& ctx, verbindung& v, bool lesend,
+                                      bool zubehoer, const cvGeraet& g);
+  // Takes the line, closes a programming session, checks, builds and sends; the job's
+  // listener frees the line.
+  base::Result<void> hauptgleisStarten(const driver::Ctx& ctx, const std::shared_ptr<cvAuftrag>& job,
+                                       Bytes rahmen, base::Duration warte,
+                                       const driver::Device& dev);
+  base::Result<int64_t> hauptgleisZugriff(const driver::Ctx& ctx,
+                                          const std::shared_ptr<cvAuftrag>& job, Bytes rahmen,
+                                          const driver::Device& dev);
+  base::Result<void> cvSenden(const std::shared_ptr<verbindung>& v,
+                              const std::shared_ptr<cvLeitung>& l,
+                              const std::shared_ptr<cvAuftrag>& job, const Bytes& rahmen);
+  base::Result<int64_t> cvWarten(const driver::Ctx& ctx, const cvAuftrag& job);
+  // The system-state part of the host's device record from a full system-state record.
+  void standMerken(const driver::Device& dev, const SystemState& st) TALVOR_EXCLUDES(mu_);
+  // Whether the host's line is taken (for tests).
+  bool cvBelegt(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+
+  // The programming session (prog_sitzung.cpp).
+  base::Result<void> sitzungOeffnen(const driver::Ctx& ctx, const std::shared_ptr<verbindung>& v,
+                                    const std::shared_ptr<cvLeitung>& l,
+                                    const driver::Device& dev);
+  void sitzungSchliessen(const driver::Ctx& ctx, const std::shared_ptr<verbindung>& v,
+                         const std::shared_ptr<cvLeitung>& l);
+  void sitzungWeckerStellen(const std::shared_ptr<verbindung>& v,
+                            const std::shared_ptr<cvLeitung>& l);
+  void sitzungAblaufen(const std::shared_ptr<verbindung>& v, const std::shared_ptr<cvLeitung>& l);
+  // Called by SetTrackPower before it sends.
+  void sitzungFahrstromGewollt(bool an, const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  bool fahrstromZurueck(const driver::Ctx& ctx, verbindung& v, cvLeitung& l, progSitzung& s,
+                        uint64_t ausWille);
+
   const CVZeiten& cvz() const { return cvz_; }
   // Pending automatic switch-offs (for tests).
   size_t weckerAnzahl() const;
@@ -153,6 +215,13 @@ class Driver final : public driver::Driver,
   std::map<uint64_t, base::CancelFunc> stroeme_ TALVOR_GUARDED_BY(mu_);
   uint64_t naechsterStrom_ TALVOR_GUARDED_BY(mu_) = 0;
   const CVZeiten cvz_;
+  std::map<std::string, std::shared_ptr<cvLeitung>> cvLeitungen_ TALVOR_GUARDED_BY(mu_);
+
+  base::Result<int64_t> progZugriff(const driver::Ctx& ctx, cvArt art, int64_t cv, Bytes rahmen,
+                                    const driver::Device& dev);
+  void cvBegleiten(std::shared_ptr<verbindung> v, std::shared_ptr<cvLeitung> l,
+                   std::shared_ptr<cvAuftrag> job, uint64_t warter, base::Chan<Datensatz> q,
+                   CVZeiten z, base::Context gruppe);
 
   // One own turnout command: the output and when it was sent.
   // An own switching and the echoes the station still owes for it: one for the switch-on,

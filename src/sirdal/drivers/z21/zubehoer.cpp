@@ -144,9 +144,7 @@ struct ZubehoerWecker : std::enable_shared_from_this<ZubehoerWecker> {
 };
 
 base::Result<void> zubehoerProtokollPruefen(std::string_view protokoll) {
-  std::string p(base::trimSpace(protokoll));
-  std::transform(p.begin(), p.end(), p.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string p = protokollName(protokoll);
   if (p.empty() || p == "dcc") return {};
   if (p == "mm" || p == "mm2" || p == "motorola")
     return base::fail(

@@ -123,6 +123,24 @@ TEST_F(Z21Loopback, RefusesWhatItCannotSendAndSendsNothing) {
   EXPECT_TRUE(empfaengt(hxText("0A 00 40 00 E4 13 00 03 81 75")));
 }
 
+TEST_F(Z21Loopback, ProgramsCVsOnBothTracks) {
+  fake->aendere([](fakes::FakeZ21Modell& m) {
+    m.progDecoder = std::map<int64_t, uint8_t>{{1, 3}};
+    m.hauptDecoder[3] = {{29, 6}};
+  });
+  auto r = treiber->ReadCVProgTrack(ctx, dev, 1);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, 3);
+  ASSERT_TRUE(treiber->WriteCVProgTrack(ctx, dev, 1, 4));
+  EXPECT_EQ(fake->modell().progDecoder->at(1), 4);
+  // The main-track job ends the programming session first: the power is back on.
+  auto pom = treiber->ReadCVPom(ctx, dev, {3, "dcc", 128, 29});
+  ASSERT_TRUE(pom) << pom.error().message();
+  EXPECT_EQ(*pom, 6);
+  EXPECT_FALSE(fake->modell().programmiermodus);
+  EXPECT_FALSE(fake->modell().spannungAus);
+}
+
 TEST_F(Z21Loopback, SwitchesTrackPower) {
   fake->aendere([](fakes::FakeZ21Modell& m) { m.spannungAus = true; });
   ASSERT_TRUE(treiber->SetTrackPower(ctx, dev, true));
