@@ -223,8 +223,8 @@ json::Value simWorld::Stand() {
   base::MutexLock lock(mu);
   // The page shows where a train is by the names the user gave the blocks: the position text
   // with each block's name in place of its id.
-  const auto& bloecke = blocks_;
-  const auto ortText = [&bloecke](const simVehicle& v) {
+  // The map comes in as an argument: the lock analysis does not follow a captured alias.
+  const auto ortText = [](const simVehicle& v, const std::map<std::string, blockDaten>& bloecke) {
     simVehicle benannt;
     benannt.name = v.name;
     if (!v.path.empty()) benannt.path.push_back(v.path.front());
@@ -244,7 +244,7 @@ json::Value simWorld::Stand() {
     o["name"] = json::Value(v.name);
     o["addr"] = json::Value(v.addr);
     o["step"] = json::Value(v.step);
-    o["wo"] = json::Value(ortText(v));
+    o["wo"] = json::Value(ortText(v, blocks_));
     if (!v.stuck.empty()) o["steht"] = json::Value(v.stuck);
     aus.push_back(json::Value(std::move(o)));
   }
