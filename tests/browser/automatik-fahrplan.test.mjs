@@ -144,7 +144,8 @@ test('a timetable entry is added from the timetable; a plan without a name is re
   await warten(async () => (await rahmen.locator('#pfeilwahl span').first().textContent().catch(() => '')) === 'Automatisch abfahren über',
                { was: 'Abfahrt der Automatik' });
   const [zweites] = await Promise.all([seite.waitForEvent('popup'), rahmen.locator('[data-zug-fenster="zuege"]').click()]);
-  assert.equal(new URL(zweites.url()).searchParams.get('panel'), 'zuege');
+  // The pop-out may still stand at its blank start when the event comes.
+  await zweites.waitForURL(u => u.searchParams.get('panel') === 'zuege', { timeout: 10000 });
 });
 
 test('in English the timetable offers "Add timetable entry" and the navigation "Trains"', { skip: ohneStation, timeout: 120000 }, async () => {

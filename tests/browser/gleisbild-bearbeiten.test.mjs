@@ -178,8 +178,10 @@ test('a piece dragged to within 8 px of a free port joins it; the zoom group of 
   assert.deepEqual([zwei.px, zwei.py], [120, 0]);
 
   const stufe = seite.locator('[data-zoom="stufe"]');
+  // The scale as it stands now: the plan area may have been fitted again since the drag.
+  const vorher = await massstab();
   await seite.locator('[data-zoom="aus"]').click();
-  await warten(async () => Math.abs(await massstab() - z * 0.8) < 1e-6, { was: 'verkleinert' });
+  await warten(async () => Math.abs(await massstab() - vorher * 0.8) < 1e-6, { was: 'verkleinert' });
   await stufe.selectOption('200');
   await warten(async () => Math.abs(await massstab() - 2) < 1e-6, { was: 'Stufe 200 %' });
 });

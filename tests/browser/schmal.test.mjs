@@ -182,8 +182,17 @@ test('the track page: the plan fits itself again when the window changes; at pho
   // A view the operator zoomed stays as chosen: its middle stays the middle.
   await seite.setViewportSize({ width: 1280, height: 720 });
   const rahmen = seite.frameLocator('#gleisrahmen');
+  const transform = () => rahmen.locator('body').evaluate(() => document.querySelector('#welt').getAttribute('transform'));
+  // First the plan fits the wide window again, then the operator zooms.
+  await warten(async () => {
+    const l = await rahmen.locator('body').evaluate(planLage);
+    return l.bild.breite > 500 && eingepasst(l);
+  }, { zeit: 5000, was: 'eingepasst bei 1280 px' });
+  const angepasst = await transform();
+  // The shell's zoom reaches the plan by a message: it has zoomed once its view changed.
   await seite.locator('[data-zoom="ein"]').click();
-  const vorher = await rahmen.locator('body').evaluate(() => document.querySelector('#welt').getAttribute('transform'));
+  await warten(async () => (await transform()) !== angepasst, { was: 'hineingezoomt' });
+  const vorher = await transform();
   await seite.setViewportSize({ width: 1280, height: 600 });
   await warten(async () => (await rahmen.locator('body').evaluate(() => document.querySelector('#welt').getAttribute('transform'))) !== vorher,
                { was: 'Ansicht verschoben' });

@@ -46,6 +46,10 @@ export const WORTE = {
 };
 
 export const SAETZE = {
+  'Die Adresse {adresse} von „{lok}“ liegt außerhalb des {proto}-Bereichs 1…{hoechstens} — bitte eine Adresse aus diesem Bereich eintragen.':
+    'The address {adresse} of “{lok}” lies outside the {proto} range 1…{hoechstens} — please enter an address from this range.',
+  '„{lok}“ hat dieselbe Adresse {adresse} ({proto}) an „{zentrale}“ wie „{erste}“ — beide Decoder hören auf dieselben Befehle. Bitte jeder Lok eine eigene Adresse geben.':
+    '“{lok}” has the same address {adresse} ({proto}) at “{zentrale}” as “{erste}” — both decoders listen to the same commands. Please give every locomotive its own address.',
   ...Object.fromEntries(AUSKUNFT.flatMap(([de, en]) => [['{block}' + de, '{block}' + en],
                                                          ['Weiche {weiche}' + de, 'Turnout {weiche}' + en]])),
   'Alle {n} Minuten von {von} bis {bis}': 'Every {n} minutes from {von} to {bis}',
