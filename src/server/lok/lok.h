@@ -293,11 +293,11 @@ class locoStreamHub {
 struct placedLocoCmd {
   int64_t addr = 0;
   int64_t steps = 0;
-  std::string proto;
-  std::string itf;  // empty: the standard drive interface
-  std::string key;
-  std::vector<std::string> zuege;
-  std::string name;
+  std::string proto{};
+  std::string itf{};  // empty: the standard drive interface
+  std::string key{};
+  std::vector<std::string> zuege{};
+  std::string name{};
   friend bool operator==(const placedLocoCmd&, const placedLocoCmd&) = default;
 };
 

@@ -241,8 +241,8 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
   struct fertig {
     size_t pos = 0;
     int64_t anzahl = 0;
-    std::vector<std::string> fehlgeschlagen;
-    std::vector<std::string> zuege;
+    std::vector<std::string> fehlgeschlagen{};
+    std::vector<std::string> zuege{};
   };
   haltJeZentraleErgebnis aus;
   if (geraete.empty()) return aus;
