@@ -131,7 +131,8 @@ test('a timetable entry is added from the timetable; a plan without a name is re
 
   // The trains window: from the navigation, and from the train's actions on the track page.
   const [fenster] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#nav [data-panel="zuege"]').click()]);
-  assert.equal(new URL(fenster.url()).searchParams.get('panel'), 'zuege');
+  // The pop-out may still stand at its blank start when the event comes.
+  await fenster.waitForURL(u => u.searchParams.get('panel') === 'zuege', { timeout: 10000 });
   await fenster.locator('.zuege-zug[data-zug="T"] .zuege-modus').waitFor();
   assert.deepEqual(await fenster.locator('.zuege-zug[data-zug="T"] .zuege-modus option').allTextContents(), ['manuell', 'Automatik', 'Stellwerk']);
   await fenster.close();
