@@ -1068,13 +1068,22 @@ function zeigerStarten() {
 }
 
 // A window of another size: a fitted plan is fitted again; a view the operator chose keeps the
-// spot in its middle.
+// spot in its middle. A plan area that changes within the same window (a panel opening while a
+// piece is edited) leaves the view alone, so the plan does not move under the pointer.
 function groesseFolgen() {
   const bild = $('#bild');
   let alt = bild.getBoundingClientRect();
+  // A window change settles in a few layout steps (the panels move after the frame); each of
+  // them within this time still counts as the window's.
+  let fensterZeit = -Infinity;
+  addEventListener('resize', () => { fensterZeit = performance.now(); });
   new ResizeObserver(() => {
     const r = bild.getBoundingClientRect();
     if (!r.width || !r.height || (r.width === alt.width && r.height === alt.height)) return;
+    if (performance.now() - fensterZeit > 1000) {
+      alt = r;
+      return;
+    }
     if (zustand.eingepasst) {
       allesZeigen();
     } else {
