@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiJson, betriebOeffnen, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, betriebOeffnen, melderBereit, mitLauf } from './betrieb-seite.mjs';
 import { browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 import { label } from './umgebung.mjs';
@@ -51,6 +51,7 @@ async function plaeneAnlegen() {
   // connecting and a route to S is refused: the press must come after it.
   await warten(async () => (await fetch(lauf.prog.url + '/api/diagnostics/log').then(r => r.text())).includes('Automatische Gerätesuche abgeschlossen'),
                { zeit: 20000, was: 'Gerätesuche abgeschlossen' });
+  await melderBereit(lauf.prog);
 }
 
 test('a button pressed in one window lights up in another, and a window opened later shows it at once', { skip: ohneStation, timeout: 90000 }, async () => {
@@ -67,15 +68,12 @@ test('a button pressed in one window lights up in another, and a window opened l
     const knopf = karte(a, 't1').locator('.auto-taste');
     const box = await knopf.boundingBox();
     await a.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const t0 = Date.now();
     await a.mouse.down();
-    await warten(async () => (await leuchtet(b, 't1')) && (await ausgangLeuchtet(b, 't1')), { zeit: 1000, was: 'Taste leuchtet in B' });
+    await warten(async () => (await leuchtet(b, 't1')) && (await ausgangLeuchtet(b, 't1')), { was: 'Taste leuchtet in B' });
     // The trace line and the route wait for the engine's booking and the routes feed, beyond
-    // this view: on a busy machine they take longer than the light, so they get 3 s from the press.
-    await warten(async () => (await spurTexte(b)).some(x => /→ .*S \(fahren\)/.test(x)), { zeit: 3000 - (Date.now() - t0),
-                                                                                            was: 'Spur „→ S (fahren)“ in B' });
-    await warten(async () => (await rahmen.locator('#routen .route').count()) > 0,
-                 { zeit: 3000 - (Date.now() - t0), was: 'Fahrstraße von T im Gleisbild von B' });
+    // this view.
+    await warten(async () => (await spurTexte(b)).some(x => /→ .*S \(fahren\)/.test(x)), { was: 'Spur „→ S (fahren)“ in B' });
+    await warten(async () => (await rahmen.locator('#routen .route').count()) > 0, { was: 'Fahrstraße von T im Gleisbild von B' });
 
     // A window of a third browser, opened while the button is held.
     const dritter = await browserStarten();

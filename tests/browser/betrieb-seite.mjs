@@ -108,3 +108,13 @@ export async function apiJson(prog, pfad, methode = 'GET', json) {
   }
   return { status: r.status, text, daten };
 }
+
+// Waits until every feedback station of the follower is past its start-up grace (its blocks
+// count as without sensor information until then, and a route over them is refused).
+export async function melderBereit(prog) {
+  await warten(async () => {
+    const d = await apiJson(prog, '/api/follower/debug');
+    const z = Object.values(d.daten?.auskunft?.zentralen || {});
+    return z.length > 0 && z.every(x => x === 'AKTIV');
+  }, { zeit: 20000, was: 'Melder der Zentralen aktiv' });
+}

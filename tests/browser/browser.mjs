@@ -41,8 +41,12 @@ export async function artefaktPfad(name) {
   return path.join(ARTEFAKTE, name);
 }
 
-// Polls until fn() is truthy; a failure names what was awaited.
-export async function warten(fn, { zeit = 5000, was = 'Bedingung' } = {}) {
+// Polls until fn() is truthy; a failure names what was awaited. These are deadlines, not
+// timing claims (those are measured in bench/): a machine busy with other builds can hold a
+// sanitizer build's answer for seconds, so no wait is shorter than WARTEN_MINDESTENS.
+const WARTEN_MINDESTENS = 15000;
+export async function warten(fn, { zeit = WARTEN_MINDESTENS, was = 'Bedingung' } = {}) {
+  zeit = Math.max(zeit, WARTEN_MINDESTENS);
   const ende = Date.now() + zeit;
   for (;;) {
     const wert = await fn();

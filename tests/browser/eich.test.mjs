@@ -77,7 +77,7 @@ test('calibration panel: saved means with drop buttons, a refusal as text, a sol
      { skip: ohneStation, timeout: 120000 }, async () => {
   const seite = await starten();
   const b = seite.locator('.eich-segment[data-block="B"]');
-  await b.waitFor({ timeout: 10000 });
+  await b.waitFor({ timeout: 15000 });
   assert.equal(await b.locator('.eich-mittel').textContent(), 'Ø 151 cm aus 2');
   assert.equal(await seite.locator('.eich-stand').textContent(), 'Eichfahrt angehalten (T) — Messwerte bleiben stehen.');
   assert.equal(await seite.locator('.eich-zug').inputValue(), 'T');
@@ -138,12 +138,12 @@ test('curve view: a step set by hand comes back as a patch, refusals as text, th
      { skip: ohneStation, timeout: 120000 }, async () => {
   const seite = await starten();
   const stufe = seite.locator('.kurven-zug[data-zug="T"] .kurven-stufe[data-stufe="5"]');
-  await stufe.waitFor({ timeout: 10000 });
+  await stufe.waitFor({ timeout: 15000 });
   assert.equal(await stufe.locator('.kurven-cms').textContent(), '25.00');
   assert.equal(await stufe.locator('.kurven-hand').textContent(), '');
 
   // Set by hand: the change arrives through the stream, without fetching the package again.
-  await seite.locator('.eich-kurven[data-seq]:not([data-laedt])').waitFor({ timeout: 10000 });
+  await seite.locator('.eich-kurven[data-seq]:not([data-laedt])').waitFor({ timeout: 15000 });
   let abrufe = 0;
   seite.on('request', r => { if (new URL(r.url()).pathname === '/api/follower/curves') abrufe++; });
   const gesendet = seite.waitForRequest(r => r.url().endsWith('/api/follower/curve/step'));

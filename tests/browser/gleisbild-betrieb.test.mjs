@@ -412,7 +412,7 @@ test('operate mode: S1 in its aspect, a block locked and unlocked from its menu 
   await rahmen.locator('[data-modus="block"]').click();
   await klickAuf(seite, rahmen, 'insts', 3);
   const menue = rahmen.locator('#blockmenue');
-  await menue.locator('h4', { hasText: 'Block C' }).waitFor({ timeout: 5000 });
+  await menue.locator('h4', { hasText: 'Block C' }).waitFor({ timeout: 15000 });
   assert.equal(await menue.locator('.sperrzustand').textContent(), 'Frei');
   await menue.locator('[data-sperre="true"]').click();
   await meldungIst(rahmen, 'Block C gesperrt.', 'gesperrt');
@@ -423,7 +423,7 @@ test('operate mode: S1 in its aspect, a block locked and unlocked from its menu 
 
   // The stop room of C per entry end, as the program gives it.
   await menue.locator('[data-platz="C"]').click();
-  await menue.locator('.platz li').first().waitFor({ timeout: 5000 });
+  await menue.locator('.platz li').first().waitFor({ timeout: 15000 });
   const platz = JSON.parse((await api('/api/follower/platz')).text).blocks.C;
   assert.deepEqual(await menue.locator('.platz li').evaluateAll(e => e.map(x => [x.dataset.ende, x.textContent])),
     [0, 1].map(e => [String(e), `Einfahrt an Ende ${e}: ${platz.gesamt[e].toFixed(1)} cm bis zum Haltepunkt, ` +
@@ -508,7 +508,7 @@ test('operate mode: S1 set to halt by hand from its menu, shown in the page and 
   // Its menu sets halt by hand: the page and the program show it, without a route's reason.
   await s1.locator('.lampe').first().click({ force: true });
   const menue = rahmen.locator('#signalmenue');
-  await menue.locator('h4', { hasText: 'Signal S1' }).waitFor({ timeout: 5000 });
+  await menue.locator('h4', { hasText: 'Signal S1' }).waitFor({ timeout: 15000 });
   assert.equal(await menue.locator('.signalstand').textContent(), 'fahrt');
   await menue.locator('[data-begriff="halt"]').click();
   await meldungIst(rahmen, 'Signal S1: halt von Hand.', 'von Hand');

@@ -90,7 +90,7 @@ test('the inspector sets a vehicle rule that reaches the project file; operate m
   const block = rahmen.locator('[data-obj="blocks:B"] rect').first();
   await block.click({ force: true });
   const gruppe = rahmen.locator('[data-gruppe="Fahrzeug-Regeln"]');
-  await gruppe.waitFor({ timeout: 10000 });
+  await gruppe.waitFor({ timeout: 15000 });
   await warten(async () => (await gruppe.locator('option[value="zug:T"]').count()) === 1, { was: 'Zug T wählbar' });
   await gruppe.locator('[data-feld="fzg-key"]').selectOption('zug:T');
   await gruppe.locator('[data-feld="fzg-rule"]').selectOption('no');

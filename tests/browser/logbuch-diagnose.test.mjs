@@ -28,7 +28,7 @@ test('an entry posted to the logbook shows in the open panel of another window w
   })).status);
   assert.equal(status, 200);
   const eintrag = panel.locator('li[data-id="log-test-1"]');
-  await eintrag.waitFor({ timeout: 3000 });
+  await eintrag.waitFor({ timeout: 15000 });
   const dauer = Date.now() - t0;
   assert.ok(dauer < 1000, `Eintrag nach ${dauer} ms sichtbar`);
   // Server texts are text, never markup.

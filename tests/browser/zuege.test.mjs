@@ -64,7 +64,7 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
 
   const seite = await browser.kontext.newPage();
   await seite.goto(prog.url + '/?panel=zuege');
-  await zeile(seite).waitFor({ timeout: 10000 });
+  await zeile(seite).waitFor({ timeout: 15000 });
   assert.equal(await zeile(seite).locator('.zuege-name').textContent(), 'T');
   assert.equal(await zeile(seite).locator('.zuege-modus').inputValue(), 'manuell');
   assert.ok(await halt(seite).isHidden());
@@ -97,10 +97,10 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
   // Docked from the pop-out into the open main window: the same train with the same dwell.
   const haupt = await browser.kontext.newPage();
   await haupt.goto(prog.url + '/');
-  await haupt.locator('#shell').waitFor({ timeout: 10000 });
+  await haupt.locator('#shell').waitFor({ timeout: 15000 });
   assert.ok(await haupt.locator('#dock').isHidden());
   await seite.locator('#panel .dock-an').click();
-  await zeile(haupt).waitFor({ timeout: 10000 });
+  await zeile(haupt).waitFor({ timeout: 15000 });
   assert.deepEqual(await haupt.evaluate(() => JSON.parse(localStorage.getItem('dravo-dock'))), ['zuege']);
   assert.equal(await zeile(haupt).getAttribute('data-modus'), 'auto');
   await warten(async () => /^Süd — Abfahrt in \d+ s$/.test((await halt(haupt).textContent()) || ''), { was: 'angedockt: Halt in Süd' });
@@ -113,7 +113,7 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
   await haupt.locator('#dock .dock-ab').click();
   assert.ok(await haupt.locator('#dock').isHidden());
   await haupt.reload();
-  await haupt.locator('#shell').waitFor({ timeout: 10000 });
+  await haupt.locator('#shell').waitFor({ timeout: 15000 });
   assert.ok(await haupt.locator('#dock').isHidden());
 });
 
@@ -123,7 +123,7 @@ test('trains panel: the sign of a held train, its cause and its sentence as text
   assert.equal(an.status, 200, await an.text());
   const seite = await browser.kontext.newPage();
   await seite.goto(prog.url + '/?panel=zuege');
-  await zeile(seite).waitFor({ timeout: 10000 });
+  await zeile(seite).waitFor({ timeout: 15000 });
   assert.equal(await zeile(seite).locator('.zuege-schild').textContent(), '');
   await zeile(seite).locator('.zuege-modus').selectOption('auto');
   const schild = zeile(seite).locator('.zuege-schild');

@@ -172,25 +172,52 @@ export class BoosterPanel {
       this.busse.set(id, b);
       this.liste.append(abschnitt);
     }
-    b.tbody.replaceChildren(...boosterModule(st).map(m => this.zeile(id, m)));
+    // Rows are kept and updated in place: a state push every second would otherwise replace a
+    // button between the press and the release of a click, and the click would be lost.
+    const module = boosterModule(st);
+    const reihen = module.map(m => {
+      const alt = b.zeilen?.get(m.address);
+      const z = alt || this.zeile(id);
+      this.fuellen(z, m);
+      return z;
+    });
+    b.zeilen = new Map(module.map((m, i) => [m.address, reihen[i]]));
+    const jetzt = [...b.tbody.children];
+    if (jetzt.length !== reihen.length || reihen.some((z, i) => jetzt[i] !== z.tr)) b.tbody.replaceChildren(...reihen.map(z => z.tr));
     this.zeichnenLeer();
   }
 
-  zeile(id, m) {
+  zeile(id) {
+    const z = { m: null, zellen: [] };
+    const ausgang = buchstabe => {
+      const knopf = el('button', { type: 'button', class: 'booster-kanal', dataset: { kanal: buchstabe } });
+      knopf.addEventListener('click', () => { if (z.m) this.schalten(id, z.m, buchstabe); });
+      return knopf;
+    };
+    z.knopfA = ausgang('a');
+    z.knopfB = ausgang('b');
+    const td = () => { const c = el('td'); z.zellen.push(c); return c; };
+    const [adresse, name, typ] = [td(), td(), td()];
+    const mitte = [el('td', {}, z.knopfA), el('td', {}, z.knopfB)];
+    const rest = [td(), td(), td(), td(), td()];
+    z.tr = el('tr', {}, adresse, name, typ, ...mitte, ...rest);
+    return z;
+  }
+
+  fuellen(z, m) {
     const d = m.booster;
     const zahl = (v, e) => (typeof v === 'number' && isFinite(v) ? v.toFixed(1) + ' ' + e : '–');
-    const ausgang = (buchstabe, k) => {
-      const knopf = el('button', { type: 'button', class: 'booster-kanal',
-                                   dataset: { kanal: buchstabe, zustand: String(k) } }, kanalText(k));
-      knopf.addEventListener('click', () => this.schalten(id, m, buchstabe));
-      return el('td', {}, knopf);
-    };
-    return el('tr', { dataset: { adresse: String(m.address) } },
-      el('td', {}, String(m.address)), el('td', {}, String(m.name || '')), el('td', {}, String(m.typeName || m.type)),
-      ausgang('a', d.channelA), ausgang('b', d.channelB),
-      el('td', {}, zahl(d.voltageV, 'V')), el('td', {}, zahl(d.currentA, 'A')), el('td', {}, zahl(d.currentB, 'A')),
-      el('td', {}, zahl(d.temperatureC, '°C')),
-      el('td', {}, d.updated ? String(d.updated) : '–'));
+    z.m = m;
+    z.tr.dataset.adresse = String(m.address);
+    const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type),
+                   zahl(d.voltageV, 'V'), zahl(d.currentA, 'A'), zahl(d.currentB, 'A'), zahl(d.temperatureC, '°C'),
+                   d.updated ? String(d.updated) : '–'];
+    z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });
+    for (const [knopf, k] of [[z.knopfA, d.channelA], [z.knopfB, d.channelB]]) {
+      if (knopf.dataset.zustand !== String(k)) knopf.dataset.zustand = String(k);
+      const text = kanalText(k);
+      if (knopf.textContent !== text) knopf.textContent = text;
+    }
   }
 
   // One output toggled (a short counts as on: a click switches it off), the other kept.
