@@ -250,9 +250,83 @@ void FakeZ21::behandle(const net::Addr& von, std::string_view dg, std::vector<Au
           antwort(rbusSatzLocked(static_cast<uint8_t>(daten[0])));
         break;
       case 0x0040: behandleX(von, daten, still, antworten, rundrufe, gleis); break;
+      case 0x00CC:
+        if (m_.uhr && uhrBefehlLocked(daten)) {
+          if (!uhrStumm_) antwort(uhrSatzLocked());
+          if (daten.size() >= 2 && static_cast<uint8_t>(daten[1]) != 0x2A)
+            rundrufLocked(0x00000001, uhrSatzLocked(), &von, rundrufe);
+        }
+        break;
       default: break;
     }
   }
+}
+
+int64_t FakeZ21Uhr::sekundeUm(base::Time t) const {
+  int64_t s = sekunde;
+  if (!steht && !seit.isZero())
+    s += static_cast<int64_t>(std::chrono::duration<double>(t.sub(seit)).count() *
+                              static_cast<double>(rate));
+  return s;
+}
+
+int64_t FakeZ21Uhr::tagUm(base::Time t) const { return (tag + sekundeUm(t) / 86400) % 7; }
+
+std::string FakeZ21::uhrSatzLocked() const {
+  const base::Time jetzt = netz_.clock().now();
+  const FakeZ21Uhr& u = *m_.uhr;
+  const int64_t s = u.sekundeUm(jetzt) % 86400;
+  std::string d{'\x66', '\x25'};
+  d.push_back(static_cast<char>(u.tagUm(jetzt) * 32 + s / 3600));
+  d.push_back(static_cast<char>(s / 60 % 60));
+  d.push_back(static_cast<char>(s % 60 | (u.steht ? 0x80 : 0)));
+  d.push_back(static_cast<char>(u.rate));
+  d.push_back('\0');
+  char pruef = 0;
+  for (char c : d) pruef = static_cast<char>(pruef ^ c);
+  d.push_back(pruef);
+  return satz(0x00CD, d);
+}
+
+bool FakeZ21::uhrBefehlLocked(std::string_view d) {
+  FakeZ21Uhr& u = *m_.uhr;
+  const base::Time jetzt = netz_.clock().now();
+  const auto falten = [&] {
+    const int64_t s = u.sekundeUm(jetzt);
+    u.tag = (u.tag + s / 86400) % 7;
+    u.sekunde = s % 86400;
+    u.seit = jetzt;
+  };
+  if (d.size() == 3 && d[0] == '\x21' && d[1] == '\x2A') return true;
+  if (d.size() == 3 && d[0] == '\x21' && (d[1] == '\x2D' || d[1] == '\x2C')) {
+    falten();
+    u.steht = d[1] == '\x2D';
+    return true;
+  }
+  if (d.size() == 6 && d[0] == '\x24' && d[1] == '\x2B') {
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(d[i]); };
+    u.tag = b(2) >> 5;
+    u.sekunde = (b(2) & 0x1F) * 3600 + (b(3) & 0x3F) * 60;
+    u.rate = b(4) & 0x3F;
+    u.seit = jetzt;
+    return true;
+  }
+  return false;
+}
+
+void FakeZ21::uhrStumm(bool an) {
+  base::MutexLock lock(mu_);
+  uhrStumm_ = an;
+}
+
+void FakeZ21::uhrRundruf() {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    if (!m_.uhr) return;
+    rundrufLocked(0x00000001, uhrSatzLocked(), nullptr, out);
+  }
+  sende(std::move(out));
 }
 
 void FakeZ21::behandleX(const net::Addr& von, std::string_view d, bool still,

@@ -52,6 +52,13 @@
 //   and the own one after the delay, 61 13 (NACK), 61 12 (NACK with short circuit); on the main
 //   track a NACK script answers a write with 61 13 too. klemmeProgrammiermodus keeps the
 //   station in programming mode: 21 81 then answers 61 02 and changes nothing.
+// Model clock (FakeZ21Modell::uhr; none: the station keeps none and leaves 0x00CC unanswered):
+//   - 21 2A reads: the clock data 66 25 <weekday × 32 + hour> <minute> <second with 0x80 when
+//     stopped> <factor> <settings> <check> to the sender. 24 2B sets weekday, hour, minute and
+//     factor (second 0); 21 2D stops and 21 2C starts the clock. After each of the three the new
+//     clock data go to every client with flag 0x00000001 as well; uhrRundruf() sends them so on
+//     the test's word. The clock runs on the network's clock at its factor.
+//   - uhrStumm(true) leaves clock requests unanswered while the clock goes on.
 // A layout behind the station (FakeZ21Gleis) gets every command that changes the track: drive
 // commands of any client or throttle, turnout records, track power and the emergency stop. It
 // is called after the station's model took the command, outside the station's lock.
@@ -109,6 +116,18 @@ struct FakeZ21CVSkript {
   base::Duration verzoegerung{};
 };
 
+// The station's model clock: at `seit` it stood at `sekunde` of the day on weekday `tag`.
+struct FakeZ21Uhr {
+  int64_t tag = 0;  // 0 … 6
+  int64_t sekunde = 8 * 3600;
+  int64_t rate = 1;
+  bool steht = false;
+  base::Time seit{};
+
+  int64_t sekundeUm(base::Time t) const;
+  int64_t tagUm(base::Time t) const;
+};
+
 struct FakeZ21Modell {
   uint32_t seriennummer = 123456;
   uint32_t hwTyp = 0x0201;
@@ -130,6 +149,7 @@ struct FakeZ21Modell {
   std::optional<std::map<int64_t, uint8_t>> progDecoder{};
   // Locomotive address -> CV number -> value of the decoders on the main track.
   std::map<int64_t, std::map<int64_t, uint8_t>> hauptDecoder{};
+  std::optional<FakeZ21Uhr> uhr{};
 
   uint8_t zustandsByte() const;
 };
@@ -217,6 +237,9 @@ class FakeZ21 {
   base::Result<void> sendeKaputt(const net::Addr& an) TALVOR_EXCLUDES(mu_);
 
   // --- CV programming ---
+  // The model clock: requests unanswered while `an`; its clock data to the clients now.
+  void uhrStumm(bool an) TALVOR_EXCLUDES(mu_);
+  void uhrRundruf() TALVOR_EXCLUDES(mu_);
   void progSkript(FakeZ21CVSkript s) TALVOR_EXCLUDES(mu_);
   void hauptSkript(FakeZ21CVSkript s) TALVOR_EXCLUDES(mu_);
   void klemmeProgrammiermodus(bool an) TALVOR_EXCLUDES(mu_);
@@ -300,6 +323,10 @@ class FakeZ21 {
   FakeZ21CVSkript hauptSkript_ TALVOR_GUARDED_BY(mu_){};
   bool progAktiv_ TALVOR_GUARDED_BY(mu_) = false;
   bool klemmt_ TALVOR_GUARDED_BY(mu_) = false;
+  bool uhrStumm_ TALVOR_GUARDED_BY(mu_) = false;
+  std::string uhrSatzLocked() const TALVOR_REQUIRES(mu_);
+  // A clock request (0x00CC data); false for none the station knows.
+  bool uhrBefehlLocked(std::string_view daten) TALVOR_REQUIRES(mu_);
   void progBeginnLocked(std::vector<Ausgang>& rundrufe) TALVOR_REQUIRES(mu_);
   void progEndeLocked() TALVOR_REQUIRES(mu_);
   // An X-Bus answer of a decoder, sent `d` from now.

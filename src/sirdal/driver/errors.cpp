@@ -13,6 +13,11 @@ const base::Error& ErrGleisprotokollAus() {
   return fehler;
 }
 
+const base::Error& ErrKeineModellzeit() {
+  static const base::Error fehler("dieses Gerät führt keine Modellzeit", kKeineModellzeit);
+  return fehler;
+}
+
 base::Error CVFehler::Error() const { return base::Error::withDetail(Text, *this, &kCVFehler); }
 
 base::Error MfxWriteStartRejected::Error() const {

@@ -26,6 +26,11 @@ inline constexpr base::ErrorKind kGleisprotokollAus{"Gleisprotokoll an der Zentr
 // The shared error value "Gleisprotokoll an der Zentrale nicht aktiv".
 const base::Error& ErrGleisprotokollAus();
 
+// A device that keeps no model clock; the model-time logic leaves such a device out when it
+// sets the time. Callers recognise it by err.is(kKeineModellzeit).
+inline constexpr base::ErrorKind kKeineModellzeit{"dieses Gerät führt keine Modellzeit"};
+const base::Error& ErrKeineModellzeit();
+
 // A CV access that failed with a machine-readable code ("cv_nack", "cv_zeitablauf", …); its
 // message is Text alone.
 struct CVFehler {

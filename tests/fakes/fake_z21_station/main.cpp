@@ -2,12 +2,14 @@
 //
 //   fake_z21_station [--host 127.x.y.z] [--port N] [--rundruf ADDR] [--serial N] [--hw 0xTYPE]
 //                    [--fw 0xBCD] [--log 1] [--anlage PROJECT-FOLDER [--itf ID]]
-//                    [--prog CV=VALUE[,CV=VALUE...]]
+//                    [--prog CV=VALUE[,CV=VALUE...]] [--uhr HH:MM[@FACTOR]]
 //
 // --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
 // that broadcast address on its port, as the device search reaches it.
 //
 // With --prog a decoder sits on the programming track with those CV values ("--prog 1=3").
+// With --uhr the station keeps a model clock, running from that time at that factor (1 when
+// not given) on weekday 0.
 //
 // With --anlage the station has that project's layout behind it (fakes::FakeZ21Anlage): its
 // driving map and placed trains, the station being the project's interface ID (without --itf
@@ -23,6 +25,7 @@
 //   kurz <0|1>                      a short circuit is held (power off) or cleared
 //   strom <0|1>                     another throttle switches the track power
 //   nothalt                         another throttle's emergency stop
+//   uhrstumm <0|1>                  the station leaves clock requests unanswered (or not)
 //   weiche <address> <0|1>          another throttle switches a turnout (its switch-on and
 //                                   switch-off records go to subscribed clients)
 //
@@ -83,8 +86,15 @@ int main(int argc, char** argv) {
             cvs[cv] = static_cast<uint8_t>(w);
           }
           modell.progDecoder = std::move(cvs);
-        }
-        else
+        } else if (opt == "--uhr") {
+          int stunde = -1, minute = -1, rate = 1;
+          const int n = std::sscanf(text.c_str(), "%d:%d@%d", &stunde, &minute, &rate);
+          if (n < 2 || stunde < 0 || stunde > 23 || minute < 0 || minute > 59 || rate < 0 ||
+              rate > 63)
+            return false;
+          modell.uhr = fakes::FakeZ21Uhr{0, stunde * 3600 + minute * 60, rate, false,
+                                         net::realNetwork().clock().now()};
+        } else
           return false;
         return true;
       });
@@ -134,6 +144,8 @@ int main(int argc, char** argv) {
         f.fremderFahrstrom(text.back() == '1');
       else if (text == "nothalt")
         f.fremderNothalt();
+      else if (text == "uhrstumm 0" || text == "uhrstumm 1")
+        f.uhrStumm(text.back() == '1');
       else
         std::fprintf(stderr, "unbekannter Befehl\n");
     });

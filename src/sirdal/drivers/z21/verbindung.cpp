@@ -202,17 +202,40 @@ void verbindung::empfangen(const net::Addr& von, const net::Addr& ziel, ByteView
 }
 
 void verbindung::verteile(const Datensatz& satz) {
-  // Model-clock records (0x00CD) are also kept as the session's clock state, once the model
-  // clock is read from the station.
+  // Model-clock records (0x00CD), asked for or broadcast, are also kept as the session's clock
+  // state.
   std::shared_ptr<const Verbraucherliste> fns;
   {
     base::MutexLock lock(mu_);
+    if (satz.Header == kHeaderModellzeit)
+      if (std::optional<Modellzeit> z = LiesModellzeit(satz.Daten)) uhrMerkenLocked(*z);
     for (auto& [id, w] : warter_)
       if (w.passt(satz.Header, satz.Daten)) w.ch.offer(satz, base::Offer::dropNewest);
     fns = verbraucher_;
   }
   if (!fns) return;
   for (const Verbraucher& fn : *fns) fn(satz);
+}
+
+uhrStand verbindung::uhrKopie() {
+  base::MutexLock lock(mu_);
+  return uhr_;
+}
+
+void verbindung::uhrMerken(const Modellzeit& z) {
+  base::MutexLock lock(mu_);
+  uhrMerkenLocked(z);
+}
+
+void verbindung::uhrMerkenLocked(const Modellzeit& z) {
+  uhr_.zeit = z;
+  uhr_.wann = uhr().now();
+  uhr_.ohneBis = {};
+}
+
+void verbindung::uhrAendern(const std::function<void(uhrStand&)>& f) {
+  base::MutexLock lock(mu_);
+  f(uhr_);
 }
 
 base::Result<void> verbindung::lebensbeweis(const base::Context& ctx) {

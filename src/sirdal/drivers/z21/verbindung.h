@@ -34,6 +34,7 @@
 #include "sirdal/driver/records.h"
 #include "sirdal/drivers/z21/nachrichten.h"
 #include "sirdal/drivers/z21/rahmen.h"
+#include "sirdal/drivers/z21/uhr.h"
 
 namespace talvor::sirdal::drivers::z21 {
 
@@ -100,6 +101,12 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   HalteEnde halte(const base::Context& ctx, base::Chan<Datensatz> saetze, driver::StreamLauf& lauf,
                   const Behandler& behandler) TALVOR_EXCLUDES(mu_);
 
+  // The model clock's state: a copy, a record stored with the time of now (which ends a
+  // no-clock pause), and a change made under the session's lock.
+  uhrStand uhrKopie() TALVOR_EXCLUDES(mu_);
+  void uhrMerken(const Modellzeit& z) TALVOR_EXCLUDES(mu_);
+  void uhrAendern(const std::function<void(uhrStand&)>& f) TALVOR_EXCLUDES(mu_);
+
   void merkeLok(int64_t adresse) TALVOR_EXCLUDES(mu_);
   std::vector<int64_t> gemerkteLoks() TALVOR_EXCLUDES(mu_);
 
@@ -143,6 +150,9 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   // so that a dispatch copies one pointer under the lock.
   std::shared_ptr<const Verbraucherliste> verbraucher_ TALVOR_GUARDED_BY(mu_);
   std::deque<int64_t> loks_ TALVOR_GUARDED_BY(mu_);
+  uhrStand uhr_ TALVOR_GUARDED_BY(mu_);
+
+  void uhrMerkenLocked(const Modellzeit& z) TALVOR_REQUIRES(mu_);
 };
 
 }  // namespace talvor::sirdal::drivers::z21

@@ -8,6 +8,9 @@
 // automatic switch-off or repeat is written to the driver's log, at most once per output and
 // minute.
 //
+// Model clock (uhr.h): the session keeps the station's clock state and asks for it at most every
+// 90 s.
+//
 // CV programming (cv.h): one CV job per host at a time on the host's CV line; programming-track
 // jobs run in a programming session that switches the track power back on afterwards.
 //
@@ -92,7 +95,10 @@ class Driver final : public driver::Driver,
                      public driver::StreamEndeQuelle,
                      public driver::CVSelfProgrammer,
                      public driver::CVProgGleisVorab,
-                     public driver::CVProgSchreibQuittung {
+                     public driver::CVProgSchreibQuittung,
+                     public driver::ModelClock,
+                     public driver::ModelClockWriter,
+                     public driver::ModelClockNurAufWunsch {
  public:
   explicit Driver(net::Network& netz = net::realNetwork());
   ~Driver() override;
@@ -198,6 +204,19 @@ class Driver final : public driver::Driver,
   void sitzungFahrstromGewollt(bool an, const driver::Device& dev) TALVOR_EXCLUDES(mu_);
   bool fahrstromZurueck(const driver::Ctx& ctx, verbindung& v, cvLeitung& l, progSitzung& s,
                         uint64_t ausWille);
+
+  // The model clock (uhr.cpp): followed only when the user chose this interface for it.
+  base::Result<driver::ModelClockState> ModelClockRead(const driver::Ctx& ctx,
+                                                       driver::Device dev) override;
+  base::Result<void> ModelClockSet(const driver::Ctx& ctx, driver::Device dev,
+                                   int64_t sekunde) override;
+  base::Result<void> ModelClockSetFaktor(const driver::Ctx& ctx, driver::Device dev,
+                                         double faktor) override;
+  bool NurAufWunsch() const override { return true; }
+  // The session's clock state, asked of the station when older than 90 s.
+  base::Result<uhrStand> uhrLesen(const driver::Ctx& ctx, verbindung& v);
+  // Sets the station's clock to the target second (to the minute) with the factor.
+  base::Result<void> uhrStellen(verbindung& v, int64_t ziel, int64_t rate, const uhrStand& st);
 
   const CVZeiten& cvz() const { return cvz_; }
   // Pending automatic switch-offs (for tests).
