@@ -20,6 +20,7 @@
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
 #include "server/sim/sim.h"
@@ -94,6 +95,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerSystemRoutes(mux);
          diagnose_->registerRoutes(mux);
        }},
+      {"modellzeit", [this](http::ServeMux& mux) { modellzeit_->registerRoutes(mux); }},
       {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };
 }

@@ -11,6 +11,7 @@
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -168,7 +169,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       bus_(std::make_unique<Bus>(*this)),
       wachen_(std::make_unique<Wachen>(*this)),
       railcom_(std::make_unique<RailComWacht>(*this)),
-      analog_(std::make_unique<Analog>(*this)) {
+      analog_(std::make_unique<Analog>(*this)),
+      modellzeit_(std::make_unique<Modellzeit>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -207,6 +209,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weicheSperreAnschliessen(*this);
   stellLaufAnschliessen(*this);
   pravik_->anschliessen();
+  modellzeitAnschliessen(*this);
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
@@ -542,6 +545,8 @@ void Server::stop() {
   // that are stopping.
   follower_->stop();
   eichfahrt_->stop();
+  // The model-time loop calls the clock devices' drivers.
+  modellzeit_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

@@ -17,6 +17,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"

@@ -9,6 +9,7 @@
 #include "base/net/conn.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
 #include "server/projekt/lauf.h"
 #include "server/sirdal/betrieb.h"
@@ -234,11 +235,12 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access
   // settings, project workspace, (portal account), opening the project gate, start-up device
-  // discovery; model time and update automation follow as their areas arrive.
+  // discovery, model time; update automation follows as its area arrives.
   kern->netzZugang().LoadNetworkAccessSettings();
   kern->projektLauf().LoadProjectWorkspaceSettings();
   kern->projektLauf().ProjektSteht();
   kern->hardware().suche().StartStartupDiscovery();
+  kern->modellzeit().StartModellzeit();
   return h;
 }
 

@@ -26,6 +26,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/projekt/workspace.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
 #include "server/staende/arbeiter.h"
@@ -258,6 +259,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
   s_.railcom().platz.rcEichProjektWechsel();
   s_.eichfahrt().eichProjektWechsel(grund);
   s_.lok().traktionProjektwechsel();
+  s_.modellzeit().modellzeitProjektWechsel();
 }
 
 void ProjektLauf::weltwechselPruefen(const std::string& grund) {
