@@ -170,22 +170,22 @@ DravoSkript FakePrograv::tunnel(const std::vector<uint8_t>& p, uint8_t fwMajor, 
   const std::vector<uint8_t> refusal(p.begin(), p.begin() + 5);
   if ((op == kLesenStatus && fw < 12) || (op == kSchreibStatus && fw < 14))
     return DravoSkript{.nack = true, .nackPayload = refusal};
+  std::optional<ProgravSkript> s = skriptFuer(op);
+  DravoSkript d;
+  if (s) {
+    d.verzoegerung = s->verzoegerung;
+    d.still = s->still;
+    if (d.still) return d;
+  }
   if (op >= kLesenStart && op <= kSchreibFreigabe && op != 0x34) {
-    std::optional<ProgravSkript> s = skriptFuer(op);
-    DravoSkript d;
-    if (s) {
-      d.verzoegerung = s->verzoegerung;
-      if (s->still) {
-        d.still = true;
-        return d;
-      }
-    }
     if (p.size() < 12) return DravoSkript{.nack = true, .nackPayload = refusal};
     d.payload = op <= kLesenFreigabe ? lesen(p, op, sid, s) : schreiben(p, op, s);
     if (d.payload.empty()) return DravoSkript{.nack = true, .nackPayload = refusal};
     return d;
   }
-  return locoInfo(p, op, sid);
+  DravoSkript a = locoInfo(p, op, sid);
+  a.verzoegerung = d.verzoegerung;
+  return a;
 }
 
 std::vector<uint8_t> FakePrograv::lesen(const std::vector<uint8_t>& p, uint8_t op, int64_t sid,

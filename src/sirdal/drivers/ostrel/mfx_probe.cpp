@@ -133,7 +133,7 @@ base::Result<driver::LocoInfoAntwort> Driver::ProbeLocoInfoAntwort(const driver:
       }
       return out;
     }
-    if (r.err->is(kKeineAntwort)) {
+    if (istStille(*r.err)) {
       out.Art = Art::Stille;
       out.Grund = r.err->message();
       return out;
