@@ -68,15 +68,32 @@ std::optional<locoInfoAck> locoInfoAckDaten(std::span<const uint8_t> p, int64_t 
   return a;
 }
 
+// The waiter is registered before the request goes out, so that an event overtaking the ACK is
+// not lost; its owner cancels it on every way out.
+struct Driver::locoInfoLauf {
+  driver::Abo<locoInfoAnswer> warter;
+  base::Duration frist{};
+  heldResp r{};
+};
+
+Driver::locoInfoLauf Driver::locoInfoSenden(const base::Context& ctx, const driver::Device& dev,
+                                            const driver::LocoInfoAnfrage& a) {
+  locoInfoLauf l{.warter = mfx.watchInfo(a.unteranfrage, stationsHost(dev)), .r = {}};
+  const std::vector<uint8_t> anfrage =
+      buildLocoInfo(a.programmer, a.protokoll, a.adresse, a.unteranfrage, a.extra);
+  l.frist = a.warten > base::Duration::zero() ? a.warten : kProbeStandardFrist;
+  l.r = requestViaCtxAntwort(ctx, kCmdTunnel, anfrage, l.frist, dev);
+  return l;
+}
+
 base::Result<driver::LocoInfoErgebnis> Driver::ProbeLocoInfo(const driver::Ctx& ctx,
                                                              driver::Device dev,
                                                              driver::LocoInfoAnfrage a) {
-  driver::Abo<locoInfoAnswer> w = mfx.watchInfo(a.unteranfrage, stationsHost(dev));
-  Abmelden ab{w.cancel};
-  const std::vector<uint8_t> anfrage =
-      buildLocoInfo(a.programmer, a.protokoll, a.adresse, a.unteranfrage, a.extra);
-  const base::Duration frist = a.warten > base::Duration::zero() ? a.warten : kProbeStandardFrist;
-  heldResp r = requestViaCtxAntwort(ctx, kCmdTunnel, anfrage, frist, dev);
+  locoInfoLauf l = locoInfoSenden(ctx, dev, a);
+  Abmelden ab{l.warter.cancel};
+  const driver::Abo<locoInfoAnswer>& w = l.warter;
+  const base::Duration frist = l.frist;
+  const heldResp& r = l.r;
   if (r.err) return base::fail(*r.err);
   if (r.busy)
     return base::fail(base::errorf("BUSY auf 0xC9 Sub 0x%02X (Fortschritt %d, Antwort % X): %w",
@@ -110,12 +127,10 @@ base::Result<driver::LocoInfoErgebnis> Driver::ProbeLocoInfo(const driver::Ctx& 
 base::Result<driver::LocoInfoAntwort> Driver::ProbeLocoInfoAntwort(const driver::Ctx& ctx,
                                                                    driver::Device dev,
                                                                    driver::LocoInfoAnfrage a) {
-  driver::Abo<locoInfoAnswer> w = mfx.watchInfo(a.unteranfrage, stationsHost(dev));
-  Abmelden ab{w.cancel};
-  const std::vector<uint8_t> anfrage =
-      buildLocoInfo(a.programmer, a.protokoll, a.adresse, a.unteranfrage, a.extra);
-  const base::Duration frist = a.warten > base::Duration::zero() ? a.warten : kProbeStandardFrist;
-  heldResp r = requestViaCtxAntwort(ctx, kCmdTunnel, anfrage, frist, dev);
+  locoInfoLauf l = locoInfoSenden(ctx, dev, a);
+  Abmelden ab{l.warter.cancel};
+  const driver::Abo<locoInfoAnswer>& w = l.warter;
+  heldResp& r = l.r;
   driver::LocoInfoAntwort out{
       .Gesendet = r.gesendet,
       .Beantwortet = uhr().now(),

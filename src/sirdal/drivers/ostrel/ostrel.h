@@ -193,6 +193,10 @@ class Driver final : public driver::Driver,
       std::function<void(driver::MfxWriteProgress)> fortschritt) override;
   // Tunnel requests 0xC9 to the device through requestVia, without a context.
   mfxTransport mfxTransportFuer(const driver::Device& dev);
+  // A probe's waiter in the hub, then its request with the caller's context.
+  struct locoInfoLauf;
+  locoInfoLauf locoInfoSenden(const base::Context& ctx, const driver::Device& dev,
+                              const driver::LocoInfoAnfrage& a);
 
   // The answer hubs; they live as long as the driver.
   cvHub cvAntworten;

@@ -46,8 +46,8 @@ TEST(MfxLesen, ReadsADecoderWithPollsHalfASecondApart) {
 
 struct Fall {
   std::string name;
-  std::function<void(MfxWelt&)> vorher;
-  std::string text;
+  std::function<void(MfxWelt&)> vorher{};
+  std::string text{};
   size_t releases = 0;
   std::optional<size_t> gruppen{};
   driver::MfxZiel ziel{.programmer = 62, .adresse = 5, .uid = kUid};
@@ -138,10 +138,13 @@ TEST(MfxLesen, FailuresAndWhatIsStillSent) {
     std::optional<Zellen> r =
         w.lauf<Zellen>([&] { return w.treiber->ReadMfxConfigJob({}, w.dev, f.ziel, nullptr); });
     EXPECT_THAT(text(r), ::testing::StartsWith(f.text));
-    if (f.ziel.adresse == 0 || f.ziel.adresse > 16383 || f.ziel.uid == 0)
+    if (f.ziel.adresse == 0 || f.ziel.adresse > 16383 || f.ziel.uid == 0) {
       EXPECT_TRUE(w.anfragen(kOpStatus).empty());
+    }
     EXPECT_EQ(w.anfragen(kOpRelease).size(), f.releases);
-    if (f.gruppen) EXPECT_EQ(w.anfragen(kOpGruppe).size(), *f.gruppen);
+    if (f.gruppen) {
+      EXPECT_EQ(w.anfragen(kOpGruppe).size(), *f.gruppen);
+    }
   }
 }
 

@@ -13,7 +13,7 @@ using Ergebnis = base::Result<driver::LocoInfoErgebnis>;
 using Antwort = base::Result<driver::LocoInfoAntwort>;
 
 driver::LocoInfoAnfrage anfrage(int64_t sub, int64_t programmer = 62) {
-  return {.programmer = programmer, .protokoll = 3, .adresse = 5, .unteranfrage = sub};
+  return {.programmer = programmer, .protokoll = 3, .adresse = 5, .unteranfrage = sub, .extra = {}};
 }
 
 TEST(MfxProbe, AnswersInTheAckAndAsEvent) {
@@ -102,7 +102,9 @@ TEST(MfxProbe, AnswerKinds) {
     EXPECT_EQ((*r)->Art, f.art);
     EXPECT_THAT((*r)->Grund, ::testing::StartsWith(f.grund));
     EXPECT_EQ((*r)->Sendungen, 0);  // one-shot requests count no sends
-    if (f.art == Art::ACK) EXPECT_EQ((*r)->Data, (Bytes{0x0A, 0x1B, 0x2C, 0x3D, 0x83}));
+    if (f.art == Art::ACK) {
+      EXPECT_EQ((*r)->Data, (Bytes{0x0A, 0x1B, 0x2C, 0x3D, 0x83}));
+    }
     EXPECT_TRUE(w.treiber->mfx.infoSchluessel().empty());
   }
 }

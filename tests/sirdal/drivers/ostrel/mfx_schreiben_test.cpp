@@ -81,8 +81,8 @@ TEST(MfxSchreiben, LogsOncePerChange) {
 
 struct Fall {
   std::string name;
-  std::function<void(MfxWelt&)> vorher;
-  std::string text;
+  std::function<void(MfxWelt&)> vorher{};
+  std::string text{};
   size_t releases = 0;
   std::optional<base::Duration> dauer{};  // from the write start on
   std::optional<size_t> starts{};
@@ -156,27 +156,25 @@ TEST(MfxSchreiben, FailuresOfAField) {
                                           if (p.Belegt) belegt.push_back(p);
                                         });
     });
-    const base::Time ende = w.uhr.now();
     EXPECT_THAT(text(r), ::testing::StartsWith(f.text));
     EXPECT_EQ(w.anfragen(kOpSchreibRelease).size(), f.releases);
     const std::vector<fakes::ProgravAnfrage> schreib = w.anfragen(kOpSchreibStart);
     if (f.starts) {
       EXPECT_EQ(schreib.size(), *f.starts);
-      if (*f.starts == 0) EXPECT_TRUE(w.anfragen(kOpStart).empty());
+      if (*f.starts == 0) {
+        EXPECT_TRUE(w.anfragen(kOpStart).empty());
+      }
     }
     if (f.dauer && !schreib.empty()) {
-      const std::vector<fakes::ProgravAnfrage> status = w.anfragen(kOpSchreibStatus);
       const base::Time bis = f.releases ? w.anfragen(kOpSchreibRelease)[0].at : schreib.back().at;
       EXPECT_EQ(bis.sub(schreib[0].at), *f.dauer);
-      (void)status;
-      (void)ende;
     }
     if (f.name == "belegt 25 s") {
       ASSERT_EQ(belegt.size(), 27u);
       for (size_t i = 0; i < belegt.size(); ++i)
         EXPECT_EQ(belegt[i].Gewartet, 750ms * static_cast<int64_t>(i));
     }
-    if (r && !*r) {
+    if (r && !*r) {  // a refusal in the one-shot job never carries the mark
       EXPECT_FALSE(r->error().is(driver::ErrSchreibStartAbgelehnt));
     }
   }

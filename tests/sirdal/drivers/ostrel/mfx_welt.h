@@ -3,18 +3,11 @@
 // Each table case builds a world of its own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "base/net/mem_network.h"
-#include "base/select.h"
-#include "base/sim_clock.h"
-#include "base/task_group.h"
-#include "fakes/fake_ostrel.h"
-#include "sirdal/drivers/ostrel/ostrel.h"
+#include "hilfe.h"
 
 namespace talvor::sirdal::drivers::ostrel::test {
 
@@ -22,7 +15,7 @@ using namespace std::chrono_literals;
 
 inline constexpr uint32_t kUid = 0x0A1B2C3D;
 
-struct MfxWelt {
+struct MfxWelt : OstrelWelt {
   explicit MfxWelt(uint8_t major = 0, uint8_t minor = 14, bool gebunden = true) {
     fake.bus().modul({.adresse = 62, .typ = 10, .name = "Prograv", .fwMajor = major,
                       .fwMinor = minor});
@@ -41,15 +34,6 @@ struct MfxWelt {
     return v;
   }
 
-  // Opens the station's held connection; it stays until the world goes.
-  void halten() {
-    abo = base::withCancel(base::Context::background());
-    base::Result<base::Chan<driver::LocoEvent>> c = treiber->SubscribeLocoEvents(abo.ctx, dev);
-    ASSERT_TRUE(c) << c.error().message();
-    events = *c;
-    uhr.waitIdle();
-  }
-
   std::vector<fakes::ProgravAnfrage> anfragen(uint8_t op) {
     uhr.waitIdle();
     return fake.prograv().anfragen(op);
@@ -60,19 +44,6 @@ struct MfxWelt {
   }
 
   driver::MfxZiel ziel{.programmer = 62, .adresse = 5, .uid = kUid};
-
-  base::SimClock uhr;
-  net::MemNetwork netz{uhr};
-  fakes::FakeOstrel fake{{.net = &netz, .host = "127.0.0.2"}};
-  driver::Device dev{.ID = "ost",
-                     .ProductID = driver::kProduktOstrel,
-                     .Host = "127.0.0.2",
-                     .Port = fake.port(),
-                     .Transport = "udp"};
-  std::shared_ptr<Driver> treiber = New(nullptr, netz);
-  base::WithCancel abo;
-  base::Chan<driver::LocoEvent> events;
-  base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
 };
 
 template <class T>
