@@ -74,6 +74,10 @@ TEST(OstrelMfx, GoingOnlineBindsTheMfxLocomotive) {
     EXPECT_THAT(l, ::testing::HasSubstr("angenommen, aber die Verbindung wechselte"));
   }
 
+  // Once the held stream is up, the pairs it forgot are bound again by the first drive command.
+  ASSERT_TRUE(bis([&] { return lies(log).find("Lok-Event-Stream o aktiv") != std::string::npos; },
+                  15s))
+      << lies(log);
   const auto fahren = [&](int stufe) {
     return senden(basis + "/api/loco/speed",
                   R"({"interfaceId":"o","address":5,"protocol":"mfx","speedSteps":126,"speed":)" +
