@@ -203,6 +203,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     } else if (std::optional<DravoSkript> x;
                a == DravoAnschluss::protokoll && o_.anfrage && (x = o_.anfrage(cmd, payload))) {
       s = std::move(*x);
+      busy = s.nurBusy;
     } else if (a == DravoAnschluss::protokoll && o_.antwort) {
       if (std::optional<std::vector<uint8_t>> p = o_.antwort(cmd, payload)) s.payload = *p;
     }

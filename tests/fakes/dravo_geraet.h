@@ -40,6 +40,7 @@ struct DravoSkript {
   std::vector<uint8_t> nackPayload{};
   int busy = 0;                        // BUSY answers before the real one
   std::vector<uint8_t> busyPayload{};  // carried by each BUSY
+  bool nurBusy = false;                // this request gets one BUSY and nothing else
   bool still = false;                  // no answer at all
   bool falschePnoZuerst = false;       // first an ACK with another packet number
   bool evtZuerst = false;              // first an EVT with the command and number

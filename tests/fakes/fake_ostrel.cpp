@@ -14,6 +14,7 @@ constexpr uint8_t kREQ = 0x20, kEVT = 0x22;
 constexpr uint8_t kAbo = 0x9A, kZubehoer = 0xC4, kEinstellung = 0x99;
 constexpr uint8_t kPomCV = 0xC5, kZubCV = 0xC6, kProgCV = 0xC8;
 constexpr uint8_t kFahren = 0xC1, kFunktion = 0xC2, kLaufend = 0xCE;
+constexpr uint8_t kTunnel = 0xC9, kLokKennung = 0xCC;
 
 int64_t zahl(const std::vector<uint8_t>& p, size_t ab) { return p[ab] | p[ab + 1] << 8; }
 
@@ -60,6 +61,8 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   uhr_ = &(o_.net ? *o_.net : net::realNetwork()).clock();
   bus_ = std::make_unique<FakeOstrelBus>(
       [this](uint8_t cmd, const std::vector<uint8_t>& p) { return ereignis(cmd, p); }, *uhr_);
+  prograv_ = std::make_unique<FakePrograv>(
+      *uhr_, [this](uint8_t cmd, const std::vector<uint8_t>& p) { (void)ereignis(cmd, p); });
   analog_ = std::make_unique<FakeOstrelAnalog>(
       *uhr_, [this](uint8_t cmd, const std::vector<uint8_t>& p) { (void)ereignis(cmd, p); },
       [this](std::string paket) { vonZweitemPort(paket); });
@@ -67,6 +70,7 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
     if (std::optional<DravoSkript> a =
             analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end())))
       return a;
+    if (std::optional<DravoSkript> t = tunnel(cmd, p)) return t;
     return lokBefehl(cmd, p);
   };
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
@@ -207,6 +211,32 @@ void FakeOstrel::spaeter(uint8_t cmd, std::vector<uint8_t> payload) {
   spaeter_.go([this, cmd, d, payload = std::move(payload)](base::Context ctx) {
     if (uhr_->sleepCtx(ctx, d)) ereignis(cmd, payload);
   });
+}
+
+std::optional<DravoSkript> FakeOstrel::tunnel(uint8_t cmd, std::string_view payload) {
+  const std::vector<uint8_t> p(payload.begin(), payload.end());
+  if (cmd == kLokKennung) {
+    if (p.size() < 7 || p[0] != 0x03) return std::nullopt;
+    const int64_t sid = p[1] | p[2] << 8;
+    const uint32_t uid = static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[4]) << 8 |
+                         static_cast<uint32_t>(p[5]) << 16 | static_cast<uint32_t>(p[6]) << 24;
+    {
+      std::lock_guard l(mu_);
+      bindungen_.emplace_back(sid, uid);
+    }
+    prograv_->binden(sid, uid);
+    return std::nullopt;
+  }
+  if (cmd != kTunnel) return std::nullopt;
+  std::optional<FakeBusModul> m = p.empty() ? std::nullopt : bus_->modulAn(p[0]);
+  if (!m || m->typ != 10 || m->bootloader || m->fwMajor >= 0x7F)
+    return DravoSkript{.nack = true, .nackPayload = {p.empty() ? uint8_t{0} : p[0], 0x01}};
+  return prograv_->tunnel(p, m->fwMajor, m->fwMinor);
+}
+
+std::vector<std::pair<int64_t, uint32_t>> FakeOstrel::bindungen() const {
+  std::lock_guard l(mu_);
+  return bindungen_;
 }
 
 std::optional<DravoSkript> FakeOstrel::lokBefehl(uint8_t cmd, std::string_view payload) {

@@ -23,7 +23,11 @@
 // - it keeps CV memories per locomotive address (main track, 0xC5), for the programming track
 //   (0xC8) and per accessory wire (0xC6): a write stores, a read is acknowledged and answered
 //   by its event (the request's bytes with the value) after `cvVerzoegerung`, or never while
-//   `cvStumm` is set. A CV never written reads 0.
+//   `cvStumm` is set. A CV never written reads 0;
+// - its tunnel 0xC9 hands the payload to the module of the bus whose address is byte 0 when
+//   that module is a running Prograv (type 10), whose answer it returns (fake_prograv.h);
+//   otherwise it refuses with a NACK of two bytes (address, 0x01), shorter than a module's;
+// - 0xCC [03, SID, UID] (little-endian) binds SID and UID, records it and tells the Prograv.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,7 @@
 #include "fakes/dravo_geraet.h"
 #include "fakes/fake_ostrel_analog.h"
 #include "fakes/fake_ostrel_bus.h"
+#include "fakes/fake_prograv.h"
 
 namespace talvor::fakes {
 
@@ -97,6 +102,9 @@ class FakeOstrel {
   // answer there too.
   FakeOstrelBus& bus() { return *bus_; }
   const FakeOstrelBus& bus() const { return *bus_; }
+  // The Prograv behind the tunnel, and the bindings 0xCC made, in order.
+  FakePrograv& prograv() { return *prograv_; }
+  std::vector<std::pair<int64_t, uint32_t>> bindungen() const;
   // The analog output (fake_ostrel_analog.h).
   FakeOstrelAnalog& analog() { return *analog_; }
   // The second source port analog records can come from.
@@ -137,6 +145,9 @@ class FakeOstrel {
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
   bool cvStumm_ = false;
   std::unique_ptr<FakeOstrelBus> bus_;
+  std::unique_ptr<FakePrograv> prograv_;
+  std::vector<std::pair<int64_t, uint32_t>> bindungen_;
+  std::optional<DravoSkript> tunnel(uint8_t cmd, std::string_view payload);
   // Sends raw packet bytes to every live UDP subscriber from the second port.
   void vonZweitemPort(const std::string& paket);
   net::PacketConnPtr zweiterLocked();

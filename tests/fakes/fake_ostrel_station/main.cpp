@@ -1,9 +1,12 @@
 // Serves one fake Ostrel station with a module bus on a loopback port until SIGINT or SIGTERM.
 //
 //   fake_ostrel_station [--host 127.x.y.z] [--port N] [--modul ADDR:TYPE[:NAME]]… [--log 1]
+//                       [--prograv ADDR[,MAJOR.MINOR]] [--mfx-lok UID-HEX,SID,NAME]…
 //
 // Each --modul puts a module on the bus (type 3 a booster, 6 and 7 large boosters, 5 a speed
-// gate, 10 a programming-track module), its outputs off.
+// gate, 10 a programming-track module), its outputs off. --prograv puts a Prograv (type 10) at
+// the address with that firmware (0.14 by default); each --mfx-lok puts an mfx decoder on its
+// programming track (SID 0: assigned at discovery).
 //
 // Reads commands on standard input, one a line:
 //   booster <address> <A> <B>       the booster's outputs change (0 off, 1 on, 2 short), an EVT
@@ -45,6 +48,41 @@ bool modulAus(const std::string& text, FakeBusModul& m) {
   return true;
 }
 
+// "ADDR[,MAJOR.MINOR]".
+bool progravAus(const std::string& text, FakeBusModul& m) {
+  m.typ = 10;
+  m.name = "Prograv";
+  m.fwMajor = 0;
+  m.fwMinor = 14;
+  unsigned a = 0, major = 0, minor = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%u,%u.%u%c", &a, &major, &minor, &rest) == 3) {
+    m.fwMajor = static_cast<uint8_t>(major);
+    m.fwMinor = static_cast<uint8_t>(minor);
+  } else if (std::sscanf(text.c_str(), "%u%c", &a, &rest) != 1) {
+    return false;
+  }
+  if (a < 1 || a > 63 || major > 255 || minor > 255) return false;
+  m.adresse = a;
+  return true;
+}
+
+// "UID-HEX,SID,NAME".
+bool lokAus(const std::string& text, talvor::fakes::FakeMfxDecoder& d) {
+  std::istringstream in(text);
+  std::string uid, sid;
+  if (!std::getline(in, uid, ',') || !std::getline(in, sid, ',')) return false;
+  std::getline(in, d.name);
+  char* ende = nullptr;
+  const unsigned long u = std::strtoul(uid.c_str(), &ende, 16);
+  if (uid.empty() || *ende != '\0' || u == 0 || u > 0xFFFFFFFFul) return false;
+  const long s = std::strtol(sid.c_str(), &ende, 10);
+  if (sid.empty() || *ende != '\0' || s < 0 || s > 16383 || d.name.size() > 16) return false;
+  d.uid = static_cast<uint32_t>(u);
+  d.sid = s;
+  return true;
+}
+
 uint8_t stufenByte(long stufen) { return stufen == 14 ? 0x11 : stufen == 28 ? 0x31 : 0x41; }
 
 }  // namespace
@@ -55,6 +93,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool protokoll = false;
   std::vector<FakeBusModul> module;
+  std::vector<fakes::FakeMfxDecoder> loks;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
       [&](const std::string& opt, const std::string& wert) {
@@ -68,6 +107,14 @@ int main(int argc, char** argv) {
           FakeBusModul m;
           if (!modulAus(wert, m)) return false;
           module.push_back(std::move(m));
+        } else if (opt == "--prograv") {
+          FakeBusModul m;
+          if (!progravAus(wert, m)) return false;
+          module.push_back(std::move(m));
+        } else if (opt == "--mfx-lok") {
+          fakes::FakeMfxDecoder d;
+          if (!lokAus(wert, d)) return false;
+          loks.push_back(std::move(d));
         } else {
           return false;
         }
@@ -78,6 +125,7 @@ int main(int argc, char** argv) {
   fakes::Signale signale;
   fakes::FakeOstrel f({.host = host, .port = port});
   for (const FakeBusModul& m : module) f.bus().modul(m);
+  for (const fakes::FakeMfxDecoder& d : loks) f.prograv().decoder(d);
   std::printf("ostrel %s:%d\n", f.host().c_str(), f.port());
   std::fflush(stdout);
   fakes::Befehlsleser befehle([&f](const std::string& text) {

@@ -25,7 +25,7 @@ namespace drv = sirdal::driver;
 
 constexpr int64_t kFake = 500;
 
-// A driver that also binds mfx pairs (no fake station offers that yet).
+// A driver that also binds mfx pairs, refusing as many as the test asks.
 class BindenderTreiber final : public drv::Driver, public drv::MfxBinder {
  public:
   std::string ID() const override { return "binder"; }

@@ -42,6 +42,8 @@
 #include "sirdal/drivers/ostrel/einstellungen.h"
 #include "sirdal/drivers/ostrel/ereignisse.h"
 #include "sirdal/drivers/ostrel/mfx_hub.h"
+#include "sirdal/drivers/ostrel/mfx_probe.h"
+#include "sirdal/drivers/ostrel/mfx_vertrag.h"
 #include "sirdal/drivers/ostrel/strom.h"
 #include "sirdal/drivers/ostrel/verbindung.h"
 
@@ -83,6 +85,10 @@ class Driver final : public driver::Driver,
                      public driver::AnalogQuelle,
                      public driver::AnalogFreigabeSchalter,
                      public driver::DeviceConfigurator,
+                     public driver::LocoInfoProber,
+                     public driver::MfxBinder,
+                     public driver::MfxConfigJobReader,
+                     public driver::MfxLogicalWriter,
                      public laufendesStandardLeser {
  public:
   // `request` is the one-shot request; the held streams are dialled over `netz`.
@@ -156,6 +162,41 @@ class Driver final : public driver::Driver,
   base::Result<std::vector<uint8_t>> accessoryCVPayload(int64_t adresse, std::string_view protocol,
                                                         int64_t cv, int64_t value, uint8_t op,
                                                         const driver::Device& dev);
+
+  // --- mfx through the Prograv (mfx_*.cpp) ---
+  base::Result<driver::LocoInfoErgebnis> ProbeLocoInfo(const driver::Ctx& ctx, driver::Device dev,
+                                                       driver::LocoInfoAnfrage a) override;
+  base::Result<driver::LocoInfoAntwort> ProbeLocoInfoAntwort(const driver::Ctx& ctx,
+                                                             driver::Device dev,
+                                                             driver::LocoInfoAnfrage a) override;
+  // The forwarding task runs in the driver's task group; the cancel is idempotent.
+  driver::Abo<driver::MfxLocoID> WatchLocoID(const driver::Device& dev) override;
+  driver::Abo<int64_t> WatchReadProgress() override;
+  base::Result<void> BindMfxLocoID(const driver::Ctx& ctx, driver::Device dev, int64_t sid,
+                                   uint32_t uid) override;
+  base::Result<std::vector<driver::MfxCVCell>> ReadMfxConfigJob(
+      const driver::Ctx& ctx, driver::Device dev, driver::MfxZiel ziel,
+      std::function<void(driver::MfxConfigProgress)> fortschritt) override;
+  base::Result<driver::MfxSitzungsEnde> FinalizeMfxWriteRead(
+      const driver::Ctx& ctx, driver::Device dev, driver::MfxZiel ziel,
+      std::function<void(driver::MfxConfigProgress)> fortschritt) override;
+  base::Result<uint16_t> OpenMfxWriteSession(
+      const driver::Ctx& ctx, driver::Device dev, driver::MfxZiel ziel,
+      std::function<void(driver::MfxConfigProgress)> fortschritt) override;
+  base::Result<void> RunMfxLogicalOps(
+      const driver::Ctx& ctx, driver::Device dev, driver::MfxZiel ziel, uint16_t sitzung,
+      std::vector<driver::MfxLogicalField> felder,
+      std::function<void(driver::MfxWriteProgress)> fortschritt) override;
+  base::Result<std::vector<driver::MfxCVCell>> WriteMfxLogical(
+      const driver::Ctx& ctx, driver::Device dev, driver::MfxZiel ziel,
+      std::vector<driver::MfxLogicalField> felder,
+      std::function<void(driver::MfxWriteProgress)> fortschritt) override;
+  // Tunnel requests 0xC9 to the device through requestVia, without a context.
+  mfxTransport mfxTransportFuer(const driver::Device& dev);
+  // A probe's waiter in the hub, then its request with the caller's context.
+  struct locoInfoLauf;
+  locoInfoLauf locoInfoSenden(const base::Context& ctx, const driver::Device& dev,
+                              const driver::LocoInfoAnfrage& a);
 
   // The answer hubs; they live as long as the driver.
   cvHub cvAntworten;

@@ -25,9 +25,9 @@ namespace talvor::sirdal::drivers::ostrel::test {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-class OstrelSim : public ::testing::Test {
- protected:
-  // Opens the held connection; it stays until `abo.cancel` or the test's end.
+// The station, the driver and the tasks that call it; a table case can build one of its own.
+struct OstrelWelt {
+  // Opens the held connection; it stays until `abo.cancel` or the world's end.
   void halten() {
     abo = base::withCancel(base::Context::background());
     base::Result<base::Chan<driver::LocoEvent>> c = treiber->SubscribeLocoEvents(abo.ctx, dev);
@@ -35,6 +35,23 @@ class OstrelSim : public ::testing::Test {
     events = *c;
     uhr.waitIdle();
   }
+
+  base::SimClock uhr;
+  net::MemNetwork netz{uhr};
+  fakes::FakeOstrel fake{{.net = &netz, .host = "127.0.0.2"}};
+  driver::Device dev{.ID = "ost",
+                     .ProductID = driver::kProduktOstrel,
+                     .Host = "127.0.0.2",
+                     .Port = fake.port(),
+                     .Transport = "udp"};
+  std::shared_ptr<Driver> treiber = New(nullptr, netz);
+  base::WithCancel abo;
+  base::Chan<driver::LocoEvent> events;
+  base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
+};
+
+class OstrelSim : public ::testing::Test, protected OstrelWelt {
+ protected:
   // The result of `fn` run on a task of its own, readable once it has finished.
   template <class T>
   base::Chan<T> nebenher(std::function<T()> fn) {
@@ -84,19 +101,6 @@ class OstrelSim : public ::testing::Test {
     uhr.waitIdle();
     return fake.empfangen().size();
   }
-
-  base::SimClock uhr;
-  net::MemNetwork netz{uhr};
-  fakes::FakeOstrel fake{{.net = &netz, .host = "127.0.0.2"}};
-  driver::Device dev{.ID = "ost",
-                     .ProductID = driver::kProduktOstrel,
-                     .Host = "127.0.0.2",
-                     .Port = fake.port(),
-                     .Transport = "udp"};
-  std::shared_ptr<Driver> treiber = New(nullptr, netz);
-  base::WithCancel abo;
-  base::Chan<driver::LocoEvent> events;
-  base::TaskGroup aufgaben;  // after the driver: its calls end before the driver goes
 };
 
 // The process-log lines while it lives.

@@ -1,0 +1,462 @@
+#include "fakes/fake_prograv.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace talvor::fakes {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kLesenStart = 0x30, kLesenStatus = 0x31, kLesenGruppe = 0x32,
+                  kLesenFreigabe = 0x33, kSchreibStart = 0x35, kSchreibStatus = 0x36,
+                  kSchreibFreigabe = 0x37, kTunnel = 0xC9, kLokKennung = 0xCC;
+constexpr base::Duration kEreignisNach = 10ms;
+
+uint16_t zwei(const std::vector<uint8_t>& p, size_t i) {
+  return static_cast<uint16_t>(p[i] << 8 | p[i + 1]);
+}
+uint32_t vier(const std::vector<uint8_t>& p, size_t i) {
+  return static_cast<uint32_t>(zwei(p, i)) << 16 | zwei(p, i + 2);
+}
+void dazu2(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void dazu4(std::vector<uint8_t>& b, uint32_t v) {
+  dazu2(b, v >> 16);
+  dazu2(b, v & 0xFFFF);
+}
+uint32_t pruefsumme(const std::vector<uint8_t>& b) {
+  return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), b.data(), static_cast<uInt>(b.size())));
+}
+uint16_t zelle(int cv, int pos) { return static_cast<uint16_t>(cv * 64 + pos); }
+
+std::map<uint16_t, uint8_t> standardZellen(const FakeMfxDecoder& d) {
+  std::map<uint16_t, uint8_t> z;
+  const uint8_t bloecke[] = {1, 4, 5, 8};
+  for (int i = 0; i < 4; ++i) {
+    z[zelle(0, i)] = bloecke[i];
+    z[zelle(0, 4 + i)] = bloecke[i];
+  }
+  for (int i = 0; i < 4; ++i) z[zelle(1, i)] = static_cast<uint8_t>(d.uid >> (24 - 8 * i));
+  z[zelle(1, 4)] = d.hersteller;
+  for (int i = 0; i < 16; ++i)
+    z[zelle(4, i)] = i < static_cast<int>(d.name.size()) ? static_cast<uint8_t>(d.name[i]) : 0;
+  const uint8_t setup[] = {d.acc, d.dec, d.vmin, d.vmax, d.volume};
+  for (int i = 0; i < 5; ++i) z[zelle(5, i)] = setup[i];
+  for (int f = 0; f < d.funktionen; ++f) {
+    z[static_cast<uint16_t>(zelle(8, 0) + 2 * f)] = 0;
+    z[static_cast<uint16_t>(zelle(8, 0) + 2 * f + 1)] = static_cast<uint8_t>(f + 1);
+  }
+  return z;
+}
+
+std::vector<uint8_t> kopf(const std::vector<uint8_t>& p, int64_t sid) {
+  std::vector<uint8_t> b{p[0], p[1]};
+  dazu2(b, static_cast<uint32_t>(sid));
+  b.push_back(p[4]);
+  return b;
+}
+
+}  // namespace
+
+FakePrograv::FakePrograv(base::Clock& uhr, Ereignis ereignis)
+    : uhr_(uhr), ereignis_(std::move(ereignis)) {}
+
+FakePrograv::~FakePrograv() { aufgaben_.stop(); }
+
+void FakePrograv::decoder(FakeMfxDecoder d) {
+  if (d.zellen.empty()) d.zellen = standardZellen(d);
+  std::lock_guard l(mu_);
+  for (FakeMfxDecoder& x : decoder_)
+    if (x.uid == d.uid) {
+      x = std::move(d);
+      return;
+    }
+  naechsteSid_ = std::max(naechsteSid_, d.sid + 1);
+  decoder_.push_back(std::move(d));
+}
+
+std::optional<FakeMfxDecoder> FakePrograv::decoderMit(uint32_t uid) const {
+  std::lock_guard l(mu_);
+  for (const FakeMfxDecoder& x : decoder_)
+    if (x.uid == uid) return x;
+  return std::nullopt;
+}
+
+std::map<uint16_t, uint8_t> FakePrograv::zellen(uint32_t uid) const {
+  std::optional<FakeMfxDecoder> d = decoderMit(uid);
+  return d ? d->zellen : std::map<uint16_t, uint8_t>{};
+}
+
+void FakePrograv::skript(uint8_t op, ProgravSkript s) {
+  std::lock_guard l(mu_);
+  skripte_[op].push_back(std::move(s));
+}
+void FakePrograv::busyMal(int n) {
+  std::lock_guard l(mu_);
+  busyMal_ = n;
+}
+void FakePrograv::setupLaeuft(int n) {
+  std::lock_guard l(mu_);
+  setupLaeuft_ = n;
+  setupGezaehlt_ = 0;
+}
+void FakePrograv::suchVerzoegerung(base::Duration d) {
+  std::lock_guard l(mu_);
+  suchVerzoegerung_ = d;
+}
+void FakePrograv::alsEreignis(bool an) {
+  std::lock_guard l(mu_);
+  alsEreignis_ = an;
+}
+bool FakePrograv::kennt(uint32_t uid) const {
+  std::lock_guard l(mu_);
+  return bekannt_.contains(uid);
+}
+
+void FakePrograv::binden(int64_t sid, uint32_t uid) {
+  std::lock_guard l(mu_);
+  bekannt_[uid] = true;
+  if (FakeMfxDecoder* d = findeUid(uid)) d->sid = sid;
+}
+
+std::vector<ProgravAnfrage> FakePrograv::anfragen() const {
+  std::lock_guard l(mu_);
+  return anfragen_;
+}
+std::vector<ProgravAnfrage> FakePrograv::anfragen(uint8_t op) const {
+  std::vector<ProgravAnfrage> out;
+  for (ProgravAnfrage& a : anfragen())
+    if (a.op == op) out.push_back(std::move(a));
+  return out;
+}
+
+FakeMfxDecoder* FakePrograv::findeSid(int64_t sid) {
+  for (FakeMfxDecoder& d : decoder_)
+    if (d.sid == sid && sid != 0) return &d;
+  return nullptr;
+}
+FakeMfxDecoder* FakePrograv::findeUid(uint32_t uid) {
+  for (FakeMfxDecoder& d : decoder_)
+    if (d.uid == uid) return &d;
+  return nullptr;
+}
+
+std::optional<ProgravSkript> FakePrograv::skriptFuer(uint8_t op) {
+  auto it = skripte_.find(op);
+  if (it == skripte_.end() || it->second.empty()) return std::nullopt;
+  ProgravSkript s = it->second.front();
+  if (s.mal > 0 && --it->second.front().mal == 0) it->second.pop_front();
+  return s;
+}
+
+void FakePrograv::spaeter(base::Duration d, uint8_t cmd, std::vector<uint8_t> payload) {
+  aufgaben_.go([this, d, cmd, payload = std::move(payload)](base::Context ctx) {
+    if (uhr_.sleepCtx(ctx, d)) ereignis_(cmd, payload);
+  });
+}
+
+DravoSkript FakePrograv::tunnel(const std::vector<uint8_t>& p, uint8_t fwMajor, uint8_t fwMinor) {
+  std::lock_guard l(mu_);
+  if (p.size() < 5) return DravoSkript{.nack = true, .nackPayload = p};
+  const uint8_t op = p[4];
+  const int64_t sid = zwei(p, 2);
+  anfragen_.push_back({op, sid, p, uhr_.now()});
+  const int fw = fwMajor * 100 + fwMinor;
+  const std::vector<uint8_t> refusal(p.begin(), p.begin() + 5);
+  if ((op == kLesenStatus && fw < 12) || (op == kSchreibStatus && fw < 14))
+    return DravoSkript{.nack = true, .nackPayload = refusal};
+  std::optional<ProgravSkript> s = skriptFuer(op);
+  DravoSkript d;
+  if (s) {
+    d.verzoegerung = s->verzoegerung;
+    d.still = s->still;
+    if (d.still) return d;
+  }
+  if (op >= kLesenStart && op <= kSchreibFreigabe && op != 0x34) {
+    if (p.size() < 12) return DravoSkript{.nack = true, .nackPayload = refusal};
+    d.payload = op <= kLesenFreigabe ? lesen(p, op, sid, s) : schreiben(p, op, s);
+    if (d.payload.empty()) return DravoSkript{.nack = true, .nackPayload = refusal};
+    return d;
+  }
+  DravoSkript a = locoInfo(p, op, sid);
+  a.verzoegerung = d.verzoegerung;
+  return a;
+}
+
+std::vector<uint8_t> FakePrograv::lesen(const std::vector<uint8_t>& p, uint8_t op, int64_t sid,
+                                        const std::optional<ProgravSkript>& s) {
+  const uint16_t job = zwei(p, 6);
+  const uint32_t uid = vier(p, 8);
+  const ProgravSkript k = s.value_or(ProgravSkript{});
+  std::vector<uint8_t> b = kopf(p, k.falscheSid ? sid + 1 : sid);
+  b.push_back(1);
+  const bool ours = auftrag_ && auftrag_->job == job && auftrag_->uid == uid;
+  const uint16_t jobEcho = static_cast<uint16_t>(k.falscherJob ? job + 1 : job);
+  const uint32_t uidEcho = k.falscheUid ? uid + 1 : uid;
+  if (op == kLesenStart || op == kLesenFreigabe) {
+    int r = 0;
+    if (op == kLesenStart) {
+      FakeMfxDecoder* d = findeUid(uid);
+      if (!bekannt_.contains(uid) || !d) {
+        r = 7;
+      } else if (auftrag_ && auftrag_->gehalten && auftrag_->job != job) {
+        r = 2;
+      } else {
+        Auftrag a{.job = job, .uid = uid, .sid = sid, .gehalten = true};
+        for (const auto& [ca, wert] : d->zellen) {
+          const auto block = static_cast<uint16_t>(ca / 16);
+          if (a.bloecke.empty() || a.bloecke.back().first != block) {
+            a.bloecke.push_back({block, {}});
+            a.masken.push_back(0);
+          }
+          a.bloecke.back().second[ca % 16] = wert;
+          a.masken.back() = static_cast<uint16_t>(a.masken.back() | 1 << (ca % 16));
+        }
+        std::vector<uint8_t> roh;
+        for (const auto& [ca, wert] : d->zellen) {
+          dazu2(roh, ca);
+          roh.push_back(wert);
+        }
+        a.crc = pruefsumme(roh);
+        auftrag_ = std::move(a);
+      }
+    } else {
+      r = ours ? 0 : 1;
+      if (ours) auftrag_.reset();
+    }
+    b.push_back(static_cast<uint8_t>(k.resultat.value_or(r)));
+    dazu2(b, jobEcho);
+    b.push_back(0);
+    dazu4(b, uidEcho);
+    return b;
+  }
+  if (op == kLesenStatus) {
+    int result = ours ? 0 : 1, state = 0, phase = 0, flags = 0, fehler = 0, gruppen = 0;
+    uint32_t crc = 0;
+    uint16_t ca = 0;
+    if (ours) {
+      Auftrag& a = *auftrag_;
+      a.phase = std::min(a.phase + 1, k.nie ? 6 : 7);
+      phase = a.phase;
+      state = phase == 1 ? 1 : phase < 7 ? 2 : 3;
+      flags = phase >= 2 ? 0x03 : 0;
+      if (phase == 7) {
+        flags = 0x07;
+        katalog_ = job;
+      }
+      if (k.zustand) {
+        state = *k.zustand;
+        fehler = k.code;
+      }
+      if (k.ohneDatenBereit) flags &= ~0x04;
+      if (k.flags) flags = *k.flags;
+      gruppen = k.gruppen.value_or(static_cast<int>(a.bloecke.size()));
+      crc = a.crc + (k.crcDaneben ? 1 : 0);
+      if (!a.bloecke.empty()) ca = static_cast<uint16_t>(a.bloecke[(phase * (a.bloecke.size() - 1)) / 7].first * 16);
+    }
+    b.push_back(static_cast<uint8_t>(k.resultat.value_or(result)));
+    dazu2(b, jobEcho);
+    b.insert(b.end(), {static_cast<uint8_t>(state), static_cast<uint8_t>(phase),
+                       static_cast<uint8_t>(flags)});
+    dazu4(b, uidEcho);
+    dazu2(b, ca);
+    dazu2(b, static_cast<uint32_t>(std::max(phase - 1, 0)));
+    dazu2(b, 6);
+    b.push_back(0);
+    b.push_back(static_cast<uint8_t>(fehler));
+    dazu2(b, static_cast<uint32_t>(gruppen));
+    dazu4(b, crc);
+    return b;
+  }
+  // a group
+  const uint8_t index = p.size() > 12 ? p[12] : 0;
+  int result = ours ? 0 : 1;
+  if (ours && index >= auftrag_->bloecke.size()) result = 10;
+  b.push_back(static_cast<uint8_t>(k.resultat.value_or(result)));
+  dazu2(b, jobEcho);
+  b.push_back(static_cast<uint8_t>(k.falscherIndex ? index + 1 : index));
+  if (result == 0) {
+    dazu2(b, auftrag_->bloecke[index].first);
+    dazu2(b, auftrag_->masken[index]);
+    b.insert(b.end(), auftrag_->bloecke[index].second.begin(),
+             auftrag_->bloecke[index].second.end());
+  } else {
+    b.resize(b.size() + 20, 0);
+  }
+  return b;
+}
+
+std::vector<uint8_t> FakePrograv::schreiben(const std::vector<uint8_t>& p, uint8_t op,
+                                            const std::optional<ProgravSkript>& s) {
+  const uint16_t job = zwei(p, 6);
+  const uint32_t uid = vier(p, 8);
+  const int64_t sid = zwei(p, 2);
+  const ProgravSkript k = s.value_or(ProgravSkript{});
+  int result = 0, state = 0, flags = 0, fehler = k.fehler, fertig = 0, gesamt = 0, versuche = 0;
+  uint16_t geschrieben = 0, verifiziert = 0;
+  uint32_t crc = 0;
+  const bool ours = schreib_.offen && schreib_.job == job && schreib_.uid == uid;
+  if (op == kSchreibStart) {
+    FakeMfxDecoder* d = findeUid(uid);
+    const std::vector<uint8_t> kanon(p.begin() + 12, p.end());
+    if (!d || !bekannt_.contains(uid)) {
+      result = 7;
+    } else if (job == 0 || job != katalog_) {
+      result = 1;
+      fehler = 1;
+    } else if (kanon.empty()) {
+      result = 5;
+    } else if (!k.resultat) {
+      uint16_t voll = 0;
+      if (kanon[0] == 1 && kanon.size() == 18) {
+        for (int i = 0; i < 16; ++i) d->zellen[zelle(4, i)] = kanon[2 + i];
+        d->name.assign(kanon.begin() + 2, kanon.begin() + 2 + std::min<int>(kanon[1], 16));
+        voll = 0xFFFF;
+      } else if (kanon[0] == 2 && kanon.size() == 7) {
+        for (int i = 0; i < 5; ++i)
+          if (kanon[1] >> i & 1) d->zellen[zelle(5, i)] = kanon[2 + i];
+        voll = kanon[1];
+      } else if (kanon[0] == 3 && kanon.size() == 5) {
+        const auto ca = static_cast<uint16_t>(zelle(8, 0) + 2 * kanon[1]);
+        d->zellen[ca] = static_cast<uint8_t>(kanon[2] << 7 | kanon[3]);
+        d->zellen[static_cast<uint16_t>(ca + 1)] = kanon[4];
+        voll = 0x0007;
+      } else {
+        result = 5;
+      }
+      if (result == 0) {
+        schreib_ = {.job = job, .uid = uid, .voll = voll, .crc = pruefsumme(kanon),
+                    .kind = kanon[0], .offen = true};
+        state = 1;
+      }
+    }
+  } else if (op == kSchreibStatus) {
+    if (!ours) {
+      result = 1;
+    } else {
+      ++schreib_.abfragen;
+      gesamt = 1;
+      versuche = 1;
+      if (schreib_.abfragen < 2 || k.nie) {
+        state = 2;
+      } else {
+        state = 5;
+        flags = 0x07;
+        fertig = 1;
+        geschrieben = verifiziert = schreib_.voll;
+        crc = schreib_.crc;
+      }
+      if (k.zustand) {
+        state = *k.zustand;
+        fehler = k.code;
+      }
+      if (k.verifiziert) verifiziert = *k.verifiziert;
+    }
+  } else {
+    result = ours ? 0 : 1;
+    if (ours) schreib_.offen = false;
+  }
+  if (k.resultat) result = *k.resultat;
+  if (k.flags) flags = *k.flags;
+  if (k.crcDaneben) ++crc;
+  std::vector<uint8_t> b = kopf(p, k.falscheSid ? sid + 1 : sid);
+  b.insert(b.end(), {1, static_cast<uint8_t>(result)});
+  dazu2(b, static_cast<uint16_t>(k.falscherJob ? job + 1 : job));
+  b.insert(b.end(), {static_cast<uint8_t>(state), static_cast<uint8_t>(flags)});
+  dazu4(b, k.falscheUid ? uid + 1 : uid);
+  b.insert(b.end(), {0, 0, static_cast<uint8_t>(fertig), static_cast<uint8_t>(gesamt),
+                     static_cast<uint8_t>(versuche), static_cast<uint8_t>(fehler)});
+  dazu2(b, geschrieben);
+  dazu2(b, verifiziert);
+  dazu4(b, crc);
+  b.push_back(0);
+  return b;
+}
+
+DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, int64_t sid) {
+  const std::vector<uint8_t> k = kopf(p, sid);
+  const DravoSkript abgelehnt{.nack = true, .nackPayload = k};
+  std::vector<uint8_t> daten;
+  if (sub == 0x21) {
+    std::vector<std::vector<uint8_t>> melden;
+    for (FakeMfxDecoder& d : decoder_) {
+      if (d.sid == 0) d.sid = naechsteSid_++;
+      melden.push_back({0x03, static_cast<uint8_t>(d.sid), static_cast<uint8_t>(d.sid >> 8),
+                        static_cast<uint8_t>(d.uid), static_cast<uint8_t>(d.uid >> 8),
+                        static_cast<uint8_t>(d.uid >> 16), static_cast<uint8_t>(d.uid >> 24)});
+    }
+    for (std::vector<uint8_t>& m : melden) spaeter(suchVerzoegerung_, kLokKennung, std::move(m));
+    return DravoSkript{.payload = k};
+  }
+  FakeMfxDecoder* d = findeSid(sid);
+  if (!d) return abgelehnt;
+  auto wert = [&](int cv, int pos) {
+    auto it = d->zellen.find(zelle(cv, pos));
+    return it == d->zellen.end() ? uint8_t{0} : it->second;
+  };
+  switch (sub) {
+    case 0x00:
+    case 0x01: {
+      int& n = busyGezaehlt_[sid];
+      if (n < busyMal_) {
+        ++n;
+        std::vector<uint8_t> busy = k;
+        busy.push_back(static_cast<uint8_t>(100 * n / (busyMal_ + 1)));
+        return DravoSkript{.busyPayload = busy, .nurBusy = true};
+      }
+      n = 0;
+      if (sub == 0x01) bekannt_[d->uid] = true;
+      for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(d->uid >> (24 - 8 * i)));
+      break;
+    }
+    case 0x02:
+      for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(d->uid >> (24 - 8 * i)));
+      daten.push_back(d->hersteller);
+      break;
+    case 0x03:
+      daten.assign(d->name.begin(), d->name.end());
+      break;
+    case 0x07:
+      for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+      break;
+    case 0x08:
+      daten.push_back(static_cast<uint8_t>(d->funktionen));
+      break;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+      for (int f = 16 * (sub - 0x10); f < 16 * (sub - 0x0F); ++f) {
+        const int ca = zelle(8, 0) + 2 * f;
+        daten.push_back(wert(ca / 64, ca % 64));
+        daten.push_back(wert((ca + 1) / 64, (ca + 1) % 64));
+      }
+      break;
+    case 0x34:
+      if (setupGezaehlt_ < setupLaeuft_) {
+        ++setupGezaehlt_;
+        daten.push_back(3);
+      } else {
+        daten.push_back(0);
+        for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+      }
+      break;
+    default:
+      return abgelehnt;
+  }
+  std::vector<uint8_t> voll = k;
+  voll.insert(voll.end(), daten.begin(), daten.end());
+  if (alsEreignis_) {
+    spaeter(kEreignisNach, kTunnel, std::move(voll));
+    return DravoSkript{};
+  }
+  return DravoSkript{.payload = std::move(voll)};
+}
+
+}  // namespace talvor::fakes
