@@ -82,8 +82,9 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
   const gesendet = seite.waitForRequest(r => r.url().endsWith('/api/train/auto') && r.method() === 'POST');
   await zeile(seite).locator('.zuege-modus').selectOption('auto');
   assert.deepEqual(JSON.parse((await gesendet).postData()), { trainId: 'T', on: true, depart: true, mode: 'auto' });
-  await warten(async () => (await zeile(seite).locator('.zuege-meldung').textContent()) === '', { was: 'keine Ablehnung' });
-  assert.equal(await zeile(seite).getAttribute('data-modus'), 'auto');
+  // The row takes the mode once the server's answer is in; the message line is empty before.
+  await warten(async () => (await zeile(seite).getAttribute('data-modus')) === 'auto', { was: 'Modus auto' });
+  assert.equal(await zeile(seite).locator('.zuege-meldung').textContent(), '');
   let erst = 0;
   await warten(async () => {
     const m = /^Süd — Abfahrt in (\d+) s$/.exec((await halt(seite).textContent()) || '');
