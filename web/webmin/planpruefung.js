@@ -100,8 +100,8 @@ export class PlanpruefungPanel {
     const li = element('li', 'pruefung-befund ' + (fehler ? 'stufe-fehler' : 'stufe-warnung'));
     li.dataset.art = typeof b.art === 'string' ? b.art : '';
     const stufe = element('span', 'pruefung-stufe', fehler ? t('Fehler') : t('Warnung'));
-    const text = element('p', 'pruefung-text', serverText(typeof b.text === 'string' ? b.text : ''));
-    const hinweis = element('p', 'pruefung-hinweis', serverText(typeof b.hinweis === 'string' ? b.hinweis : ''));
+    const text = element('div', 'pruefung-text', serverText(typeof b.text === 'string' ? b.text : ''));
+    const hinweis = element('div', 'pruefung-hinweis', serverText(typeof b.hinweis === 'string' ? b.hinweis : ''));
     li.append(stufe, text, hinweis);
     const art = typeof b.zielArt === 'string' ? b.zielArt : '';
     const id = typeof b.zielId === 'string' ? b.zielId : '';

@@ -84,6 +84,10 @@ struct PruefNachbarn {
       boosterBusLocked{"boosterBusLocked"};
 };
 
+// The parts of the project the checks read, copied under the central lock; pictures, logbook
+// and the like stay behind.
+project::File pruefProjektKopie(const project::File& p);
+
 // The frame: every step in its order, then the sort.
 befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn& n);
 

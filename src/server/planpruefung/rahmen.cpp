@@ -24,8 +24,10 @@ void schritt(const base::Slot<pruefSchritt>& s, const pruefLauf& l, befundListe&
   if (s) s(l, b);
 }
 
+}  // namespace
+
 // The parts of the project the checks read; pictures, logbook and the like stay behind.
-project::File pruefKopie(const project::File& p) {
+project::File pruefProjektKopie(const project::File& p) {
   project::File k;
   k.Interfaces = p.Interfaces;
   k.TrackPlan = p.TrackPlan;
@@ -36,8 +38,6 @@ project::File pruefKopie(const project::File& p) {
   k.Pins = p.Pins;
   return k;
 }
-
-}  // namespace
 
 befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn& n) {
   pruefLauf l{ein, {}, melderZ21Projekt(ein.projekt)};
@@ -93,7 +93,7 @@ void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w,
   {
     base::MutexLock lock(s_.mu);
     karte = s_.followerTopoJSON;
-    projekt = pruefKopie(s_.project);
+    projekt = pruefProjektKopie(s_.project);
     ein.zentralen = melderZentralenLocked(s_);
     if (nachbarn.boosterBusLocked) ein.booster = nachbarn.boosterBusLocked(ein.busFaehig);
     sim = s_.simOn;

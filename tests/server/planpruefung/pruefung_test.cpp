@@ -420,6 +420,43 @@ TEST(PlanpruefungTeile, TeilOhneBlock) {
   }
 }
 
+TEST(PlanpruefungTeile, MelderAnGleisstueckenImBlock) {
+  struct Fall {
+    std::string fb;
+    std::string art;
+    std::string text;
+  };
+  for (const Fall& f : std::vector<Fall>{
+           {"1.1", "stueck-melder-doppelt",
+            "Gerade #2 in Block A trägt den Melder 1.1 des Blocks noch einmal selbst"},
+           {"2.1", "stueck-melder-fremd",
+            "Gerade #2 in Block A trägt einen eigenen Melder 2.1 — das ist der Melder von Süd"},
+           {"3.1", "stueck-melder-fremd",
+            "Gerade #2 in Block A trägt einen eigenen Melder 3.1 — das ist der Melder von "
+            "turnout_left #3"},
+           {"4.1", "stueck-melder-lose",
+            "Gerade #2 in Block A trägt einen eigenen Melder 4.1, den der Sirdal nicht auswertet"},
+       }) {
+    project::File p;
+    ASSERT_TRUE(json::unmarshal(R"({"insts":[
+        {"id":1,"type":"straight","px":0,"py":0,"length":100},
+        {"id":2,"type":"straight","px":100,"py":0,"length":100,"fbAddr":")" +
+                                    f.fb + R"("},
+        {"id":3,"type":"turnout_left","px":200,"py":0,"fbAddr":"3.1"},
+        {"id":5,"type":"straight","px":0,"py":500,"length":100}],
+      "blocks":[{"id":"A","name":" ","anchor":{"pieceId":1,"line":0,"t":0.5},"sensors":[{"addr":"1.1"}]},
+                {"id":"B","name":"Süd","anchor":{"pieceId":5,"line":0,"t":0.5},"sensors":[{"addr":"2.1"}]}]})",
+                                p.TrackPlan.Model));
+    befundListe b;
+    pruefStueckMelderImBlock(b, &p);
+    // The turnout beside the block with its own contact is examined only as the other owner.
+    ASSERT_EQ(b.size(), 1u) << f.fb;
+    EXPECT_EQ(b[0].Art, f.art);
+    EXPECT_EQ(b[0].Text, f.text);
+    EXPECT_EQ(b[0].ZielID, "A");
+  }
+}
+
 // Train id, its locomotive and whether it is placed.
 project::File lokProjekt(std::vector<std::tuple<std::string, std::string, bool>> zuege,
                          std::vector<project::Loco> loks) {
