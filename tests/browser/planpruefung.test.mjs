@@ -40,8 +40,8 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   await warten(async () => (await (await fetch(prog.url + '/api/gleisplan/pruefung')).json()).bloecke === 3,
                { zeit: 20000, was: 'Fahrkarte mit drei Blöcken' });
 
-  const panel = await seite.context().newPage();
-  await panel.goto(prog.url + '/?panel=planpruefung');
+  // The track page's button opens the panel.
+  const [panel] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#planpruefung-knopf').click()]);
   await panel.locator('#pruefung-liste .pruefung-befund').first().waitFor({ timeout: 15000 });
   const liste = await befunde(panel);
   assert.equal(liste[0].art, 'melder-doppelt');
@@ -77,6 +77,12 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   assert.match(await panel.locator('.pruefung-summe').textContent(), /^\d+ errors · 3 blocks$/);
   assert.equal(await panel.locator('#panel-name').textContent(), 'Track plan check');
   await panel.screenshot({ path: await artefaktPfad('planpruefung-en.png') });
+
+  // Docked into the main window, the panel lists the same findings there.
+  await panel.locator('.dock-an').click();
+  const angedockt = seite.locator('#dock [data-panel="planpruefung"]');
+  await angedockt.locator('.pruefung-befund').first().waitFor({ timeout: 15000 });
+  assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'melder-doppelt');
 });
 
 test('a failed request shows its error as text', { skip: ohneProgramm, timeout: 60000 }, async () => {

@@ -563,7 +563,10 @@ function panelInhaltStarten() {
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
-  if (adresse.panel === 'planpruefung') new PlanpruefungPanel($('#panel-inhalt')).start();
+  if (adresse.panel === 'planpruefung') {
+    $('#panel .kopf').append(andockKnopf('planpruefung'));
+    new PlanpruefungPanel($('#panel-inhalt')).start();
+  }
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zuege') {
@@ -593,6 +596,7 @@ function start() {
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#sim-knopf').addEventListener('click', simVerlassen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
+    $('#planpruefung-knopf').addEventListener('click', () => panelOeffnen('planpruefung'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
     for (const r of document.querySelectorAll('input[name="sprache"]'))
@@ -604,7 +608,9 @@ function start() {
   verbindungZeichnen();
   streamAbonnieren();
   if (adresse.panel) panelInhaltStarten();
-  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen);
+  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen, {
+    planpruefung: { titel: 'Gleisplan-Prüfung', neu: inhalt => new PlanpruefungPanel(inhalt, planObjektZeigen) },
+  });
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());
 }

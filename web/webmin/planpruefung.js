@@ -1,7 +1,8 @@
 // The track plan check panel ("?panel=planpruefung"): the findings of GET
 // /api/gleisplan/pruefung in the answer's order, errors and warnings told apart, the number of
 // errors and blocks, a refresh, and a click on a finding with a target that shows the object on
-// the track page of the window that opened the panel (else of every open window). Every text
+// the track page of the window that opened the panel (else of every open window); docked, in
+// the main window itself. Every text
 // from the server goes in as text, never as HTML.
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -41,10 +42,14 @@ export async function objektZeigen(art, id) {
 }
 
 export class PlanpruefungPanel {
-  constructor(wurzel) {
+  // zeigen(art, id): how a finding's object is shown; the docked form shows it in its own window.
+  constructor(wurzel, zeigen = objektZeigen) {
     this.wurzel = wurzel;
+    this.zeigen = zeigen;
     this.laeuft = false;
   }
+
+  stop() {}
 
   start() {
     const kopf = element('div', 'pruefung-kopf');
@@ -110,7 +115,7 @@ export class PlanpruefungPanel {
       li.tabIndex = 0;
       li.title = t('Im Gleisbild zeigen');
       li.dataset.ziel = art + ':' + id;
-      const zeigen = () => objektZeigen(art, id);
+      const zeigen = () => this.zeigen(art, id);
       li.addEventListener('click', zeigen);
       li.addEventListener('keydown', ev => { if (ev.key === 'Enter') zeigen(); });
     }
