@@ -81,8 +81,7 @@ void Planpruefung::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleGleisplanPruefung(w, r); });
 }
 
-void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w,
-                                           http::Request& r) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET") return methodeNichtErlaubt(w);
   std::vector<std::string> faehig = busCapableInterfaceIDs(s_);
   pruefEingaben ein;

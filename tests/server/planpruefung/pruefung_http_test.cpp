@@ -24,13 +24,14 @@ class PruefungHttp : public EineZentraleHttp {
     base::MutexLock lock(server->mu);
     server->followerTopoJSON = std::string(text);
   }
-  int lokEintraege() {
+  int eintraege(std::string_view art = "lok") {
     base::MutexLock lock(server->mu);
     int n = 0;
     for (const json::Value& e : server->project.Logbuch)
-      if (const json::Value* k = e.find("kind"); k && k->isString() && k->asString() == "lok") ++n;
+      if (const json::Value* k = e.find("kind"); k && k->isString() && k->asString() == art) ++n;
     return n;
   }
+  int lokEintraege() { return eintraege("lok"); }
 };
 
 TEST_F(PruefungHttp, LeeresProjektMethodeUndSitzung) {
@@ -111,6 +112,28 @@ TEST_F(PruefungHttp, DoppelteLokadresseEinmalImLogbuchBisZumNeuAufstellen) {
   EXPECT_TRUE(bisWahr([&] { return lokEintraege() == vorher + 2; }));
   Antwort a = senden("GET", "/api/gleisplan/pruefung");
   EXPECT_THAT(a.body, HasSubstr("Lokadresse 3 (DCC) an Ostrel in 2 aufgestellten Zügen"));
+}
+
+TEST_F(PruefungHttp, RailComDoppeltEinmalBisDasProjektNeuGeladenIst) {
+  starten(ostrelItf(1));
+  std::vector<project::Loco> loks = {pt::lok("a", "Anna", "dcc", 12),
+                                     pt::lok("b", "Berta", "dcc", 12)};
+  std::vector<project::Train> zuege = {pt::zug("t1", {"a"}), pt::zug("t2", {"b"})};
+  const int vorher = eintraege("rc");
+  server->lok().rcAdressenDoppeltMelden(loks, zuege);
+  server->lok().rcAdressenDoppeltMelden(loks, zuege);
+  EXPECT_EQ(eintraege("rc"), vorher + 1);
+  // Gone and back: reported again.
+  server->lok().rcAdressenDoppeltMelden(loks, {});
+  server->lok().rcAdressenDoppeltMelden(loks, zuege);
+  EXPECT_EQ(eintraege("rc"), vorher + 2);
+  // A newly opened layout reports its duplicates afresh.
+  {
+    base::MutexLock lock(server->mu);
+    server->lok().rcDoppelVergessenLocked();
+  }
+  server->lok().rcAdressenDoppeltMelden(loks, zuege);
+  EXPECT_EQ(eintraege("rc"), vorher + 3);
 }
 
 }  // namespace
