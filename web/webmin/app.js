@@ -537,6 +537,15 @@ function streamAbonnieren() {
 // A finding of the track plan check points at an object: the track page shows it.
 function planObjektZeigen(art, id) {
   if (!gleis || typeof art !== 'string' || typeof id !== 'string' || !art || !id) return;
+  // A train is shown by the block it stands in.
+  if (art === 'zug') {
+    const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
+    const zug = zuege.find(z => z && z.id === id);
+    const block = zug && zug.placement && typeof zug.placement.blockId === 'string' ? zug.placement.blockId : '';
+    if (!block) return;
+    art = 'block';
+    id = block;
+  }
   if (adresse.tab !== 'track') gehen({ tab: 'track' });
   gleis.objektZeigen(art, id);
 }
