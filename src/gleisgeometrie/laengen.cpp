@@ -6,6 +6,8 @@
 #include "gleisgeometrie/drehscheibe.h"
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/konstanten.h"
+#include "gleisgeometrie/linien.h"
+#include "gleisgeometrie/planbefunde.h"
 
 namespace talvor::gleisgeometrie {
 
@@ -55,6 +57,39 @@ std::set<double> doppelteImLauf(graph& g, const std::vector<Kandidat>& kandidate
 }
 
 }  // namespace
+
+std::vector<DoppelPaar> DoppeltGelegte(const Plan& plan) {
+  // The ends as the piece's ports "A" and "B" (else its first and last), the same test as the
+  // block runs use.
+  std::vector<std::pair<const Instanz*, StueckLage>> kandidaten;
+  for (const Instanz& i : plan.Instanzen) {
+    if (!Blockfaehig(i.Art)) continue;
+    const std::vector<Port> ps = WeltPortsFuer(plan, i);
+    StueckLage lage;
+    if (!ps.empty()) {
+      lage.a = ps.front();
+      lage.b = ps.back();
+      for (const Port& p : ps) {
+        if (p.ID == "A") lage.a = p;
+        if (p.ID == "B") lage.b = p;
+      }
+    }
+    std::vector<Punkt> proben = Weltproben(i, plan.Parameter);
+    if (!proben.empty()) lage.mitte = proben[(proben.size() - 1) / 2];
+    kandidaten.push_back({&i, lage});
+  }
+  std::vector<DoppelPaar> out;
+  for (const auto& [k, lage] : kandidaten) {
+    const Instanz* bleibt = nullptr;
+    for (const auto& [o, andere] : kandidaten)
+      if (o->ID < k->ID && doppeltGelegt(lage, andere) && (!bleibt || o->ID < bleibt->ID)) bleibt = o;
+    if (bleibt) out.push_back({*bleibt, *k});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DoppelPaar& a, const DoppelPaar& b) {
+    return a.Doppelt.ID < b.Doppelt.ID;
+  });
+  return out;
+}
 
 double PolyLen(const std::vector<Punkt>& p) {
   double s = 0;

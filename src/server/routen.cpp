@@ -17,6 +17,7 @@
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/netz/zugang.h"
+#include "server/planpruefung/pruefung.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
@@ -82,6 +83,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          betriebshalt_->registerRoutes(mux);
          signale_->registerRoutes(mux);
          analog_->registerRoutes(mux);
+         planpruefung_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

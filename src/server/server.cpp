@@ -75,6 +75,7 @@
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
 #include "sirdal/drivers/lenz/suche.h"
+#include "server/planpruefung/pruefung.h"
 #include "traktion/mitglieder.h"
 
 namespace talvor::server {
@@ -170,7 +171,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       wachen_(std::make_unique<Wachen>(*this)),
       railcom_(std::make_unique<RailComWacht>(*this)),
       analog_(std::make_unique<Analog>(*this)),
-      modellzeit_(std::make_unique<Modellzeit>(*this)) {
+      modellzeit_(std::make_unique<Modellzeit>(*this)),
+      planpruefung_(std::make_unique<Planpruefung>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -506,6 +508,8 @@ void Server::driveAnschliessen() {
                                                           base::Duration) {
     return follower_->queryFollowerStopTimeout(zug, false, false, false, annahme).second;
   };
+  // Placing or taking off a train reports locomotive addresses newly used twice.
+  follower_->aufstellen.lokAdressenDoppeltMelden = [this] { lok_->lokAdressenDoppeltMelden(); };
   // A placed train's locomotives get their RailCom sender function (placing starts the task).
   follower_->aufstellen.senderFunktionAnFuerZug = [this](const std::string& zug) {
     lok_->senderFunktionAnFuerZug(zug);

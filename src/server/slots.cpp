@@ -19,6 +19,7 @@
 #include "server/melder/melder.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
+#include "server/planpruefung/pruefung.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
@@ -98,6 +99,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("signalNachbarn", signale_->nachbarn),
       slotBereich("Analog", *analog_),
       slotBereich("AnalogNachbarn", analog_->nachbarn),
+      slotBereich("PruefNachbarn", planpruefung_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

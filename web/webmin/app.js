@@ -19,6 +19,7 @@ import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
 import { LogbuchPanel } from './logbuch.js';
+import { PlanpruefungPanel } from './planpruefung.js';
 import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
@@ -48,7 +49,7 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich'];
+const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich', 'planpruefung'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -516,6 +517,7 @@ function streamAbonnieren() {
   };
   bus.abonniere(STROM, 'ui', lebt((daten, { replay }) => {
     if (!replay && daten && daten.ui && daten.ui.kind === 'beenden') programmEnde();
+    if (!replay && daten && daten.ui && daten.ui.kind === 'zeige') planObjektZeigen(daten.ui.art, daten.ui.id);
   }));
   bus.abonniere(STROM, 'projekt', lebt(daten => {
     const etag = daten && daten.projekt && daten.projekt.etag;
@@ -531,6 +533,27 @@ function streamAbonnieren() {
   if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste));
   addEventListener('pagehide', () => bus.beenden());
 }
+
+// A finding of the track plan check points at an object: the track page shows it.
+function planObjektZeigen(art, id) {
+  if (!gleis || typeof art !== 'string' || typeof id !== 'string' || !art || !id) return;
+  // A train is shown by the block it stands in.
+  if (art === 'zug') {
+    const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
+    const zug = zuege.find(z => z && z.id === id);
+    const block = zug && zug.placement && typeof zug.placement.blockId === 'string' ? zug.placement.blockId : '';
+    if (!block) return;
+    art = 'block';
+    id = block;
+  }
+  if (adresse.tab !== 'track') gehen({ tab: 'track' });
+  gleis.objektZeigen(art, id);
+}
+
+addEventListener('message', e => {
+  if (e.origin !== location.origin || !e.data || e.data.type !== 'dravo:planzeige') return;
+  planObjektZeigen(e.data.art, e.data.id);
+});
 
 function panelStarten() {
   document.body.classList.add('panelmodus');
@@ -549,6 +572,10 @@ function panelInhaltStarten() {
   if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'planpruefung') {
+    $('#panel .kopf').append(andockKnopf('planpruefung'));
+    new PlanpruefungPanel($('#panel-inhalt')).start();
+  }
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zuege') {
@@ -578,6 +605,7 @@ function start() {
     $('#beenden').addEventListener('click', beendenAnfragen);
     $('#sim-knopf').addEventListener('click', simVerlassen);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
+    $('#planpruefung-knopf').addEventListener('click', () => panelOeffnen('planpruefung'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
     for (const r of document.querySelectorAll('input[name="sprache"]'))
@@ -589,7 +617,9 @@ function start() {
   verbindungZeichnen();
   streamAbonnieren();
   if (adresse.panel) panelInhaltStarten();
-  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen);
+  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen, {
+    planpruefung: { titel: 'Gleisplan-Prüfung', neu: inhalt => new PlanpruefungPanel(inhalt, planObjektZeigen) },
+  });
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());
 }

@@ -233,35 +233,39 @@ export class ZuegePanel {
 }
 
 // The panels docked into the main window: a section each, with the button that pops it out
-// again. Follows the list when another window docks a panel.
-export function dockStarten(wurzel, bus, oeffnen) {
-  let offen = null;
+// again. Follows the list when another window docks a panel. `weitere` adds panels of other
+// modules: name → { titel, neu(inhalt, bus) } (a panel with start() and stop()).
+export function dockStarten(wurzel, bus, oeffnen, weitere = {}) {
+  const panele = { zuege: { titel: 'Züge', neu: (inhalt, b) => new ZuegePanel(inhalt, b) }, ...weitere };
+  const offen = new Map();
   const zeichnen = () => {
-    const an = angedockt().includes('zuege');
-    if (an === !!offen) return;
-    if (!an) {
-      offen.stop();
-      offen = null;
-      wurzel.replaceChildren();
-      wurzel.hidden = true;
-      return;
+    const liste = angedockt();
+    for (const [name, { panel, teil }] of offen) {
+      if (liste.includes(name)) continue;
+      panel.stop();
+      teil.remove();
+      offen.delete(name);
     }
-    const kopf = element('header', 'dock-kopf');
-    const ab = el('button', { type: 'button', class: 'dock-ab' }, t('Abdocken'));
-    ab.addEventListener('click', () => {
-      dockSetzen('zuege', false);
-      zeichnen();
-      oeffnen('zuege');
-    });
-    kopf.append(element('h2', '', t('Züge')), ab);
-    const inhalt = element('div', 'dock-inhalt');
-    const teil = element('section', 'dock-panel');
-    teil.dataset.panel = 'zuege';
-    teil.append(kopf, inhalt);
-    wurzel.replaceChildren(teil);
-    wurzel.hidden = false;
-    offen = new ZuegePanel(inhalt, bus);
-    offen.start();
+    for (const [name, art] of Object.entries(panele)) {
+      if (!liste.includes(name) || offen.has(name)) continue;
+      const kopf = element('header', 'dock-kopf');
+      const ab = el('button', { type: 'button', class: 'dock-ab' }, t('Abdocken'));
+      ab.addEventListener('click', () => {
+        dockSetzen(name, false);
+        zeichnen();
+        oeffnen(name);
+      });
+      kopf.append(element('h2', '', t(art.titel)), ab);
+      const inhalt = element('div', 'dock-inhalt');
+      const teil = element('section', 'dock-panel');
+      teil.dataset.panel = name;
+      teil.append(kopf, inhalt);
+      wurzel.append(teil);
+      const panel = art.neu(inhalt, bus);
+      offen.set(name, { panel, teil });
+      panel.start();
+    }
+    wurzel.hidden = offen.size === 0;
   };
   addEventListener('storage', e => { if (e.key === DOCK) zeichnen(); });
   zeichnen();

@@ -833,6 +833,20 @@ class Lok {
   locoStreamHub hub;
   std::map<std::string, LocoStatePtr> locoLive TALVOR_GUARDED_BY(s_.mu);
 
+  // --- Duplicate addresses and RailCom numbers (doppelt.cpp) ---
+  // Reports new duplicate addresses of placed trains to the logbook after releasing the lock.
+  void lokAdressenDoppeltMelden() TALVOR_EXCLUDES(s_.mu);
+  // Reports new duplicate RailCom numbers of the given lists, read without the lock.
+  void rcAdressenDoppeltMelden(const std::vector<project::Loco>& locos,
+                               const std::vector<project::Train>& trains) TALVOR_EXCLUDES(s_.mu);
+  void rcDoppelMeldenAusProjekt() TALVOR_EXCLUDES(s_.mu);
+  // A newly opened layout reports its RailCom duplicates afresh. Requires: central lock held
+  // (checked at run time: callers name it through their own server reference).
+  void rcDoppelVergessenLocked();
+  // What was reported; never saved.
+  std::map<std::string, bool> lokDoppelGemeldet TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, bool> rcDoppelGemeldet TALVOR_GUARDED_BY(s_.mu);
+
   base::Mutex locoDirMu{"locoDirMu", kRangLokRichtung};
   std::map<int64_t, std::string> locoLastDir TALVOR_GUARDED_BY(locoDirMu);
   std::map<int64_t, int64_t> locoLastSpeed TALVOR_GUARDED_BY(locoDirMu);

@@ -268,7 +268,7 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
     // A reload keeps the module-bus states.
     einsetzenLocked(s_, std::move(*geladen), pfad);
   }
-  // Reporting double RailCom numbers comes here, when its area exists.
+  s_.lok().rcAdressenDoppeltMelden(kopie.Locos, kopie.Trains);
   s_.lok().reconcileLocoStreams();
   s_.projektLauf().projektLaufzeitNachladen("Projekt laden");
   s_.logf("Projekt geladen: %s", pfad);
@@ -322,7 +322,7 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
       schreibenUndWechseln(w, neu, ziel, nullptr, "Neues Projekt");
   if (!ort) return;
   s_.logf("Neues Projekt angelegt: %s", *ort);
-  // Reporting double RailCom numbers comes here, when its area exists.
+  s_.lok().rcAdressenDoppeltMelden(neu.Locos, neu.Trains);
 
   NeuAntwort a{std::move(neu), *ort, std::nullopt};
   if (pruefung.portalBereit) {
@@ -378,7 +378,7 @@ void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) 
       schreibenUndWechseln(w, *importiert, ziel, &ersetzte, "Projekt importiert");
   if (!ort) return;
   s_.logf("Projekt importiert: %s", *ort);
-  // Reporting double RailCom numbers comes here, when its area exists.
+  s_.lok().rcAdressenDoppeltMelden(importiert->Locos, importiert->Trains);
   writeJSON(w, ProjektOrtAntwort{std::move(*importiert), *ort});
 }
 

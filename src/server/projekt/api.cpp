@@ -608,8 +608,10 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   }
   if (!*auftrag) return textAntwort(w, 500, auftrag->error().message());
   const base::Result<void> geschrieben = s_.projektLauf().vollSaveSchreiben(**auftrag, pfad);
-  // The locomotive area reports double RailCom numbers and addresses and stops locomotives
-  // that left a consist here (also after a failed write).
+  // Double RailCom numbers and addresses are reported, and locomotives that left a consist
+  // stopped (also after a failed write).
+  s_.lok().rcAdressenDoppeltMelden(kopie.Locos, kopie.Trains);
+  s_.lok().lokAdressenDoppeltMelden();
   s_.lok().senderNachSpeichernAnsprechen(senderVorher, &kopie);
   s_.lok().traktionNachSpeichernStarten();
   // The engine drops the automatic states of removed trains (also after a failed write: the

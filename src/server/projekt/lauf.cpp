@@ -157,7 +157,7 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
   s_.lok().reconcileLocoStreams();
   s_.logf("Projekt fortgesetzt: %s", w.lastPath);
   s_.logbuch().wanderNotizenInsLogbuch();
-  // The double RailCom numbers are reported here, when their area exists.
+  s_.lok().rcDoppelMeldenAusProjekt();
   projektLaufzeitNachladen("Resume");
   if (readBetriebOptions(s_).HardwareOnStart) s_.hardware().beimStartVerbinden();
 }
@@ -191,7 +191,7 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
   projektLaufzeitNachladen(grund);
   rememberCurrentProjectPath(path);
   s_.logbuch().wanderNotizenInsLogbuch();
-  // The double RailCom numbers are reported after it, when their area exists.
+  s_.lok().rcDoppelMeldenAusProjekt();
 }
 
 void ProjektLauf::einmessResetOnProjectSwitch() {
@@ -208,21 +208,23 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
   projektErsetztLocked();
   s_.hardwareOnline = false;
   s_.treiber().syncInterfaceRuntimeLocked();
-  // The reported-duplicate sets and the confirmed mfx bindings are reset here by their areas;
-  // the module-bus states by the switch roads that empty them.
+  // The confirmed mfx bindings are reset here by their area; the module-bus states by the
+  // switch roads that empty them. The RailCom duplicates of the new layout are reported
+  // afresh; the address duplicates of placed trains keep their memory, which prunes itself.
+  s_.lok().rcDoppelVergessenLocked();
   s_.gleisplan().resetTrackPlanHistoryLocked();
 }
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
   // The steps in their binding order. Those of areas still to come take their place here:
-  //   4 double locomotive addresses, maintenance default; 5 waking the vehicle-database sync
-  //   and the maintenance loop.
+  //   4 the maintenance default; 5 waking the vehicle-database sync and the maintenance loop.
   projektWechselAufraeumen(grund);              // 1
   s_.analog().analogStufenBeimLaden();          // 2
   s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks, manual signals,
   s_.signale().loadSignaleHand();               //
   s_.ablauf().loadAblaufPlaene();               // automation plans,
   s_.lok().locoGedaechtnisWechseln();           // locomotive functions, then directions
+  s_.lok().lokAdressenDoppeltMelden();          // 4 double locomotive addresses
   s_.ablauf().ablaufWerkNeuLaden();             // 6
   weltwechselPruefen(grund);                    // 7
   s_.fahrmodi().fahrModusSaatPosten(grund);     // 8

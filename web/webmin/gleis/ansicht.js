@@ -39,6 +39,7 @@ export function gleisAnsicht(umgebung, root) {
   // The last value of every state the page builds from, for a page that (re)loads.
   const stand = new Map();
   const abonniert = new Set();
+  let gezeigt = null;
 
   for (const s of STUFEN) stufe.append(new Option(s + ' %', String(s)));
   stufe.value = '100';
@@ -115,6 +116,7 @@ export function gleisAnsicht(umgebung, root) {
       senden('verbindung', { zustand: verbindung });
       if (letzteRevision) senden('trackplan', { revision: letzteRevision });
       for (const [name, daten] of stand) senden('strom', { name, daten, replay: true });
+      if (gezeigt) senden('zeige', gezeigt);
     } else if (d.type === 'dravo:zoomstand' && typeof d.stufe === 'number') {
       const naechste = STUFEN.reduce((a, b) => (Math.abs(b - d.stufe) < Math.abs(a - d.stufe) ? b : a));
       stufe.value = String(naechste);
@@ -141,6 +143,12 @@ export function gleisAnsicht(umgebung, root) {
     // A new state: feedback interfaces added since are relayed too.
     staat() {
       if (gewollt) abonnieren();
+    },
+    // A finding's object (its kind and id as the track plan check names them), selected on the
+    // page; a page still loading shows it once it is ready.
+    objektZeigen(art, id) {
+      gezeigt = { art, id };
+      senden('zeige', gezeigt);
     },
     // A "projekt" event with another tag: the page fetches its plan again.
     projekt: () => senden('projekt'),

@@ -391,6 +391,17 @@ function waehlen(ref) {
   if (ref && (ref.sammlung === 'blocks' || ref.sammlung === 'insts')) zentralenHolen();
 }
 
+// The drawn objects a finding of the track plan check can point at, by its kind of target.
+const ZIEL_SAMMLUNG = { block: 'blocks', weiche: 'insts', signal: 'signals', trennstelle: 'separators',
+                        modul: 'modules', gebaeude: 'buildings' };
+
+function planObjektWaehlen(art, id) {
+  const sammlung = ZIEL_SAMMLUNG[art];
+  if (!sammlung || typeof id !== 'string') return;
+  const ref = { sammlung, id };
+  if (objekt(ref)) waehlen(ref);
+}
+
 const WEICHENARTEN = ['turnout_left', 'turnout_right', 'bogen_left', 'bogen_right', 'dreiweg', 'y', 'dkw', 'ekw'];
 
 const inspektorUmgebung = {
@@ -1126,6 +1137,7 @@ function nachricht(e) {
       else if (d.aktion === 'alles') allesZeigen();
       else if (d.aktion === 'stufe' && d.wert > 0) zoomen(d.wert / 100 / zustand.ansicht.z);
       break;
+    case 'dravo:zeige': planObjektWaehlen(d.art, d.id); break;
     case 'dravo:beenden':
       document.body.classList.add('beendet');
       zustand.darfEdit = false;

@@ -1,0 +1,130 @@
+// The track plan check: one read-only request that recomputes, from a copy taken in one
+// consistent moment, the list of findings about what in the layout will make the train logic
+// misbehave.
+//
+// The handler copies under the central lock only what the checks read (the project's parts,
+// the adopted driving map's text, the feedback station list, the bus-capable interfaces and the
+// booster bus snapshot) and runs the checks and the sort after releasing it, so a large plan
+// never stalls the follower tick or the other routes.
+//
+// The frame runs 24 steps in a fixed order. The steps of the plan's geometry, trains, level
+// crossings, turnout wiring, booster tiles, hand turnouts and hand signals are hooks
+// (`PruefNachbarn`): an empty hook adds nothing, so the check stays truthful before its area
+// fills it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "automatik/bahnhof.h"
+#include "base/http/handler.h"
+#include "base/http/request.h"
+#include "base/http/response_writer.h"
+#include "base/slot.h"
+#include "follower/auskunft.h"
+#include "follower/topo.h"
+#include "project/file.h"
+#include "server/planpruefung/befund.h"
+
+namespace talvor::server {
+
+class Server;
+
+// The booster bus snapshot; its area defines it (absent until then).
+struct boosterBus;
+
+// Everything one run reads; `projekt` may be absent.
+struct pruefEingaben {
+  const project::File* projekt = nullptr;
+  follower::FollowerTopo karte;
+  std::vector<std::shared_ptr<const automatik::followerStation>> stationen;
+  follower::melderZentralenListe zentralen;
+  std::set<std::string> busFaehig;
+  std::shared_ptr<const boosterBus> booster;
+};
+
+// What one run keeps while its checks run: the block index and the notation set.
+struct pruefLauf {
+  const pruefEingaben& ein;
+  std::map<std::string, const follower::FollowerBlock*> blockIndex;
+  std::map<std::string, bool> notation;
+};
+
+using pruefSchritt = void(const pruefLauf& lauf, befundListe& befunde);
+
+// The steps another area brings. Each takes the run and only appends.
+struct PruefNachbarn {
+  base::Slot<pruefSchritt> pruefBlockLaenge{"pruefBlockLaenge"};
+  base::Slot<pruefSchritt> pruefBlockNamenDoppelt{"pruefBlockNamenDoppelt"};
+  base::Slot<pruefSchritt> pruefHaltHinterEinfahrt{"pruefHaltHinterEinfahrt"};
+  // Builds the near-miss findings (KnappeAnschluesse, KnappFolgen) and keeps the spots for
+  // pruefKeineAusfahrt, which runs next.
+  base::Slot<pruefSchritt> pruefAnschluesseKnapp{"pruefAnschluesseKnapp"};
+  base::Slot<pruefSchritt> pruefKeineAusfahrt{"pruefKeineAusfahrt"};
+  base::Slot<pruefSchritt> pruefWendeOhneGattung{"pruefWendeOhneGattung"};
+  base::Slot<pruefSchritt> pruefWendeGegenEinbahn{"pruefWendeGegenEinbahn"};
+  // Reads the turnout maps it builds from `karte.Weichen` and the end-position contacts.
+  base::Slot<pruefSchritt> pruefWegeDraht{"pruefWegeDraht"};
+  base::Slot<pruefSchritt> pruefBahnuebergaenge{"pruefBahnuebergaenge"};
+  base::Slot<pruefSchritt> pruefZuege{"pruefZuege"};
+  base::Slot<pruefSchritt> pruefBloeckeUeberlappend{"pruefBloeckeUeberlappend"};
+  // DoppeltGelegte of the geometry, aimed at the duplicate.
+  base::Slot<pruefSchritt> pruefGleisDoppelt{"pruefGleisDoppelt"};
+  // TrennstellenOhneWirkung of the geometry: "trennstelle-" and the reason.
+  base::Slot<pruefSchritt> pruefTrennstellen{"pruefTrennstellen"};
+  base::Slot<pruefSchritt> pruefBoosterKacheln{"pruefBoosterKacheln"};
+  base::Slot<pruefSchritt> pruefHandweichenLage{"pruefHandweichenLage"};
+  base::Slot<pruefSchritt> pruefSignalHand{"pruefSignalHand"};
+  // The booster bus snapshot, taken with the central lock held.
+  base::Slot<std::shared_ptr<const boosterBus>(const std::set<std::string>& busFaehig)>
+      boosterBusLocked{"boosterBusLocked"};
+};
+
+// The parts of the project the checks read, copied under the central lock; pictures, logbook
+// and the like stay behind.
+project::File pruefProjektKopie(const project::File& p);
+
+// The frame: every step in its order, then the sort.
+befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn& n);
+
+// The checks of this area, in the frame's order.
+void pruefMelderDoppelt(const pruefLauf& l, befundListe& b);
+void pruefBlockMelder(const pruefLauf& l, befundListe& b);
+void pruefMelderZentrale(const pruefLauf& l, befundListe& b);
+void pruefLokAdressen(befundListe& b, const project::File* p);
+void pruefPlanInstanzen(befundListe& b, const project::File* p);
+void pruefVerwaisteTeile(befundListe& b, const project::File* p);
+void pruefStueckMelderImBlock(befundListe& b, const project::File* p);
+void pruefMelderBus(const pruefLauf& l, befundListe& b);
+void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b);
+
+// Plan piece id ("%.0f") → display name; empty without a plan model.
+std::map<std::string, std::string> melderBusStueckNamen(const project::File* p);
+
+// The turnout and piece sensors of the map's blocks whose station passes the filter, once per
+// role, owner and address: their entries and the first owner's id.
+struct melderTeileListe {
+  std::vector<std::string> eintraege;
+  std::string erster;
+};
+melderTeileListe melderTeile(const pruefLauf& l,
+                             const std::function<bool(const std::string&)>& filter);
+
+// The track plan check's part of the server: its hooks and its route.
+class Planpruefung {
+ public:
+  explicit Planpruefung(Server& s);
+  void registerRoutes(http::ServeMux& mux);
+  void handleGleisplanPruefung(http::ResponseWriter& w, http::Request& r);
+
+  PruefNachbarn nachbarn;
+
+ private:
+  Server& s_;
+};
+
+}  // namespace talvor::server

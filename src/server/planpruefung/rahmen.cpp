@@ -1,0 +1,114 @@
+// The frame of the track plan check and its route.
+#include "base/json_record.h"
+#include "base/text_trim.h"
+#include "server/antwort.h"
+#include "server/bus/endpunkte.h"
+#include "server/melder/melder.h"
+#include "server/melder/zustaende.h"
+#include "server/planpruefung/pruefung.h"
+#include "server/server.h"
+
+namespace talvor::server {
+
+namespace {
+
+struct pruefAntwort {
+  json::List<Befund> befunde;
+  int64_t bloecke = 0;
+  int64_t fehler = 0;
+};
+TALVOR_JSON_FIELDS(pruefAntwort, TALVOR_FIELD(befunde, "befunde"), TALVOR_FIELD(bloecke, "bloecke"),
+                   TALVOR_FIELD(fehler, "fehler"));
+
+void schritt(const base::Slot<pruefSchritt>& s, const pruefLauf& l, befundListe& b) {
+  if (s) s(l, b);
+}
+
+}  // namespace
+
+// The parts of the project the checks read; pictures, logbook and the like stay behind.
+project::File pruefProjektKopie(const project::File& p) {
+  project::File k;
+  k.Interfaces = p.Interfaces;
+  k.TrackPlan = p.TrackPlan;
+  k.Locos = p.Locos;
+  k.Trains = p.Trains;
+  k.Gattungen = p.Gattungen;
+  k.Stations = p.Stations;
+  k.Pins = p.Pins;
+  return k;
+}
+
+befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn& n) {
+  pruefLauf l{ein, {}, melderZ21Projekt(ein.projekt)};
+  for (const follower::FollowerBlock& b : ein.karte.Blocks) l.blockIndex[b.ID] = &b;
+  befundListe b;
+  pruefMelderDoppelt(l, b);                  // 1
+  pruefBlockMelder(l, b);                    // 2
+  schritt(n.pruefBlockLaenge, l, b);         // 3
+  schritt(n.pruefBlockNamenDoppelt, l, b);   // 4
+  schritt(n.pruefHaltHinterEinfahrt, l, b);  // 5
+  schritt(n.pruefAnschluesseKnapp, l, b);    // 6
+  schritt(n.pruefKeineAusfahrt, l, b);       // 7
+  schritt(n.pruefWendeOhneGattung, l, b);    // 8
+  schritt(n.pruefWendeGegenEinbahn, l, b);   // 9
+  schritt(n.pruefWegeDraht, l, b);           // 10
+  schritt(n.pruefBahnuebergaenge, l, b);     // 11
+  pruefMelderZentrale(l, b);                 // 12
+  if (ein.projekt != nullptr) {
+    schritt(n.pruefZuege, l, b);                // 13
+    pruefLokAdressen(b, ein.projekt);           // 14
+    pruefPlanInstanzen(b, ein.projekt);         // 15
+    pruefVerwaisteTeile(b, ein.projekt);        // 16
+    pruefStueckMelderImBlock(b, ein.projekt);   // 17
+    schritt(n.pruefBloeckeUeberlappend, l, b);  // 18
+    schritt(n.pruefGleisDoppelt, l, b);         // 19
+    schritt(n.pruefTrennstellen, l, b);         // 20
+    schritt(n.pruefBoosterKacheln, l, b);       // 21
+    pruefMelderBus(l, b);                       // 22
+    pruefMelderZentraleGeloescht(l, b);         //
+    schritt(n.pruefHandweichenLage, l, b);      // 23
+    schritt(n.pruefSignalHand, l, b);           // 24
+  }
+  befundeSortieren(b);
+  return b;
+}
+
+Planpruefung::Planpruefung(Server& s) : s_(s) {}
+
+void Planpruefung::registerRoutes(http::ServeMux& mux) {
+  mux.handle("/api/gleisplan/pruefung",
+             [this](http::ResponseWriter& w, http::Request& r) { handleGleisplanPruefung(w, r); });
+}
+
+void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  std::vector<std::string> faehig = busCapableInterfaceIDs(s_);
+  pruefEingaben ein;
+  ein.busFaehig = {faehig.begin(), faehig.end()};
+  std::string karte;
+  project::File projekt;
+  bool sim = false;
+  {
+    base::MutexLock lock(s_.mu);
+    karte = s_.followerTopoJSON;
+    projekt = pruefProjektKopie(s_.project);
+    ein.zentralen = melderZentralenLocked(s_);
+    if (nachbarn.boosterBusLocked) ein.booster = nachbarn.boosterBusLocked(ein.busFaehig);
+    sim = s_.simOn;
+  }
+  // What decodes stays; a map that does not decode at all checks nothing.
+  if (!karte.empty()) (void)json::unmarshal(karte, ein.karte);
+  ein.projekt = &projekt;
+  ein.stationen = automatik::parseFollowerStations(projekt.Stations);
+  befundListe b = gleisplanPruefenKarte(ein, nachbarn);
+  if (sim) befundeImProbebetrieb(b);
+  pruefAntwort a;
+  a.fehler = befundFehler(b);
+  a.bloecke = static_cast<int64_t>(ein.karte.Blocks.size());
+  a.befunde = json::List<Befund>(std::move(b));
+  w.header().set("Cache-Control", "no-store");
+  writeJSON(w, a);
+}
+
+}  // namespace talvor::server

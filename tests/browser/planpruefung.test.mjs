@@ -1,0 +1,97 @@
+// The track plan check panel against the real program: two blocks that share a sensor give the
+// error first, errors and warnings are told apart, the texts arrive as text, a click shows the
+// block on the track page, and in English the panel's own labels are English.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, ohneProgramm, mitProgramm, programmOeffnen } from './umgebung.mjs';
+import { planSetzen } from './gleisbild.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+
+mitProgramm();
+
+// Two blocks on two straights that both list sensor 1.1; a third block, whose name is markup,
+// has a sensor without length.
+const PLAN = {
+  insts: [
+    { id: 1, type: 'straight', px: 0, py: 0 },
+    { id: 2, type: 'straight', px: 300, py: 0 },
+    { id: 3, type: 'straight', px: 600, py: 0 },
+  ],
+  blocks: [{ id: 'B1', name: 'Nord', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [{ addr: '1.1' }] },
+           { id: 'B2', name: 'Süd', anchor: { pieceId: 2, line: 0, t: 0.5 }, sensors: [{ addr: '1.1' }] },
+           { id: 'B3', name: '<b>x</b>', anchor: { pieceId: 3, line: 0, t: 0.5 },
+             sensors: [{ addr: '3.1', len: 10 }, { addr: '3.2' }] }],
+  separators: [], signals: [], modules: [], buildings: [], cables: [], tunnels: [],
+  settings: { gauge: 'H0' },
+  counters: { uid: 4, bid: 4, sid: 1, sgid: 1, mid: 1, cid: 1, tid: 0, addN: 0 },
+};
+
+async function befunde(panel) {
+  return panel.locator('#pruefung-liste .pruefung-befund').evaluateAll(l => l.map(e => ({
+    art: e.dataset.art, stufe: e.querySelector('.pruefung-stufe').textContent,
+    text: e.querySelector('.pruefung-text').textContent, ziel: e.dataset.ziel || '' })));
+}
+
+test('the panel lists the findings, shows a block and speaks English', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen(PLAN);
+  const seite = await programmOeffnen('/?tab=track');
+  // The driving map follows the plan; the check sees its three blocks.
+  await warten(async () => (await (await fetch(prog.url + '/api/gleisplan/pruefung')).json()).bloecke === 3,
+               { zeit: 20000, was: 'Fahrkarte mit drei Blöcken' });
+
+  // The track page's button opens the panel.
+  const [panel] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#planpruefung-knopf').click()]);
+  await panel.locator('#pruefung-liste .pruefung-befund').first().waitFor({ timeout: 15000 });
+  const liste = await befunde(panel);
+  assert.equal(liste[0].art, 'melder-doppelt');
+  assert.match(liste[0].text, /^Melder 1\.1 hängt an 2 Blöcken: Block Nord · Block Süd$/);
+  assert.equal(liste[0].stufe, 'Fehler');
+  const laengen = liste.find(b => b.art === 'melder-laengen');
+  assert.match(laengen.text, /^<b>x<\/b>: 2 Melder \(3\.1=10, 3\.2=0\)/);
+  assert.equal(laengen.stufe, 'Warnung');
+  assert.equal(laengen.ziel, 'block:B3');
+  assert.equal(await panel.locator('#pruefung-liste b').count(), 0);
+  assert.match(await panel.locator('.pruefung-summe').textContent(), /^\d+ Fehler · 3 Blöcke$/);
+  await panel.screenshot({ path: await artefaktPfad('planpruefung-de.png') });
+
+  // A click on the finding selects its block on the track page of the opening window.
+  const gezeigt = panel.locator('#pruefung-liste [data-ziel="block:B3"]');
+  const rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  await warten(async () => {
+    await gezeigt.click();
+    return rahmen.locator('[data-obj="blocks:B3"].gewaehlt').count().then(n => n > 0).catch(() => false);
+  }, { zeit: 15000, was: 'Block B3 im Gleisbild gewählt' });
+
+  const sprache = await fetch(prog.url + '/api/ui/sprache', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }),
+  });
+  assert.equal(sprache.status, 200);
+  await panel.reload();
+  await panel.locator('#pruefung-liste .pruefung-befund').first().waitFor({ timeout: 15000 });
+  assert.equal(await panel.locator('.pruefung-neu').textContent(), 'Check again');
+  const englisch = await befunde(panel);
+  assert.equal(englisch[0].stufe, 'Error');
+  assert.equal(englisch.find(b => b.art === 'melder-laengen').stufe, 'Warning');
+  assert.match(await panel.locator('.pruefung-summe').textContent(), /^\d+ errors · 3 blocks$/);
+  assert.equal(await panel.locator('#panel-name').textContent(), 'Track plan check');
+  await panel.screenshot({ path: await artefaktPfad('planpruefung-en.png') });
+
+  // Docked into the main window, the panel lists the same findings there.
+  await panel.locator('.dock-an').click();
+  const angedockt = seite.locator('#dock [data-panel="planpruefung"]');
+  await angedockt.locator('.pruefung-befund').first().waitFor({ timeout: 15000 });
+  assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'melder-doppelt');
+});
+
+test('a failed request shows its error as text', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const seite = await programmOeffnen('/');
+  const panel = await seite.context().newPage();
+  await panel.route('**/api/gleisplan/pruefung', r => r.fulfill({ status: 500, contentType: 'text/plain', body: '<i>kaputt</i>' }));
+  await panel.goto(prog.url + '/?panel=planpruefung');
+  const meldung = panel.locator('.pruefung-meldung');
+  await warten(async () => (await meldung.textContent()) === 'Die Prüfung ist fehlgeschlagen: <i>kaputt</i>',
+               { zeit: 15000, was: 'Fehlermeldung' });
+  assert.equal(await panel.locator('.pruefung-meldung i').count(), 0);
+});
