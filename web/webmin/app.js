@@ -15,6 +15,7 @@ import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, s
   woerterbuchErgaenzen } from './sprache.js';
 import { projektSeite } from './projekt.js';
 import { raumlichtSeite } from './pravik-raumlicht.js';
+import { modelluhrStarten, zeitSeite } from './zeit.js';
 import { speicherChip } from './speichern.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
@@ -101,6 +102,7 @@ const SYSTEMSEITEN = {
   betrieb: { titel: 'Betriebs-Optionen', modul: betriebSeite },
   gleisbild: { titel: 'Gleisbild', modul: gleisbildSeite },
   raumlicht: { titel: 'Raumlicht', modul: raumlichtSeite },
+  zeit: { titel: 'Zeit & Uhr', modul: zeitSeite },
   sprache: { titel: 'Sprache' },
   diagnose: { titel: 'Diagnose' },
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
@@ -531,6 +533,7 @@ function streamAbonnieren() {
     if (!replay && gleis) gleis.revision(daten);
   }));
   if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste));
+  if (!adresse.panel) modelluhrStarten(bus, $('#modelluhr'));
   addEventListener('pagehide', () => bus.beenden());
 }
 
