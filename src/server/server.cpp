@@ -11,6 +11,7 @@
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/decoder/decoder.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -168,7 +169,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       bus_(std::make_unique<Bus>(*this)),
       wachen_(std::make_unique<Wachen>(*this)),
       railcom_(std::make_unique<RailComWacht>(*this)),
-      analog_(std::make_unique<Analog>(*this)) {
+      analog_(std::make_unique<Analog>(*this)),
+      decoder_(std::make_unique<Decoder>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
