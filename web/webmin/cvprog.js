@@ -50,6 +50,33 @@ woerterbuchErgaenzen({
   'Die Zentrale ist gesperrt.': 'The command station is locked.',
   'RailCom ist an der Zentrale ausgeschaltet.': 'RailCom is switched off at the command station.',
   'Die Zentrale meldet die Rückmeldung der Weichen unklar.': 'The command station reports the turnout feedback unclearly.',
+  // The server's plain-text refusals of the CV routes.
+  'CV muss 1..1024 sein': 'The CV must be 1..1024',
+  'Wert muss 0..255 sein': 'The value must be 0..255',
+  'Lokadresse fehlt': 'The locomotive address is missing',
+  'kein Fahrinterface gefunden': 'no drive interface found',
+  'Dieses Fahrinterface kann keine CVs lesen': 'This drive interface cannot read CVs',
+  'Dieses Fahrinterface kann keine CVs schreiben': 'This drive interface cannot write CVs',
+  'Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Lesen nicht möglich.':
+    'No Dravo Prograv found on the bus — reading on the programming track is not possible.',
+  'Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Schreiben nicht möglich.':
+    'No Dravo Prograv found on the bus — writing on the programming track is not possible.',
+  'Kein Dravo-Prograv am Bus erkannt — Hauptgleis-Lesen über den Prograv nicht möglich.':
+    'No Dravo Prograv found on the bus — reading on the main track through the Prograv is not possible.',
+  'keine Antwort vom Programmiergleis (Service-Mode-Lesen dauert) — Lok aufgegleist? Prog-Gleis-Strom an?':
+    'no answer from the programming track (service-mode reading takes time) — locomotive on the track? Programming track power on?',
+  'keine RailCom-Antwort — Lok auf einem RailCom-Melder? DCC/Fahrstrom an?':
+    'no RailCom answer — locomotive on a RailCom sensor? DCC/track power on?',
+  'keine RailCom-Antwort über den Prograv — Lok auf dem Hauptgleis hinter dem Prograv? Kanal A (Hauptgleis) aktiv? DCC/Fahrstrom an?':
+    'no RailCom answer through the Prograv — locomotive on the main track behind the Prograv? Channel A (main track) active? DCC/track power on?',
+  'kein Melder (S88-Vortell) für den RailCom-Empfang gefunden/online':
+    'no sensor module (S88-Vortell) for RailCom reception found/online',
+  'mfx-Decoder lassen sich hier am Hauptgleis nicht schreiben — dafür ist der Einrichten-Dialog der Lok da (Zelle aus dem Katalog).':
+    'mfx decoders cannot be written on the main track here — use the locomotive\'s set-up dialog for that (a cell from the catalogue).',
+  'Es läuft gerade ein Lok-Scan — bitte abwarten': 'A locomotive scan is running — please wait',
+  'Es läuft gerade ein mfx-Konfig-Read — bitte abwarten': 'An mfx configuration read is running — please wait',
+  'Es läuft gerade ein mfx-Schreibvorgang — bitte abwarten': 'An mfx write is running — please wait',
+  'Es wird gerade eine Lok-Adresse programmiert — bitte abwarten': 'A locomotive address is being programmed — please wait',
 });
 
 // Code -> the panel's sentence.
