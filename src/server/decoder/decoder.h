@@ -154,6 +154,19 @@ base::Result<T> awaitCV(base::Clock& clock, const base::Context& ctx, const base
 // The most frequent value; among equally frequent ones the one read last.
 int64_t cvMehrheit(const std::vector<int64_t>& messungen);
 
+// The attempts of a RailCom read at one receiver, and of the Prograv's read-back; the device
+// look-up, the module check and the feedback subscriptions are the caller's.
+base::Result<cvLesung> cvLeseRCAn(base::Clock& clock, const base::Context& ctx,
+                                  sirdal::driver::CVProgrammer& station,
+                                  const sirdal::driver::Device& dev,
+                                  sirdal::driver::CVResponder& empfaenger,
+                                  const sirdal::driver::Device& empfaengerGeraet,
+                                  const sirdal::driver::CVReadCommand& c);
+base::Result<cvLesung> cvLesePOMAn(base::Clock& clock, const base::Context& ctx,
+                                   sirdal::driver::CVProgrammer& station,
+                                   const sirdal::driver::Device& dev,
+                                   const sirdal::driver::CVReadCommand& c);
+
 // --- The part ---
 
 class Decoder {

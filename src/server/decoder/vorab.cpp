@@ -68,20 +68,23 @@ bool cvAnhaltenGewollt(const http::Request& r) {
   return q.has("anhalten") && q.get("anhalten") == "1";
 }
 
-std::vector<cvFahrendeLok> Decoder::cvProgFahrbetrieb(const std::string& itf) {
-  std::string standard;
-  if (std::optional<project::Interface> s = s_.treiber().interfaceByRoleOrID("drive", ""))
-    standard = s->ID;
+namespace {
+
+// Requires: mu held (checked at run time: the other parts name it through their own server
+// reference, which the lock analysis cannot equate with this one's).
+std::vector<cvFahrendeLok> fahrendeLocked(Server& s, const std::string& itf,
+                                          const std::string& standard)
+    TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s.mu.assertHeld();
   std::vector<cvFahrendeLok> aus;
-  base::ReadOnlyLock lock(s_.mu);
-  const std::map<std::string, bool>& strom = s_.weichen().trackPower;
+  const std::map<std::string, bool>& strom = s.weichen().trackPower;
   if (auto p = strom.find(itf); p != strom.end() && !p->second) return aus;
-  auto live = s_.lok().locoLive.find(itf);
-  if (live == s_.lok().locoLive.end() || !live->second || !live->second->Locos) return aus;
+  auto live = s.lok().locoLive.find(itf);
+  if (live == s.lok().locoLive.end() || !live->second || !live->second->Locos) return aus;
   for (const LocoLive& l : *live->second->Locos) {
     if (l.Speed <= 0) continue;
     cvFahrendeLok f{.Adresse = l.Address, .proto = l.Protocol, .richtung = l.Direction};
-    for (const project::Loco& p : s_.project.Locos) {
+    for (const project::Loco& p : s.project.Locos) {
       if (p.Address != l.Address) continue;
       if (p.Interface == itf || (p.Interface.empty() && !standard.empty() && itf == standard)) {
         f.Name = p.Name;
@@ -90,6 +93,20 @@ std::vector<cvFahrendeLok> Decoder::cvProgFahrbetrieb(const std::string& itf) {
       }
     }
     aus.push_back(std::move(f));
+  }
+  return aus;
+}
+
+}  // namespace
+
+std::vector<cvFahrendeLok> Decoder::cvProgFahrbetrieb(const std::string& itf) {
+  std::string standard;
+  if (std::optional<project::Interface> s = s_.treiber().interfaceByRoleOrID("drive", ""))
+    standard = s->ID;
+  std::vector<cvFahrendeLok> aus;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    aus = fahrendeLocked(s_, itf, standard);
   }
   std::stable_sort(aus.begin(), aus.end(), [](const cvFahrendeLok& a, const cvFahrendeLok& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Adresse < b.Adresse;

@@ -125,12 +125,19 @@ base::Result<cvLesung> Decoder::cvLeseRC(const base::Context& ctx, drv::CVProgra
       abos.emplace_back(f.ID, s_.melder().subscribeFeedbackStream(f.ID, false));
   }
   if (!empfaenger) return base::fail(errKeinRailComMelder());
+  return cvLeseRCAn(s_.clock(), ctx, station, dev, *empfaenger, empfaengerGeraet, c);
+}
+
+base::Result<cvLesung> cvLeseRCAn(base::Clock& clock, const base::Context& ctx,
+                                  drv::CVProgrammer& station, const drv::Device& dev,
+                                  drv::CVResponder& empfaenger, const drv::Device& empfaengerGeraet,
+                                  const drv::CVReadCommand& c) {
   return dreiVersuche(
-      s_.clock(), ctx,
+      clock, ctx,
       [&]() -> base::Result<drv::CVAnswer> {
-        drv::Abo<int64_t> abo = empfaenger->WatchCV(empfaengerGeraet, c.Address);
+        drv::Abo<int64_t> abo = empfaenger.WatchCV(empfaengerGeraet, c.Address);
         base::Result<int64_t> v = awaitCV<int64_t>(
-            s_.clock(), ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
+            clock, ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
         if (abo.cancel) abo.cancel();
         if (!v) return base::fail(v.error());
         return drv::CVAnswer{.Value = *v};
@@ -144,13 +151,21 @@ base::Result<cvLesung> Decoder::cvLesePOMCvprog(const base::Context& ctx,
                                                 const drv::CVReadCommand& c) {
   if (auto [laufend, module] = cvProgrammerPresent(s_); module && !laufend)
     return base::fail(errKeinProgravHauptgleis());
+  return cvLesePOMAn(s_.clock(), ctx, station, dev, c);
+}
+
+base::Result<cvLesung> cvLesePOMAn(base::Clock& clock, const base::Context& ctx,
+                                   drv::CVProgrammer& station, const drv::Device& dev,
+                                   const drv::CVReadCommand& c) {
   return dreiVersuche(
-      s_.clock(), ctx,
+      clock, ctx,
       [&]() -> base::Result<drv::CVAnswer> {
         drv::Abo<drv::CVAnswer> abo = station.WatchPOMCV(c.Address, c.CV);
         base::Result<drv::CVAnswer> a = awaitCV<drv::CVAnswer>(
-            s_.clock(), ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
+            clock, ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
         if (abo.cancel) abo.cancel();
+        // An answer that carries its own failure is no reading.
+        if (a && a->Err) return base::fail(*a->Err);
         return a;
       },
       [](const drv::CVAnswer& a, cvLesung& l) {
