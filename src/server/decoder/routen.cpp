@@ -188,12 +188,13 @@ void Decoder::moduleLesen(http::ResponseWriter& w, http::Request& r, const drv::
                           const drv::CVReadCommand& c) {
   std::optional<cvZugang> zugang;
   if (method == "progtrack") {
-    std::optional<int64_t> bus = cvProgAdresseFuer(w, dev.ID, progAddr);
-    if (!bus) return;
+    // No Prograv anywhere says more than "choose another station", as for writing.
     if (progravFehlt(s_))
       return textAntwort(w, 424,
                          "Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Lesen nicht "
                          "möglich.");
+    std::optional<int64_t> bus = cvProgAdresseFuer(w, dev.ID, progAddr);
+    if (!bus) return;
     if (!moduleVorab(w, r, dev.ID, zugang)) return;
     return cvReadProgTrack(w, r, *prog, dev, *bus, c.CV);
   }
