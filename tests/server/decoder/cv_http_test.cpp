@@ -10,6 +10,7 @@
 #include "project/fixtures.h"
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
+#include "server/lok/eine_zentrale.h"
 
 namespace talvor::server {
 namespace {
@@ -26,7 +27,7 @@ project::Loco lok(std::string id, std::string name, int64_t adresse) {
   return l;
 }
 
-class CVHttp : public ::testing::Test {
+class CVHttp : public EineZentraleHttp {
  protected:
   void SetUp() override {
     fakes::FakeZ21Modell m;
@@ -35,39 +36,27 @@ class CVHttp : public ::testing::Test {
     auto f = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0", m);
     ASSERT_TRUE(f) << f.error().message();
     fake = std::move(*f);
-    ServerUmgebung u = stilleUmgebung([cfg = konfig.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
-    u.prozessLog = [this](std::string_view z) {
+    prozessLog = [this](std::string_view z) {
       std::lock_guard lock(logMu);
       log.emplace_back(z);
     };
-    u.laden = [this](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface z = project::testing::itf("z", "Z21");
-      z.DeviceID = 122;
-      z.Host = fake->host();
-      z.Capabilities = {"drive", "switch"};
-      z.Enabled = true;
-      f.Interfaces = {z};
-      f.Locos = {lok("l3", "Lok drei", 3)};
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server = std::make_unique<Server>("1.0.2", http.adresse(), "geheim", std::move(u));
-    server->start();
-    http.starten(server->Routes());
+    projekt = [](project::File& f) { f.Locos = {lok("l3", "Lok drei", 3)}; };
+    project::Interface z = project::testing::itf("z", "Z21");
+    z.DeviceID = 122;
+    z.Host = fake->host();
+    z.Capabilities = {"drive", "switch"};
+    z.Enabled = true;
+    starten(z);
   }
   void TearDown() override {
     if (HasFailure()) {
       std::lock_guard lock(logMu);
       for (const std::string& l : log) std::fprintf(stderr, "%s\n", l.c_str());
     }
-    http.beenden();
-    if (server) server->stop();
+    EineZentraleHttp::TearDown();
   }
   Antwort senden(std::string_view pfad, std::string_view body) {
-    return zerlegen(anfrage(http.adresse(), adminAnfrage("POST", pfad, body)));
+    return EineZentraleHttp::senden("POST", pfad, body);
   }
   void online() {
     Antwort a = senden("/api/hardware/online", "");
@@ -99,7 +88,7 @@ class CVHttp : public ::testing::Test {
     return false;
   }
   std::string live() {
-    return zerlegen(anfrage(http.adresse(), adminAnfrage("GET", "/api/live", ""))).body;
+    return EineZentraleHttp::senden("GET", "/api/live").body;
   }
   // Locomotive 3 drives at step 12 (the server's own command, so its live state has it).
   void lokFaehrt() {
@@ -116,10 +105,7 @@ class CVHttp : public ::testing::Test {
 
   std::mutex logMu;
   std::vector<std::string> log;
-  project::testing::TempOrdner konfig;
   std::unique_ptr<fakes::FakeZ21> fake;
-  EchterHttpServer http;
-  std::unique_ptr<Server> server;
 };
 
 TEST_F(CVHttp, ChecksComeBeforeTheHardwareIsAsked) {
@@ -260,7 +246,7 @@ TEST_F(CVHttp, ABrowserThatGoesAwayGetsNoAnswerAndTheLineComesFree) {
     base::Result<net::ConnPtr> c = net::dial(http.adresse(), 5s);
     ASSERT_TRUE(c);
     ASSERT_TRUE((*c)->write(adminAnfrage("POST", "/api/loco/cv/read",
-                                         R"({"cv":1,"method":"progtrack"})")));
+                                         R"({"cv":1,"method":"progtrack"})", true, "token")));
     ASSERT_TRUE(fake->warteAuf([&](const auto&) { return progLesungen() > 0; }, 5s));
     (*c)->close();
   }
