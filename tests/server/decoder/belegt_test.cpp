@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/http/recorder.h"
+#include "base/sim_clock.h"
 #include "project/fixtures.h"
 #include "server/decoder/decoder.h"
 #include "server/http_anfrage.h"
@@ -105,6 +106,33 @@ TEST_F(Belegt, AccessoryAccessesCountOnlyForTheWiderCheck) {
   // A running job comes first.
   s->decoder().locoScan = slot(std::make_shared<testJob>(true));
   EXPECT_EQ(alle().code, "scan-laeuft");
+}
+
+// One CV access per station on the module roads: a second waits 10 s, then "cv_belegt".
+TEST(DecoderZugang, ASecondAccessAtTheSameStationWaitsTenSeconds) {
+  base::SimClock uhr;
+  ServerUmgebung u = stilleUmgebung();
+  u.clock = &uhr;
+  Server s("1.0.2", "127.0.0.1:0", "token", std::move(u));
+  Decoder& d = s.decoder();
+  const base::Context bg = base::Context::background();
+  std::optional<Decoder::cvZugang> erster;
+  {
+    base::Result<Decoder::cvZugang> z = d.cvZugangNehmen(bg, "ost");
+    ASSERT_TRUE(z);
+    erster.emplace(std::move(*z));
+  }
+  // Another station is not delayed.
+  EXPECT_TRUE(d.cvZugangNehmen(bg, "ost2"));
+  EXPECT_EQ(uhr.elapsed(), base::Duration{});
+  base::Result<Decoder::cvZugang> zweiter = d.cvZugangNehmen(bg, "ost");
+  ASSERT_FALSE(zweiter);
+  EXPECT_EQ(uhr.elapsed(), std::chrono::seconds(10));
+  EXPECT_EQ(cvFehlerCode(zweiter.error()), "cv_belegt");
+  EXPECT_EQ(zweiter.error().message(), "an dieser Zentrale läuft noch ein CV-Zugriff");
+  erster.reset();
+  EXPECT_TRUE(d.cvZugangNehmen(bg, "ost"));
+  EXPECT_EQ(uhr.elapsed(), std::chrono::seconds(10));
 }
 
 TEST(DecoderKonflikt, WritesAllFiveKeys) {

@@ -11,6 +11,7 @@
 #include "fakes/fake_s88.h"
 #include "fakes/fake_z21.h"
 #include "server/bus/bus.h"
+#include "server/decoder/decoder.h"
 #include "server/lok/eine_zentrale.h"
 
 namespace talvor::server {
@@ -99,6 +100,29 @@ TEST_F(OstrelCV, TwoReadsAtOneStationTakeTurns) {
   EXPECT_NE(zweite.body.find("\"value\":23,\"confirmed\":true,\"reads\":[23,23]"),
             std::string::npos)
       << zweite.body;
+}
+
+// A job of the test's own in the scan slot.
+class laufenderJob : public decoderJob {
+ public:
+  bool active() const override { return true; }
+};
+
+TEST_F(OstrelCV, ARunningDecoderJobRefusesTheModuleRoads) {
+  online();
+  server->decoder().locoScan = [job = std::make_shared<laufenderJob>()] { return job; };
+  weg.antworten({17, 17});
+  for (std::string_view body : {R"({"cv":1,"address":3})", R"({"cv":1,"method":"progtrack"})"}) {
+    Antwort a = lesen(body);
+    EXPECT_EQ(a.status, 409) << body;
+    EXPECT_EQ(a.body,
+              "{\"ok\":false,\"code\":\"scan-laeuft\",\"message\":\"Es läuft gerade ein "
+              "Lok-Scan — bitte abwarten\",\"locoId\":\"\",\"jobId\":\"\"}\n");
+  }
+  EXPECT_EQ(weg.lesungen(), 0);
+  EXPECT_TRUE(progZiele().empty());
+  // The Z21 keeps its own line.
+  EXPECT_NE(lesen(R"({"cv":1,"address":3,"interfaceId":"z"})").status, 409);
 }
 
 TEST_F(OstrelCV, ProgrammingTrackReadsGoToTheRunningPrograv) {
