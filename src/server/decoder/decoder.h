@@ -24,9 +24,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
-#include "base/http/handler.h"
 #include "base/mutex.h"
 #include "base/select.h"
 #include "base/slot.h"
@@ -195,8 +195,8 @@ class Decoder {
                      const sirdal::driver::Device& dev, const sirdal::driver::CVReadCommand& c)
       TALVOR_EXCLUDES(s_.mu);
   bool cvSelbstSchreiben(http::ResponseWriter& w, http::Request& r, bool progGleis,
-                         const sirdal::driver::Device& dev,
-                         const sirdal::driver::CVWriteCommand& c) TALVOR_EXCLUDES(s_.mu);
+                         const sirdal::driver::Device& dev, const sirdal::driver::CVWriteCommand& c)
+      TALVOR_EXCLUDES(s_.mu);
 
   // --- The answer waits of the module roads ---
   base::Result<int64_t> readProgTrackCVOnce(const base::Context& ctx,
@@ -250,8 +250,7 @@ class Decoder {
                    const std::shared_ptr<sirdal::driver::CVProgrammer>& prog,
                    const std::string& method, int64_t progAddr,
                    const sirdal::driver::CVReadCommand& c) TALVOR_EXCLUDES(s_.mu);
-  void moduleSchreiben(http::ResponseWriter& w, http::Request& r,
-                       const sirdal::driver::Device& dev,
+  void moduleSchreiben(http::ResponseWriter& w, http::Request& r, const sirdal::driver::Device& dev,
                        const std::shared_ptr<sirdal::driver::CVProgrammer>& prog,
                        const std::string& method, int64_t progAddr, const std::string& protocol,
                        const sirdal::driver::CVWriteCommand& c) TALVOR_EXCLUDES(s_.mu);

@@ -17,9 +17,9 @@ namespace talvor::server {
 namespace drv = sirdal::driver;
 
 TALVOR_JSON_FIELDS(cvLeseAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(cv, "cv"),
-                   TALVOR_FIELD(address, "address", json::kOmitEmpty),
-                   TALVOR_FIELD(value, "value"), TALVOR_FIELD(confirmed, "confirmed"),
-                   TALVOR_FIELD(reads, "reads"), TALVOR_FIELD(exakt, "exakt", json::kOmitEmpty),
+                   TALVOR_FIELD(address, "address", json::kOmitEmpty), TALVOR_FIELD(value, "value"),
+                   TALVOR_FIELD(confirmed, "confirmed"), TALVOR_FIELD(reads, "reads"),
+                   TALVOR_FIELD(exakt, "exakt", json::kOmitEmpty),
                    TALVOR_FIELD(quelle, "quelle", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(cvSchreibAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(cv, "cv"),
                    TALVOR_FIELD(value, "value"));
@@ -100,10 +100,8 @@ void Decoder::handleLocoCVRead(http::ResponseWriter& w, http::Request& r) {
   if (req.cv < 1 || req.cv > 1024) return textAntwort(w, 400, "CV muss 1..1024 sein");
   std::optional<drv::Device> dev = geraetFinden(s_, w, req);
   if (!dev) return;
-  const drv::CVReadCommand c{.Address = req.address,
-                             .Protocol = req.protocol,
-                             .SpeedSteps = req.speedSteps,
-                             .CV = req.cv};
+  const drv::CVReadCommand c{
+      .Address = req.address, .Protocol = req.protocol, .SpeedSteps = req.speedSteps, .CV = req.cv};
   std::shared_ptr<drv::CVProgrammer> prog = drv::MatchCVProgrammer(registry().get(), *dev);
   if (!base::trimSpace(req.interfaceId).empty() || !prog) {
     if (cvSelbstLesen(w, r, req.method == "progtrack", *dev, c)) return;
@@ -183,9 +181,8 @@ bool progravFehlt(Server& s) {
 }  // namespace
 
 void Decoder::moduleLesen(http::ResponseWriter& w, http::Request& r, const drv::Device& dev,
-                          const std::shared_ptr<drv::CVProgrammer>& prog,
-                          const std::string& method, int64_t progAddr,
-                          const drv::CVReadCommand& c) {
+                          const std::shared_ptr<drv::CVProgrammer>& prog, const std::string& method,
+                          int64_t progAddr, const drv::CVReadCommand& c) {
   std::optional<cvZugang> zugang;
   if (method == "progtrack") {
     // No Prograv anywhere says more than "choose another station", as for writing.
@@ -214,9 +211,10 @@ void Decoder::cvReadProgTrack(http::ResponseWriter& w, http::Request& r, drv::CV
       return textAntwort(w, 504,
                          "keine Antwort vom Programmiergleis (Service-Mode-Lesen dauert) — Lok "
                          "aufgegleist? Prog-Gleis-Strom an?");
-    return textAntwort(w, 504,
-                       "Programmiergleis-Lesen abgelehnt — Lok aufgegleist? Prog-Gleis-Strom an? (" +
-                           v.error().message() + ")");
+    return textAntwort(
+        w, 504,
+        "Programmiergleis-Lesen abgelehnt — Lok aufgegleist? Prog-Gleis-Strom an? (" +
+            v.error().message() + ")");
   }
   s_.logf("CV %d am Programmiergleis gelesen: %d.", cv, *v);
   writeJSON(w, cvLeseAntwort{.cv = cv, .value = *v, .confirmed = true, .reads = {*v}});
@@ -245,10 +243,10 @@ void Decoder::cvReadPOMCvprog(http::ResponseWriter& w, http::Request& r, drv::CV
                                  "keine RailCom-Antwort über den Prograv — Lok auf dem Hauptgleis "
                                  "hinter dem Prograv? Kanal A (Hauptgleis) aktiv? DCC/Fahrstrom "
                                  "an?");
-  s_.logf("CV %d an Adr %d über den Prograv (Hauptgleis) gelesen: %d (%d Messungen, exakt=%v, "
-          "bestätigt=%v).",
-          c.CV, c.Address, l->Wert, static_cast<int64_t>(l->Messungen.size()), l->Exakt,
-          l->Bestaetigt);
+  s_.logf(
+      "CV %d an Adr %d über den Prograv (Hauptgleis) gelesen: %d (%d Messungen, exakt=%v, "
+      "bestätigt=%v).",
+      c.CV, c.Address, l->Wert, static_cast<int64_t>(l->Messungen.size()), l->Exakt, l->Bestaetigt);
   writeJSON(w, cvLeseAntwort{.cv = c.CV,
                              .address = c.Address,
                              .value = l->Wert,

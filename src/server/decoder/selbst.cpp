@@ -38,13 +38,11 @@ bool Decoder::cvSelbstLesen(http::ResponseWriter& w, http::Request& r, bool prog
     if (!cvFehlerAntwort(w, wert.error())) textAntwort(w, 504, wert.error().message());
     return true;
   }
-  s_.logf("CV %d gelesen: %d (%s, Zentrale antwortet selbst).", c.CV, *wert,
-          gleisWort(progGleis));
-  writeJSON(w, cvLeseAntwort{.cv = c.CV,
-                             .address = c.Address,
-                             .value = *wert,
-                             .confirmed = true,
-                             .reads = {*wert}});
+  s_.logf("CV %d gelesen: %d (%s, Zentrale antwortet selbst).", c.CV, *wert, gleisWort(progGleis));
+  writeJSON(
+      w,
+      cvLeseAntwort{
+          .cv = c.CV, .address = c.Address, .value = *wert, .confirmed = true, .reads = {*wert}});
   return true;
 }
 

@@ -163,17 +163,19 @@ bool Decoder::cvProgVorab(const base::Context& ctx, http::ResponseWriter& w,
   const std::string name = interfaceName(dev.ID);
   if (anhalten) {
     const int64_t gestoppt = cvProgAnhalten(ctx, fahrend, dev);
-    s_.logf("Programmiergleis an %s: %d von %d fahrenden Lok(s) auf Fahrstufe 0 gesetzt (nach "
-            "ALLE HALT).",
-            name, gestoppt, static_cast<int64_t>(fahrend.size()));
+    s_.logf(
+        "Programmiergleis an %s: %d von %d fahrenden Lok(s) auf Fahrstufe 0 gesetzt (nach "
+        "ALLE HALT).",
+        name, gestoppt, static_cast<int64_t>(fahrend.size()));
     if (gestoppt == static_cast<int64_t>(fahrend.size())) return true;
   }
   s_.logf("Programmiergleis an %s abgelehnt: dort fahren noch %d Lok(s).", name,
           static_cast<int64_t>(fahrend.size()));
   fahrbetriebAntwort a{
       .code = "programmiergleis_fahrbetrieb",
-      .message = "An dieser Zentrale fahren noch Loks — der Programmiermodus schaltet ihr "
-                 "Hauptgleis ab."};
+      .message =
+          "An dieser Zentrale fahren noch Loks — der Programmiermodus schaltet ihr "
+          "Hauptgleis ab."};
   for (const cvFahrendeLok& l : fahrend) a.loks.push_back({.name = l.Name, .adresse = l.Adresse});
   writeJSON(w, a, 409);
   return false;

@@ -71,8 +71,8 @@ namespace {
 
 // Up to three attempts of `versuch`, each after 300 ms; stops on `fertig`.
 template <class Versuch, class Fertig>
-base::Result<cvLesung> dreiVersuche(base::Clock& clock, const base::Context& ctx,
-                                    Versuch&& versuch, Fertig&& fertig) {
+base::Result<cvLesung> dreiVersuche(base::Clock& clock, const base::Context& ctx, Versuch&& versuch,
+                                    Fertig&& fertig) {
   cvLesung l;
   for (int i = 0; i < 3; ++i) {
     if (!clock.sleepCtx(ctx, kCVVersuchPause))
@@ -136,8 +136,8 @@ base::Result<cvLesung> cvLeseRCAn(base::Clock& clock, const base::Context& ctx,
       clock, ctx,
       [&]() -> base::Result<drv::CVAnswer> {
         drv::Abo<int64_t> abo = empfaenger.WatchCV(empfaengerGeraet, c.Address);
-        base::Result<int64_t> v = awaitCV<int64_t>(
-            clock, ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
+        base::Result<int64_t> v =
+            awaitCV<int64_t>(clock, ctx, abo.c, [&] { return station.ReadLocoCV(ctx, dev, c); });
         if (abo.cancel) abo.cancel();
         if (!v) return base::fail(v.error());
         return drv::CVAnswer{.Value = *v};
@@ -146,8 +146,7 @@ base::Result<cvLesung> cvLeseRCAn(base::Clock& clock, const base::Context& ctx,
 }
 
 base::Result<cvLesung> Decoder::cvLesePOMCvprog(const base::Context& ctx,
-                                                drv::CVProgrammer& station,
-                                                const drv::Device& dev,
+                                                drv::CVProgrammer& station, const drv::Device& dev,
                                                 const drv::CVReadCommand& c) {
   if (auto [laufend, module] = cvProgrammerPresent(s_); module && !laufend)
     return base::fail(errKeinProgravHauptgleis());

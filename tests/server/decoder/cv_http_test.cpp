@@ -87,9 +87,7 @@ class CVHttp : public EineZentraleHttp {
     }
     return false;
   }
-  std::string live() {
-    return EineZentraleHttp::senden("GET", "/api/live").body;
-  }
+  std::string live() { return EineZentraleHttp::senden("GET", "/api/live").body; }
   // Locomotive 3 drives at step 12 (the server's own command, so its live state has it).
   void lokFaehrt() {
     Antwort a = senden("/api/loco/speed",
@@ -133,12 +131,14 @@ TEST_F(CVHttp, ChecksComeBeforeTheHardwareIsAsked) {
   for (const Fall& f : faelle) {
     Antwort a = senden(f.pfad, f.body);
     EXPECT_EQ(a.status, f.status) << f.body;
-    if (!f.text.empty()) EXPECT_EQ(a.body, f.text) << f.body;
+    if (!f.text.empty()) {
+      EXPECT_EQ(a.body, f.text) << f.body;
+    }
     EXPECT_EQ(a.kopf["content-type"], "text/plain; charset=utf-8") << f.body;
   }
-  EXPECT_EQ(senden("/api/loco/cv/read", R"({"cv":1,"address":20001,"interfaceId":"gibtsnicht"})")
-                .body,
-            "Eine Analoglok hat keinen Decoder — CV, POM, RailCom und mfx gibt es dort nicht.\n");
+  EXPECT_EQ(
+      senden("/api/loco/cv/read", R"({"cv":1,"address":20001,"interfaceId":"gibtsnicht"})").body,
+      "Eine Analoglok hat keinen Decoder — CV, POM, RailCom und mfx gibt es dort nicht.\n");
   EXPECT_EQ(progLesungen(), 0u);
   // The edges of the ranges are accepted.
   Antwort eins = senden("/api/loco/cv/read", R"({"cv":1,"address":3,"method":"progtrack"})");
@@ -167,7 +167,9 @@ TEST_F(CVHttp, ReadsAndWritesOnBothTracksThroughTheStation) {
       senden("/api/loco/cv/write", R"({"cv":1,"address":0,"value":7,"method":"progtrack"})");
   ASSERT_EQ(schreiben.status, 200) << schreiben.body;
   EXPECT_EQ(schreiben.body, "{\"ok\":true,\"cv\":1,\"value\":7}\n");
-  EXPECT_EQ(senden("/api/loco/cv/read", R"({"cv":1,"method":"progtrack"})").json().find("value")
+  EXPECT_EQ(senden("/api/loco/cv/read", R"({"cv":1,"method":"progtrack"})")
+                .json()
+                .find("value")
                 ->asNumber(),
             7);
   // On this road the station judges the protocol itself.
@@ -203,15 +205,15 @@ TEST_F(CVHttp, RunningLocomotivesRefuseTheProgrammingTrackUnlessStopped) {
   // Only "1" means stop; writes are checked the same way.
   EXPECT_EQ(senden("/api/loco/cv/read?anhalten=true", R"({"cv":1,"method":"progtrack"})").status,
             409);
-  EXPECT_EQ(senden("/api/loco/cv/write?anhalten=01", R"({"cv":1,"value":1,"method":"progtrack"})")
-                .status,
-            409);
+  EXPECT_EQ(
+      senden("/api/loco/cv/write?anhalten=01", R"({"cv":1,"value":1,"method":"progtrack"})").status,
+      409);
   EXPECT_EQ(progLesungen(), vorher);
   // The main track is not affected.
   EXPECT_EQ(senden("/api/loco/cv/read", R"({"cv":1,"address":3,"method":"pom"})").status, 200);
 
-  const std::string stufe0 = rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x80,
-                                       0x13 ^ 0x03 ^ 0x80 ^ 0xE4});
+  const std::string stufe0 =
+      rohBytes({0x0A, 0x00, 0x40, 0x00, 0xE4, 0x13, 0x00, 0x03, 0x80, 0x13 ^ 0x03 ^ 0x80 ^ 0xE4});
   const size_t halte = fake->empfangenAnzahl(stufe0);
   Antwort ja = senden("/api/loco/cv/read?anhalten=1", R"({"cv":1,"method":"progtrack"})");
   EXPECT_EQ(ja.status, 200) << ja.body;

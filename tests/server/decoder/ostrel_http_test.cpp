@@ -47,7 +47,9 @@ class OstrelCV : public EineZentraleHttp {
     starten(ostrelItf(ost.port()));
     ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
     ASSERT_TRUE(bisWahr([&] { return ost.abonnenten() >= 1; }));
-    if (mitMelder) ASSERT_TRUE(bisWahr([&] { return s88.abonnenten() >= 1; }));
+    if (mitMelder) {
+      ASSERT_TRUE(bisWahr([&] { return s88.abonnenten() >= 1; }));
+    }
   }
   Antwort lesen(std::string_view body) { return senden("POST", "/api/loco/cv/read", body); }
   // The bus addresses the programming-track reads (0xC8) went to.
@@ -89,9 +91,8 @@ TEST_F(OstrelCV, RailComReadingsComeFromTheSensorModuleByLocomotiveAddress) {
 TEST_F(OstrelCV, TwoReadsAtOneStationTakeTurns) {
   online();
   weg.antworten({17, 17, 23, 23});
-  std::future<Antwort> erste = std::async(std::launch::async, [&] {
-    return lesen(R"({"cv":1,"address":3})");
-  });
+  std::future<Antwort> erste =
+      std::async(std::launch::async, [&] { return lesen(R"({"cv":1,"address":3})"); });
   ASSERT_TRUE(bisWahr([&] { return weg.lesungen() >= 1; }, 300, 5ms));
   Antwort zweite = lesen(R"({"cv":1,"address":3})");
   Antwort e = erste.get();
@@ -143,8 +144,7 @@ TEST_F(OstrelCV, ProgrammingTrackReadsGoToTheRunningPrograv) {
   server->bus().pollBusOnce("ost", true);
   a = lesen(R"({"cv":1,"method":"progtrack"})");
   EXPECT_EQ(a.status, 424);
-  EXPECT_EQ(a.body,
-            "Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Lesen nicht möglich.\n");
+  EXPECT_EQ(a.body, "Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Lesen nicht möglich.\n");
   // Writes on the main track refuse mfx decoders; on the programming track the protocol does
   // not matter (there the missing Prograv refuses).
   a = senden("POST", "/api/loco/cv/write", R"({"cv":3,"address":3,"value":9,"protocol":" M3 "})");
