@@ -4,6 +4,7 @@
 
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/decoder/decoder.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
@@ -120,6 +121,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  decoder_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);
   mux.handle("/api/follower/vorruecken", [this](http::ResponseWriter& w, http::Request& r) {
     handleFollowerVorruecken(*this, w, r);

@@ -12,6 +12,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
 #include "server/modellzeit/modellzeit.h"
+#include "server/decoder/decoder.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -172,7 +173,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       railcom_(std::make_unique<RailComWacht>(*this)),
       analog_(std::make_unique<Analog>(*this)),
       modellzeit_(std::make_unique<Modellzeit>(*this)),
-      planpruefung_(std::make_unique<Planpruefung>(*this)) {
+      planpruefung_(std::make_unique<Planpruefung>(*this)),
+      decoder_(std::make_unique<Decoder>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);

@@ -92,6 +92,7 @@ class RailComWacht;
 class Analog;
 class Modellzeit;
 class Planpruefung;
+class Decoder;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -285,6 +286,8 @@ class Server : private base::SlotSammler {
   Modellzeit& modellzeit() { return *modellzeit_; }
   // The track plan check: its route and the hooks of its later steps.
   Planpruefung& planpruefung() { return *planpruefung_; }
+  // Decoder programming: the CV routes, the programming-track pre-check, the job busy check.
+  Decoder& decoder() { return *decoder_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -346,6 +349,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Analog> analog_;
   std::unique_ptr<Modellzeit> modellzeit_;
   std::unique_ptr<Planpruefung> planpruefung_;
+  std::unique_ptr<Decoder> decoder_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

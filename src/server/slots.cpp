@@ -1,6 +1,7 @@
 // The slots of the server's parts as the constructor's wiring leaves them.
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/decoder/decoder.h"
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/betrieb/halt.h"
@@ -100,6 +101,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Analog", *analog_),
       slotBereich("AnalogNachbarn", analog_->nachbarn),
       slotBereich("PruefNachbarn", planpruefung_->nachbarn),
+      slotBereich("Decoder", *decoder_),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

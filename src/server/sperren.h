@@ -75,6 +75,8 @@ inline constexpr int kRangKarteZentralen = 913;
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
+// The table of the per-station CV tokens of the decoder routes: a leaf.
+inline constexpr int kRangCVZugang = 958;
 // The station-demand count: a leaf.
 inline constexpr int kRangZentralenBedarf = 960;
 // The device search's state (running, its end signal), held alone.

@@ -131,7 +131,7 @@ test('pop-out panels carry their titles in words, the unfinished ones with a not
     ['booster', 'Booster-Monitor', false],
     ['zuege', 'Züge', false],
     ['planpruefung', 'Gleisplan-Prüfung', true],
-    ['cvprog', 'Programmiergleis', true],
+    ['cvprog', 'Programmiergleis', false],
     ['eich', 'Eichfahrt', false],
     ['zubehoer', 'Zubehör', false],
     ['melder', 'Melder', false],

@@ -122,6 +122,11 @@ void FakeOstrel::skript(uint8_t cmd, DravoSkript s) {
   dravo_->skript(cmd, std::move(s));
 }
 
+void FakeOstrel::beiHauptgleisLesen(std::function<void(int64_t, int64_t)> fn) {
+  std::lock_guard l(mu_);
+  hauptgleisGelesen_ = std::move(fn);
+}
+
 void FakeOstrel::nack(uint8_t cmd, std::vector<uint8_t> payload) {
   skript(cmd, DravoSkript{.nack = true, .nackPayload = std::move(payload)});
 }
@@ -143,13 +148,16 @@ void FakeOstrel::empfang(const DravoEmpfang& e, std::function<void(std::string)>
   if (cmd == kPomCV || cmd == kZubCV || cmd == kProgCV) {
     std::optional<std::vector<uint8_t>> evt;
     bool stumm = false;
+    std::function<void(int64_t, int64_t)> gelesen;
     {
       std::lock_guard l(mu_);
       if (geskriptet_.contains(cmd)) return;
       evt = cvBefehl(cmd, p);
       stumm = cvStumm_;
+      if (cmd == kPomCV && p.size() >= 7 && (p[3] & 0x0F) == 2) gelesen = hauptgleisGelesen_;
     }
     if (evt && !stumm) spaeter(cmd, std::move(*evt));
+    if (gelesen) gelesen(p[1] | (p[2] & 0x7F) << 8, zahl(p, 4) + 1);
     return;
   }
   if (cmd != kAbo || p != std::vector<uint8_t>{0x01}) return;

@@ -86,6 +86,9 @@ class FakeOstrel {
   std::set<int64_t> lokStapel() const;
 
   void cvVerzoegerung(base::Duration d);
+  // Called with locomotive address and CV for every main-track read (0xC5) the station takes,
+  // after its own answer is scheduled and outside its lock.
+  void beiHauptgleisLesen(std::function<void(int64_t adresse, int64_t cv)> fn);
   void cvStumm(bool an);
   void lokCV(int64_t adresse, int64_t cv, uint8_t wert);
   void progCV(int64_t cv, uint8_t wert);
@@ -144,6 +147,7 @@ class FakeOstrel {
   std::map<int64_t, uint8_t> progCV_;
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
   bool cvStumm_ = false;
+  std::function<void(int64_t, int64_t)> hauptgleisGelesen_;
   std::unique_ptr<FakeOstrelBus> bus_;
   std::unique_ptr<FakePrograv> prograv_;
   std::vector<std::pair<int64_t, uint32_t>> bindungen_;

@@ -25,6 +25,7 @@ import { gleisAnsicht } from './gleis/ansicht.js';
 import { ZubehoerPanel } from './zubehoer.js';
 import { MelderPanel } from './melder.js';
 import { EichPanel } from './eich.js';
+import { CVProgPanel } from './cvprog.js';
 import { DeckPanel, ThrottlePanel } from './fahrpult.js';
 import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
@@ -50,7 +51,8 @@ const PANEL_TITEL = {
   logbuch: 'Logbuch',
   planpruefung: 'Gleisplan-Prüfung',
 };
-const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich', 'planpruefung'];
+const PANELE_MIT_INHALT = ['booster', 'logbuch', 'zubehoer', 'melder', 'deck', 'throttle', 'zuege', 'eich', 'planpruefung',
+                           'cvprog'];
 
 woerterbuchErgaenzen({
   'Ansichten': 'Views',
@@ -579,6 +581,7 @@ function panelInhaltStarten() {
     $('#panel .kopf').append(andockKnopf('planpruefung'));
     new PlanpruefungPanel($('#panel-inhalt')).start();
   }
+  if (adresse.panel === 'cvprog') new CVProgPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zuege') {

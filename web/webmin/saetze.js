@@ -46,6 +46,10 @@ export const WORTE = {
 };
 
 export const SAETZE = {
+  'An {zentrale} hängt kein betriebsbereiter Dravo-Prograv — anderen Ostrel wählen.':
+    'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
+  'An {zentralen} läuft gerade ein Zubehör-CV-Zugriff — bitte abwarten':
+    'An accessory CV access is running at {zentralen} — please wait',
   'Die Adresse {adresse} von „{lok}“ liegt außerhalb des {proto}-Bereichs 1…{hoechstens} — bitte eine Adresse aus diesem Bereich eintragen.':
     'The address {adresse} of “{lok}” lies outside the {proto} range 1…{hoechstens} — please enter an address from this range.',
   '„{lok}“ hat dieselbe Adresse {adresse} ({proto}) an „{zentrale}“ wie „{erste}“ — beide Decoder hören auf dieselben Befehle. Bitte jeder Lok eine eigene Adresse geben.':

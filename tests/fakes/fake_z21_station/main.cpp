@@ -26,6 +26,8 @@
 //   strom <0|1>                     another throttle switches the track power
 //   nothalt                         another throttle's emergency stop
 //   uhrstumm <0|1>                  the station leaves clock requests unanswered (or not)
+//   cv <normal|nack|nie>            how the decoders answer CV accesses from now on: as they
+//                                   are, with a NACK (61 13), or never
 //   weiche <address> <0|1>          another throttle switches a turnout (its switch-on and
 //                                   switch-off records go to subscribed clients)
 //
@@ -146,6 +148,10 @@ int main(int argc, char** argv) {
         f.fremderNothalt();
       else if (text == "uhrstumm 0" || text == "uhrstumm 1")
         f.uhrStumm(text.back() == '1');
+      else if (text == "cv normal" || text == "cv nack" || text == "cv nie")
+        f.progSkript({.art = text == "cv nack" ? fakes::FakeZ21CVArt::nack
+                             : text == "cv nie" ? fakes::FakeZ21CVArt::nie
+                                                : fakes::FakeZ21CVArt::normal});
       else
         std::fprintf(stderr, "unbekannter Befehl\n");
     });

@@ -1,0 +1,36 @@
+#include "fakes/fake_railcom_weg.h"
+
+#include <vector>
+
+namespace talvor::fakes {
+
+FakeRailComWeg::FakeRailComWeg(FakeOstrel& ostrel, FakeS88& s88) : ostrel_(ostrel), s88_(s88) {
+  ostrel_.beiHauptgleisLesen([this](int64_t adresse, int64_t) {
+    std::optional<uint8_t> wert;
+    {
+      std::lock_guard l(mu_);
+      ++lesungen_;
+      if (!werte_.empty()) {
+        wert = werte_.front();
+        werte_.pop_front();
+      }
+    }
+    if (!wert) return;
+    s88_.ereignis(0x3B, {0x11, 0x00, 0x00, static_cast<uint8_t>((adresse >> 8) & 0x7F),
+                         static_cast<uint8_t>(adresse & 0xFF), *wert});
+  });
+}
+
+FakeRailComWeg::~FakeRailComWeg() { ostrel_.beiHauptgleisLesen(nullptr); }
+
+void FakeRailComWeg::antworten(std::deque<std::optional<uint8_t>> werte) {
+  std::lock_guard l(mu_);
+  werte_ = std::move(werte);
+}
+
+int FakeRailComWeg::lesungen() const {
+  std::lock_guard l(mu_);
+  return lesungen_;
+}
+
+}  // namespace talvor::fakes

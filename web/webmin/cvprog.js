@@ -1,0 +1,227 @@
+// The CV panel ("?panel=cvprog"): reads and writes one CV of a locomotive decoder through an
+// interface on one road (programming track, main track through the Prograv, RailCom) and shows
+// the value, whether it was confirmed and every reading. When the programming track is refused
+// because locomotives still run there, it names them, asks, switches ALL HALT and repeats the
+// same request once with "anhalten=1". Error codes become the panel's own sentences; a
+// plain-text error shows its text. Server texts are always set as text, never as markup.
+
+import { anfragen } from './api.js';
+import { bestaetigen, el, element, feld } from './dialog.js';
+import { fahrSchnittstellen } from './lokstand.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Interface': 'Interface',
+  'Standard-Fahrinterface': 'Default drive interface',
+  'Weg': 'Road',
+  'Hauptgleis über Prograv': 'Main track via Prograv',
+  'RailCom': 'RailCom',
+  'Lokadresse': 'Loco address',
+  'CV': 'CV',
+  'Wert': 'Value',
+  'Lesen': 'Read',
+  'Schreiben': 'Write',
+  'läuft …': 'running …',
+  'CV {cv} = {wert}': 'CV {cv} = {wert}',
+  'bestätigt': 'confirmed',
+  'nicht bestätigt': 'not confirmed',
+  'Lesungen: {liste}': 'Readings: {liste}',
+  'CV {cv} geschrieben: {wert}': 'CV {cv} written: {wert}',
+  'Loks fahren noch': 'Locomotives still running',
+  'An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?':
+    'Still running at this command station: {liste}. Programming mode switches its main track off. Switch ALL HALT and go on?',
+  'ALLE HALT und fortfahren': 'ALL HALT and go on',
+  'Adresse {adresse}': 'address {adresse}',
+  'Abgebrochen — es fahren noch Loks.': 'Cancelled — locomotives are still running.',
+  // The panel's sentences for the codes of CV errors.
+  'Der Decoder hat nicht quittiert — Lok richtig aufgegleist?':
+    'The decoder did not acknowledge — is the locomotive on the track properly?',
+  'Keine RailCom-Antwort vom Decoder.': 'No RailCom answer from the decoder.',
+  'Kurzschluss am Programmiergleis.': 'Short circuit on the programming track.',
+  'Die Zentrale kennt diesen Befehl nicht.': 'The command station does not know this command.',
+  'Die Zentrale hat nicht rechtzeitig geantwortet.': 'The command station did not answer in time.',
+  'Diese Angaben kann die Zentrale so nicht senden.': 'The command station cannot send these values.',
+  'An dieser Zentrale läuft noch ein CV-Zugriff — bitte gleich noch einmal.':
+    'A CV access is still running at this command station — please try again shortly.',
+  'Diese Zentrale hat kein Programmiergleis.': 'This command station has no programming track.',
+  'Die Firmware der Zentrale kann das noch nicht.': 'The command station\'s firmware cannot do this yet.',
+  'Der Programmiermodus wurde unterbrochen.': 'Programming mode was interrupted.',
+  'Der Fahrstrom ist aus.': 'The track power is off.',
+  'Die Zentrale ist gesperrt.': 'The command station is locked.',
+  'RailCom ist an der Zentrale ausgeschaltet.': 'RailCom is switched off at the command station.',
+  'Die Zentrale meldet die Rückmeldung der Weichen unklar.': 'The command station reports the turnout feedback unclearly.',
+  // The server's plain-text refusals of the CV routes.
+  'CV muss 1..1024 sein': 'The CV must be 1..1024',
+  'Wert muss 0..255 sein': 'The value must be 0..255',
+  'Lokadresse fehlt': 'The locomotive address is missing',
+  'kein Fahrinterface gefunden': 'no drive interface found',
+  'Dieses Fahrinterface kann keine CVs lesen': 'This drive interface cannot read CVs',
+  'Dieses Fahrinterface kann keine CVs schreiben': 'This drive interface cannot write CVs',
+  'Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Lesen nicht möglich.':
+    'No Dravo Prograv found on the bus — reading on the programming track is not possible.',
+  'Kein Dravo-Prograv am Bus erkannt — Programmiergleis-Schreiben nicht möglich.':
+    'No Dravo Prograv found on the bus — writing on the programming track is not possible.',
+  'Kein Dravo-Prograv am Bus erkannt — Hauptgleis-Lesen über den Prograv nicht möglich.':
+    'No Dravo Prograv found on the bus — reading on the main track through the Prograv is not possible.',
+  'keine Antwort vom Programmiergleis (Service-Mode-Lesen dauert) — Lok aufgegleist? Prog-Gleis-Strom an?':
+    'no answer from the programming track (service-mode reading takes time) — locomotive on the track? Programming track power on?',
+  'keine RailCom-Antwort — Lok auf einem RailCom-Melder? DCC/Fahrstrom an?':
+    'no RailCom answer — locomotive on a RailCom sensor? DCC/track power on?',
+  'keine RailCom-Antwort über den Prograv — Lok auf dem Hauptgleis hinter dem Prograv? Kanal A (Hauptgleis) aktiv? DCC/Fahrstrom an?':
+    'no RailCom answer through the Prograv — locomotive on the main track behind the Prograv? Channel A (main track) active? DCC/track power on?',
+  'kein Melder (S88-Vortell) für den RailCom-Empfang gefunden/online':
+    'no sensor module (S88-Vortell) for RailCom reception found/online',
+  'mfx-Decoder lassen sich hier am Hauptgleis nicht schreiben — dafür ist der Einrichten-Dialog der Lok da (Zelle aus dem Katalog).':
+    'mfx decoders cannot be written on the main track here — use the locomotive\'s set-up dialog for that (a cell from the catalogue).',
+  'Es läuft gerade ein Lok-Scan — bitte abwarten': 'A locomotive scan is running — please wait',
+  'Es läuft gerade ein mfx-Konfig-Read — bitte abwarten': 'An mfx configuration read is running — please wait',
+  'Es läuft gerade ein mfx-Schreibvorgang — bitte abwarten': 'An mfx write is running — please wait',
+  'Es wird gerade eine Lok-Adresse programmiert — bitte abwarten': 'A locomotive address is being programmed — please wait',
+});
+
+// Code -> the panel's sentence.
+const CODE_SAETZE = {
+  cv_nack: 'Der Decoder hat nicht quittiert — Lok richtig aufgegleist?',
+  railcom_still: 'Keine RailCom-Antwort vom Decoder.',
+  cv_kurzschluss: 'Kurzschluss am Programmiergleis.',
+  befehl_unbekannt: 'Die Zentrale kennt diesen Befehl nicht.',
+  cv_zeitablauf: 'Die Zentrale hat nicht rechtzeitig geantwortet.',
+  befehl_ungueltig: 'Diese Angaben kann die Zentrale so nicht senden.',
+  cv_belegt: 'An dieser Zentrale läuft noch ein CV-Zugriff — bitte gleich noch einmal.',
+  kein_programmiergleis: 'Diese Zentrale hat kein Programmiergleis.',
+  firmware_alt: 'Die Firmware der Zentrale kann das noch nicht.',
+  programmiermodus: 'Der Programmiermodus wurde unterbrochen.',
+  fahrstrom_aus: 'Der Fahrstrom ist aus.',
+  zentrale_gesperrt: 'Die Zentrale ist gesperrt.',
+  railcom_aus: 'RailCom ist an der Zentrale ausgeschaltet.',
+  rcn213_unklar: 'Die Zentrale meldet die Rückmeldung der Weichen unklar.',
+};
+
+const WEGE = [
+  ['progtrack', 'Programmiergleis'],
+  ['pom', 'Hauptgleis über Prograv'],
+  ['rc', 'RailCom'],
+];
+
+function zahl(eingabe) {
+  const n = Number(eingabe.value);
+  return Number.isInteger(n) ? n : 0;
+}
+
+// The refusal's text: the panel's own sentence for a known code, else the server's text.
+export function cvFehlerText(a) {
+  if (a.code && CODE_SAETZE[a.code]) return t(CODE_SAETZE[a.code]);
+  return serverText(a.meldung);
+}
+
+export class CVProgPanel {
+  constructor(wurzel) {
+    this.wurzel = wurzel;
+  }
+
+  async start() {
+    this.itf = el('select', { class: 'cv-itf', 'aria-label': t('Interface') });
+    this.weg = el('select', { class: 'cv-weg', 'aria-label': t('Weg') },
+      ...WEGE.map(([wert, wort]) => el('option', { value: wert }, t(wort))));
+    this.adresse = el('input', { type: 'number', class: 'cv-adresse', min: '0', value: '3' });
+    this.cv = el('input', { type: 'number', class: 'cv-nummer', min: '1', max: '1024', value: '1' });
+    this.wert = el('input', { type: 'number', class: 'cv-wert', min: '0', max: '255', value: '0' });
+    this.lesenKnopf = el('button', { type: 'button', class: 'cv-lesen haupt', on: { click: () => this.ausfuehren('read') } },
+      t('Lesen'));
+    this.schreibenKnopf = el('button', { type: 'button', class: 'cv-schreiben', on: { click: () => this.ausfuehren('write') } },
+      t('Schreiben'));
+    this.ergebnis = element('p', 'cv-ergebnis');
+    this.lesungen = element('p', 'cv-lesungen');
+    this.meldung = element('p', 'cv-meldung');
+    this.meldung.setAttribute('role', 'alert');
+    this.wurzel.replaceChildren(el('section', { class: 'cvprog' },
+      feld(t('Interface'), this.itf), feld(t('Weg'), this.weg), feld(t('Lokadresse'), this.adresse),
+      feld(t('CV'), this.cv), feld(t('Wert'), this.wert),
+      el('div', { class: 'knopfzeile' }, this.lesenKnopf, this.schreibenKnopf),
+      this.ergebnis, this.lesungen, this.meldung));
+    await this.schnittstellenLesen();
+  }
+
+  async schnittstellenLesen() {
+    const a = await anfragen('/api/state');
+    const p = a.ok && a.daten ? a.daten.project || {} : {};
+    const liste = Array.isArray(p.interfaces) ? p.interfaces : [];
+    const { standard } = fahrSchnittstellen(p);
+    const optionen = [el('option', { value: '' }, t('Standard-Fahrinterface'))];
+    for (const i of liste) {
+      if (!i || typeof i.id !== 'string' || !i.id) continue;
+      const faehig = Array.isArray(i.capabilities) ? i.capabilities : [];
+      if (faehig.length && !faehig.includes('drive')) continue;
+      const name = typeof i.name === 'string' && i.name.trim() ? i.name.trim() : i.id;
+      optionen.push(el('option', { value: i.id }, i.id === standard ? `${name} ★` : name));
+    }
+    this.itf.replaceChildren(...optionen);
+  }
+
+  zeigen(ergebnis, lesungen, meldung) {
+    this.ergebnis.textContent = ergebnis;
+    this.lesungen.textContent = lesungen;
+    this.meldung.textContent = meldung;
+  }
+
+  async ausfuehren(art) {
+    const anfrage = {
+      interfaceId: this.itf.value,
+      method: this.weg.value,
+      address: zahl(this.adresse),
+      cv: zahl(this.cv),
+      protocol: 'dcc',
+    };
+    if (art === 'write') anfrage.value = zahl(this.wert);
+    const pfad = `/api/loco/cv/${art}`;
+    this.lesenKnopf.disabled = this.schreibenKnopf.disabled = true;
+    this.zeigen(t('läuft …'), '', '');
+    try {
+      let a = await anfragen(pfad, { methode: 'POST', json: anfrage });
+      if (!a.ok && a.status === 409 && a.code === 'programmiergleis_fahrbetrieb') {
+        if (!await this.anhaltenFragen(a.daten)) {
+          this.zeigen('', '', t('Abgebrochen — es fahren noch Loks.'));
+          return;
+        }
+        a = await anfragen(`${pfad}?anhalten=1`, { methode: 'POST', json: anfrage });
+      }
+      this.antwortZeigen(art, a);
+    } finally {
+      this.lesenKnopf.disabled = this.schreibenKnopf.disabled = false;
+    }
+  }
+
+  // Names the running locomotives; on yes ALL HALT is switched.
+  async anhaltenFragen(daten) {
+    const loks = daten && Array.isArray(daten.loks) ? daten.loks : [];
+    const liste = loks.map(l => {
+      const name = l && typeof l.name === 'string' ? l.name : '';
+      const adresse = l && Number.isInteger(l.adresse) ? l.adresse : 0;
+      return name ? `${name} (${t('Adresse {adresse}', { adresse })})` : t('Adresse {adresse}', { adresse });
+    }).join(', ');
+    const ja = await bestaetigen({
+      titel: t('Loks fahren noch'),
+      text: t('An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?', { liste }),
+      ja: t('ALLE HALT und fortfahren'),
+      name: 'cv-anhalten',
+    });
+    if (!ja) return false;
+    await anfragen('/api/operate/allhalt', { methode: 'POST', json: { mode: 'fast' } });
+    return true;
+  }
+
+  antwortZeigen(art, a) {
+    if (!a.ok) {
+      this.zeigen('', '', cvFehlerText(a));
+      return;
+    }
+    const d = a.daten || {};
+    if (art === 'write') {
+      this.zeigen(t('CV {cv} geschrieben: {wert}', { cv: d.cv, wert: d.value }), '', '');
+      return;
+    }
+    const kopf = `${t('CV {cv} = {wert}', { cv: d.cv, wert: d.value })} · ${t(d.confirmed ? 'bestätigt' : 'nicht bestätigt')}`;
+    const reads = Array.isArray(d.reads) ? d.reads.join(', ') : '';
+    this.zeigen(kopf, t('Lesungen: {liste}', { liste: reads }), '');
+  }
+}
