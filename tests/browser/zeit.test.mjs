@@ -4,7 +4,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { browser, label, prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -68,7 +68,9 @@ test('system time refuses a setting; model time set to 18:00 at tempo 4 reaches 
 
   // In English the page and the refusal of a tempo out of range.
   assert.equal((await post(haupt, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
-  const englisch = await oeffnen('/?tab=system&system=zeit');
+  const englisch = await browser.kontext.newPage();
+  await englisch.goto(prog.url + '/?tab=system&system=zeit');
+  await warten(async () => (await label(englisch)) === 'connected', { was: 'connected' });
   await warten(async () => (await feld(englisch, 'stand').textContent()) === 'The own clock leads.', { was: 'English' });
   await feld(englisch, 'tempo').fill('1001');
   await englisch.locator('[data-aktion="zeit-stellen"]').click();
