@@ -4,6 +4,7 @@
 
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/buehne/buehne.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
@@ -81,6 +82,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          betriebshalt_->registerRoutes(mux);
          signale_->registerRoutes(mux);
          analog_->registerRoutes(mux);
+         buehne_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

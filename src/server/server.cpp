@@ -11,6 +11,7 @@
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/buehne/buehne.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -168,7 +169,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       bus_(std::make_unique<Bus>(*this)),
       wachen_(std::make_unique<Wachen>(*this)),
       railcom_(std::make_unique<RailComWacht>(*this)),
-      analog_(std::make_unique<Analog>(*this)) {
+      analog_(std::make_unique<Analog>(*this)),
+      buehne_(std::make_unique<Buehne>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -291,6 +293,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   wachen_->anschliessen();
   railcom_->anschliessen();
   analog_->anschliessen();
+  buehne_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -553,6 +556,8 @@ void Server::stop() {
   lok_->stop();
   // The tasks that report a new active analog number call the drivers.
   analog_->stop();
+  // A bridge's follow-up commands still in their pause end here.
+  buehne_->stop();
   // The bus supervisors and poll tasks, after the reconciliation that starts them.
   bus_->stop();
   melder_->stop();

@@ -90,6 +90,7 @@ class Bus;
 class Wachen;
 class RailComWacht;
 class Analog;
+class Buehne;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -280,6 +281,8 @@ class Server : private base::SlotSammler {
   RailComWacht& railcom() { return *railcom_; }
   // Analog locomotives: their checks, the ordering on save, stop locks and the booster check.
   Analog& analog() { return *analog_; }
+  // Turntables and transfer tables: the turntable list, moving bridges, their routes.
+  Buehne& buehne() { return *buehne_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -339,6 +342,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Wachen> wachen_;
   std::unique_ptr<RailComWacht> railcom_;
   std::unique_ptr<Analog> analog_;
+  std::unique_ptr<Buehne> buehne_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -52,7 +52,7 @@ buehneBefehl erweitert(int64_t adresse, int64_t aspekt, std::string was) {
           .Was = std::move(was)};
 }
 
-base::Result<befehlsListe> drehscheibe(const fo::FollowerDrehscheibe& d, int64_t a, int64_t b,
+base::Result<buehneBefehlsListe> drehscheibe(const fo::FollowerDrehscheibe& d, int64_t a, int64_t b,
                                        const buehneSteuerung& s) {
   const int64_t r = d.Raster;
   const int64_t t = r / 2;
@@ -76,11 +76,11 @@ base::Result<befehlsListe> drehscheibe(const fo::FollowerDrehscheibe& d, int64_t
     const buehneBefehl turn = puls(s, s.Adresse + 1, 0, "Turn");
     const int64_t k = s.HausGegen ? bm + t : bm;
     const base::Duration halb = schritt * fo::drehschritte(d, 0, t);
-    if (modulo(a, t) == bm && a != b) return befehlsListe{{turn}, halb};
-    if (k == b) return befehlsListe{{gleis}, schritt * fo::drehschritte(d, a, b)};
+    if (modulo(a, t) == bm && a != b) return buehneBefehlsListe{{turn}, halb};
+    if (k == b) return buehneBefehlsListe{{gleis}, schritt * fo::drehschritte(d, a, b)};
     gleis.Danach = schritt * fo::drehschritte(d, a, k) + 1s;
     const base::Duration dauer = halb + gleis.Danach;
-    return befehlsListe{{gleis, turn}, dauer};
+    return buehneBefehlsListe{{gleis, turn}, dauer};
   }
   const int64_t u = modulo(b + t, r);
   if (s.Decoder == "paare" || s.Decoder == "einzeln") {
@@ -96,7 +96,7 @@ base::Result<befehlsListe> drehscheibe(const fo::FollowerDrehscheibe& d, int64_t
     buehneBefehl c = s.Decoder == "paare"
                          ? puls(s, s.Adresse + (n - 1) / 2, n % 2 == 1 ? 1 : 0, was)
                          : puls(s, s.Adresse + n - 1, s.Ausgang == "rot" ? 1 : 0, was);
-    return befehlsListe{{c}, schritt * fo::drehschritte(d, a, b)};
+    return buehneBefehlsListe{{c}, schritt * fo::drehschritte(d, a, b)};
   }
   if (s.Decoder == "fleischmann" || s.Decoder == "dccext") {
     auto nummer = [&](int64_t p) -> int64_t {
@@ -115,7 +115,7 @@ base::Result<befehlsListe> drehscheibe(const fo::FollowerDrehscheibe& d, int64_t
       const std::string was = "Gleis " + std::to_string(o) + " Gegenseite";
       c = ext ? erweitert(s.Adresse, o + 128, was) : puls(s, s.Adresse + o, 0, was);
     }
-    return befehlsListe{{c}, schritt * fo::drehschritte(d, a, b)};
+    return buehneBefehlsListe{{c}, schritt * fo::drehschritte(d, a, b)};
   }
   return base::fail(base::sprintf("unbekannte Vorlage „%s“", s.Decoder));
 }
@@ -162,10 +162,10 @@ base::Duration buehneSchrittZeit(const fo::FollowerDrehscheibe& d) {
   return base::Duration(static_cast<int64_t>(std::min(d.DrehzeitS, 1e9) * 1e9));
 }
 
-base::Result<befehlsListe> buehneBefehle(const fo::FollowerDrehscheibe& d, int64_t a, int64_t b,
+base::Result<buehneBefehlsListe> buehneBefehle(const fo::FollowerDrehscheibe& d, int64_t a, int64_t b,
                                          const buehneSteuerung& s) {
   if (d.Raster < 1) return base::fail("die Bühne hat keine Lagen");
-  if (a == b) return befehlsListe{};
+  if (a == b) return buehneBefehlsListe{};
   if (d.Art.empty()) return drehscheibe(d, a, b, s);
   const int64_t r = d.Raster;
   const std::vector<int64_t> gleise = buehneMitGleis(d);
@@ -191,7 +191,7 @@ base::Result<befehlsListe> buehneBefehle(const fo::FollowerDrehscheibe& d, int64
   } else {
     return base::fail(base::sprintf("die Vorlage „%s“ passt nur zur Drehscheibe", s.Decoder));
   }
-  return befehlsListe{{c}, buehneSchrittZeit(d) * fo::drehschritte(d, a, b)};
+  return buehneBefehlsListe{{c}, buehneSchrittZeit(d) * fo::drehschritte(d, a, b)};
 }
 
 // --- 74861 ---
@@ -241,7 +241,7 @@ base::Result<buehneBefehl> buehneM74861Gleis(int64_t gleis, const buehneSteuerun
                       .Farbe = ungerade ? "rot" : "grün"};
 }
 
-base::Result<befehlsListe> buehneBefehleM74861(const fo::FollowerDrehscheibe& d, int64_t von,
+base::Result<buehneBefehlsListe> buehneBefehleM74861(const fo::FollowerDrehscheibe& d, int64_t von,
                                                int64_t nach, const buehneSteuerung& s) {
   if (d.Raster != 30)
     return base::fail(base::sprintf(
@@ -259,11 +259,11 @@ base::Result<befehlsListe> buehneBefehleM74861(const fo::FollowerDrehscheibe& d,
   if (!gleis) return base::fail(gleis.error());
   const base::Duration schritt = buehneSchrittZeit(d);
   if (c < 15)
-    return befehlsListe{{*gleis}, von < 0 ? schritt * 15 : schritt * fo::drehschritte(d, von, c)};
+    return buehneBefehlsListe{{*gleis}, von < 0 ? schritt * 15 : schritt * fo::drehschritte(d, von, c)};
   gleis->Danach = schritt * 29 + 1s;
   const buehneBefehl turn = buehneAktionBefehl(*m74861Aktion("turn"), s);
   const base::Duration dauer = schritt * fo::drehschritte(d, 0, 15) + gleis->Danach;
-  return befehlsListe{{*gleis, turn}, dauer};
+  return buehneBefehlsListe{{*gleis, turn}, dauer};
 }
 
 m74861AdressListe m74861Adressen(int64_t basis) {

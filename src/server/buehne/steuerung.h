@@ -68,12 +68,12 @@ std::vector<int64_t> buehneMitGleis(const follower::FollowerDrehscheibe& d);
 // The time of one step: the record's seconds, 1.2 s when not positive.
 base::Duration buehneSchrittZeit(const follower::FollowerDrehscheibe& d);
 
-struct befehlsListe {
+struct buehneBefehlsListe {
   std::vector<buehneBefehl> befehle;
   base::Duration dauer{};
 };
 // The commands that move the bridge from `a` to `b`; empty when they are equal.
-base::Result<befehlsListe> buehneBefehle(const follower::FollowerDrehscheibe& d, int64_t a,
+base::Result<buehneBefehlsListe> buehneBefehle(const follower::FollowerDrehscheibe& d, int64_t a,
                                          int64_t b, const buehneSteuerung& s);
 
 // --- The 74861 turntable decoder (30 detents, 15 tracks, 16 addresses from the base) ---
@@ -84,7 +84,7 @@ const buehneAktion* m74861Aktion(std::string_view aktion);
 buehneBefehl buehneAktionBefehl(const buehneAktion& a, const buehneSteuerung& s);
 base::Result<buehneBefehl> buehneM74861Gleis(int64_t gleis, const buehneSteuerung& s);
 // From `von` (−1: unknown) to `nach`.
-base::Result<befehlsListe> buehneBefehleM74861(const follower::FollowerDrehscheibe& d, int64_t von,
+base::Result<buehneBefehlsListe> buehneBefehleM74861(const follower::FollowerDrehscheibe& d, int64_t von,
                                                int64_t nach, const buehneSteuerung& s);
 
 struct mfxTasteAdresse {

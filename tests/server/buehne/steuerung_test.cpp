@@ -26,7 +26,7 @@ fo::FollowerDrehscheibe scheibe(int64_t raster, std::string art, std::vector<int
   return d;
 }
 
-std::vector<std::string> texte(const befehlsListe& l) {
+std::vector<std::string> texte(const buehneBefehlsListe& l) {
   std::vector<std::string> aus;
   for (const buehneBefehl& b : l.befehle) aus.push_back(befehlText(b));
   return aus;
@@ -110,7 +110,7 @@ TEST(BuehneSteuerung, CommandListsOfTheSchemes) {
       {"unknown", d24, 0, 1, vorlage("x"), {}, {}, "unbekannte Vorlage „x“"},
   };
   for (const Fall& f : faelle) {
-    base::Result<befehlsListe> l = buehneBefehle(f.d, f.von, f.nach, f.s);
+    base::Result<buehneBefehlsListe> l = buehneBefehle(f.d, f.von, f.nach, f.s);
     if (!f.fehler.empty()) {
       ASSERT_FALSE(l) << f.was;
       EXPECT_EQ(l.error().message(), f.fehler) << f.was;
@@ -138,7 +138,7 @@ TEST(BuehneSteuerung, The74861Decoder) {
             "Gleis 0 — die Märklin 74861 kennt nur Gleis 1 bis 15, darüber liegen Sound und Licht");
 
   const fo::FollowerDrehscheibe d = scheibe(30, "", {3, 5, 20});
-  base::Result<befehlsListe> l = buehneBefehle(d, 0, 20, s);
+  base::Result<buehneBefehlsListe> l = buehneBefehle(d, 0, 20, s);
   ASSERT_TRUE(l);
   ASSERT_EQ(texte(*l), (std::vector<std::string>{"Gleis 6: DCC 231 grün (Draht 0)",
                                                  "180°: DCC 226 grün (Draht 0)"}));
