@@ -12,6 +12,7 @@
 #include "follower/einfahrt.h"
 #include "gleisgeometrie/buehne.h"
 #include "server/antwort.h"
+#include "server/buehne/geraete.h"
 #include "server/follower/follower.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -113,6 +114,16 @@ void Buehne::anschliessen() {
     s_.mu.assertHeld();
     buehneAuftraegeVerwerfenLocked();
   };
+  // Every accessory state recorded: a 74861's bridges follow; the snapshot carries the requests.
+  WeichenNachbarn& weichen = s_.weichen().nachbarn;
+  weichen.buehneFremdGeschaltet = [this](const std::string& itf, const std::string& proto,
+                                         int64_t adresse, int64_t wert, bool echo) {
+    buehneFremdGeschaltet(itf, proto, adresse, wert, echo);
+  };
+  weichen.buehnenAngefordertLocked = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return buehnenAngefordertLocked();
+  };
   // The stop endpoint cancels the train's sequence before it stops the train.
   s_.follower().drehscheibeAblaufAbbrechen = [this](const std::string& train) {
     drehscheibeAblaufAbbrechen(train);
@@ -166,17 +177,30 @@ int64_t Buehne::drehscheibeLage(const fo::FollowerDrehscheibe* d) {
 steuerungGelesen Buehne::buehneSteuerungLocked(const std::string& id) {
   const json::Value* inst = s_.weichen().planInstanzLocked(id);
   if (inst == nullptr) return {};
-  return buehneSteuerungAus(*inst);
+  steuerungGelesen st = buehneSteuerungAus(*inst);
+  if (st.gesteuert && st.s.Decoder == kVorlageM74861) st.s = buehneGeraetAufloesen(s_.project, st.s);
+  return st;
 }
 
 // --- Moving ---
 
 bool Buehne::auftragGiltLocked(const std::string& id, uint64_t auftrag) {
   auto it = auftraege_.find(id);
-  return it != auftraege_.end() && it->second == auftrag;
+  return auftrag != 0 && it != auftraege_.end() && it->second == auftrag;
 }
 
-void Buehne::buehneAuftraegeVerwerfenLocked() { auftraege_.clear(); }
+void Buehne::buehneAuftraegeVerwerfenLocked() {
+  auftraege_.clear();
+  // A Turn that will not be sent leaves the position unknown.
+  bool ersetzt = false;
+  for (auto& [id, a] : angefordert_)
+    if (a.TurnFolgt) {
+      const base::Civil z = base::civil(s_.clock().now().local());
+      a = {-1, "turn", 0, false, base::sprintf("%02d:%02d:%02d", z.hour, z.minute, z.second)};
+      ersetzt = true;
+    }
+  if (ersetzt) aufgaben_.go([this](base::Context) { s_.weichen().accessoryNachfunken(); });
+}
 
 void Buehne::buehneBewegungSetzen(const std::string& id, base::Duration dauer) {
   base::MutexLock lock(s_.mu);
@@ -240,8 +264,7 @@ buehneFahrt Buehne::buehneFahren(const fo::FollowerDrehscheibe& d, int64_t ziel,
     st = buehneSteuerungLocked(d.ID);
   }
   if (st.gesteuert && st.s.Decoder == kVorlageM74861)
-    return {.fehler = "Bühnen ohne Lagerückmeldung (Märklin 74861) lassen sich noch nicht stellen",
-            .gesteuert = true};
+    return buehneFahrenOhneRueckmeldung(d, ziel, quelle, sim, st.s);
   auto aufnehmen = [&](base::Duration bewegt) {
     {
       base::MutexLock lock(s_.mu);
@@ -340,12 +363,14 @@ void Buehne::handleBuehneStellen(http::ResponseWriter& w, http::Request& r) {
     if (!ok && koerperZuGross(w, ok)) return;
     return textAntwort(w, 400, kIdLage);
   }
-  if (!q.Aktion.empty())
-    return writeJSONError(w, 409, "buehne_nicht_gestellt",
-                          "Tasten einer Bühne ohne Lagerückmeldung lassen sich noch nicht senden");
+  if (!q.Aktion.empty()) return handleBuehneAktion(w, q.ID, q.Aktion);
   if (!q.Lage || *q.Lage < 0 || *q.Lage > 99) return textAntwort(w, 400, kIdLage);
   if (std::optional<fo::FollowerDrehscheibe> d = drehscheibeNach(q.ID))
     return buehneLageStellen(w, *d, *q.Lage);
+  if (buehneOhneRueckmeldung(q.ID))
+    return writeJSONError(w, 409, "buehne_nicht_gestellt",
+                          "Die Karte kennt diese Drehscheibe noch nicht — bitte den Gleisplan "
+                          "speichern.");
   // A bridge the map does not know yet keeps the position the user set; an id that is no
   // bridge of the plan (a turnout, say) must not have its stored position overwritten.
   bool istBuehne = false;

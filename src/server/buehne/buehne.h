@@ -16,6 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +50,24 @@ struct drehscheibeAblauf {
   base::Chan<base::Unit> abbruch = base::Chan<base::Unit>::make(0);
   // Sets the signal once; later calls do nothing.
   void abbrechen() const { abbruch.closeOnce(); }
+};
+
+// The request of a bridge without position feedback: the position last asked of its decoder
+// (−1: unknown) and what led there.
+struct BuehneAnforderung {
+  int64_t Lage = -1;
+  std::string Aktion;
+  int64_t Gleis = 0;
+  bool TurnFolgt = false;
+  std::string Um;
+};
+TALVOR_JSON_DECLARE(BuehneAnforderung);
+
+// The command station of a bridge without position feedback, or why there is none.
+struct buehneZentraleErgebnis {
+  std::shared_ptr<sirdal::driver::AccessoryController> ctl;
+  sirdal::driver::Device dev;
+  std::string fehler;
 };
 
 // The result of a move.
@@ -104,6 +126,37 @@ class Buehne {
   std::string buehneOhneRueckmeldungGrund(const follower::FollowerDrehscheibe* d)
       TALVOR_EXCLUDES(s_.mu);
 
+  // --- Requests, jobs and locks of bridges without position feedback ---
+  void buehneAnfordern(const std::string& id, int64_t lage, const std::string& aktion,
+                       int64_t gleis, bool turnFolgt) TALVOR_EXCLUDES(s_.mu);
+  int64_t buehneAngefordertLage(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  json::Raw buehnenAngefordertLocked() TALVOR_REQUIRES(s_.mu);
+  uint64_t buehneNeuerAuftrag(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  bool buehneAuftragGilt(const std::string& id, uint64_t auftrag) TALVOR_EXCLUDES(s_.mu);
+  void buehneAngefordertAufraeumenLocked() TALVOR_REQUIRES(s_.mu);
+  void buehneAngefordertLeerenLocked() TALVOR_REQUIRES(s_.mu);
+  std::shared_ptr<std::timed_mutex> buehneSchloss(const std::string& id) TALVOR_EXCLUDES(s_.mu);
+  std::vector<std::string> buehnenAnGeraetLocked(const std::string& geraet) TALVOR_REQUIRES(s_.mu);
+  // Takes the locks of every bridge of the device in ascending id order; the answer frees them.
+  std::function<void()> buehnenSperren(const std::string& geraet) TALVOR_EXCLUDES(s_.mu);
+  void buehnenDesGeraetsUnbekannt(const std::string& geraet, const std::string& aktion)
+      TALVOR_EXCLUDES(s_.mu);
+  buehneZentraleErgebnis buehneZentrale(const buehneSteuerung& st) TALVOR_EXCLUDES(s_.mu);
+  base::Result<void> buehneM74861Senden(const std::shared_ptr<sirdal::driver::AccessoryController>& ctl,
+                                        const sirdal::driver::Device& dev, const buehneBefehl& b)
+      TALVOR_EXCLUDES(s_.mu);
+  buehneFahrt buehneFahrenOhneRueckmeldung(const follower::FollowerDrehscheibe& d, int64_t ziel,
+                                           const std::string& quelle, bool sim,
+                                           const buehneSteuerung& st) TALVOR_EXCLUDES(s_.mu);
+  void handleBuehneAktion(http::ResponseWriter& w, const std::string& id, const std::string& aktion)
+      TALVOR_EXCLUDES(s_.mu);
+  // An accessory state recorded anywhere: the bridges of a 74861 device at that address follow.
+  void buehneFremdGeschaltet(const std::string& itf, const std::string& proto, int64_t adresse,
+                             int64_t wire, bool eigenesEcho) TALVOR_EXCLUDES(s_.mu);
+  std::optional<std::string> mfxGeraetFuerAdresseLocked(const std::string& itf,
+                                                        const std::string& proto, int64_t adresse)
+      TALVOR_REQUIRES(s_.mu);
+
   // --- Booking and tracking ---
   // The one hop across a bridge for a route request; empty when the request crosses none.
   std::vector<follower::routeHop> drehscheibeHops(const fahrstrasse::routeRequest& req)
@@ -155,6 +208,16 @@ class Buehne {
       TALVOR_EXCLUDES(s_.mu);
   std::string drehscheibeFahrt(const drehscheibeAblauf& a, const std::string& ziel,
                                const std::string& tag) TALVOR_EXCLUDES(s_.mu);
+  void buehneTurnNachsenden(const follower::FollowerDrehscheibe& d, uint64_t auftrag, int64_t gleis,
+                            base::Duration pause, const buehneSteuerung& st);
+  // One outside switching taken over: the bridges of one hit, in event order.
+  struct fremdArbeit {
+    std::vector<std::string> ids;
+    int64_t gleis = 0;
+    const buehneAktion* taste = nullptr;
+    int64_t adresse = 0;
+  };
+  void fremdAbarbeiten() TALVOR_EXCLUDES(s_.mu);
   // Waits; false when the sequence was cancelled (or the server stops) first.
   bool warten(const drehscheibeAblauf& a, base::Duration d);
 
@@ -165,6 +228,11 @@ class Buehne {
   std::map<std::string, uint64_t> auftraege_ TALVOR_GUARDED_BY(s_.mu);
   uint64_t naechsterAuftrag_ TALVOR_GUARDED_BY(s_.mu) = 0;
   std::map<std::string, std::shared_ptr<const drehscheibeAblauf>> ablaeufe_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, BuehneAnforderung> angefordert_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, std::shared_ptr<std::timed_mutex>> schloesser_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, base::Time> eigenGesendet_ TALVOR_GUARDED_BY(s_.mu);
+  std::deque<fremdArbeit> fremdSchlange_ TALVOR_GUARDED_BY(s_.mu);
+  bool fremdLaeuft_ TALVOR_GUARDED_BY(s_.mu) = false;
   base::TaskGroup aufgaben_;
 };
 

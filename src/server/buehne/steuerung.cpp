@@ -266,6 +266,17 @@ base::Result<buehneBefehlsListe> buehneBefehleM74861(const fo::FollowerDrehschei
   return buehneBefehlsListe{{*gleis, turn}, dauer};
 }
 
+std::optional<m74861Taste> m74861TasteVonAdresse(int64_t o, int64_t wire) {
+  if (o < 0 || o > 15 || (wire != 0 && wire != 1)) return std::nullopt;
+  if (o >= 4 && o <= 11) {
+    const int64_t gleis = wire == 1 ? 2 * o - 7 : 2 * o - 6;
+    if (gleis <= 15) return m74861Taste{gleis, nullptr};
+  }
+  for (const buehneAktion& a : m74861Aktionen())
+    if (a.Offset == o && a.Rot == (wire == 1)) return m74861Taste{0, &a};
+  return std::nullopt;
+}
+
 m74861AdressListe m74861Adressen(int64_t basis) {
   m74861AdressListe aus;
   for (const buehneAktion& a : m74861Aktionen())

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,13 @@ base::Result<buehneBefehl> buehneM74861Gleis(int64_t gleis, const buehneSteuerun
 // From `von` (−1: unknown) to `nach`.
 base::Result<buehneBefehlsListe> buehneBefehleM74861(const follower::FollowerDrehscheibe& d, int64_t von,
                                                int64_t nach, const buehneSteuerung& s);
+
+// One address of the decoder, as an offset from its base and an output: a track, or a key.
+struct m74861Taste {
+  int64_t gleis = 0;
+  const buehneAktion* taste = nullptr;
+};
+std::optional<m74861Taste> m74861TasteVonAdresse(int64_t offset, int64_t wire);
 
 struct mfxTasteAdresse {
   int64_t Gleis = 0;

@@ -248,6 +248,8 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
       s_.mu.assertHeld();
       s_.betriebshalt().allHaltSetzenLocked("");
       s_.bus().geraeteLaufzeitLeerenLocked();
+      // No request survives, so dropping the jobs makes no "turn" replacement.
+      s_.buehne().buehneAngefordertLeerenLocked();
       s_.buehne().buehneAuftraegeVerwerfenLocked();
       ablaeufe = s_.buehne().ablaeufeAbnehmenLocked();
       return s_.signale().signaleHandLeerenLocked();
