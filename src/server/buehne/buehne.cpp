@@ -84,15 +84,6 @@ double sekunden(base::Duration d) { return std::chrono::duration<double>(d).coun
 // The accessory protocols a station type can send.
 bool kannErweitert(int64_t geraet) { return geraet == drv::kProduktOstrel; }
 
-int64_t zielLage(const fo::FollowerDrehscheibe& d, int64_t lage) {
-  if (d.Raster < 1) return lage;
-  if (d.Art.empty()) {
-    const int64_t m = lage % d.Raster;
-    return m < 0 ? m + d.Raster : m;
-  }
-  return std::clamp<int64_t>(lage, 0, d.Raster - 1);
-}
-
 }  // namespace
 
 Buehne::Buehne(Server& s) : s_(s) {}
@@ -174,8 +165,13 @@ int64_t Buehne::drehscheibeLage(const fo::FollowerDrehscheibe* d) {
 
 // --- Settings ---
 
+const json::Value* Buehne::planInstanzLocked(const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return s_.weichen().planInstanzLocked(id);
+}
+
 steuerungGelesen Buehne::buehneSteuerungLocked(const std::string& id) {
-  const json::Value* inst = s_.weichen().planInstanzLocked(id);
+  const json::Value* inst = planInstanzLocked(id);
   if (inst == nullptr) return {};
   steuerungGelesen st = buehneSteuerungAus(*inst);
   if (st.gesteuert && st.s.Decoder == kVorlageM74861) st.s = buehneGeraetAufloesen(s_.project, st.s);
@@ -341,7 +337,7 @@ void Buehne::folgeBefehle(base::Context ctx, std::string id, std::string label, 
 
 void Buehne::buehneLageStellen(http::ResponseWriter& w, const fo::FollowerDrehscheibe& d,
                                int64_t lage) {
-  const int64_t ziel = zielLage(d, lage);
+  const int64_t ziel = buehneLageNormiert(d, lage);
   const std::string label = fo::drehscheibeLabel(&d);
   if (const std::string zug = buehneAblaufZug(d.ID); !zug.empty())
     return writeJSONError(
@@ -376,7 +372,7 @@ void Buehne::handleBuehneStellen(http::ResponseWriter& w, http::Request& r) {
   bool istBuehne = false;
   {
     base::MutexLock lock(s_.mu);
-    if (const json::Value* inst = s_.weichen().planInstanzLocked(q.ID)) {
+    if (const json::Value* inst = planInstanzLocked(q.ID)) {
       const json::Value* typ = inst->find("type");
       istBuehne = typ && typ->isString() && gleisgeometrie::IstBuehne(typ->asString());
     }

@@ -34,6 +34,7 @@
 #include "follower/eingang.h"
 #include "follower/strasse.h"
 #include "follower/topo.h"
+#include "server/buehne/geraete.h"
 #include "server/buehne/steuerung.h"
 #include "server/server.h"
 #include "sirdal/driver/driver.h"
@@ -202,6 +203,8 @@ class Buehne {
                     sirdal::driver::Device dev, std::vector<buehneBefehl> befehle)
       TALVOR_EXCLUDES(s_.mu);
   bool auftragGiltLocked(const std::string& id, uint64_t auftrag) TALVOR_REQUIRES(s_.mu);
+  // The plan instance of the id (the turnout part's look-up under this same lock).
+  const json::Value* planInstanzLocked(const std::string& id) TALVOR_REQUIRES(s_.mu);
   void drehscheibeAblaufLaufen(const std::shared_ptr<const drehscheibeAblauf>& a)
       TALVOR_EXCLUDES(s_.mu);
   std::string drehscheibeDrehen(const drehscheibeAblauf& a, int64_t lage, int64_t abgang)
@@ -218,6 +221,9 @@ class Buehne {
     int64_t adresse = 0;
   };
   void fremdAbarbeiten() TALVOR_EXCLUDES(s_.mu);
+  // The device section decoded, again only when its text changed: every accessory state
+  // recorded asks for it.
+  const std::vector<mfxZubehoerGeraet>* geraeteLocked() TALVOR_REQUIRES(s_.mu);
   // Waits; false when the sequence was cancelled (or the server stops) first.
   bool warten(const drehscheibeAblauf& a, base::Duration d);
 
@@ -233,6 +239,9 @@ class Buehne {
   std::map<std::string, base::Time> eigenGesendet_ TALVOR_GUARDED_BY(s_.mu);
   std::deque<fremdArbeit> fremdSchlange_ TALVOR_GUARDED_BY(s_.mu);
   bool fremdLaeuft_ TALVOR_GUARDED_BY(s_.mu) = false;
+  std::optional<std::string> geraeteText_ TALVOR_GUARDED_BY(s_.mu);
+  std::vector<mfxZubehoerGeraet> geraete_ TALVOR_GUARDED_BY(s_.mu);
+  bool geraeteFehler_ TALVOR_GUARDED_BY(s_.mu) = false;
   base::TaskGroup aufgaben_;
 };
 

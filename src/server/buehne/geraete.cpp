@@ -65,9 +65,7 @@ mfxGeraetGefunden mfxZubehoerGeraetIn(const project::File& p, std::string_view i
 }
 
 std::string mfxGeraetProtokoll(const mfxZubehoerGeraet& g) {
-  std::string p(base::trimSpace(g.Protokoll.Bestaetigt));
-  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return p;
+  return protokollKlein(g.Protokoll.Bestaetigt);
 }
 
 buehneSteuerung buehneGeraetAufloesen(const project::File& p, buehneSteuerung s) {
@@ -110,9 +108,7 @@ buehneSteuerung buehneGeraetAufloesen(const project::File& p, buehneSteuerung s)
 
 std::optional<std::string> mfxGeraetFuerAdresse(const project::File& p, std::string_view itf,
                                                 std::string_view proto, int64_t adresse) {
-  std::string pr(base::trimSpace(proto));
-  for (char& c : pr) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (pr != "dcc") return std::nullopt;
+  if (protokollKlein(proto) != "dcc") return std::nullopt;
   mfxZubehoerGelesen l = mfxZubehoerLesen(p);
   if (l.fehler) return std::nullopt;
   for (const mfxZubehoerGeraet& g : l.geraete) {

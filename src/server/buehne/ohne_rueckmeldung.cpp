@@ -40,15 +40,6 @@ std::string echoSchluessel(std::string_view itf, int64_t adresse, int64_t wire) 
   return base::sprintf("%s#%d#%d", itf, adresse, wire);
 }
 
-int64_t normiert(const fo::FollowerDrehscheibe& d, int64_t lage) {
-  if (d.Raster < 1) return lage;
-  if (d.Art.empty()) {
-    const int64_t m = lage % d.Raster;
-    return m < 0 ? m + d.Raster : m;
-  }
-  return std::clamp<int64_t>(lage, 0, d.Raster - 1);
-}
-
 struct aktionAntwort {
   bool OK = true;
   std::string Aktion;
@@ -97,9 +88,10 @@ int64_t Buehne::buehneAngefordertLage(const std::string& id) {
 }
 
 json::Raw Buehne::buehnenAngefordertLocked() {
-  json::Map<std::string, BuehneAnforderung> aus;
+  json::Map<std::string, BuehneAnforderung> aus = json::Map<std::string, BuehneAnforderung>::makeEmpty();
   if (!angefordert_.empty())
-    m74861Bruecken(s_.project, [&](const std::string& id, const buehneSteuerung&) {
+    m74861Bruecken(s_.project, [&](const std::string& id, const buehneSteuerung&)
+                                   TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       if (auto it = angefordert_.find(id); it != angefordert_.end()) aus[id] = it->second;
     });
   base::Result<std::string> j = json::marshal(aus);
@@ -126,7 +118,7 @@ void Buehne::buehneAngefordertAufraeumenLocked() {
   std::erase_if(angefordert_, [&](const auto& e) { return !gueltig.contains(e.first); });
   // The follow-ups of bridges with other templates check the same jobs: theirs stay.
   for (auto it = auftraege_.begin(); it != auftraege_.end();) {
-    const json::Value* inst = gueltig.contains(it->first) ? nullptr : s_.weichen().planInstanzLocked(it->first);
+    const json::Value* inst = gueltig.contains(it->first) ? nullptr : planInstanzLocked(it->first);
     const bool bleibt = gueltig.contains(it->first) || (inst && buehneSteuerungAus(*inst).gesteuert);
     it = bleibt ? std::next(it) : auftraege_.erase(it);
   }
@@ -207,7 +199,7 @@ buehneFahrt Buehne::buehneFahrenOhneRueckmeldung(const fo::FollowerDrehscheibe& 
   const int64_t von = buehneAngefordertLage(d.ID);
   base::Result<buehneBefehlsListe> liste = buehneBefehleM74861(d, von, ziel, st);
   if (!liste) return {.fehler = liste.error().message(), .gesteuert = true};
-  const int64_t lage = normiert(d, ziel);
+  const int64_t lage = buehneLageNormiert(d, ziel);
   const int64_t c = lage % std::max<int64_t>(d.Raster / 2, 1);
   const std::string label = fo::drehscheibeLabel(&d);
   std::shared_ptr<std::timed_mutex> schloss = buehneSchloss(d.ID);
@@ -279,7 +271,7 @@ void Buehne::buehneTurnNachsenden(const fo::FollowerDrehscheibe& d, uint64_t auf
     }
     s_.logf("%s: %s.", label, befehlText(b));
     if (buehneAuftragGilt(d.ID, auftrag))
-      buehneAnfordern(d.ID, normiert(d, gleis + d.Raster / 2), "turn", gleis + 1, false);
+      buehneAnfordern(d.ID, buehneLageNormiert(d, gleis + d.Raster / 2), "turn", gleis + 1, false);
   });
 }
 
@@ -346,9 +338,7 @@ std::optional<std::string> Buehne::mfxGeraetFuerAdresseLocked(const std::string&
 
 void Buehne::buehneFremdGeschaltet(const std::string& itf, const std::string& proto, int64_t adresse,
                                    int64_t wire, bool eigenesEcho) {
-  std::string p(base::trimSpace(proto));
-  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (p != "dcc") return;
+  if (protokollKlein(proto) != "dcc") return;
   bool starten = false;
   {
     base::MutexLock lock(s_.mu);
@@ -360,9 +350,9 @@ void Buehne::buehneFremdGeschaltet(const std::string& itf, const std::string& pr
         if (frisch) return;
       }
     }
-    const mfxZubehoerGelesen l = mfxZubehoerLesen(s_.project);
-    if (l.fehler) return;
-    for (const mfxZubehoerGeraet& g : l.geraete) {
+    const std::vector<mfxZubehoerGeraet>* geraete = geraeteLocked();
+    if (geraete == nullptr) return;
+    for (const mfxZubehoerGeraet& g : *geraete) {
       const int64_t b = g.Basis.Bestaetigt;
       if (g.Profil != kVorlageM74861 || g.Itf != itf || b <= 0 || mfxGeraetProtokoll(g) != "dcc")
         continue;
@@ -379,6 +369,19 @@ void Buehne::buehneFremdGeschaltet(const std::string& itf, const std::string& pr
   // Taken over in a task of its own: the station's event handling does not wait for a bridge
   // lock, and one worker keeps the events in their order.
   if (starten) aufgaben_.go([this](base::Context) { fremdAbarbeiten(); });
+}
+
+const std::vector<mfxZubehoerGeraet>* Buehne::geraeteLocked() {
+  auto it = s_.project.Sections.find(std::string(kMfxZubehoerAbschnitt));
+  std::optional<std::string> text;
+  if (it != s_.project.Sections.end()) text = it->second.text();
+  if (text != geraeteText_) {
+    mfxZubehoerGelesen l = mfxZubehoerLesen(s_.project);
+    geraeteFehler_ = l.fehler.has_value();
+    geraete_ = std::move(l.geraete);
+    geraeteText_ = std::move(text);
+  }
+  return geraeteFehler_ ? nullptr : &geraete_;
 }
 
 void Buehne::fremdAbarbeiten() {

@@ -157,6 +157,17 @@ std::vector<int64_t> buehneMitGleis(const fo::FollowerDrehscheibe& d) {
   return aus;
 }
 
+int64_t buehneLageNormiert(const fo::FollowerDrehscheibe& d, int64_t lage) {
+  if (d.Raster < 1) return lage;
+  return d.Art.empty() ? modulo(lage, d.Raster) : std::clamp<int64_t>(lage, 0, d.Raster - 1);
+}
+
+std::string protokollKlein(std::string_view proto) {
+  std::string p(base::trimSpace(proto));
+  for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return p;
+}
+
 base::Duration buehneSchrittZeit(const fo::FollowerDrehscheibe& d) {
   if (!(d.DrehzeitS > 0)) return 1200ms;
   return base::Duration(static_cast<int64_t>(std::min(d.DrehzeitS, 1e9) * 1e9));
@@ -246,7 +257,7 @@ base::Result<buehneBefehlsListe> buehneBefehleM74861(const fo::FollowerDrehschei
   if (d.Raster != 30)
     return base::fail(base::sprintf(
         "die Märklin 74861 hat 30 Rastungen zu 12° — im Gleisbild hat diese Scheibe %d", d.Raster));
-  const int64_t c = d.Art.empty() ? modulo(nach, 30) : std::clamp<int64_t>(nach, 0, 29);
+  const int64_t c = buehneLageNormiert(d, nach);
   const int64_t idx = c % 15;
   const std::vector<int64_t> gleise = buehneMitGleis(d);
   if (!std::binary_search(gleise.begin(), gleise.end(), idx) &&
@@ -297,8 +308,7 @@ int64_t buehneNaechsteLage(const fo::FollowerDrehscheibe& d, int64_t a, int64_t 
     return std::binary_search(gleise.begin(), gleise.end(), abgang);
   };
   for (int64_t i = 1; i <= r; ++i) {
-    const int64_t p = d.Art.empty() ? modulo(a + richtung * i, r)
-                                    : std::clamp<int64_t>(a + richtung * i, 0, r - 1);
+    const int64_t p = buehneLageNormiert(d, a + richtung * i);
     if (mitGleis(fo::abgangAmEnde(d, p, 1)) || mitGleis(fo::abgangAmEnde(d, p, 0))) return p;
   }
   return -1;
@@ -309,8 +319,7 @@ lageNachTaste buehneLageNach(const fo::FollowerDrehscheibe& d, int64_t a, const 
   if (t.lage == "gegen") return {buehneNaechsteLage(d, a, -1), true};
   if (t.lage == "wenden") {
     if (a < 0 || d.Raster < 1) return {-1, true};
-    const int64_t p = a + d.Raster / 2;
-    return {d.Art.empty() ? modulo(p, d.Raster) : std::clamp<int64_t>(p, 0, d.Raster - 1), true};
+    return {buehneLageNormiert(d, a + d.Raster / 2), true};
   }
   if (t.lage == "unbekannt") return {-1, true};
   return {a, false};

@@ -66,6 +66,11 @@ steuerungGelesen buehneSteuerungAus(const json::Value& instanz);
 // The exits with a track, ascending (a segment turntable's pivot side does not count).
 std::vector<int64_t> buehneMitGleis(const follower::FollowerDrehscheibe& d);
 
+// A position on the bridge: for a turntable modulo the raster, otherwise clamped to it.
+int64_t buehneLageNormiert(const follower::FollowerDrehscheibe& d, int64_t lage);
+// A protocol word trimmed and lower-cased.
+std::string protokollKlein(std::string_view proto);
+
 // The time of one step: the record's seconds, 1.2 s when not positive.
 base::Duration buehneSchrittZeit(const follower::FollowerDrehscheibe& d);
 

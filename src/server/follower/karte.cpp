@@ -280,7 +280,11 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
     s_.bus().boosterFeedsSetzenLocked(neu.BoosterFeeds);
-    s_.buehne().drehscheibenSetzenLocked(neu.Drehscheiben);
+    // The turntable list of the new map (the part guards it with this same lock).
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      s_.buehne().drehscheibenSetzenLocked(neu.Drehscheiben);
+    }();
     // A shared plan's section is saved
     // into the real "anlage.json": the map of the dry run's adapted plan stays out of it, and
     // leaving computes the real one again.

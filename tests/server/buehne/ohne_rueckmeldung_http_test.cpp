@@ -3,26 +3,12 @@
 // station's echo of the bridge's own commands.
 #include <gtest/gtest.h>
 
-#include "base/net/network.h"
-#include "fakes/fake_z21.h"
-#include "project/fixtures.h"
-#include "project/normalize.h"
-#include "server/buehne/buehne.h"
-#include "server/follower/follower.h"
-#include "server/http_anfrage.h"
-#include "server/log_ring.h"
-#include "server/weichen/weichen.h"
+#include "server/buehne/z21_bank.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string zubehoerRahmen(int64_t adresse, int ausgang, bool an) {
-  const int a = static_cast<int>(adresse - 1);
-  const int b = 0x80 | (an ? 0x08 : 0) | ausgang;
-  return rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, a >> 8, a & 0xFF, b, 0x53 ^ (a >> 8) ^ (a & 0xFF) ^ b});
-}
 
 constexpr std::string_view kGeraete =
     R"({"version":1,"geraete":[{"id":"zg-00000001","uid":"","name":"Scheibe Ost","hersteller":"Märklin",)"
@@ -30,55 +16,21 @@ constexpr std::string_view kGeraete =
     R"("protokoll":{"gewuenscht":"dcc","bestaetigt":"dcc"},"basis":{"gewuenscht":225,"bestaetigt":225},)"
     R"("anzahl":16,"einrichtItf":"","gelesenAm":"","quelle":"hand","fehler":""}]})";
 
-class OhneRueckmeldungHttp : public ::testing::Test {
+class OhneRueckmeldungHttp : public BuehneZ21 {
  protected:
+  void projekt(project::File& f) override {
+    EXPECT_TRUE(json::unmarshal(
+        R"({"insts":[{"id":10,"type":"turntable","px":0,"py":0,"rot":0,)"
+        R"("opts":{"raster":30,"drehzeitS":0.2,"abgaenge":[3,5,11,20]},)"
+        R"("steuerung":{"decoder":"m74861","geraet":"zg-00000001"}}]})",
+        f.TrackPlan.Model));
+    EXPECT_TRUE(f.PutSection("mfxZubehoer/v1", json::Raw(std::string{kGeraete})));
+  }
   void SetUp() override {
-    auto f = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0");
-    ASSERT_TRUE(f) << f.error().message();
-    fake_ = std::move(*f);
-    ServerUmgebung u = stilleUmgebung([cfg = konfig_.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
-    u.laden = [host = fake_->host()](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface z = project::testing::itf("z");
-      z.Name = "Z21";
-      z.DeviceID = 122;
-      z.Host = host;
-      z.Capabilities = {"drive", "switch"};
-      z.StandardFor = {"switch"};
-      z.Enabled = true;
-      f.Interfaces = {z};
-      EXPECT_TRUE(json::unmarshal(
-          R"({"insts":[{"id":10,"type":"turntable","px":0,"py":0,"rot":0,)"
-          R"("opts":{"raster":30,"drehzeitS":0.2,"abgaenge":[3,5,11,20]},)"
-          R"("steuerung":{"decoder":"m74861","geraet":"zg-00000001"}}]})",
-          f.TrackPlan.Model));
-      json::Raw g(std::string{kGeraete});
-      EXPECT_TRUE(f.PutSection("mfxZubehoer/v1", g));
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
-    server_->start();
-    http_.starten(server_->Routes());
-    ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
-    server_->follower().karteRechnen("Test", true);
+    BuehneZ21::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_->buehne().drehscheibeNach("10"));
   }
-  void TearDown() override {
-    http_.beenden();
-    server_.reset();
-  }
-
-  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    k += body;
-    return zerlegen(anfrage(http_.adresse(), k));
-  }
-  Antwort stellen(std::string_view body) { return senden("POST", "/api/buehne/stellen", body); }
   // The bridge's request in the accessory state, without its time.
   std::string anforderung() {
     json::Value v;
@@ -92,33 +44,18 @@ class OhneRueckmeldungHttp : public ::testing::Test {
     kopie.asObject().erase("um");
     return json::marshal(kopie).value_or("");
   }
-  size_t logMit(std::string_view text) {
-    size_t n = 0;
-    for (const std::string& z : server_->logRing().zeilen()) n += z.find(text) != std::string::npos;
-    return n;
-  }
-  bool warteBis(const std::function<bool()>& f, base::Duration frist = 15s) {
-    const base::Time bis = base::realClock().now().add(frist);
-    while (!f() && base::realClock().now().before(bis)) base::realClock().sleep(20ms);
-    return f();
-  }
-
-  project::testing::TempOrdner konfig_;
-  std::unique_ptr<fakes::FakeZ21> fake_;
-  EchterHttpServer http_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(OhneRueckmeldungHttp, TheTrackCommandThenTheTurn) {
   Antwort a = stellen(R"({"id":"10","lage":20})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"lage\":20,\"gesteuert\":true,\"dauerS\":9.8}\n");
-  EXPECT_EQ(fake_->empfangenAnzahl(zubehoerRahmen(231, 0, true)), 1u);
+  EXPECT_TRUE(warteBis([&] { return fake_->empfangenAnzahl(zubehoerRahmen(231, 0, true)) == 1; }));
   EXPECT_EQ(anforderung(), R"({"aktion":"gleis","gleis":6,"lage":5,"turnFolgt":true})");
   ASSERT_TRUE(warteBis([&] { return fake_->empfangenAnzahl(zubehoerRahmen(226, 0, true)) == 1; }));
   ASSERT_TRUE(warteBis([&] { return anforderung() == R"({"aktion":"turn","gleis":6,"lage":20})"; }))
       << anforderung();
-  EXPECT_EQ(logMit("Drehscheibe: 180°: DCC 226 grün (Draht 0)."), 1u);
+  EXPECT_TRUE(warteBis([&] { return logMit("Drehscheibe: 180°: DCC 226 grün (Draht 0).") == 1; }));
   // The station reports both commands back: they are the bridge's own echo.
   base::realClock().sleep(300ms);
   EXPECT_EQ(logMit("von anderer Stelle geschaltet"), 0u);
@@ -139,7 +76,7 @@ TEST_F(OhneRueckmeldungHttp, KeysOutsideSwitchingAndOffline) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"aktion\":\"schrittUhr\",\"lage\":-1,\"befehl\":\"Schritt ▶: DCC "
                     "227 rot (Draht 1)\"}\n");
-  EXPECT_EQ(fake_->empfangenAnzahl(zubehoerRahmen(227, 1, true)), 1u);
+  EXPECT_TRUE(warteBis([&] { return fake_->empfangenAnzahl(zubehoerRahmen(227, 1, true)) == 1; }));
   EXPECT_EQ(anforderung(), R"({"aktion":"schrittUhr","lage":-1})");
 
   // Switched from outside: track 12, then the Turn key from 5; other protocols and stations

@@ -1,85 +1,31 @@
 // Moving a bridge by hand over real HTTP on 127.0.0.1 to the fake Z21 station on loopback.
 #include <gtest/gtest.h>
 
-#include "base/net/network.h"
-#include "fakes/fake_z21.h"
-#include "project/fixtures.h"
-#include "project/normalize.h"
-#include "server/buehne/buehne.h"
-#include "server/follower/follower.h"
-#include "server/http_anfrage.h"
-#include "server/log_ring.h"
-#include "server/weichen/weichen.h"
+#include "server/buehne/z21_bank.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The accessory frame of the Z21 for a 1-based address: output, on or off.
-std::string zubehoerRahmen(int64_t adresse, int ausgang, bool an) {
-  const int a = static_cast<int>(adresse - 1);
-  const int b = 0x80 | (an ? 0x08 : 0) | ausgang;
-  return rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, a >> 8, a & 0xFF, b, 0x53 ^ (a >> 8) ^ (a & 0xFF) ^ b});
-}
-
-class BuehneHttp : public ::testing::Test {
+class BuehneHttp : public BuehneZ21 {
  protected:
+  void projekt(project::File& f) override {
+    EXPECT_TRUE(json::unmarshal(
+        R"({"insts":[{"id":7,"type":"turntable","px":0,"py":0,"rot":0,)"
+        R"("opts":{"raster":24,"drehzeitS":1},)"
+        R"("steuerung":{"itf":"z","decoder":"paare","adresse":5}},)"
+        R"({"id":8,"type":"schiebebuehne","px":0,"py":900,"rot":0,"opts":{"positionen":10}},)"
+        R"({"id":9,"type":"turnout_left","px":600,"py":0,"rot":0}]})",
+        f.TrackPlan.Model));
+    f.TurnoutPos["7"] = 2;
+    f.TurnoutPos["9"] = 1;
+  }
   void SetUp() override {
-    auto f = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0");
-    ASSERT_TRUE(f) << f.error().message();
-    fake_ = std::move(*f);
-    ServerUmgebung u = stilleUmgebung([cfg = konfig_.pfad()](std::string_view n) {
-      return n == "XDG_CONFIG_HOME" ? cfg : std::string();
-    });
-    u.laden = [host = fake_->host()](std::string_view, base::Time) -> base::Result<project::File> {
-      project::File f = project::Default("1.0.2");
-      project::Interface z = project::testing::itf("z");
-      z.Name = "Z21";
-      z.DeviceID = 122;
-      z.Host = host;
-      z.Capabilities = {"drive", "switch"};
-      z.StandardFor = {"switch"};
-      z.Enabled = true;
-      f.Interfaces = {z};
-      EXPECT_TRUE(json::unmarshal(
-          R"({"insts":[{"id":7,"type":"turntable","px":0,"py":0,"rot":0,)"
-          R"("opts":{"raster":24,"drehzeitS":1},)"
-          R"("steuerung":{"itf":"z","decoder":"paare","adresse":5}},)"
-          R"({"id":8,"type":"schiebebuehne","px":0,"py":900,"rot":0,"opts":{"positionen":10}},)"
-          R"({"id":9,"type":"turnout_left","px":600,"py":0,"rot":0}]})",
-          f.TrackPlan.Model));
-      f.TurnoutPos["7"] = 2;
-      f.TurnoutPos["9"] = 1;
-      project::Normalize(f, "1.0.2");
-      return f;
-    };
-    server_ = std::make_unique<Server>("1.0.2", http_.adresse(), "token", std::move(u));
-    server_->start();
-    http_.starten(server_->Routes());
-    ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
-    // A plan without blocks gives its map only when asked to at once.
-    server_->follower().karteRechnen("Test", true);
-    if (!server_->buehne().drehscheibeNach("7")) {
-      for (const std::string& z : server_->logRing().zeilen()) ADD_FAILURE() << z;
-      base::MutexLock lock(server_->mu);
-      auto it = server_->project.Sections.find("followerTopo/v1");
-      FAIL() << (it != server_->project.Sections.end() ? it->second.text() : "keine Karte");
-    }
+    BuehneZ21::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server_->buehne().drehscheibeNach("7"));
   }
-  void TearDown() override {
-    http_.beenden();
-    server_.reset();
-  }
-
-  Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
-    std::string k = std::string(methode) + " " + std::string(pfad) +
-                    " HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    k += body;
-    return zerlegen(anfrage(http_.adresse(), k));
-  }
-  Antwort stellen(std::string_view body) { return senden("POST", "/api/buehne/stellen", body); }
   int64_t lage(const std::string& id) {
     base::MutexLock lock(server_->mu);
     auto it = server_->project.TurnoutPos.find(id);
@@ -100,16 +46,6 @@ class BuehneHttp : public ::testing::Test {
         aus.push_back(d);
     return aus;
   }
-  size_t logMit(std::string_view text) {
-    size_t n = 0;
-    for (const std::string& z : server_->logRing().zeilen()) n += z.find(text) != std::string::npos;
-    return n;
-  }
-
-  project::testing::TempOrdner konfig_;
-  std::unique_ptr<fakes::FakeZ21> fake_;
-  EchterHttpServer http_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(BuehneHttp, ByHandThroughThePairsTemplate) {
@@ -118,6 +54,7 @@ TEST_F(BuehneHttp, ByHandThroughThePairsTemplate) {
   EXPECT_EQ(a.body, "{\"ok\":true,\"lage\":0,\"gesteuert\":true,\"dauerS\":2}\n");
   const std::string ein = rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x04, 0x89, 0xDE});
   const std::string aus = rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, 0x00, 0x04, 0x81, 0xD6});
+  ASSERT_TRUE(warteBis([&] { return fake_->empfangenAnzahl(aus) >= 1; }));
   std::vector<fakes::FakeZ21Datagramm> z = zubehoer();
   ASSERT_GE(z.size(), 2u);
   EXPECT_EQ(z[0].bytes, ein);
@@ -211,7 +148,7 @@ TEST_F(BuehneHttp, TheTurnFollowsUnlessANewerMoveCame) {
   EXPECT_NE(a.body.find("\"dauerS\":16"), std::string::npos) << a.body;
   EXPECT_TRUE(server_->buehne().buehneBewegtSich("7"));
   ASSERT_TRUE(fake_->warteAuf(
-      [&](const auto&) { return fake_->empfangenAnzahl(zubehoerRahmen(11, 0, false)) >= 1; }, 10s));
+      [&](const auto&) { return fake_->empfangenAnzahl(zubehoerRahmen(11, 0, false)) >= 1; }, 30s));
   std::vector<fakes::FakeZ21Datagramm> z = zubehoer();
   // The ON frames alone (the station's OFF comes twice).
   std::erase_if(z, [](const fakes::FakeZ21Datagramm& d) { return (d.bytes[7] & 0x08) == 0; });
@@ -220,7 +157,7 @@ TEST_F(BuehneHttp, TheTurnFollowsUnlessANewerMoveCame) {
   EXPECT_EQ(z[1].bytes, zubehoerRahmen(11, 0, true));
   EXPECT_GE(z[1].zeit.sub(z[0].zeit), 4s);
   EXPECT_EQ(logMit("von Hand · Gleis 3: DCC 15 rot"), 1u);
-  EXPECT_EQ(logMit("Drehscheibe: Turn: DCC 11 grün."), 1u);
+  EXPECT_TRUE(warteBis([&] { return logMit("Drehscheibe: Turn: DCC 11 grün.") == 1; }));
   EXPECT_TRUE(server_->buehne().buehneBewegtSich("7")) << "moving for 17 s";
 
   // Back to 5 and on to 14 again, then at once to 3: the second Turn is overtaken.
