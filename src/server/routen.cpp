@@ -5,6 +5,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
 #include "server/decoder/decoder.h"
+#include "server/buehne/buehne.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
@@ -85,6 +86,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          signale_->registerRoutes(mux);
          analog_->registerRoutes(mux);
          planpruefung_->registerRoutes(mux);
+         buehne_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

@@ -13,6 +13,7 @@
 #include "server/analog/analog.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
+#include "server/buehne/buehne.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -174,7 +175,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       analog_(std::make_unique<Analog>(*this)),
       modellzeit_(std::make_unique<Modellzeit>(*this)),
       planpruefung_(std::make_unique<Planpruefung>(*this)),
-      decoder_(std::make_unique<Decoder>(*this)) {
+      decoder_(std::make_unique<Decoder>(*this)),
+      buehne_(std::make_unique<Buehne>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -298,6 +300,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   wachen_->anschliessen();
   railcom_->anschliessen();
   analog_->anschliessen();
+  buehne_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };
@@ -564,6 +567,8 @@ void Server::stop() {
   lok_->stop();
   // The tasks that report a new active analog number call the drivers.
   analog_->stop();
+  // A bridge's follow-up commands still in their pause end here.
+  buehne_->stop();
   // The bus supervisors and poll tasks, after the reconciliation that starts them.
   bus_->stop();
   melder_->stop();

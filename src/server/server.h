@@ -93,6 +93,7 @@ class Analog;
 class Modellzeit;
 class Planpruefung;
 class Decoder;
+class Buehne;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -288,6 +289,8 @@ class Server : private base::SlotSammler {
   Planpruefung& planpruefung() { return *planpruefung_; }
   // Decoder programming: the CV routes, the programming-track pre-check, the job busy check.
   Decoder& decoder() { return *decoder_; }
+  // Turntables and transfer tables: the turntable list, moving bridges, their routes.
+  Buehne& buehne() { return *buehne_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -350,6 +353,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Modellzeit> modellzeit_;
   std::unique_ptr<Planpruefung> planpruefung_;
   std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<Buehne> buehne_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

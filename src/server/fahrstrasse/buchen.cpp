@@ -13,6 +13,7 @@
 #include "fahrstrasse/saege.h"
 #include "fahrstrasse/zufahrt.h"
 #include "server/ablauf/ueber.h"
+#include "server/buehne/buehne.h"
 #include "server/fahrstrasse/buchen.h"
 #include "server/fahren/stromlos.h"
 #include "server/fahrstrasse/erklaerung.h"
@@ -129,6 +130,8 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   std::vector<routeHop> hops = !ueberHops.empty() ? std::move(ueberHops)
                                : plan             ? plan->hops
                                                   : std::vector<routeHop>{};
+  // A hop across a bridge in the position it stands in comes before the ordinary search.
+  if (hops.empty()) hops = s.buehne().drehscheibeHops(req);
   if (hops.empty()) hops = fahrstrasse::findRoute(*d, lauf.topo, welt, req);
   // The operator may drive across gaps in the sensor information: every later step of this
   // booking then uses the world that lets them pass.
@@ -296,6 +299,7 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
   neu.zugName = s.follower().trainNameOf(m.Train);
   neu.bookedTo = fenster + k - 1;
   neu.saegeHalt = saegeHalt;
+  neu.buehneHalt = s.buehne().buehneHaltFuer(m.Train, lauf.topo, hops);
   neu.saegeWeiter = std::move(saegeWeiter);
   neu.zielBenannt = m.ZielBenannt;
   neu.bahnsteigHalt =

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/select.h"
 #include "base/text_trim.h"
+#include "server/buehne/buehne.h"
 #include "server/antwort.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/follower/follower.h"
@@ -148,20 +149,8 @@ void Follower::handleFollowerBook(http::ResponseWriter& w, http::Request& r) {
   const std::string train(base::trimSpace(q.get("train")));
   const std::string to(base::trimSpace(q.get("to")));
   if (train.empty() || to.empty()) return textAntwort(w, 400, "Parameter train + to erforderlich");
-  if (buchung.drehscheibeFuerFahrt) {
-    // The turntable sequence takes such trips over; it comes with the turntables.
-    const std::string label = buchung.drehscheibeFuerFahrt(train, to);
-    if (!label.empty())
-      return writeJSONKodiert(w, 200,
-                              geordnet()
-                                  .mit("train", train)
-                                  .mit("to", to)
-                                  .mit("booked", false)
-                                  .mit("reason", std::string("Drehscheibenfahrten werden noch "
-                                                             "nicht über die Buchung gestartet"))
-                                  .mit("drehscheibe", label)
-                                  .fertig());
-  }
+  // A trip across a turntable is the turntable sequence's.
+  if (s_.buehne().drehscheibeBuchung(w, train, to)) return;
   const bool asIs = q.get("asis") == "1";
   const bool rangier = q.get("rangier") == "1";
   auto [beantwortet, res] = queryFollowerBook(train, to, asIs, rangier, true);

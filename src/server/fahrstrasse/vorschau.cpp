@@ -1,3 +1,4 @@
+#include "server/buehne/buehne.h"
 #include "server/fahrstrasse/vorschau.h"
 
 #include <vector>
@@ -52,6 +53,12 @@ follower::followerRouteResult routeVorschau(Server& s, const fahrstrasse::dispat
       r.Hops = std::vector<follower::routeHop>{follower::routeHop{.Block = q.To}};
       r.Drehscheibe = std::move(label);
       r.Sperre = fahrSperreWeg(s, lauf.topo, {req.from, q.To});
+      // A bridge that reports no position is crossed by no route at all.
+      std::optional<follower::FollowerDrehscheibe> dreh =
+          s.buehne().drehscheibeFuerFahrt(req.from, q.To);
+      if (std::string grund = s.buehne().buehneOhneRueckmeldungGrund(dreh ? &*dreh : nullptr);
+          !grund.empty())
+        r.Sperre = std::move(grund);
       return r;
     }
   }

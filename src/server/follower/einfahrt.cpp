@@ -13,6 +13,7 @@
 #include "kennlinie/fenster.h"
 #include "project/kurven.h"
 #include "project/lokindex.h"
+#include "server/buehne/buehne.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
@@ -181,8 +182,15 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
     lagenHolen();
     std::optional<follower::hopTreffer> hop =
         follower::followerMatchHopLage(b->second, st->second.ForwardEnd, block, *lagen, gleich);
-    // A hop across a turntable on the booked route comes with the turntable sequence.
-    if (!hop) continue;
+    if (!hop) {
+      // A hop across a turntable is no hop of the block: the booked route holds it.
+      std::optional<follower::drehscheibenHop> dreh =
+          s_.buehne().drehscheibeHeldHop(c.trainID, c.block, block);
+      if (dreh)
+        treffer.push_back({c, std::move(dreh->hop), dreh->ende,
+                           lok != lauf.locoSt.end() ? lok->second : follower::followerLoco{}});
+      continue;
+    }
     treffer.push_back({c, *hop->hop, hop->ende,
                        lok != lauf.locoSt.end() ? lok->second : follower::followerLoco{}});
   }

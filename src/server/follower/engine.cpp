@@ -806,7 +806,9 @@ void FollowerEngine::zugStandAntworten(const follower::followerZugStandQuery& q)
     if (n_.auskunftKopfAbsage) z.KopfAbsage = n_.auskunftKopfAbsage(lauf_, st->BlockID);
   }
   z.Auftrag = lauf_.orders.contains(q.Train);
-  // Gebucht: with the dispatcher.
+  if (n_.dispatcher && *n_.dispatcher)
+    if (auto h = (*n_.dispatcher)->held.find(q.Train); h != (*n_.dispatcher)->held.end() && h->second)
+      z.Gebucht = !h->second->angekommen;
   if (auto b = lauf_.topo.find(q.Block); b != lauf_.topo.end()) {
     z.BlockBekannt = true;
     z.BlockMelder = static_cast<int64_t>(b->second.Melders.size());

@@ -18,6 +18,7 @@
 #include "server/bus/bus.h"
 #include "server/fahrstrasse/heck.h"
 #include "base/json_codec.h"
+#include "server/buehne/buehne.h"
 #include "server/follower/follower.h"
 #include "server/fahren/tempo.h"
 #include "server/gleisplan/merge.h"
@@ -279,7 +280,12 @@ bool Follower::karteUebernehmen(const std::string& projekt, int64_t rev,
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(alt ? &*alt : nullptr, &neu, plaene, plaene);
     s_.followerTopoJSON = json && !neu.Blocks.empty() ? *json : "";
     s_.bus().boosterFeedsSetzenLocked(neu.BoosterFeeds);
-    // The turntable list is handed over here with its area. A shared plan's section is saved
+    // The turntable list of the new map (the part guards it with this same lock).
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      s_.buehne().drehscheibenSetzenLocked(neu.Drehscheiben);
+    }();
+    // A shared plan's section is saved
     // into the real "anlage.json": the map of the dry run's adapted plan stays out of it, and
     // leaving computes the real one again.
     if (!(s_.simOn && s_.simPlanGeteilt)) {

@@ -9,6 +9,7 @@
 #include "project/container.h"
 #include "project/kennung.h"
 #include "project/normalize.h"
+#include "server/buehne/buehne.h"
 #include "server/zugriff/zugriff.h"
 #include "server/antwort.h"
 #include "server/etag.h"
@@ -304,6 +305,11 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
       // Positions of turnouts the new plan no longer has are forgotten with it.
       s_.weichen().pruneTurnoutTruthLocked(neuerPlan);
       s_.project.TrackPlan = std::move(neuerPlan);
+      // Requests and jobs of bridges that are gone or no longer 74861 bridges go with them.
+      [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+        s_.mu.assertHeld();
+        s_.buehne().buehneAngefordertAufraeumenLocked();
+      }();
       s_.project.SchemaVersion = kPlanSchemaVersion;
       s_.project.App.Version = s_.appVersion;
       s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());

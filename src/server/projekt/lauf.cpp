@@ -1,3 +1,4 @@
+#include "server/buehne/buehne.h"
 #include "server/projekt/lauf.h"
 
 #include <chrono>
@@ -243,15 +244,22 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
   // learning, the calibration run and the model clock. Each area clears its own state here.
   // The browsers get the accessory state again, then the consist generations rise.
   size_t handSignale = 0;
+  std::vector<std::shared_ptr<const drehscheibeAblauf>> ablaeufe;
   {
     base::MutexLock lock(s_.mu);
-    handSignale = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    handSignale = [this, &ablaeufe]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       s_.mu.assertHeld();
       s_.betriebshalt().allHaltSetzenLocked("");
       s_.bus().geraeteLaufzeitLeerenLocked();
+      // No request survives, so dropping the jobs makes no "turn" replacement.
+      s_.buehne().buehneAngefordertLeerenLocked();
+      s_.buehne().buehneAuftraegeVerwerfenLocked();
+      ablaeufe = s_.buehne().ablaeufeAbnehmenLocked();
       return s_.signale().signaleHandLeerenLocked();
     }();
   }
+  // The sequences stop waiting once the lock is released.
+  for (const auto& a : ablaeufe) a->abbrechen();
   if (handSignale > 0)
     s_.logf(
         "Signale: %d Hand-Stellung(en) der vorigen Anlage abgelegt — sie bleiben dort "

@@ -9,6 +9,7 @@
 #include "project/kurven.h"
 #include "kennlinie/vertrauen.h"
 #include "follower/ausdehnung.h"
+#include "follower/drehscheibe.h"
 #include "project/zug.h"
 #include "server/simwelt/simwelt.h"
 
@@ -173,8 +174,15 @@ bool simWorld::viasLiegenLocked(const fw::FollowerHop& hop) {
   return true;
 }
 
-std::optional<fw::FollowerHop> simWorld::drehscheibeHopLocked(const std::string&, int64_t) {
-  // The hop across a turntable comes with the turntables; until then no end is served by one.
+std::optional<fw::FollowerHop> simWorld::drehscheibeHopLocked(const std::string& block,
+                                                               int64_t ende) {
+  // The turntables in order, each in its simulated position; the first hop found is taken.
+  for (const fw::FollowerDrehscheibe& d : drehscheiben_) {
+    auto it = lagen_.find(d.ID);
+    const int64_t lage = it != lagen_.end() ? it->second : d.Lage;
+    if (std::optional<fw::drehscheibenHop> h = fw::drehscheibeHopFuer(&d, lage, block, ende, ""))
+      return std::move(h->hop);
+  }
   return std::nullopt;
 }
 
