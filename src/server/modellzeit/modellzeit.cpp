@@ -387,25 +387,18 @@ ModellzeitAnker Modellzeit::ModellzeitAnkerJetzt() {
   return anker_;
 }
 
+std::pair<ModellzeitAnker, base::Time> Modellzeit::ankerMitZeit() {
+  base::MutexLock lock(ankerMu_);
+  return {anker_, gelesen_};
+}
+
 int64_t Modellzeit::modellzeitMinuteJetzt() {
-  ModellzeitAnker a;
-  base::Time gelesen;
-  {
-    base::MutexLock lock(ankerMu_);
-    a = anker_;
-    gelesen = gelesen_;
-  }
+  const auto [a, gelesen] = ankerMitZeit();
   return modellzeitMinuteAus(a, gelesen, s_.clock().now());
 }
 
 int64_t Modellzeit::modellzeitWochentagJetzt() {
-  ModellzeitAnker a;
-  base::Time gelesen;
-  {
-    base::MutexLock lock(ankerMu_);
-    a = anker_;
-    gelesen = gelesen_;
-  }
+  const auto [a, gelesen] = ankerMitZeit();
   return modellzeitWochentagAus(a, gelesen, s_.clock().now());
 }
 

@@ -172,6 +172,8 @@ class Modellzeit {
   void handleModellzeitStellen(http::ResponseWriter& w, http::Request& r);
   void schleife(const base::Context& ctx);
   void eigenSchreiben(const modellzeitEigenWert& w);
+  // The stored anchor and when it was stored, copied under the anchor's mutex.
+  std::pair<ModellzeitAnker, base::Time> ankerMitZeit();
 
   Server& s_;
   base::Mutex uhrMu_{"modellzeit.uhr", kRangModellzeitUhr};
