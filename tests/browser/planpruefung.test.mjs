@@ -71,9 +71,9 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
     return rahmen.locator('[data-obj="blocks:B3"].gewaehlt').count().then(n => n > 0).catch(() => false);
   }, { zeit: 15000, was: 'Block B3 im Gleisbild gewählt' });
   // The near miss shows its piece, the separator itself.
-  for (const [ziel, obj] of [['weiche:4', 'insts:4'], ['trennstelle:s9', 'separators:s9']]) {
+  for (const [art, obj] of [['anschluss-knapp', 'insts:4'], ['trennstelle-gleisende', 'separators:s9']]) {
     await warten(async () => {
-      await panel.locator(`#pruefung-liste [data-ziel="${ziel}"]`).click();
+      await panel.locator(`#pruefung-liste [data-art="${art}"]`).click();
       return rahmen.locator(`[data-obj="${obj}"].gewaehlt`).count().then(n => n > 0).catch(() => false);
     }, { zeit: 15000, was: obj + ' im Gleisbild gewählt' });
   }
