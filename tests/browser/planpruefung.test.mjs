@@ -1,7 +1,7 @@
 // The track plan check panel against the real program: two straights 10.5 px apart give the
 // near-miss error first, two blocks that share a sensor an error too, errors and warnings are
-// told apart, the texts arrive as text, a click shows the block, the spot and a separator on
-// the track page, and in English the panel's own labels are English.
+// told apart, the texts arrive as text, a click shows the block, the spot, a separator and a
+// station on the track page, and in English the panel's own labels are English.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -38,6 +38,12 @@ async function befunde(panel) {
 
 test('the panel lists the findings, shows a block and speaks English', { skip: ohneProgramm, timeout: 90000 }, async () => {
   await planSetzen(PLAN);
+  // A station that marks B2 for reversing and lets no category reverse.
+  const bahnhof = await fetch(prog.url + '/api/stations/op', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ op: 'upsert', station: { id: 'bf', name: 'Hbf', blocks: ['B2'], wende: ['B2'] } }),
+  });
+  assert.equal(bahnhof.status, 200);
   const seite = await programmOeffnen('/?tab=track');
   // The driving map follows the plan; the check sees its three blocks.
   await warten(async () => (await (await fetch(prog.url + '/api/gleisplan/pruefung')).json()).bloecke === 3,
@@ -71,7 +77,10 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
     return rahmen.locator('[data-obj="blocks:B3"].gewaehlt').count().then(n => n > 0).catch(() => false);
   }, { zeit: 15000, was: 'Block B3 im Gleisbild gewählt' });
   // The near miss shows its piece, the separator itself.
-  for (const [art, obj] of [['anschluss-knapp', 'insts:4'], ['trennstelle-gleisende', 'separators:s9']]) {
+  // The station shows its reversal track.
+  assert.equal(liste.find(b => b.art === 'wende-ohne-gattung').ziel, 'bahnhof:bf');
+  for (const [art, obj] of [['anschluss-knapp', 'insts:4'], ['trennstelle-gleisende', 'separators:s9'],
+                            ['wende-ohne-gattung', 'blocks:B2']]) {
     await warten(async () => {
       await panel.locator(`#pruefung-liste [data-art="${art}"]`).click();
       return rahmen.locator(`[data-obj="${obj}"].gewaehlt`).count().then(n => n > 0).catch(() => false);
