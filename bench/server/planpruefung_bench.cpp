@@ -1,5 +1,5 @@
 // The track plan check on a generated plan of 5,000 pieces with 300 blocks and its driving map:
-// one whole check run, and what the request holds the central lock for (the copy of the
+// one whole check run of all 24 steps, and what the request holds the central lock for (the copy of the
 // project's parts and of the adopted map's text).
 #include <benchmark/benchmark.h>
 
@@ -76,6 +76,7 @@ void BM_PlanpruefungLauf(benchmark::State& state) {
   const project::File p = grossesProjekt();
   const std::string karte = karteVon(p);
   PruefNachbarn n;
+  pruefSchritteSetzen(n);
   size_t befunde = 0, bloecke = 0;
   for (auto _ : state) {
     pruefEingaben ein;

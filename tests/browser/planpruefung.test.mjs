@@ -1,6 +1,7 @@
-// The track plan check panel against the real program: two blocks that share a sensor give the
-// error first, errors and warnings are told apart, the texts arrive as text, a click shows the
-// block on the track page, and in English the panel's own labels are English.
+// The track plan check panel against the real program: two straights 10.5 px apart give the
+// near-miss error first, two blocks that share a sensor an error too, errors and warnings are
+// told apart, the texts arrive as text, a click shows the block, the spot, a separator and a
+// station on the track page, and in English the panel's own labels are English.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,12 +18,14 @@ const PLAN = {
     { id: 1, type: 'straight', px: 0, py: 0 },
     { id: 2, type: 'straight', px: 300, py: 0 },
     { id: 3, type: 'straight', px: 600, py: 0 },
+    { id: 4, type: 'straight', px: 0, py: 400, length: 100 },
+    { id: 5, type: 'straight', px: 110.5, py: 400, length: 100 },
   ],
   blocks: [{ id: 'B1', name: 'Nord', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [{ addr: '1.1' }] },
            { id: 'B2', name: 'Süd', anchor: { pieceId: 2, line: 0, t: 0.5 }, sensors: [{ addr: '1.1' }] },
            { id: 'B3', name: '<b>x</b>', anchor: { pieceId: 3, line: 0, t: 0.5 },
              sensors: [{ addr: '3.1', len: 10 }, { addr: '3.2' }] }],
-  separators: [], signals: [], modules: [], buildings: [], cables: [], tunnels: [],
+  separators: [{ id: 's9', pieceId: 5, line: 0, t: 1 }], signals: [], modules: [], buildings: [], cables: [], tunnels: [],
   settings: { gauge: 'H0' },
   counters: { uid: 4, bid: 4, sid: 1, sgid: 1, mid: 1, cid: 1, tid: 0, addN: 0 },
 };
@@ -35,6 +38,12 @@ async function befunde(panel) {
 
 test('the panel lists the findings, shows a block and speaks English', { skip: ohneProgramm, timeout: 90000 }, async () => {
   await planSetzen(PLAN);
+  // A station that marks B2 for reversing and lets no category reverse.
+  const bahnhof = await fetch(prog.url + '/api/stations/op', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ op: 'upsert', station: { id: 'bf', name: 'Hbf', blocks: ['B2'], wende: ['B2'] } }),
+  });
+  assert.equal(bahnhof.status, 200);
   const seite = await programmOeffnen('/?tab=track');
   // The driving map follows the plan; the check sees its three blocks.
   await warten(async () => (await (await fetch(prog.url + '/api/gleisplan/pruefung')).json()).bloecke === 3,
@@ -44,9 +53,13 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   const [panel] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#planpruefung-knopf').click()]);
   await panel.locator('#pruefung-liste .pruefung-befund').first().waitFor({ timeout: 15000 });
   const liste = await befunde(panel);
-  assert.equal(liste[0].art, 'melder-doppelt');
-  assert.match(liste[0].text, /^Melder 1\.1 hängt an 2 Blöcken: Block Nord · Block Süd$/);
-  assert.equal(liste[0].stufe, 'Fehler');
+  assert.equal(liste[0].art, 'anschluss-knapp');
+  assert.equal(liste[0].text, 'Gerade #4 und Gerade #5 sind nicht verbunden — ihre Enden liegen 11 px auseinander');
+  assert.equal(liste[0].ziel, 'weiche:4');
+  const doppelt = liste.find(b => b.art === 'melder-doppelt');
+  assert.match(doppelt.text, /^Melder 1\.1 hängt an 2 Blöcken: Block Nord · Block Süd$/);
+  assert.equal(doppelt.stufe, 'Fehler');
+  assert.equal(liste.find(b => b.art === 'trennstelle-gleisende').ziel, 'trennstelle:s9');
   const laengen = liste.find(b => b.art === 'melder-laengen');
   assert.match(laengen.text, /^<b>x<\/b>: 2 Melder \(3\.1=10, 3\.2=0\)/);
   assert.equal(laengen.stufe, 'Warnung');
@@ -63,6 +76,17 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
     await gezeigt.click();
     return rahmen.locator('[data-obj="blocks:B3"].gewaehlt').count().then(n => n > 0).catch(() => false);
   }, { zeit: 15000, was: 'Block B3 im Gleisbild gewählt' });
+  // The near miss shows its piece, the separator itself.
+  // The station shows its reversal track.
+  assert.equal(liste.find(b => b.art === 'wende-ohne-gattung').ziel, 'bahnhof:bf');
+  for (const [art, obj] of [['anschluss-knapp', 'insts:4'], ['trennstelle-gleisende', 'separators:s9'],
+                            ['wende-ohne-gattung', 'blocks:B2']]) {
+    await warten(async () => {
+      await panel.locator(`#pruefung-liste [data-art="${art}"]`).click();
+      return rahmen.locator(`[data-obj="${obj}"].gewaehlt`).count().then(n => n > 0).catch(() => false);
+    }, { zeit: 15000, was: obj + ' im Gleisbild gewählt' });
+  }
+  await seite.screenshot({ path: await artefaktPfad('planpruefung-knapp.png') });
 
   const sprache = await fetch(prog.url + '/api/ui/sprache', {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sprache: 'en' }),
@@ -73,6 +97,7 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   assert.equal(await panel.locator('.pruefung-neu').textContent(), 'Check again');
   const englisch = await befunde(panel);
   assert.equal(englisch[0].stufe, 'Error');
+  assert.equal(englisch[0].art, 'anschluss-knapp');
   assert.equal(englisch.find(b => b.art === 'melder-laengen').stufe, 'Warning');
   assert.match(await panel.locator('.pruefung-summe').textContent(), /^\d+ errors · 3 blocks$/);
   assert.equal(await panel.locator('#panel-name').textContent(), 'Track plan check');
@@ -82,7 +107,7 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   await panel.locator('.dock-an').click();
   const angedockt = seite.locator('#dock [data-panel="planpruefung"]');
   await angedockt.locator('.pruefung-befund').first().waitFor({ timeout: 15000 });
-  assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'melder-doppelt');
+  assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'anschluss-knapp');
 });
 
 test('a failed request shows its error as text', { skip: ohneProgramm, timeout: 60000 }, async () => {

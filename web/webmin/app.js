@@ -551,6 +551,16 @@ function planObjektZeigen(art, id) {
     art = 'block';
     id = block;
   }
+  // A station by its first reversal track, else its first track.
+  if (art === 'bahnhof') {
+    const liste = staat && staat.project && Array.isArray(staat.project.stations) ? staat.project.stations : [];
+    const bahnhof = liste.find(b => b && b.id === id);
+    const erstes = k => (bahnhof && Array.isArray(bahnhof[k]) ? bahnhof[k].find(x => typeof x === 'string' && x) : '');
+    const block = erstes('wende') || erstes('blocks');
+    if (!block) return;
+    art = 'block';
+    id = block;
+  }
   if (adresse.tab !== 'track') gehen({ tab: 'track' });
   gleis.objektZeigen(art, id);
 }

@@ -36,4 +36,10 @@ int64_t befundFehler(const befundListe& l) {
   return std::count_if(l.begin(), l.end(), [](const Befund& b) { return b.Stufe > 2; });
 }
 
+void melden(befundListe& b, std::string art, int64_t stufe, std::string text, std::string hinweis,
+            std::string zielArt, std::string zielId) {
+  b.push_back({std::move(art), stufe, std::move(text), std::move(hinweis), std::move(zielArt),
+               std::move(zielId)});
+}
+
 }  // namespace talvor::server

@@ -27,6 +27,10 @@ TALVOR_JSON_DECLARE(Befund);
 
 using befundListe = std::vector<Befund>;
 
+// Appends one finding.
+void melden(befundListe& b, std::string art, int64_t stufe, std::string text, std::string hinweis,
+            std::string zielArt, std::string zielId);
+
 // "?" for no block, else the trimmed name, else "Block " and the id.
 std::string blockName(const follower::FollowerBlock* b);
 

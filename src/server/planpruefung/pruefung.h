@@ -9,13 +9,13 @@
 //
 // The frame runs 24 steps in a fixed order. The steps of the plan's geometry, trains, level
 // crossings, turnout wiring, booster tiles, hand turnouts and hand signals are hooks
-// (`PruefNachbarn`): an empty hook adds nothing, so the check stays truthful before its area
-// fills it.
+// (`PruefNachbarn`), filled at start-up by `planpruefungVerdrahten`; an empty hook adds nothing.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "base/slot.h"
 #include "follower/auskunft.h"
 #include "follower/topo.h"
+#include "gleisgeometrie/planbefunde.h"
 #include "project/file.h"
 #include "server/planpruefung/befund.h"
 
@@ -34,8 +35,20 @@ namespace talvor::server {
 
 class Server;
 
-// The booster bus snapshot; its area defines it (absent until then).
-struct boosterBus;
+// The boosters the module buses report: address → the interfaces reporting it (byte order, each
+// once), the interfaces whose bus state was usable, and whether every readable one was.
+struct boosterBus {
+  std::map<int64_t, std::vector<std::string>> adressen;
+  std::set<std::string> gelesen;
+  bool vollstaendig = false;
+};
+
+// A near miss and the block ends whose track runs into it.
+struct knappeStelle {
+  gleisgeometrie::KnappesPaar paar;
+  std::vector<gleisgeometrie::AbgeschnittenesEnde> ende;
+};
+using knappListe = std::vector<knappeStelle>;
 
 // Everything one run reads; `projekt` may be absent.
 struct pruefEingaben {
@@ -52,6 +65,11 @@ struct pruefLauf {
   const pruefEingaben& ein;
   std::map<std::string, const follower::FollowerBlock*> blockIndex;
   std::map<std::string, bool> notation;
+  // The plan, read once on first use by the steps that need it; null without a model.
+  const gleisgeometrie::Plan* plan() const;
+  // Made by step 6, read by step 7.
+  mutable knappListe knapp;
+  mutable std::optional<gleisgeometrie::Plan> planGelesen;
 };
 
 using pruefSchritt = void(const pruefLauf& lauf, befundListe& befunde);
@@ -101,6 +119,35 @@ void pruefVerwaisteTeile(befundListe& b, const project::File* p);
 void pruefStueckMelderImBlock(befundListe& b, const project::File* p);
 void pruefMelderBus(const pruefLauf& l, befundListe& b);
 void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b);
+
+// The checks of the second part, in the frame's order.
+void pruefBlockLaenge(const pruefLauf& l, befundListe& b);
+void pruefBlockNamenDoppelt(const pruefLauf& l, befundListe& b);
+void pruefHaltHinterEinfahrt(const pruefLauf& l, befundListe& b);
+knappListe knappeStellen(const gleisgeometrie::Plan* plan);
+void pruefAnschluesseKnapp(const pruefLauf& l, befundListe& b);
+void pruefKeineAusfahrt(const pruefLauf& l, befundListe& b);
+void pruefWendeOhneGattung(const pruefLauf& l, befundListe& b);
+void pruefWendeGegenEinbahn(const pruefLauf& l, befundListe& b);
+void pruefEndlagen(const pruefLauf& l, befundListe& b);
+void pruefWegeDraht(const pruefLauf& l, befundListe& b);
+void pruefBahnuebergaenge(const pruefLauf& l, befundListe& b);
+void pruefZuege(const pruefLauf& l, befundListe& b);
+void pruefBloeckeUeberlappend(const pruefLauf& l, befundListe& b);
+void pruefGleisDoppelt(const pruefLauf& l, befundListe& b);
+void pruefTrennstellen(const pruefLauf& l, befundListe& b);
+void pruefBoosterKacheln(const pruefLauf& l, befundListe& b);
+void pruefHandweichenLage(const pruefLauf& l, befundListe& b);
+void pruefSignalHand(const pruefLauf& l, befundListe& b);
+// "A", "A oder B", "A, B, C oder D", "A, B, C oder 2 weiteren".
+std::string nennung(const std::vector<std::string>& namen);
+// Fills every step hook with its check.
+void pruefSchritteSetzen(PruefNachbarn& n);
+// The same, and the booster bus snapshot of the given server.
+void planpruefungVerdrahten(PruefNachbarn& n, Server& s);
+// The snapshot itself; the caller holds the central lock (checked at run time: the bus and
+// interface parts name it through their own server reference).
+std::shared_ptr<const boosterBus> boosterBusLocked(Server& s, const std::set<std::string>& busFaehig);
 
 // Plan piece id ("%.0f") → display name; empty without a plan model.
 std::map<std::string, std::string> melderBusStueckNamen(const project::File* p);

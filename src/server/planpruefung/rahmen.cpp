@@ -36,6 +36,9 @@ project::File pruefProjektKopie(const project::File& p) {
   k.Gattungen = p.Gattungen;
   k.Stations = p.Stations;
   k.Pins = p.Pins;
+  k.TurnoutPos = p.TurnoutPos;
+  for (const auto& [key, wert] : p.Sections)
+    if (key == "signalHand/v1") k.Sections[key] = wert;
   return k;
 }
 
@@ -74,7 +77,34 @@ befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn&
   return b;
 }
 
-Planpruefung::Planpruefung(Server& s) : s_(s) {}
+void pruefSchritteSetzen(PruefNachbarn& n) {
+  n.pruefBlockLaenge = pruefBlockLaenge;
+  n.pruefBlockNamenDoppelt = pruefBlockNamenDoppelt;
+  n.pruefHaltHinterEinfahrt = pruefHaltHinterEinfahrt;
+  n.pruefAnschluesseKnapp = pruefAnschluesseKnapp;
+  n.pruefKeineAusfahrt = pruefKeineAusfahrt;
+  n.pruefWendeOhneGattung = pruefWendeOhneGattung;
+  n.pruefWendeGegenEinbahn = pruefWendeGegenEinbahn;
+  n.pruefWegeDraht = pruefWegeDraht;
+  n.pruefBahnuebergaenge = pruefBahnuebergaenge;
+  n.pruefZuege = pruefZuege;
+  n.pruefBloeckeUeberlappend = pruefBloeckeUeberlappend;
+  n.pruefGleisDoppelt = pruefGleisDoppelt;
+  n.pruefTrennstellen = pruefTrennstellen;
+  n.pruefBoosterKacheln = pruefBoosterKacheln;
+  n.pruefHandweichenLage = pruefHandweichenLage;
+  n.pruefSignalHand = pruefSignalHand;
+}
+
+void planpruefungVerdrahten(PruefNachbarn& n, Server& s) {
+  pruefSchritteSetzen(n);
+  // The handler calls this with the central lock held.
+  n.boosterBusLocked = [&s](const std::set<std::string>& busFaehig) {
+    return boosterBusLocked(s, busFaehig);
+  };
+}
+
+Planpruefung::Planpruefung(Server& s) : s_(s) { planpruefungVerdrahten(nachbarn, s); }
 
 void Planpruefung::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/gleisplan/pruefung",

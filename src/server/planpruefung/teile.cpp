@@ -171,4 +171,32 @@ void pruefVerwaisteTeile(befundListe& b, const project::File* p) {
          "weiche", base::sprintf("%.0f", i->ID)});
 }
 
+void pruefHandweichenLage(const pruefLauf& l, befundListe& b) {
+  const project::File* p = l.ein.projekt;
+  for (const json::Value::Object* o : planObjekte(p)) {
+    if (!weichenArt(*o)) continue;
+    if (const json::Value* f = gg::feld(*o, "festState"); f != nullptr && !f->isNull()) continue;
+    const bool feder = wahr(*o, "federzunge");
+    if (!feder && !wahr(*o, "handWeiche")) continue;
+    const std::string id = planInstID(*o);
+    if (id.empty() || p->TurnoutPos.contains(id)) continue;
+    if (feder)
+      melden(b, "handweiche-ohne-lage", 2,
+             base::sprintf("%s ist eine Weiche mit Federzunge, deren Lage Dravo-Talvor nicht kennt",
+                           planInstName(*o)),
+             "Bis die Lage gemeldet ist, plant die Automatik Fahrten gegen die Spitze über beide "
+             "Lagen. Die Weiche im Gleisbild per Klick so stellen, wie sie an der Anlage liegt; "
+             "danach ist die Lage gespeichert.",
+             "weiche", id);
+    else
+      melden(b, "handweiche-ohne-lage", 2,
+             base::sprintf("%s ist eine Handweiche, deren Lage Dravo-Talvor nicht kennt",
+                           planInstName(*o)),
+             "Bis die Lage gemeldet ist, plant die Automatik Fahrten über beide Lagen — ein Zug "
+             "kann über sie fahren, obwohl sie an der Anlage anders liegt. Die Weiche im Gleisbild "
+             "per Klick so stellen, wie sie an der Anlage liegt; danach ist die Lage gespeichert.",
+             "weiche", id);
+  }
+}
+
 }  // namespace talvor::server

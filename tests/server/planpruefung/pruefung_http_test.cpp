@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "project/fixtures.h"
+#include "server/bus/bus.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/lok/lok.h"
 #include "server/zugriff/sitzung.h"
+#include "server/treiber/treiber.h"
 #include "server/zugriff/zugriff.h"
+#include "signale/begriff.h"
 
 namespace talvor::server {
 namespace {
@@ -134,6 +137,150 @@ TEST_F(PruefungHttp, RailComDoppeltEinmalBisDasProjektNeuGeladenIst) {
   }
   server->lok().rcAdressenDoppeltMelden(loks, zuege);
   EXPECT_EQ(eintraege("rc"), vorher + 3);
+}
+
+// One project that triggers a finding of every family of the second part: the route answers them
+// with their codes, levels and targets, sorted by level and then code.
+TEST_F(PruefungHttp, AlleFamilienDesZweitenTeils) {
+  projekt = [](project::File& f) {
+    f.Interfaces.push_back(pt::itf("ost2", "Ostrel 2"));
+    // Two straights 10.5 px apart, a third laid twice on a fourth, a hand turnout, and two
+    // booster tiles: one on an address both stations report, one on a deleted station.
+    json::Value modell;
+    EXPECT_TRUE(json::unmarshal(R"({"insts":[
+      {"id":1,"type":"straight","px":0,"py":0,"length":100},
+      {"id":2,"type":"straight","px":110.5,"py":0,"length":100},
+      {"id":5,"type":"straight","px":0,"py":400,"length":100},
+      {"id":9,"type":"straight","px":0,"py":400,"length":100},
+      {"id":20,"type":"turnout_left","px":0,"py":800,"handWeiche":true,"name":"H1"}],
+      "blocks":[{"id":"P","name":"Plan","anchor":{"pieceId":1,"line":0,"t":0.5},
+                 "sensors":[{"addr":"9.1"}]}],
+      "modules":[{"id":"m1","type":"booster","name":"Süd","num":2,"addr":3},
+                 {"id":"m2","type":"booster","addr":4,"uid":"weg:4"}]})",
+                                modell)
+                    .has_value());
+    f.TrackPlan.Model = modell;
+    project::Train t;
+    t.ID = "t1";
+    t.Name = "IC 1";
+    t.LenCm = 120;
+    t.Placement = project::TrainPlacement{.BlockID = "g3", .HomeBlockID = "g3"};
+    f.Trains = {t};
+    json::Value st;
+    EXPECT_TRUE(json::unmarshal(R"({"id":"s1","name":"Hbf","blocks":["X"],"wende":["X"]})", st)
+                    .has_value());
+    f.Stations = {st};
+    EXPECT_TRUE(f.PutSection("signalHand/v1", json::Map<std::string, signale::SignalStand>{
+                                                  {"sig", {.Haupt = "halt"}}})
+                    .has_value());
+  };
+  starten(ostrelItf(1));
+  const std::string karte = R"({"blocks":[
+    {"id":"g3","name":"Gleis 3","cmLen":119.9,"lenSource":"std"},
+    {"id":"W","name":"W","ends":[[],[{"block":"X","toEnd":0}]]},
+    {"id":"X","name":"X","oneway":"ab","cmLen":100,"brakeCm":30,
+     "ends":[[{"block":"W","toEnd":1}],[{"block":"Y","toEnd":0}]]},
+    {"id":"Y","name":"Y","oneway":"ba","ends":[[{"block":"X","toEnd":1}],[]]}],
+    "signals":[{"id":"sig","name":"S1","block":"Y","endIdx":0,"art":"haupt"}],
+    "bues":[{"id":"u1","name":"Dorf","kreuzt":[{"block":"W"}],"links":{"addr":4}}],
+    "endlagen":{"w1":{"itf":"ost","antriebe":[{"gn":"2.1","rt":"2.1"}]}}})";
+  // The map the server makes of the plan at start-up may come after the test's: set it again
+  // until the check sees the test's four blocks.
+  ASSERT_TRUE(bisWahr([&] {
+    karteSetzen(karte);
+    return senden("GET", "/api/gleisplan/pruefung").body.find(R"("bloecke":4)") != std::string::npos;
+  }));
+  {
+    base::MutexLock lock(server->mu);
+    // Loading derives the length from the vehicles; this train has none.
+    server->project.Trains[0].LenCm = 120;
+    server->hardwareOnline = true;
+    server->treiber().interfaceStatuses["ost"].Online = true;
+    server->treiber().interfaceStatuses["ost2"].Online = true;
+  }
+  for (std::string itf : {"ost2", "ost"}) {
+    auto zustand = std::make_shared<sirdal::dravobus::State>();
+    zustand->InterfaceID = itf;
+    sirdal::dravobus::Module m;
+    m.Address = 3;
+    m.Kind = "booster";
+    zustand->Modules.push_back(m);
+    server->bus().boosterStandUebernehmen(itf, zustand);
+  }
+  Antwort a = senden("GET", "/api/gleisplan/pruefung");
+  {
+    base::MutexLock lock(server->mu);
+    server->hardwareOnline = false;
+  }
+  ASSERT_EQ(a.status, 200);
+  json::Value v;
+  ASSERT_TRUE(json::unmarshal(a.body, v).has_value());
+  struct Erwartet {
+    std::string art;
+    int64_t stufe;
+    std::string text, zielArt, zielId;
+  };
+  const std::vector<Erwartet> erwartet = {
+      {"heimat-kurz", 3, "Zug „IC 1“ ist 120 cm lang, sein Heimatgleis Gleis 3 misst nur 119.9 cm",
+       "zug", "t1"},
+      {"bue-ohne-zentrale", 3, "Dorf: die linke Schranke hat eine Adresse, aber keine Zentrale",
+       "gebaeude", "u1"},
+      {"handweiche-ohne-lage", 2, "H1 ist eine Handweiche, deren Lage Dravo-Talvor nicht kennt",
+       "weiche", "20"},
+      {"signal-hand-halt", 2, "S1 steht von Hand auf Halt", "signal", "sig"},
+      {"booster-adresse-doppelt", 3,
+       "Booster-Kachel „Süd #2“: Adresse 3 gibt es an Ostrel und Ostrel 2 — die Kachel weiß "
+       "nicht, welcher Booster gemeint ist, und zeigt und schaltet nichts",
+       "modul", "m1"},
+      {"booster-zentrale-fehlt", 3,
+       "Booster-Kachel „Booster“ ist mit einer Zentrale verbunden, die es in der Anlage nicht "
+       "mehr gibt — sie zeigt und schaltet nichts",
+       "modul", "m2"},
+      {"laenge-geschaetzt", 2, "Gleis 3: die Länge 119.9 cm ist der Standardwert, nicht gemessen",
+       "block", "g3"},
+      {"gleis-doppelt", 3, "Gerade #9 liegt deckungsgleich auf Gerade #5", "weiche", "9"},
+      {"anschluss-knapp", 3,
+       "Gerade #1 und Gerade #2 sind nicht verbunden — ihre Enden liegen 11 px auseinander",
+       "weiche", "1"},
+      {"keine-ausfahrt", 2,
+       "X: wer aus W kommt, kommt nicht mehr heraus — weiter ginge es nur nach Y, und dort steht "
+       "die Einbahn dagegen (in „Hbf“ ist dort allerdings Kopfmachen vorgesehen)",
+       "block", "X"},
+      {"halt-hinter-einfahrt", 2,
+       "X: ein Zug aus W hält schon nach 30 % des Blocks — gleich hinter der Einfahrt", "block",
+       "X"},
+      {"wende-gegen-einbahn", 2,
+       "„Hbf“: X ist zum Kopfmachen freigegeben (↩), fährt aber nur in Richtung Y", "bahnhof",
+       "s1"},
+      {"wende-ohne-gattung", 2,
+       "„Hbf“: das ↩ an einem Gleis wirkt erst, wenn der Bahnhof auch einer Gattung das Wenden "
+       "erlaubt — bisher keiner",
+       "bahnhof", "s1"},
+      {"endlage-doppelt", 3,
+       "Endlagenkontakt 2.1 ist doppelt vergeben: Weiche w1 Antrieb 1 grün · Weiche w1 Antrieb 1 "
+       "rot",
+       "weiche", "w1"},
+  };
+  const json::Value::Array& befunde = v.find("befunde")->asArray();
+  auto feld = [](const json::Value& b, const char* k) {
+    const json::Value* x = b.find(k);
+    return x != nullptr && x->isString() ? x->asString() : std::string();
+  };
+  for (const Erwartet& e : erwartet) {
+    auto it = std::find_if(befunde.begin(), befunde.end(), [&](const json::Value& b) {
+      return feld(b, "art") == e.art && feld(b, "zielId") == e.zielId;
+    });
+    ASSERT_NE(it, befunde.end()) << e.art << "\n" << a.body;
+    EXPECT_EQ(it->find("stufe")->asNumber(), e.stufe) << e.art;
+    EXPECT_EQ(feld(*it, "text"), e.text) << e.art;
+    EXPECT_EQ(feld(*it, "zielArt"), e.zielArt) << e.art;
+  }
+  // The sort still holds with every check present.
+  for (size_t i = 1; i < befunde.size(); ++i) {
+    const double s0 = befunde[i - 1].find("stufe")->asNumber(), s1 = befunde[i].find("stufe")->asNumber();
+    EXPECT_TRUE(s0 > s1 || (s0 == s1 && feld(befunde[i - 1], "art") <= feld(befunde[i], "art")))
+        << i;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "befunde_liste.h"
 #include "project/fixtures.h"
 #include "server/lok/doppelt.h"
 #include "server/planpruefung/teile.h"
@@ -56,17 +57,8 @@ struct Lauf {
   }
 };
 
-std::vector<std::string> arten(const befundListe& b) {
-  std::vector<std::string> out;
-  for (const Befund& f : b) out.push_back(f.Art);
-  return out;
-}
-
-std::vector<std::string> texte(const befundListe& b) {
-  std::vector<std::string> out;
-  for (const Befund& f : b) out.push_back(f.Text);
-  return out;
-}
+using testing::arten;
+using testing::texte;
 
 TEST(PlanpruefungRahmen, SortiertNachStufeDannCodeUndBehaeltDieReihenfolge) {
   befundListe b = {{"zug-ohne-laenge", 2, "a", "", "", ""},
