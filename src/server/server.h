@@ -91,6 +91,7 @@ class Wachen;
 class RailComWacht;
 class Analog;
 class Modellzeit;
+class MfxKonfig;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -282,6 +283,7 @@ class Server : private base::SlotSammler {
   // Analog locomotives: their checks, the ordering on save, stop locks and the booster check.
   Analog& analog() { return *analog_; }
   Modellzeit& modellzeit() { return *modellzeit_; }
+  MfxKonfig& mfxKonfig() { return *mfxKonfig_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -342,6 +344,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<RailComWacht> railcom_;
   std::unique_ptr<Analog> analog_;
   std::unique_ptr<Modellzeit> modellzeit_;
+  std::unique_ptr<MfxKonfig> mfxKonfig_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

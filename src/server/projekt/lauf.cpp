@@ -27,6 +27,7 @@
 #include "server/lok/lok.h"
 #include "server/projekt/workspace.h"
 #include "server/modellzeit/modellzeit.h"
+#include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
 #include "server/staende/arbeiter.h"
@@ -211,6 +212,7 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
   // The reported-duplicate sets and the confirmed mfx bindings are reset here by their areas;
   // the module-bus states by the switch roads that empty them.
   s_.gleisplan().resetTrackPlanHistoryLocked();
+  s_.mfxKonfig().mfxBestaetigtVergessenLocked();
 }
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
