@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { browser, label, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
 import { PROGRAMM } from './programm.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 
@@ -105,7 +105,9 @@ test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneS
 
   // English.
   assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
-  const en = await oeffnen('/?tab=locos');
+  const en = await browser.kontext.newPage();
+  await en.goto(prog.url + '/?tab=locos');
+  await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
   await en.locator('.fz-liste tr[data-id="br86"]').click();
   const enPanel = en.locator('.mfx-konfig');
   await warten(async () => (await enPanel.locator('.mfx-kopf').textContent()).startsWith('Stored catalogue'), { was: 'englisch' });
