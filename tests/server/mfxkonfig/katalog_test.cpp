@@ -1,4 +1,5 @@
 #include "server/mfxkonfig/katalog.h"
+#include "server/mfxkonfig/mfxkonfig.h"
 
 #include <gtest/gtest.h>
 
@@ -421,6 +422,49 @@ TEST(MfxStores, ConfirmedPairsAndShortText) {
             "Anfahren 5, Lautstaerke 3");
   EXPECT_EQ(mfxWerteKurz(std::nullopt), "keine");
   EXPECT_EQ(mfxOptionenText({{"mfxDec", 30}, {"mfxAcc", 12}}), "map[mfxAcc:12 mfxDec:30]");
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST(MfxCfgReadJob, ReaderReportsMapOntoTheProgressRecord) {
+  mfxCfgReadJob job("mfxcfg-1", "br86", base::withCancel(base::Context::background()).cancel,
+                    base::realClock());
+  auto [m0, s0] = job.snapshot();
+  EXPECT_EQ(s0, 1);
+  EXPECT_EQ(m0.state, "queued");
+  EXPECT_EQ(m0.status, "Auftrag wird gestartet …");
+  sirdal::driver::MfxConfigProgress p;
+  p.State = 2;
+  p.Phase = 2;
+  p.CurrentValid = true;
+  p.CurrentCV = 7;
+  p.CurrentIndex = 8;
+  job.bericht(p);
+  p.State = 9;  // unknown: running
+  p.Phase = 9;  // unknown: no name, the status stays
+  p.CurrentValid = false;
+  p.CurrentCV = 99;
+  job.bericht(p);
+  auto [m, s] = job.snapshot();
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(m.state, "running");
+  EXPECT_EQ(m.phase, "");
+  EXPECT_EQ(m.status, "Lese Wurzelblock …");
+  EXPECT_EQ(m.currentCV, 7);
+  EXPECT_EQ(m.currentIndex, 8);
+  EXPECT_FALSE(m.done);
+  EXPECT_TRUE(job.active());
+  job.finish(0, base::Error("CRC des Datensatzes passt nicht"));
+  auto [f, sf] = job.snapshot();
+  EXPECT_TRUE(f.done);
+  EXPECT_EQ(f.state, "failed");
+  EXPECT_EQ(f.err, "CRC des Datensatzes passt nicht");
+  EXPECT_FALSE(job.active());
+  EXPECT_EQ(json::marshal(f).value().find("cells"), std::string::npos);
 }
 
 }  // namespace
