@@ -484,19 +484,15 @@ std::string mfxGruppenName(int64_t block, int64_t gruppe) {
   return base::sprintf("%s %d", it != gruppenNamen().end() ? it->second : "Gruppe", gruppe);
 }
 
-std::string mfxCAString(const mfxCA& ca) {
-  std::string s;
-  for (const auto& [p, v] : ca.Werte)
-    if (v >= 32 && v <= 126) s += static_cast<char>(v);
-  return std::string(base::trimSpace(s));
-}
-
 std::string mfxCellString(const std::map<int64_t, int64_t>& bytes) {
   std::string s;
   for (const auto& [k, v] : bytes)
     if (v >= 32 && v <= 126) s += static_cast<char>(v);
   return std::string(base::trimSpace(s));
 }
+
+// Same rule for an entry's positions as for a CV's indices.
+std::string mfxCAString(const mfxCA& ca) { return mfxCellString(ca.Werte); }
 
 mfxNamedRow mfxRohzeile(std::string label, const mfxCA& ca) {
   std::vector<std::string> teile;
