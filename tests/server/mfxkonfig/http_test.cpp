@@ -395,3 +395,24 @@ TEST_F(MfxKonfigOstrel, HardwareRoadsAndProjectSwitchEmptyTheStores) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(MfxKonfigCs3, AJobOnTheCentralStationReadsByCVListAndNeedsCells) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  Antwort a = senden("POST", "/api/loco/mfx/config/start", R"({"locoId":"br"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  Antwort strom = senden("GET", "/api/loco/mfx/config/progress");
+  EXPECT_NE(strom.body.find(R"("state":"running","phase":"block-content",)"
+                            R"("status":"Lese die Decoder-Register über die Zentrale …")"),
+            std::string::npos)
+      << strom.body;
+  EXPECT_NE(strom.body.find(R"("err":"kein Register lesbar — Gleisstrom an? Lok angemeldet?")"),
+            std::string::npos)
+      << strom.body;
+  EXPECT_FALSE(katalog("br"));
+}
+
+}  // namespace
+}  // namespace talvor::server
