@@ -81,7 +81,10 @@ std::map<int64_t, std::set<std::string>> RcTraeger(const std::vector<Loco>& loco
 std::optional<uint32_t> parseDecoderUID(std::string_view text) {
   std::string_view t = base::trimSpace(text);
   if (t.starts_with("0x")) t.remove_prefix(2);
-  if (t.empty() || t.size() > 8) return std::nullopt;
+  if (t.empty()) return std::nullopt;
+  // Leading zeros do not count against the 32 bits.
+  while (t.size() > 8 && t.front() == '0') t.remove_prefix(1);
+  if (t.size() > 8) return std::nullopt;
   uint32_t uid = 0;
   for (char c : t) {
     int ziffer;

@@ -24,6 +24,7 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/modellzeit/modellzeit.h"
+#include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
 #include "server/sim/sim.h"
@@ -124,6 +125,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
   decoder_->registerRoutes(mux);
+  mfxKonfig_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);
   mux.handle("/api/follower/vorruecken", [this](http::ResponseWriter& w, http::Request& r) {
     handleFollowerVorruecken(*this, w, r);

@@ -11,6 +11,7 @@
 #include "project/normalize.h"
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
+#include "server/mfxkonfig/mfxkonfig.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -176,7 +177,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       modellzeit_(std::make_unique<Modellzeit>(*this)),
       planpruefung_(std::make_unique<Planpruefung>(*this)),
       decoder_(std::make_unique<Decoder>(*this)),
-      buehne_(std::make_unique<Buehne>(*this)) {
+      buehne_(std::make_unique<Buehne>(*this)),
+      mfxKonfig_(std::make_unique<MfxKonfig>(*this)) {
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
@@ -216,6 +218,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   stellLaufAnschliessen(*this);
   pravik_->anschliessen();
   modellzeitAnschliessen(*this);
+  mfxKonfigAnschliessen(*this);
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
@@ -343,7 +346,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // supervisors, then the multiplexer, which subscribes to both.
   hardware_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
   melder_->nachbarn.reconcileLocoStreams = [this] { lok_->reconcileLocoStreams(); };
-  hardware_->nachbarn.mfxZuruecksetzenLocked = [this] { lok_->mfxAlleVergessenLocked(); };
+  hardware_->nachbarn.mfxZuruecksetzenLocked = [this] {
+    lok_->mfxAlleVergessenLocked();
+    mfxKonfig_->mfxSpeicherVergessenLocked();
+  };
   hardware_->nachbarn.mfxBindungenBeimVerbinden = [this](const project::Interface& itf) {
     lok_->mfxBindungenBeimVerbinden(itf.ID);
   };
@@ -556,6 +562,8 @@ void Server::stop() {
   eichfahrt_->stop();
   // The model-time loop calls the clock devices' drivers.
   modellzeit_->stop();
+  // A running mfx catalogue read calls its station's driver and saves.
+  mfxKonfig_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

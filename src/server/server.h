@@ -94,6 +94,7 @@ class Modellzeit;
 class Planpruefung;
 class Decoder;
 class Buehne;
+class MfxKonfig;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -291,6 +292,7 @@ class Server : private base::SlotSammler {
   Decoder& decoder() { return *decoder_; }
   // Turntables and transfer tables: the turntable list, moving bridges, their routes.
   Buehne& buehne() { return *buehne_; }
+  MfxKonfig& mfxKonfig() { return *mfxKonfig_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -354,6 +356,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Planpruefung> planpruefung_;
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Buehne> buehne_;
+  std::unique_ptr<MfxKonfig> mfxKonfig_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

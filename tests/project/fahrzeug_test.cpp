@@ -111,6 +111,7 @@ TEST(FahrzeugMfx, DecoderUIDText) {
   const std::vector<std::pair<std::string, std::optional<uint32_t>>> faelle{
       {" 0x7F3A0012 ", 0x7F3A0012u}, {"ffffffff", 0xFFFFFFFFu}, {"0x1", 1u},
       {"0x", std::nullopt},          {"0", std::nullopt},       {"0x100000000", std::nullopt},
+      {"0x0000000012ab", 0x12ABu},   {"000000000", std::nullopt},
       {"0X12", std::nullopt},        {"12g", std::nullopt},     {"", std::nullopt}};
   for (const auto& [text, uid] : faelle) EXPECT_EQ(parseDecoderUID(text), uid) << text;
 }

@@ -10,6 +10,7 @@ import { panelOeffnen } from './fenster.js';
 import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
+import { mfxAbschnitt } from './mfxkonfig.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -478,6 +479,7 @@ export function fahrzeugAnsicht(u, wurzel) {
   const eintraege = () => (Array.isArray(projekt()[teil.liste]) ? projekt()[teil.liste] : []);
   // The analog part of the open locomotive form: its id and how it takes changed fields.
   let analogOffen = null;
+  let mfxOffen = null;
   // The server changed fields of a locomotive (a new active channel): every window takes them.
   if (u.bus && u.bus()) {
     u.bus().abonniere('/api/stream', 'ui', daten => {
@@ -583,6 +585,8 @@ export function fahrzeugAnsicht(u, wurzel) {
     analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
+    mfxOffen?.schliessen();
+    mfxOffen = teil.schluessel === 'locos' && !neuerEntwurf ? mfxAbschnitt(eintrag) : null;
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
                                           title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
                                           on: { click: () => speichern() } }, t('Speichern'));
@@ -591,7 +595,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, analog && analog.element, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
 
     async function speichern() {
       const neu = kopie(eintrag);

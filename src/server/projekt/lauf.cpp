@@ -28,6 +28,7 @@
 #include "server/lok/lok.h"
 #include "server/projekt/workspace.h"
 #include "server/modellzeit/modellzeit.h"
+#include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
 #include "server/signale/signale.h"
 #include "server/staende/arbeiter.h"
@@ -214,6 +215,7 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
   // afresh; the address duplicates of placed trains keep their memory, which prunes itself.
   s_.lok().rcDoppelVergessenLocked();
   s_.gleisplan().resetTrackPlanHistoryLocked();
+  s_.mfxKonfig().mfxBestaetigtVergessenLocked();
 }
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {

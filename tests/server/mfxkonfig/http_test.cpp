@@ -1,0 +1,418 @@
+// The mfx catalogue routes over real HTTP on 127.0.0.1: the direct read and the stored catalogue
+// against the fake Central Station, the read job with its progress stream against the fake
+// Ostrel with its Prograv, and the drop points of the in-memory stores.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "base/json_codec.h"
+#include "base/mutex.h"
+#include "base/net/network.h"
+#include "fakes/fake_cs3.h"
+#include "fakes/fake_ostrel.h"
+#include "fakes/fake_z21.h"
+#include "project/fixtures.h"
+#include "server/http_anfrage.h"
+#include "server/lok/eine_zentrale.h"
+#include "server/mfxkonfig/mfxkonfig.h"
+#include "server/server.h"
+
+namespace talvor::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace drv = sirdal::driver;
+
+project::Loco lok(std::string id, std::string proto, std::string itf, int64_t sid = 5,
+                  std::string uid = "") {
+  project::Loco l;
+  l.ID = std::move(id);
+  l.Name = l.ID;
+  l.Address = sid;
+  l.Protocol = std::move(proto);
+  l.Interface = std::move(itf);
+  l.DecoderUID = std::move(uid);
+  return l;
+}
+
+const json::Value* feld(const json::Value& v, std::string_view k) { return v.find(k); }
+
+class MfxLog : public EineZentraleHttp {
+ protected:
+  void logMitschreiben() {
+    prozessLog = [this](std::string_view z) {
+      std::lock_guard l(mu);
+      zeilen.emplace_back(z);
+    };
+  }
+  size_t imLog(std::string_view text) {
+    std::lock_guard l(mu);
+    size_t n = 0;
+    for (const std::string& z : zeilen) n += z.find(text) != std::string::npos;
+    return n;
+  }
+  std::optional<project::MfxConfigSnapshot> katalog(const std::string& id) {
+    base::MutexLock l(server->mu);
+    for (const project::Loco& x : server->project.Locos)
+      if (x.ID == id) return x.MfxConfig;
+    return std::nullopt;
+  }
+  json::Value option(const std::string& id, const std::string& k) {
+    base::MutexLock l(server->mu);
+    for (project::Loco& x : server->project.Locos)
+      if (x.ID == id && x.Options.isObject())
+        if (const json::Value* v = x.Options.find(k)) return *v;
+    return {};
+  }
+  std::string alle() {
+    std::lock_guard l(mu);
+    std::string s;
+    for (const std::string& z : zeilen) s += z + "\n";
+    return s;
+  }
+  std::mutex mu;
+  std::vector<std::string> zeilen;
+};
+
+// --- Central Station: direct read and stored catalogue ---
+
+class MfxKonfigCs3 : public MfxLog {
+ protected:
+  void SetUp() override {
+    // The driver reaches a Central Station at its fixed port: an address of its own on loopback.
+    auto c = fakes::FakeCs3::starte(net::realNetwork(), "127.0.159.3:15731");
+    ASSERT_TRUE(c) << c.error().message();
+    cs3 = std::move(*c);
+    auto z = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0", {});
+    ASSERT_TRUE(z) << z.error().message();
+    z21 = std::move(*z);
+    cs3->mitglieder({{0x63735A01, 4, 2, fakes::FakeCs3::kTypStation}});
+    logMitschreiben();
+    projekt = [zHost = z21->host()](project::File& f) {
+      project::Interface z = project::testing::itf("z21", "Z21");
+      z.DeviceID = drv::kProduktZ21;
+      z.Host = zHost;
+      z.Transport = "udp";
+      z.Capabilities = {"drive"};
+      z.Enabled = true;
+      f.Interfaces.push_back(z);
+      f.Locos.push_back(lok("br", "mfx", "c", 5, "12ab"));
+      f.Locos.push_back(lok("prefix", "mfx", "c", 6, "0x12ab"));
+      f.Locos.push_back(lok("gross", "mfx", "c", 7, "0X12ab"));
+      f.Locos.push_back(lok("neun", "mfx", "c", 8, "112345678"));
+      f.Locos.push_back(lok("m3", "M3", "c"));
+      f.Locos.push_back(lok("dcc", "dcc", "c"));
+      f.Locos.push_back(lok("fremd", "mfx", "nix"));
+      f.Locos.push_back(lok("zlok", "mfx", "z21"));
+    };
+    project::Interface c3 = project::testing::itf("c", "CS3");
+    c3.DeviceID = drv::kProduktCS3;
+    c3.Host = "127.0.159.3";
+    c3.Transport = "tcp";
+    c3.Capabilities = {"drive"};
+    c3.StandardFor = {"drive"};
+    c3.Enabled = true;
+    starten(c3);
+  }
+  // A decoder with root, table and the setup block (id 5) at CV 8.
+  void decoder(int64_t sid, int64_t blockCV = 2) {
+    const auto cv = [&](int c, std::vector<int> b) {
+      for (size_t p = 0; p < b.size(); ++p) cs3->zelle(sid, c, int(4 * p), b[p]);
+    };
+    cv(0, {1, 1, 1, 0, 1, 2});
+    cv(1, {23, int(blockCV)});
+    cv(int(4 * blockCV), {1, 5, 1, 0, 1, 2});
+    cv(int(4 * blockCV) + 1, {19, 12, 30});
+    cv(int(4 * blockCV) + 2, {16, 3});
+  }
+  Antwort lesen(std::string id, bool nurGespeichert) {
+    return senden("POST", "/api/loco/mfx/config/read",
+                  R"({"locoId":")" + id + R"(","storedOnly":)" +
+                      (nurGespeichert ? "true" : "false") + "}");
+  }
+  std::unique_ptr<fakes::FakeCs3> cs3;
+  std::unique_ptr<fakes::FakeZ21> z21;
+};
+
+TEST_F(MfxKonfigCs3, StoredOnlyNeedsNoHardware) {
+  Antwort a = lesen("br", true);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body,
+            R"({"ok":true,"sid":5,"stored":false,"canWrite":true,"canWriteLogical":false,)"
+            R"("canHauptgleis":false,"source":"cs3"})"
+            "\n");
+  EXPECT_EQ(lesen("m3", true).status, 200);
+  Antwort d = lesen("dcc", true);
+  EXPECT_EQ(d.status, 400);
+  EXPECT_EQ(d.body, "mfx-Konfiguration gibt es nur für mfx-Loks\n");
+  EXPECT_EQ(lesen("gibtsnicht", true).status, 404);
+  json::Value f = lesen("fremd", true).json();
+  EXPECT_FALSE(f.find("canWrite")->asBool());
+  EXPECT_FALSE(f.find("canWriteLogical")->asBool());
+  EXPECT_EQ(f.find("source")->asString(), "");
+  json::Value z = lesen("zlok", true).json();
+  EXPECT_EQ(z.find("source")->asString(), "cs3");
+  EXPECT_FALSE(z.find("canWrite")->asBool());
+
+  // A body over the route's limit is undecodable and starts nothing.
+  Antwort gross = senden("POST", "/api/loco/mfx/config/read",
+                         R"({"locoId":"br","pad":")" + std::string(70000, 'x') + R"("})");
+  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(senden("GET", "/api/loco/mfx/config/read").status, 405);
+}
+
+TEST_F(MfxKonfigCs3, LiveReadStoresTheCatalogueWithTheUIDStamp) {
+  EXPECT_EQ(lesen("br", false).status, 503);
+  Antwort on = senden("POST", "/api/hardware/online", "{}");
+  ASSERT_EQ(on.status, 200);
+  ASSERT_NE(on.body.find(R"("online":2)"), std::string::npos) << alle();
+  Antwort zr = lesen("zlok", false);
+  EXPECT_EQ(zr.status, 400);
+  EXPECT_EQ(zr.body, "Diese Zentrale kann keine mfx-Register lesen (heute nur die Märklin CS3).\n");
+
+  for (int64_t sid : {5, 6, 7, 8}) decoder(sid);
+  Antwort a = lesen("br", false);
+  ASSERT_EQ(a.status, 200) << a.body;
+  json::Value v = a.json();
+  EXPECT_FALSE(v.find("stored")->asBool());
+  EXPECT_FALSE(v.find("readAt")->asString().empty());
+  EXPECT_EQ(v.find("labelSource")->asString(), "decoder");
+  const size_t n = v.find("cells")->asArray().size();
+  EXPECT_GT(n, 10u);
+  std::optional<project::MfxConfigSnapshot> k = katalog("br");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->DecoderUID, "0x000012AB");
+  EXPECT_EQ(k->Cells.size(), n);
+  EXPECT_EQ(option("br", "mfxAcc").asNumber(), 12);
+  EXPECT_EQ(option("br", "mfxDec").asNumber(), 30);
+  EXPECT_EQ(imLog("mfx-Konfig gelesen: Lok br (SID 5) → " + std::to_string(n) +
+                  " CV-Zellen (gespeichert), Beschriftung aus der Decoder-Selbstbeschreibung."),
+            1u);
+  EXPECT_EQ(imLog("Einricht-Werte aus dem gelesenen Katalog uebernommen: map[mfxAcc:12 mfxDec:30]"),
+            1u);
+
+  for (const char* id : {"prefix", "gross", "neun"}) ASSERT_EQ(lesen(id, false).status, 200) << id;
+  EXPECT_EQ(katalog("prefix")->DecoderUID, "0x000012AB");
+  EXPECT_EQ(katalog("gross")->DecoderUID, "");
+  EXPECT_EQ(katalog("neun")->DecoderUID, "");
+
+  json::Value s = lesen("br", true).json();
+  EXPECT_TRUE(s.find("stored")->asBool());
+  EXPECT_EQ(s.find("readAt")->asString(), v.find("readAt")->asString());
+  for (const char* key : {"cells", "blocks", "named", "labelSource"}) EXPECT_TRUE(s.find(key)) << key;
+  EXPECT_EQ(s.find("blocks")->asArray()[0].find("title")->asString(), "Decoder-Register");
+}
+
+TEST_F(MfxKonfigCs3, ABlockAboveCV255EndsTheReadWithTheDriversError) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  decoder(5, 75);  // header at CV 300
+  Antwort a = lesen("br", false);
+  EXPECT_EQ(a.status, 502);
+  EXPECT_TRUE(a.body.starts_with("mfx-Register nicht lesbar: ")) << a.body;
+  EXPECT_NE(a.body.find("300"), std::string::npos) << a.body;
+  EXPECT_FALSE(katalog("br"));
+}
+
+TEST_F(MfxKonfigCs3, EmptyRootFallsBackToTheFixedList) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  cs3->zelle(5, 78, 4, 9);
+  Antwort a = lesen("br", false);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json().find("labelSource")->asString(), "tabelle");
+  EXPECT_EQ(imLog("mfx-Konfig-Read: Decoder (SID 5) liefert keine Selbstbeschreibung — lese die "
+                  "feste CV-Liste. Werte koennen falsch beschriftet sein."),
+            1u);
+}
+
+// --- Ostrel with Prograv: the read job ---
+
+std::map<uint16_t, uint8_t> selbstbeschrieben() {
+  std::map<uint16_t, uint8_t> z;
+  const auto cv = [&](int c, std::vector<int> b) {
+    for (size_t p = 0; p < b.size(); ++p) z[uint16_t(c * 64 + p)] = uint8_t(b[p]);
+  };
+  cv(0, {1, 1, 1, 0, 1, 2});
+  cv(1, {23, 2});
+  cv(8, {1, 5, 1, 0, 1, 2});
+  cv(9, {19, 12, 30});
+  cv(10, {16, 3});
+  return z;
+}
+
+class MfxKonfigOstrel : public MfxLog {
+ protected:
+  void starte(bool mitPrograv) {
+    if (mitPrograv)
+      fake.bus().modul({.adresse = 62, .typ = 10, .name = "Prograv", .fwMajor = 0, .fwMinor = 14});
+    fake.prograv().decoder({.uid = 0x0A1B2C3D, .sid = 5, .name = "BR86", .zellen = selbstbeschrieben()});
+    logMitschreiben();
+    projekt = [](project::File& f) {
+      f.Locos.push_back(lok("br86", "mfx", "ost", 5, "0x0A1B2C3D"));
+      f.Locos.push_back(lok("ohne", "mfx", "ost", 6, ""));
+    };
+    starten(ostrelItf(fake.port()));
+    ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  }
+  Antwort start(std::string id) {
+    return senden("POST", "/api/loco/mfx/config/start", R"({"locoId":")" + id + R"("})");
+  }
+  // Starts once the bus state names the Prograv.
+  Antwort startWennBereit(std::string id) {
+    Antwort a;
+    bisWahr([&] {
+      a = start(id);
+      return a.status != 424;
+    });
+    return a;
+  }
+  Antwort fortschritt() { return senden("GET", "/api/loco/mfx/config/progress"); }
+  fakes::FakeOstrel fake{{.host = "127.0.0.1"}};
+};
+
+TEST_F(MfxKonfigOstrel, WithoutProgravTheStartIsRefused) {
+  starte(false);
+  Antwort p = fortschritt();
+  EXPECT_EQ(p.status, 404);
+  EXPECT_EQ(p.body, "kein mfx-Konfigurations-Read aktiv\n");
+  Antwort o = start("ohne");
+  EXPECT_EQ(o.status, 400);
+  EXPECT_TRUE(o.body.starts_with("Decoder-UID unbekannt — im Busvertrag v1 zwingend. ")) << o.body;
+  Antwort a = start("br86");
+  EXPECT_EQ(a.status, 424);
+  EXPECT_EQ(a.body, "An Ostrel ist kein Dravo-Prograv betriebsbereit — Auslesen nicht möglich.\n");
+  EXPECT_EQ(fortschritt().status, 404);
+}
+
+TEST_F(MfxKonfigOstrel, JobStreamsItsProgressAndStoresTheCatalogue) {
+  starte(true);
+  // Status answers held back so that the job is still running for the second start.
+  fake.prograv().skript(0x31, {.mal = 0, .verzoegerung = 150ms});
+  Antwort a = startWennBereit("br86");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string jobId = a.json().find("jobId")->asString();
+  EXPECT_TRUE(jobId.starts_with("mfxcfg-"));
+
+  Antwort zweit = start("br86");
+  EXPECT_EQ(zweit.status, 409);
+  EXPECT_EQ(zweit.body, R"({"ok":false,"code":"lesejob-laeuft","message":"Es läuft gerade ein )"
+                        R"(mfx-Konfig-Read — bitte abwarten","locoId":"br86","jobId":")" +
+                            jobId + "\"}\n");
+
+  Antwort strom = fortschritt();
+  ASSERT_EQ(strom.status, 200);
+  EXPECT_NE(strom.body.find("event: progress"), std::string::npos);
+  EXPECT_NE(strom.body.find(R"("phase":"root","status":"Lese Wurzelblock …")"), std::string::npos)
+      << strom.body;
+  EXPECT_NE(strom.body.find(R"("state":"complete","phase":"ready",)"
+                            R"("status":"Konfiguration vollständig gelesen und gespeichert.")"),
+            std::string::npos)
+      << strom.body;
+  EXPECT_NE(strom.body.find(R"("done":true,"cells":)"), std::string::npos) << strom.body;
+
+  // After the end: the final record once.
+  Antwort danach = fortschritt();
+  size_t frames = 0;
+  for (size_t p = danach.body.find("event: progress"); p != std::string::npos;
+       p = danach.body.find("event: progress", p + 1))
+    ++frames;
+  EXPECT_EQ(frames, 1u);
+  EXPECT_NE(danach.body.find(R"("done":true)"), std::string::npos);
+
+  json::Value s = senden("POST", "/api/loco/mfx/config/read", R"({"locoId":"br86","storedOnly":true})").json();
+  EXPECT_TRUE(s.find("stored")->asBool());
+  EXPECT_EQ(s.find("source")->asString(), "ostrel-prograv");
+  EXPECT_TRUE(s.find("canWriteLogical")->asBool());
+  bool gefunden = false;
+  for (const json::Value& b : s.find("named")->asArray())
+    if (b.find("title")->asString() == "Fahrwerte")
+      for (const json::Value& r : b.find("rows")->asArray())
+        gefunden |= r.find("label")->asString() == "Anfahrverzögerung" && r.find("value")->asNumber() == 12;
+  EXPECT_TRUE(gefunden) << json::marshal(s).value_or("");
+  EXPECT_EQ(option("br86", "mfxDec").asNumber(), 30);
+  EXPECT_EQ(imLog("mfx-Konfig-Read fertig: Lok br86 (SID 5) → "), 1u);
+}
+
+TEST_F(MfxKonfigOstrel, ALocomotiveChangedDuringTheReadDiscardsTheResult) {
+  starte(true);
+  struct Fall {
+    std::function<void(project::File&)> aendern;
+    std::string fehler;
+  };
+  const std::vector<Fall> faelle{
+      {[](project::File& f) { f.Locos[0].Address = 9; },
+       "Lok wurde während des Lesens umkonfiguriert — Ergebnis verworfen"},
+      {[](project::File& f) { f.Locos.erase(f.Locos.begin()); },
+       "Lok wurde während des Lesens gelöscht — Ergebnis verworfen"}};
+  for (const Fall& fall : faelle) {
+    fake.prograv().skript(0x31, {.mal = 0, .verzoegerung = 150ms});
+    Antwort a = startWennBereit("br86");
+    ASSERT_EQ(a.status, 200) << a.body;
+    {
+      base::MutexLock l(server->mu);
+      fall.aendern(server->project);
+    }
+    Antwort strom = fortschritt();
+    EXPECT_NE(strom.body.find(R"("state":"failed")"), std::string::npos) << strom.body;
+    EXPECT_NE(strom.body.find(R"("err":")" + fall.fehler + "\""), std::string::npos) << strom.body;
+    EXPECT_FALSE(katalog("br86")) << fall.fehler;
+  }
+}
+
+TEST_F(MfxKonfigOstrel, HardwareRoadsAndProjectSwitchEmptyTheStores) {
+  starte(true);
+  MfxKonfig& m = server->mfxKonfig();
+  drv::MfxLogicalField f;
+  f.Kind = 2;
+  f.ValidMask = 1;
+  f.Acc = 4;
+  const auto fuellen = [&] {
+    m.putMfxWriteSession({"br86", "ost", "0x0A1B2C3D", 5, 62}, 7, 0);
+    EXPECT_EQ(m.mfxBestaetigtMerken("br86", "ost", 62, 5, "0x0A1B2C3D", f), 1);
+    EXPECT_EQ(m.speicherStandFuerTest(), (std::pair<bool, size_t>{true, 1}));
+  };
+  fuellen();
+  ASSERT_EQ(senden("POST", "/api/hardware/offline", "{}").status, 200);
+  EXPECT_EQ(m.speicherStandFuerTest(), (std::pair<bool, size_t>{false, 0}));
+  fuellen();
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  EXPECT_EQ(m.speicherStandFuerTest(), (std::pair<bool, size_t>{false, 0}));
+
+  // Another SID starts a new entry; the old values are gone.
+  fuellen();
+  EXPECT_EQ(m.mfxBestaetigtMerken("br86", "ost", 62, 6, "0x0A1B2C3D", f), 1);
+  EXPECT_FALSE(m.mfxBestaetigteWerte("br86", "ost", 62, 5, "0x0A1B2C3D"));
+  EXPECT_EQ(m.mfxBestaetigteWerte("br86", "ost", 62, 6, "0x0A1B2C3D"),
+            (std::map<std::string, int64_t>{{"mfxAcc", 4}}));
+  {
+    base::MutexLock l(server->mu);
+    EXPECT_FALSE(m.takeMfxWriteSessionLocked({"br86", "ost", "0x0A1B2C3E", 5, 62}, 1));
+    EXPECT_FALSE(m.takeMfxWriteSessionLocked({"br86", "ost", "0x0A1B2C3D", 5, 62}, 1));
+  }
+  ASSERT_EQ(senden("POST", "/api/project/new", R"({"name":"Neu"})").status, 200);
+  EXPECT_EQ(m.speicherStandFuerTest().second, 0u);
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(MfxKonfigCs3, AJobOnTheCentralStationReadsByCVListAndNeedsCells) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  Antwort a = senden("POST", "/api/loco/mfx/config/start", R"({"locoId":"br"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  Antwort strom = senden("GET", "/api/loco/mfx/config/progress");
+  EXPECT_NE(strom.body.find(R"("state":"running","phase":"block-content",)"
+                            R"("status":"Lese die Decoder-Register über die Zentrale …")"),
+            std::string::npos)
+      << strom.body;
+  EXPECT_NE(strom.body.find(R"("err":"kein Register lesbar — Gleisstrom an? Lok angemeldet?")"),
+            std::string::npos)
+      << strom.body;
+  EXPECT_FALSE(katalog("br"));
+}
+
+}  // namespace
+}  // namespace talvor::server
