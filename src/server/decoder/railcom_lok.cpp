@@ -82,7 +82,10 @@ void Decoder::handleLocoAusRailCom(http::ResponseWriter& w, http::Request& r) {
     for (const project::Loco& l : s_.project.Locos)
       if (project::rcNummerFuer(l.Protocol, l.Address, l.RailComAddress) == a.address)
         return writeJSON(w, vorhandenAntwort{false, l});
-    auto [itf, m, k, gefunden] = s_.melder().railComGeraeteLocked(a.address);
+    // The sensor part names the central lock through its own server reference.
+    auto [itf, m, k, gefunden] = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return s_.melder().railComGeraeteLocked(a.address);
+    }();
     if (!gefunden)
       return textAntwort(
           w, 409,
