@@ -488,6 +488,13 @@ export function fahrzeugAnsicht(u, wurzel) {
         if (l) Object.assign(l, kopie(ui.felder));
       }
       if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
+      // The open form of that locomotive shows the new values, so its next save sends them.
+      if (teil.schluessel === 'locos' && !neuerEntwurf && gewaehlt.get('locos') === ui.id) {
+        for (const [k, v] of Object.entries(ui.felder)) {
+          const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
+          if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
+        }
+      }
     });
   }
   // The list's live cells follow the locomotive events without drawing the list anew.
