@@ -34,14 +34,17 @@ struct standardAntwort {
 TALVOR_JSON_DECLARE(standardAntwort);
 TALVOR_JSON_FIELDS(standardAntwort, TALVOR_FIELD(cvs, "cvs"));
 
+// "bezeichnung" is the decoder's label, which the form shows even when it does not differ.
 struct abgleichAntwort {
   json::List<cvAbweichung> abweichungen;
   json::List<std::string> hinweise;
   decoderKennungInfo decoder;
+  std::string bezeichnung;
 };
 TALVOR_JSON_DECLARE(abgleichAntwort);
 TALVOR_JSON_FIELDS(abgleichAntwort, TALVOR_FIELD(abweichungen, "abweichungen"),
-                   TALVOR_FIELD(hinweise, "hinweise"), TALVOR_FIELD(decoder, "decoder"));
+                   TALVOR_FIELD(hinweise, "hinweise"), TALVOR_FIELD(decoder, "decoder"),
+                   TALVOR_FIELD(bezeichnung, "bezeichnung"));
 
 struct lokWerte {
   int64_t address = 0;
@@ -144,7 +147,7 @@ void Decoder::handleLocoCVAbgleich(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, abgleichAntwort{cvAbgleich(*lok, d), d.warnings.empty()
                                                         ? json::List<std::string>::makeEmpty()
                                                         : d.warnings,
-                               std::move(kennung)});
+                               std::move(kennung), d.decoder});
 }
 
 void Decoder::handleLocoCVUebernehmen(http::ResponseWriter& w, http::Request& r) {

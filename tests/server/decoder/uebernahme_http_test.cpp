@@ -103,7 +103,7 @@ TEST_F(DecoderHttp, StandardListAndComparison) {
   EXPECT_EQ(a.body,
             R"({"abweichungen":[{"feld":"railcom","lok":"","decoder":"normal"}],"hinweise":[],)"
             R"("decoder":{"herstellerId":151,"hersteller":"Electronic Solutions Ulm GmbH",)"
-            R"("modell":"LokSound 5"}})"
+            R"("modell":"LokSound 5"},"bezeichnung":"ESU LokSound 5"})"
             "\n");
   // No steps of its own: the protocol's 28 against the decoder's 14; a derived address of 0 is
   // not compared.
