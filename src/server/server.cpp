@@ -15,6 +15,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
+#include "server/decoder/kennung.h"
 #include "server/automatik/automatik.h"
 #include "server/betrieb/halt.h"
 #include "server/betrieb/optionen.h"
@@ -60,6 +61,7 @@
 #include "server/sirdal/betrieb.h"
 #include "server/staende/api.h"
 #include "server/staende/arbeiter.h"
+#include "server/tabellen.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
@@ -179,6 +181,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       decoder_(std::make_unique<Decoder>(*this)),
       buehne_(std::make_unique<Buehne>(*this)),
       mfxKonfig_(std::make_unique<MfxKonfig>(*this)) {
+  // Built before the first request, so the decoder routes read them without a lock.
+  decoderModelle();
+  scanCVListe();
   sirdal_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);

@@ -7,6 +7,11 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 
+extern "C" {
+extern const unsigned char talvor_decoder_modelle_json[];
+extern const unsigned long long talvor_decoder_modelle_json_groesse;
+}
+
 namespace talvor::server {
 
 namespace {
@@ -15,13 +20,12 @@ constexpr std::array<std::string_view, 6> kPanelAllein{"zuege", "melder",  "boos
                                                        "eich",  "logbuch", "zubehoer"};
 constexpr std::array<std::string_view, 2> kPanelMitZusatz{"throttle", "cvprog"};
 
-// The catalogue as shipped holds only the rows that are known here; a build that regenerates
-// it from the public decoder index replaces this text in the same shape.
-constexpr std::string_view kDecoderKatalog = R"({"modelle":{
-  "97":{"41":"FH05B"},
-  "145":{"1":"MS500"},
-  "151":{"50600":"LokPilot 1.0"}
-}})";
+// The catalogue document kept in the source tree (decoder/decoder-modelle.json), embedded as it
+// is by decoder/katalog.S; scripts/decoder-modelle.mjs regenerates it from a newer index.
+std::string_view decoderKatalogText() {
+  return {reinterpret_cast<const char*>(talvor_decoder_modelle_json),
+          static_cast<size_t>(talvor_decoder_modelle_json_groesse)};
+}
 
 template <size_t N>
 bool enthaelt(const std::array<std::string_view, N>& liste, std::string_view wort) {
@@ -66,7 +70,7 @@ DecoderModelle decoderModelleAus(std::string_view text) {
 }
 
 const DecoderModelle& decoderModelle() {
-  static const DecoderModelle tabelle = decoderModelleAus(kDecoderKatalog);
+  static const DecoderModelle tabelle = decoderModelleAus(decoderKatalogText());
   return tabelle;
 }
 

@@ -24,7 +24,7 @@ using DecoderModelle = std::map<int64_t, std::map<uint32_t, std::string>>;
 // number alone. A text that does not parse gives an empty table; nothing is reported.
 DecoderModelle decoderModelleAus(std::string_view text);
 
-// The embedded catalogue, parsed on first use.
+// The embedded catalogue, parsed on first use; the server's start-up makes that use.
 const DecoderModelle& decoderModelle();
 
 // The model name, or "" when the catalogue does not know it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace talvor::server {
 namespace {
 
@@ -22,11 +24,17 @@ TEST(Tabellen, UnreadableCatalogueLeavesTheTableEmpty) {
 }
 
 TEST(Tabellen, EmbeddedCatalogueAnswersItsRows) {
-  EXPECT_EQ(decoderModellName(97, 41), "FH05B");
+  // Where the index names an id differently from the examples, the index's name stays.
+  EXPECT_EQ(decoderModellName(97, 41), "FH05B (firmware 3.12.050+)");
   EXPECT_EQ(decoderModellName(145, 1), "MS500");
-  EXPECT_EQ(decoderModellName(151, 50600), "LokPilot 1.0");
+  EXPECT_EQ(decoderModellName(151, 50600), "LokPilot V1.0");
+  EXPECT_EQ(decoderModellName(151, 33554681), "LokSound 5 MKL");
+  EXPECT_EQ(decoderModellName(162, 46550), "PIKO46550 BR83-TT");
   EXPECT_EQ(decoderModellName(151, 1), "");
   EXPECT_EQ(decoderModellName(4, 1), "");
+  std::vector<int64_t> hersteller;
+  for (const auto& [h, modelle] : decoderModelle()) hersteller.push_back(h);
+  EXPECT_EQ(hersteller, (std::vector<int64_t>{48, 78, 97, 98, 141, 145, 151, 153, 162}));
 }
 
 TEST(Tabellen, PanelKeys) {

@@ -15,6 +15,12 @@ import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
+  'CV-Programmierung': 'CV programming', 'Mit Lok vergleichen': 'Compare with locomotive',
+  'Liest die Standard-CVs am Programmiergleis …': 'Reading the standard CVs on the programming track …',
+  'Decoder: {decoder}': 'Decoder: {decoder}', 'Keine Unterschiede.': 'No differences.',
+  'Lok: {lok} · Decoder: {decoder}': 'Locomotive: {lok} · Decoder: {decoder}',
+  'Übernehmen': 'Take over', 'Übernommen: {liste}': 'Taken over: {liste}',
+  'Kein CV gelesen.': 'No CV read.',
   'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
   'Fahrt': 'Running', 'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
   'Filter': 'Filter', 'Alle wählen': 'Select all', 'gespeichert': 'saved',
@@ -435,6 +441,71 @@ function analogAbschnitt(eintrag, p, felder, istNeu, darf, zeigen) {
   };
 }
 
+// The CV part of a locomotive's form: reads the standard CVs (and those the identification
+// still asks for) on the programming track of the default drive interface, shows how the
+// decoder differs from the record, its warnings and its label, and takes chosen fields over.
+function cvAbschnitt(eintrag, darf, zeigen) {
+  const knopf = el('button', { type: 'button', class: 'fz-cv-vergleichen', disabled: !darf() }, t('Mit Lok vergleichen'));
+  const stand = el('p', { class: 'fz-cv-stand' });
+  const decoder = el('p', { class: 'fz-cv-decoder', hidden: true });
+  const hinweise = el('ul', { class: 'fz-cv-hinweise' });
+  const liste = el('ul', { class: 'fz-cv-abweichungen' });
+  const nehmen = el('button', { type: 'button', class: 'fz-cv-uebernehmen', hidden: true }, t('Übernehmen'));
+  let cvs = [];
+  const lesen = async nummern => {
+    for (const cv of nummern) {
+      if (cvs.some(c => c.cv === cv)) continue;
+      const r = await anfragen('/api/loco/cv/read', { methode: 'POST',
+        json: { interfaceId: '', method: 'progtrack', address: eintrag.address || 0, protocol: 'dcc', cv } });
+      if (r.ok && r.daten && Number.isInteger(r.daten.value)) cvs.push({ cv, value: r.daten.value, readAt: Date.now() });
+    }
+  };
+  const wert = v => (typeof v === 'string' || typeof v === 'number') ? String(v === '' ? '—' : v) : '—';
+  knopf.addEventListener('click', async () => {
+    knopf.disabled = true;
+    nehmen.hidden = true;
+    cvs = [];
+    stand.textContent = t('Liest die Standard-CVs am Programmiergleis …');
+    try {
+      const std = await anfragen('/api/loco/cv/standard');
+      await lesen(std.ok && std.daten && Array.isArray(std.daten.cvs) ? std.daten.cvs.map(c => c.cv) : []);
+      if (!cvs.length) return void (stand.textContent = t('Kein CV gelesen.'));
+      let a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
+      const mehr = a.ok && a.daten && a.daten.decoder && Array.isArray(a.daten.decoder.nachlesen) ? a.daten.decoder.nachlesen : [];
+      if (mehr.length) {
+        await lesen(mehr.filter(Number.isInteger));
+        a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
+      }
+      if (!a.ok) return void (stand.textContent = a.meldung);
+      const d = a.daten || {};
+      stand.textContent = '';
+      decoder.hidden = !d.bezeichnung;
+      decoder.textContent = t('Decoder: {decoder}', { decoder: d.bezeichnung || '' });
+      hinweise.replaceChildren(...(Array.isArray(d.hinweise) ? d.hinweise : []).map(h => el('li', {}, String(h))));
+      const abw = Array.isArray(d.abweichungen) ? d.abweichungen : [];
+      liste.replaceChildren(...abw.map(x => el('li', { dataset: { feld: String(x.feld) } },
+        el('label', {}, el('input', { type: 'checkbox', value: String(x.feld), checked: true }), ' ',
+           `${String(x.feld)}: `, t('Lok: {lok} · Decoder: {decoder}', { lok: wert(x.lok), decoder: wert(x.decoder) })))));
+      if (!abw.length) stand.textContent = t('Keine Unterschiede.');
+      nehmen.hidden = !abw.length;
+    } finally {
+      knopf.disabled = !darf();
+    }
+  });
+  nehmen.addEventListener('click', async () => {
+    const felder = [...liste.querySelectorAll('input:checked')].map(i => i.value);
+    nehmen.disabled = true;
+    const r = await anfragen('/api/loco/cv/uebernehmen', { methode: 'POST', json: { locoId: eintrag.id, cvs, felder } });
+    nehmen.disabled = false;
+    if (!r.ok) return zeigen(r.meldung);
+    const genommen = r.daten && Array.isArray(r.daten.uebernommen) ? r.daten.uebernommen : [];
+    zeigen(t('Übernommen: {liste}', { liste: genommen.join(', ') }), false);
+    nehmen.hidden = true;
+    liste.replaceChildren();
+  });
+  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, stand, decoder, hinweise, liste, nehmen);
+}
+
 // What a locomotive does now: speed step, direction and a mark when another throttle drives it.
 function liveZelle(zelle, e) {
   if (!e) {
@@ -490,6 +561,13 @@ export function fahrzeugAnsicht(u, wurzel) {
         if (l) Object.assign(l, kopie(ui.felder));
       }
       if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
+      // The open form of that locomotive shows the new values, so its next save sends them.
+      if (teil.schluessel === 'locos' && !neuerEntwurf && gewaehlt.get('locos') === ui.id) {
+        for (const [k, v] of Object.entries(ui.felder)) {
+          const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
+          if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
+        }
+      }
     });
   }
   // The list's live cells follow the locomotive events without drawing the list anew.
@@ -583,6 +661,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
     const analog = teil.schluessel === 'locos' ? analogAbschnitt(eintrag, p, felder, !!neuerEntwurf, darf, zeigen) : null;
     analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
+    const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen) : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     mfxOffen?.schliessen();
@@ -595,7 +674,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
 
     async function speichern() {
       const neu = kopie(eintrag);

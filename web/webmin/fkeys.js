@@ -9,7 +9,7 @@ const ORDNER = '/assets/fkeys/';
 const EIGENE = new Set([
   'pfeil-oben', 'pfeil-unten', 'pfeil-links', 'pfeil-rechts', 'doppelpfeil-horizontal',
   'doppelpfeil-vertikal', 'drehung-uhrzeiger', 'drehung-gegen-uhrzeiger', 'fernlicht', 'glocke',
-  'luefter', 'funktion',
+  'luefter', 'funktion', 'erweiterungstaste', 'other',
 ]);
 
 // First match wins: the more special kinds come before the general lights and sounds.

@@ -1,7 +1,9 @@
 // The feedback panel ("?panel=melder"): for every interface that delivers feedback its modules
 // and contacts, live from the event "feedback:<id>" of the shared stream. Modules that are only
 // heard on the bus are marked; each interface has a rescan button that shows the answer or the
-// refusal as text. Server texts are always set as text, never as markup.
+// refusal as text. A RailCom address read on an occupied contact that belongs to no locomotive
+// can be taken into the project with one click. Server texts are always set as text, never as
+// markup.
 
 import { t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
@@ -19,6 +21,10 @@ woerterbuchErgaenzen({
     'Only heard on the bus — counts once the track plan binds it',
   '(nur gehört)': '(only heard)',
   'zuletzt geändert {zeit}': 'last changed {zeit}',
+  'RailCom {adresse} auf Modul {modul} Kanal {kanal}': 'RailCom {adresse} on module {modul} channel {kanal}',
+  'In den Bestand übernehmen': 'Add to the roster',
+  '„{name}“ angelegt': '“{name}” created',
+  'gehört zu „{name}“': 'belongs to “{name}”',
 });
 
 const STROM = '/api/stream';
@@ -36,6 +42,20 @@ export class MelderPanel {
     this.wurzel = wurzel;
     this.bus = bus;
     this.abschnitte = new Map();
+    this.loks = [];
+    this.staende = new Map();
+  }
+
+  // The locomotive RailCom reports for this address: DCC by its address, mfx by its RailCom
+  // address; Motorola and analog send none.
+  lokFuer(adresse) {
+    for (const l of this.loks) {
+      const p = text(l && l.protocol).trim().toLowerCase();
+      if (p === 'mm' || p === 'motorola' || p === 'analog') continue;
+      const nr = p === 'mfx' ? zahl(l.railcomAddress) : zahl(l.address);
+      if (nr === adresse) return l;
+    }
+    return null;
   }
 
   async start() {
@@ -46,6 +66,8 @@ export class MelderPanel {
     const r = await anfragen('/api/state');
     const itfs = (r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.interfaces))
       ? r.daten.project.interfaces : [];
+    this.loks = (r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.locos))
+      ? r.daten.project.locos : [];
     for (const itf of itfs) {
       if (!itf || typeof itf.id !== 'string' || !itf.id) continue;
       if (!Array.isArray(itf.capabilities) || !itf.capabilities.includes('feedback')) continue;
@@ -66,9 +88,11 @@ export class MelderPanel {
     kopf.append(knopf, meldung);
     const stand = element('p', 'melder-stand', t('Noch kein Stand.'));
     const module = element('div', 'melder-module');
-    wurzel.append(kopf, stand, module);
+    const railcom = element('ul', 'melder-railcom');
+    const rcMeldung = element('p', 'melder-meldung melder-rc-meldung');
+    wurzel.append(kopf, stand, module, railcom, rcMeldung);
     this.liste.append(wurzel);
-    this.abschnitte.set(itf.id, { stand, module });
+    this.abschnitte.set(itf.id, { stand, module, railcom, rcMeldung });
     this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
       if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
     });
@@ -124,5 +148,58 @@ export class MelderPanel {
       teile.push(kasten);
     }
     a.module.replaceChildren(...teile);
+    this.staende.set(id, st);
+    this.railComZeichnen(id);
+  }
+
+  // The addresses read on occupied contacts, each once, with the first contact that reads it.
+  railComZeichnen(id) {
+    const a = this.abschnitte.get(id);
+    const st = this.staende.get(id);
+    if (!a || !st) return;
+    const gesehen = new Map();
+    for (const k of Array.isArray(st.channels) ? st.channels : []) {
+      if (!k || k.occupied !== true || !Array.isArray(k.railCom)) continue;
+      for (const adr of k.railCom)
+        if (Number.isInteger(adr) && adr > 0 && !gesehen.has(adr)) gesehen.set(adr, k);
+    }
+    const zeilen = [];
+    for (const [adresse, k] of gesehen) {
+      const li = element('li', 'melder-rc', t('RailCom {adresse} auf Modul {modul} Kanal {kanal}',
+        { adresse, modul: zahl(k.module), kanal: zahl(k.channel) }));
+      li.dataset.railcom = String(adresse);
+      const lok = this.lokFuer(adresse);
+      if (lok) {
+        li.append(element('span', 'melder-rc-lok', ' — ' + t('gehört zu „{name}“', { name: text(lok.name) })));
+      } else {
+        const knopf = element('button', 'melder-rc-neu', t('In den Bestand übernehmen'));
+        knopf.type = 'button';
+        knopf.addEventListener('click', () => this.uebernehmen(id, adresse, knopf));
+        li.append(' ', knopf);
+      }
+      zeilen.push(li);
+    }
+    a.railcom.replaceChildren(...zeilen);
+  }
+
+  async uebernehmen(id, adresse, knopf) {
+    const a = this.abschnitte.get(id);
+    knopf.disabled = true;
+    const r = await anfragen('/api/loco/aus-railcom', { methode: 'POST', json: { address: adresse } });
+    knopf.disabled = false;
+    if (!r.ok) {
+      a.rcMeldung.textContent = r.meldung;
+      a.rcMeldung.classList.add('melder-fehler');
+      return;
+    }
+    const lok = r.daten && r.daten.loco;
+    if (lok && typeof lok === 'object') {
+      if (!this.lokFuer(adresse)) this.loks = [...this.loks, lok];
+      a.rcMeldung.classList.remove('melder-fehler');
+      a.rcMeldung.textContent = r.daten.created === true
+        ? t('„{name}“ angelegt', { name: text(lok.name) })
+        : t('gehört zu „{name}“', { name: text(lok.name) });
+    }
+    for (const itf of this.abschnitte.keys()) this.railComZeichnen(itf);
   }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "base/select.h"
 #include "base/slot.h"
 #include "base/thread_annotations.h"
+#include "project/vehicles.h"
 #include "server/server.h"
 #include "server/sperren.h"
 #include "sirdal/driver/driver.h"
@@ -64,6 +66,12 @@ struct mfxBelegung {
 void mfxKonfliktAntwort(http::ResponseWriter& w, const std::string& code,
                         const std::string& message, const std::string& locoId,
                         const std::string& jobId);
+
+// Fields just taken over from a decoder reading, with the record right after the take-over.
+struct cvUebernahmeSchutz {
+  std::vector<std::string> Felder{};
+  project::Loco Lok{};
+};
 
 // --- CV error answers ---
 
@@ -178,6 +186,33 @@ class Decoder {
   void registerRoutes(http::ServeMux& mux);
   void handleLocoCVRead(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoCVWrite(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Comparison with the locomotive record and take-over ---
+  void handleLocoCVStandard(http::ResponseWriter& w, http::Request& r);
+  void handleLocoCVAbgleich(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoCVUebernehmen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  struct lokGesetzt {
+    std::vector<std::string> felder;
+    bool gefunden = false;
+    project::Loco kopie;
+  };
+  // Runs `aendern` on the project's record under the central lock and guards the fields it
+  // names for the next save; then saves the project and tells the browsers.
+  lokGesetzt lokAusDecoderSetzen(const std::string& id,
+                                 const std::function<std::vector<std::string>(project::Loco&)>& aendern)
+      TALVOR_EXCLUDES(s_.mu);
+  // Copies the guarded fields into an incoming project; the ids of the entries it used, which
+  // the save drops once it goes ahead.
+  std::vector<std::string> cvUebernahmeSchuetzenLocked(project::File& neu) TALVOR_REQUIRES(s_.mu);
+  // Drops the entries a save that went ahead has used.
+  void cvUebernahmeVerbrauchtLocked(const std::vector<std::string>& ids) TALVOR_REQUIRES(s_.mu);
+
+  // Decoder values taken over, by locomotive id, kept until a save that contains the
+  // locomotive goes ahead. Not persisted.
+  std::map<std::string, cvUebernahmeSchutz> cvUebernahmeGuard TALVOR_GUARDED_BY(s_.mu);
+
+  // --- A locomotive from a RailCom reading ---
+  void handleLocoAusRailCom(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // --- Programming-track pre-check ---
   std::vector<cvFahrendeLok> cvProgFahrbetrieb(const std::string& itf) TALVOR_EXCLUDES(s_.mu);

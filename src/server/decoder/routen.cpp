@@ -56,6 +56,14 @@ void Decoder::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVRead(w, r); });
   mux.handle("/api/loco/cv/write",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVWrite(w, r); });
+  mux.handle("/api/loco/cv/standard",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVStandard(w, r); });
+  mux.handle("/api/loco/cv/abgleich",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVAbgleich(w, r); });
+  mux.handle("/api/loco/cv/uebernehmen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVUebernehmen(w, r); });
+  mux.handle("/api/loco/aus-railcom",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoAusRailCom(w, r); });
 }
 
 std::string Decoder::interfaceName(const std::string& itf) {

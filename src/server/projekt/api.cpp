@@ -24,6 +24,7 @@
 #include "project/zug.h"
 #include "server/analog/analog.h"
 #include "server/antwort.h"
+#include "server/decoder/decoder.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
@@ -495,7 +496,7 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
       l->LengthCm = gemessen.LengthCm;
     verbrauch.einmess.push_back(id);
   }
-  fahrzeugFelderSchuetzenLocked(neu);
+  fahrzeugFelderSchuetzenLocked(neu, verbrauch);
   // A locomotive created on the server that this browser did not know yet stays.
   for (const auto& [id, _] : s_.scanNewLocoGuard) {
     verbrauch.scan.push_back(id);
@@ -519,10 +520,12 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
   return verbrauch;
 }
 
-void ProjektApi::fahrzeugFelderSchuetzenLocked(project::File& neu) {
-  // The vehicle database adds its guards of server-owned fields here, when its area exists.
-  // The analog part names the central lock through its own server reference.
-  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS { s_.analog().analogLoksOrdnenLocked(neu); }();
+void ProjektApi::fahrzeugFelderSchuetzenLocked(project::File& neu, GuardVerbrauch& verbrauch) {
+  // The analog and decoder parts name the central lock through their own server references.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.analog().analogLoksOrdnenLocked(neu);
+    verbrauch.cvUebernahme = s_.decoder().cvUebernahmeSchuetzenLocked(neu);
+  }();
 }
 
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
@@ -579,6 +582,9 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
       if (*auftrag) {
         for (const std::string& id : verbrauch.einmess) s_.einmessGuard.erase(id);
         for (const std::string& id : verbrauch.scan) s_.scanNewLocoGuard.erase(id);
+        [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+          s_.decoder().cvUebernahmeVerbrauchtLocked(verbrauch.cvUebernahme);
+        }();
         s_.project = std::move(neu);
         s_.projektLauf().zentralGehalten();
         s_.projektLauf().projektErsetztLocked();

@@ -173,6 +173,7 @@ class ProjektApi {
   struct GuardVerbrauch {
     std::vector<std::string> einmess;
     std::vector<std::string> scan;
+    std::vector<std::string> cvUebernahme;
   };
 
   // The workspace folder for a new or imported layout; without a name while the open project
@@ -199,8 +200,10 @@ class ProjektApi {
   // Puts the server-owned parts of the open project into the browser's copy.
   GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)
       TALVOR_REQUIRES(s_.mu);
-  // The vehicle fields the server owns against an older browser copy: first the analog order.
-  void fahrzeugFelderSchuetzenLocked(project::File& neu) TALVOR_REQUIRES(s_.mu);
+  // The vehicle fields the server owns against an older browser copy: the analog order and the
+  // values just taken over from a decoder (their ids go into `verbrauch`).
+  void fahrzeugFelderSchuetzenLocked(project::File& neu, GuardVerbrauch& verbrauch)
+      TALVOR_REQUIRES(s_.mu);
 
   Server& s_;
   uint64_t ladeMeldungen_ = 0;

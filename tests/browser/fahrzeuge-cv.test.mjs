@@ -1,0 +1,69 @@
+// The CV part of the locomotive form against the real program and the fake Z21 station program
+// with a decoder on its programming track: the comparison shows the differences, the warnings
+// and the decoder's label, and the chosen fields are taken over; the label also in English.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { Station, ohneStation } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+async function lok(id) {
+  const p = (await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json()).project;
+  return p.locos.find(l => l.id === id);
+}
+
+test('the locomotive form compares with the decoder and takes chosen fields over', { skip: ohneStation, timeout: 180000 }, async () => {
+  station = new Station();
+  // A Zimo MX645 at address 5 with RailCom on and 28 steps, 4 s acceleration.
+  await station.start(['--prog', '1=5,3=4,7=40,8=145,28=3,29=10,65=3,250=221']);
+  const haupt = await oeffnen('/?tab=locos');
+  const projekt = {
+    project: { name: 'CV-Abgleich' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['drive'] }],
+    locos: [{ id: 'L5', name: 'BR 80', address: 3, protocol: 'dcc', speedSteps: 128, railcom: 'normal' }],
+  };
+  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  await warten(async () => (await haupt.evaluate(async () => (await fetch('/api/live')).text())).includes('"status":"online"'),
+    { zeit: 10000, was: 'Z21 online' });
+  await haupt.reload();
+
+  const vergleichen = async seite => {
+    await seite.locator('.fz-liste tr[data-id="L5"]').click();
+    await seite.locator('.fz-formular [data-id="L5"]').waitFor();
+    await seite.locator('.fz-cv-vergleichen').click();
+    await warten(async () => !(await seite.locator('.fz-cv-decoder').isHidden()), { zeit: 90000, was: 'Vergleich fertig' });
+  };
+  await vergleichen(haupt);
+  assert.equal(await haupt.locator('.fz-cv-decoder').textContent(), 'Decoder: Zimo MX645');
+  const felder = await haupt.locator('.fz-cv-abweichungen li').evaluateAll(l => l.map(e => e.dataset.feld));
+  assert.deepEqual(felder, ['address', 'accelS', 'decoder']);
+  assert.match(await haupt.locator('.fz-cv-abweichungen li[data-feld="address"]').textContent(), /Lok: 3 · Decoder: 5/);
+  await haupt.screenshot({ path: await artefaktPfad('fahrzeuge-cv.png') });
+
+  // Only the address and the label: the ramp stays the record's.
+  await haupt.locator('.fz-cv-abweichungen li[data-feld="accelS"] input').uncheck();
+  await haupt.locator('.fz-cv-uebernehmen').click();
+  await warten(async () => (await haupt.locator('.fz-meldung').textContent()) === 'Übernommen: address, decoder', { was: 'übernommen' });
+  await warten(async () => (await haupt.locator('.fz-formular [data-feld="address"]').inputValue()) === '5', { was: 'Adresse im Formular' });
+  const l = await lok('L5');
+  assert.equal(l.address, 5);
+  assert.equal(l.decoder, 'Zimo MX645');
+  assert.equal(l.accelS ?? 0, 0);
+
+  // In English the label is the same, the part speaks English.
+  assert.equal((await post(haupt, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
+  const englisch = await haupt.context().newPage();
+  await englisch.goto(prog.url + '/?tab=locos');
+  await vergleichen(englisch);
+  assert.equal(await englisch.locator('.fz-cv-vergleichen').textContent(), 'Compare with locomotive');
+  assert.equal(await englisch.locator('.fz-cv-decoder').textContent(), 'Decoder: Zimo MX645');
+  await englisch.screenshot({ path: await artefaktPfad('fahrzeuge-cv-en.png') });
+});
