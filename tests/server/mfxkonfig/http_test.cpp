@@ -2,6 +2,7 @@
 // against the fake Central Station, the read job with its progress stream against the fake
 // Ostrel with its Prograv, and the drop points of the in-memory stores.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <mutex>
@@ -80,10 +81,14 @@ class MfxLog : public EineZentraleHttp {
 class MfxKonfigCs3 : public MfxLog {
  protected:
   void SetUp() override {
-    // The driver reaches a Central Station at its fixed port: an address of its own on loopback.
-    auto c = fakes::FakeCs3::starte(net::realNetwork(), "127.0.159.3:15731");
-    ASSERT_TRUE(c) << c.error().message();
-    cs3 = std::move(*c);
+    // The driver reaches a Central Station at its fixed port: an address of its own on loopback,
+    // one that no test running beside this one holds.
+    for (int i = 0; i < 200 && !cs3; ++i) {
+      const int n = (static_cast<int>(::getpid()) + i) % 200 + 20;
+      auto c = fakes::FakeCs3::starte(net::realNetwork(), "127.0.159." + std::to_string(n) + ":15731");
+      if (c) cs3 = std::move(*c);
+    }
+    ASSERT_TRUE(cs3) << "keine freie Adresse für die Zentrale";
     auto z = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0", {});
     ASSERT_TRUE(z) << z.error().message();
     z21 = std::move(*z);
@@ -108,7 +113,7 @@ class MfxKonfigCs3 : public MfxLog {
     };
     project::Interface c3 = project::testing::itf("c", "CS3");
     c3.DeviceID = drv::kProduktCS3;
-    c3.Host = "127.0.159.3";
+    c3.Host = cs3->host().substr(0, cs3->host().rfind(':'));
     c3.Transport = "tcp";
     c3.Capabilities = {"drive"};
     c3.StandardFor = {"drive"};

@@ -118,19 +118,20 @@ TEST(MfxProbe, WatchLocoID) {
   std::optional<Ergebnis> r =
       w.lauf<Ergebnis>([&] { return w.treiber->ProbeLocoInfo({}, w.dev, anfrage(0x21)); });
   EXPECT_EQ(text(r), "<ok>");
-  std::vector<driver::MfxLocoID> ids;
-  for (int i = 0; i < 2; ++i) {
+  // Both decoders are reported, the known one and the one assigned an address at discovery;
+  // the station may announce one of them more than once, in either order.
+  std::map<uint32_t, driver::MfxLocoID> ids;
+  for (int i = 0; i < 6 && ids.size() < 2; ++i) {
     std::optional<driver::MfxLocoID> id;
     base::select(base::recvCase(abo.c, [&](std::optional<driver::MfxLocoID> x) { id = x; }),
                  base::timeoutCase(w.uhr, 5s));
     ASSERT_TRUE(id);
-    ids.push_back(*id);
+    ids[id->UID] = *id;
   }
-  EXPECT_EQ(ids[0].Addr, 5);
-  EXPECT_EQ(ids[0].UID, kUid);
-  EXPECT_EQ(ids[1].Addr, 6);  // assigned at discovery
-  EXPECT_EQ(ids[1].UID, 0x11223344u);
-  EXPECT_NE(ids[0].Zeit, base::Time{});
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[kUid].Addr, 5);
+  EXPECT_EQ(ids[0x11223344u].Addr, 6);
+  EXPECT_NE(ids[kUid].Zeit, base::Time{});
   abo.cancel();
   abo.cancel();
   bool zu = false;
