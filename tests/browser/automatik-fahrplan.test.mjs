@@ -71,7 +71,9 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   await warten(async () => /^Systemzeit \d\d:\d\d$/.test(await seite.locator('#auto-uhren [data-uhr="system"]').textContent()),
                { was: 'Systemzeit' });
   assert.equal(await seite.locator('#auto-fahrplan tbody tr').count(), 0);
-  assert.equal(await seite.locator('#auto-uhren [data-uhr="modell"]').textContent(), 'keine Modellzeit');
+  // Under the system time the model clock is the system time.
+  await warten(async () => /^Modellzeit \d\d:\d\d$/.test(await seite.locator('#auto-uhren [data-uhr="modell"]').textContent()),
+               { was: 'Modellzeit' });
 
   const r = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [uhrPlan('p-sys', 'system'), uhrPlan('p-mod', 'modell')] });
   assert.equal(r.status, 200, r.text);
@@ -88,8 +90,7 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   assert.match(await zelle(seite, sys.id, 'naechste').textContent(), /^\d\d:\d\d$/);
   assert.equal(await zelle(seite, sys.id, 'uhr').textContent(), 'Systemzeit');
   assert.equal(await zelle(seite, sys.id, 'status').locator('.auto-status').textContent(), 'geplant');
-  assert.equal(await zelle(seite, mod.id, 'status').locator('.grund').textContent(),
-               'Keine Modellzeit — die Uhr der Anlage läuft nicht.');
+  assert.equal(await zelle(seite, mod.id, 'status').locator('.auto-status').textContent(), 'geplant');
 
   // The next full minute fires the departure, which the switched-off dispatcher refuses.
   const status = zelle(seite, sys.id, 'status');

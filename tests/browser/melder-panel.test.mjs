@@ -72,7 +72,7 @@ test('the panel shows a contact the station reports', { skip: ohneStation, timeo
   assert.equal(await panel.locator('.melder-kontakt.belegt').count(), 1);
 
   await panel.locator('[data-itf="z21a"] .melder-rescan').click();
-  await warten(async () => (await panel.locator('[data-itf="z21a"] .melder-meldung').textContent()) === '20 Modul(e) gefunden',
+  await warten(async () => (await panel.locator('[data-itf="z21a"] .melder-meldung:not(.melder-rc-meldung)').textContent()) === '20 Modul(e) gefunden',
                { zeit: 5000, was: 'Antwort des Bus-Scans' });
   await panel.screenshot({ path: await artefaktPfad('melder-panel.png') });
 });

@@ -130,7 +130,7 @@ test('pop-out panels carry their titles in words, the unfinished ones with a not
     // panel, title, note shown
     ['booster', 'Booster-Monitor', false],
     ['zuege', 'Züge', false],
-    ['planpruefung', 'Gleisplan-Prüfung', true],
+    ['planpruefung', 'Gleisplan-Prüfung', false],
     ['cvprog', 'Programmiergleis', false],
     ['eich', 'Eichfahrt', false],
     ['zubehoer', 'Zubehör', false],

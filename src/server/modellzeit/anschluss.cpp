@@ -10,10 +10,11 @@ namespace talvor::server {
 
 void modellzeitAnschliessen(Server& s) {
   Modellzeit& mz = s.modellzeit();
-  // Before the first refresh there is no model time to greet with.
+  // A new stream is greeted with the anchor only when a device is its source; the others
+  // learn the time from the next broadcast.
   s.stroeme().quellen.modellzeitAnker = [&mz]() -> std::optional<json::Raw> {
     const ModellzeitAnker a = mz.ModellzeitAnkerJetzt();
-    if (!a.verbunden) return std::nullopt;
+    if (a.quelle.empty()) return std::nullopt;
     base::Result<std::string> text = json::marshal(a);
     if (!text) return std::nullopt;
     return json::Raw(std::move(*text));
@@ -25,6 +26,8 @@ void modellzeitAnschliessen(Server& s) {
                                                     std::optional<int64_t> sekunden,
                                                     std::optional<int64_t> faktor,
                                                     std::optional<bool> laeuft) {
+    // Under the system time the controller's own clock was set and nothing else follows it.
+    if (mz.modellzeitSystemzeitGilt()) return mz.modellzeitFunken(mz.modellzeitSystemzeitTakt());
     std::optional<double> f;
     if (faktor) f = static_cast<double>(*faktor);
     mz.modellzeitFunken(mz.modellzeitJetztStellen(ctx, sekunden, f, laeuft));

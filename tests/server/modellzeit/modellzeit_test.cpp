@@ -368,10 +368,14 @@ TEST_F(ModellzeitHttp, SettingReachesTheStationAndALaterBrowserGetsTheAnchorAtOn
     base::MutexLock lock(server->mu);
     EXPECT_TRUE(server->project.Sections.contains("modellzeit/v1"));
   }
+  // Taking over the station's time makes it the source; a stream opened then is greeted with it.
+  Antwort ueber = senden("POST", "/api/modellzeit", R"({"uebernehmen":true})");
+  ASSERT_EQ(ueber.status, 200) << ueber.body;
+  EXPECT_THAT(ueber.body, ::testing::HasSubstr(R"("quelle":"z")"));
   SseStrom strom = sseOeffnen(http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "token"));
   std::optional<json::Value> anker = strom.naechstes("modellzeit");
   ASSERT_TRUE(anker);
-  EXPECT_EQ(anker->find("verbunden")->asBool(), true);
+  EXPECT_EQ(anker->find("quelle")->asString(), "z");
   EXPECT_GE(anker->find("sekundeDesTages")->asNumber(), 64800);
 }
 
