@@ -45,7 +45,174 @@ export const WORTE = {
     'two turnouts of this way share a switching address and would need it differently — the way cannot be set (Tools → Check track plan names them)',
 };
 
+// The track plan check's findings and hints with values in them.
+const PRUEFUNG = {
+  // blocks and the track as laid
+  '{block}: die Länge {cm} cm ist der Standardwert, nicht gemessen':
+    '{block}: the length {cm} cm is the default value, not measured',
+  '{block}: die Länge ≈ {cm} cm ist aus der Zeichnung geschätzt, nicht gemessen':
+    '{block}: the length ≈ {cm} cm is estimated from the drawing, not measured',
+  'Den Blocknamen „{name}“ tragen {n} Blöcke — dieser hat keinen Melder':
+    '{n} blocks carry the block name “{name}” — this one has no sensor',
+  'Den Blocknamen „{name}“ tragen {n} Blöcke — dieser hat Melder {melder}':
+    '{n} blocks carry the block name “{name}” — this one has sensor {melder}',
+  '{a} und {b} laufen über dasselbe Gleis': '{a} and {b} run over the same track',
+  '{teil} liegt deckungsgleich auf {anderes}': '{teil} lies exactly on top of {anderes}',
+  'Trennstelle am Übergang von {teil} zu {nachbar} trennt nichts':
+    'Separator at the joint of {teil} and {nachbar} separates nothing',
+  'Trennstelle am Gleisende von {teil} trennt nichts': 'Separator at the track end of {teil} separates nothing',
+  'Trennstelle auf {teil} trennt nichts': 'Separator on {teil} separates nothing',
+  'Trennstelle an {teil} trennt nichts': 'Separator at {teil} separates nothing',
+  '{a} und {b} sind nicht verbunden — sie liegen {px} px übereinander':
+    '{a} and {b} are not connected — they lie {px} px on top of each other',
+  '{a} und {b} sind nicht verbunden — ihre Enden liegen {px} px auseinander':
+    '{a} and {b} are not connected — their ends lie {px} px apart',
+  '{a} und {b} sind nicht verbunden — sie liegen {px} px übereinander. Dadurch endet das Gleis für {bloecke}':
+    '{a} and {b} are not connected — they lie {px} px on top of each other. So the track ends for {bloecke}',
+  '{a} und {b} sind nicht verbunden — ihre Enden liegen {px} px auseinander. Dadurch endet das Gleis für {bloecke}':
+    '{a} and {b} are not connected — their ends lie {px} px apart. So the track ends for {bloecke}',
+  '{block}: wer aus {herkunft} kommt, kommt nicht mehr heraus — dahinter sind {a} und {b} nicht verbunden (siehe oben)':
+    '{block}: whoever comes from {herkunft} does not get out again — behind it {a} and {b} are not connected (see above)',
+  '{block}: wer aus {herkunft} kommt, kommt nicht mehr heraus — weiter ginge es nur nach {nachbarn}, und dort steht die Einbahn dagegen':
+    '{block}: whoever comes from {herkunft} does not get out again — the only way on is to {nachbarn}, and the one-way rule there is against it',
+  '{block}: wer aus {herkunft} kommt, kommt nicht mehr heraus — weiter ginge es nur nach {nachbarn}, und dort steht die Einbahn dagegen (in „{bahnhof}“ ist dort allerdings Kopfmachen vorgesehen)':
+    '{block}: whoever comes from {herkunft} does not get out again — the only way on is to {nachbarn}, and the one-way rule there is against it (though in “{bahnhof}” reversing is planned there)',
+  // plan pieces
+  '{teil} hat keine Adresse und ist weder Hand- noch Auffahrweiche':
+    '{teil} has no address and is neither a hand turnout nor a trailable turnout',
+  '{teil} hat eine Adresse, aber keine Schalt-Zentrale': '{teil} has an address but no switching command station',
+  'Den Weichennamen „{name}“ gibt es {n}-mal (Teile {teile})': 'The turnout name “{name}” occurs {n} times (pieces {teile})',
+  '{teil} gehört zu keinem Block und hat keinen eigenen Melder': '{teil} belongs to no block and has no sensor of its own',
+  '{teil} ist eine Weiche mit Federzunge, deren Lage Dravo-Talvor nicht kennt':
+    '{teil} is a spring turnout whose position Dravo-Talvor does not know',
+  '{teil} ist eine Handweiche, deren Lage Dravo-Talvor nicht kennt':
+    '{teil} is a hand turnout whose position Dravo-Talvor does not know',
+  // sensors
+  '{wer} hat Melder ohne Rückmelde-Zentrale — bitte zuweisen, im Projekt gibt es mehrere':
+    '{wer} has sensors without a feedback station — please assign one, the project has several',
+  '{n} Blöcke, Weichen und Gleisstücke haben Melder ohne Rückmelde-Zentrale — bitte zuweisen, im Projekt gibt es mehrere: {liste}':
+    '{n} blocks, turnouts and track pieces have sensors without a feedback station — please assign one, the project has several: {liste}',
+  '{n} Blöcke, Weichen und Gleisstücke haben Melder ohne Rückmelde-Zentrale — bitte zuweisen, im Projekt gibt es mehrere: {liste} und {mehr} weitere':
+    '{n} blocks, turnouts and track pieces have sensors without a feedback station — please assign one, the project has several: {liste} and {mehr} more',
+  '{wer}: die Rückmelde-Zentrale, die für den Melder eingetragen ist, gibt es im Projekt nicht mehr — bitte neu zuweisen':
+    '{wer}: the feedback station entered for the sensor is no longer in the project — please assign it again',
+  '{n} Weichen und Gleisstücke tragen eine Rückmelde-Zentrale, die es im Projekt nicht mehr gibt — bitte neu zuweisen: {liste}':
+    '{n} turnouts and track pieces carry a feedback station that is no longer in the project — please assign it again: {liste}',
+  '{n} Weichen und Gleisstücke tragen eine Rückmelde-Zentrale, die es im Projekt nicht mehr gibt — bitte neu zuweisen: {liste} und {mehr} weitere':
+    '{n} turnouts and track pieces carry a feedback station that is no longer in the project — please assign it again: {liste} and {mehr} more',
+  'Melder {melder} hängt an {n} Blöcken: {liste}': 'Sensor {melder} is connected to {n} blocks: {liste}',
+  'Melder {melder} ist doppelt vergeben: {liste}': 'Sensor {melder} is assigned twice: {liste}',
+  '{block} hat keinen Rückmelder': '{block} has no feedback sensor',
+  '{block}: {n} Melder ({liste}), Summe {summe} cm ≠ Blocklänge {cm} cm':
+    '{block}: {n} sensors ({liste}), sum {summe} cm ≠ block length {cm} cm',
+  '{block} ist für die Automatik gesperrt, solange die Zentrale „{zentrale}“ ausgeschaltet ist: sie ist die Rückmelde-Zentrale für Melder {liste}':
+    '{block} is closed to the automatic while the command station “{zentrale}” is switched off: it is the feedback station for sensor {liste}',
+  '{block} ist für die Automatik gesperrt: die Rückmelde-Zentrale, die für Melder {liste} eingetragen ist, gibt es im Projekt nicht mehr':
+    '{block} is closed to the automatic: the feedback station entered for sensor {liste} is no longer in the project',
+  '{block} ist für die Automatik gesperrt: die Rückmelde-Zentrale für Melder {liste} ist „{zentrale}“, und die kann keine Melder liefern':
+    '{block} is closed to the automatic: the feedback station for sensor {liste} is “{zentrale}”, and it cannot deliver sensors',
+  'Im Projekt ist keine Rückmelde-Zentrale eingeschaltet — die Automatik fährt in keinen Block mit Melder ({n} Block)':
+    'No feedback station is switched on in the project — the automatic drives into no block with a sensor ({n} block)',
+  'Im Projekt ist keine Rückmelde-Zentrale eingeschaltet — die Automatik fährt in keinen Block mit Melder ({n} Blöcke)':
+    'No feedback station is switched on in the project — the automatic drives into no block with a sensor ({n} blocks)',
+  '{block} meldet am Melder {melder} nie belegt: er hängt am {bus} der Zentrale „{zentrale}“, und dieser Bus ist ausgeschaltet':
+    '{block} never reports occupied at sensor {melder}: it is connected to the {bus} of the command station “{zentrale}”, and this bus is switched off',
+  '{block} meldet am Melder {melder} nie belegt: er liegt außerhalb des Bereichs {von}–{bis}, den die Zentrale „{zentrale}“ am {bus} liest':
+    '{block} never reports occupied at sensor {melder}: it lies outside the range {von}–{bis} that the command station “{zentrale}” reads on the {bus}',
+  'Weiche „{weiche}“ gilt nie als belegt, die Automatik kann sie auch unter einem Zug umstellen: Melder {melder} hängt am {bus} der Zentrale „{zentrale}“, und dieser Bus ist ausgeschaltet':
+    'Turnout “{weiche}” never counts as occupied, the automatic can switch it even under a train: sensor {melder} is connected to the {bus} of the command station “{zentrale}”, and this bus is switched off',
+  'Weiche „{weiche}“ gilt nie als belegt, die Automatik kann sie auch unter einem Zug umstellen: Melder {melder} liegt außerhalb des Bereichs {von}–{bis}, den die Zentrale „{zentrale}“ am {bus} liest':
+    'Turnout “{weiche}” never counts as occupied, the automatic can switch it even under a train: sensor {melder} lies outside the range {von}–{bis} that the command station “{zentrale}” reads on the {bus}',
+  'Weiche „{weiche}“ gilt nie als belegt: Melder {melder} hängt am {bus} der Zentrale „{zentrale}“, und dieser Bus ist ausgeschaltet':
+    'Turnout “{weiche}” never counts as occupied: sensor {melder} is connected to the {bus} of the command station “{zentrale}”, and this bus is switched off',
+  'Weiche „{weiche}“ gilt nie als belegt: Melder {melder} liegt außerhalb des Bereichs {von}–{bis}, den die Zentrale „{zentrale}“ am {bus} liest':
+    'Turnout “{weiche}” never counts as occupied: sensor {melder} lies outside the range {von}–{bis} that the command station “{zentrale}” reads on the {bus}',
+  '{teil} gilt nie als belegt: Melder {melder} hängt am {bus} der Zentrale „{zentrale}“, und dieser Bus ist ausgeschaltet':
+    '{teil} never counts as occupied: sensor {melder} is connected to the {bus} of the command station “{zentrale}”, and this bus is switched off',
+  '{teil} gilt nie als belegt: Melder {melder} liegt außerhalb des Bereichs {von}–{bis}, den die Zentrale „{zentrale}“ am {bus} liest':
+    '{teil} never counts as occupied: sensor {melder} lies outside the range {von}–{bis} that the command station “{zentrale}” reads on the {bus}',
+  '{teil} in {block} trägt den Melder {melder} des Blocks noch einmal selbst':
+    '{teil} in {block} carries the block’s sensor {melder} once more itself',
+  '{teil} in {block} trägt einen eigenen Melder {melder} — das ist der Melder von {fremd}':
+    '{teil} in {block} carries a sensor {melder} of its own — that is the sensor of {fremd}',
+  '{teil} in {block} trägt einen eigenen Melder {melder}, den der Sirdal nicht auswertet':
+    '{teil} in {block} carries a sensor {melder} of its own, which the Sirdal does not evaluate',
+  // boosters
+  'Booster-Kachel {kachel} ist mit einer Zentrale verbunden, die es in der Anlage nicht mehr gibt — sie zeigt und schaltet nichts':
+    'Booster tile {kachel} is connected to a command station that is no longer in the layout — it shows and switches nothing',
+  'Booster-Kachel {kachel} ist mit dem Booster Adresse {adresse} an {zentrale} verbunden, der sich dort nicht meldet':
+    'Booster tile {kachel} is connected to the booster with address {adresse} at {zentrale}, which does not report there',
+  'Booster-Kachel {kachel} hat keine Adresse und ist mit keinem Gerät verbunden — sie zeigt und schaltet nichts':
+    'Booster tile {kachel} has no address and is connected to no device — it shows and switches nothing',
+  'Booster-Kachel {kachel}: Adresse {adresse} gibt es an {zentralen} — die Kachel weiß nicht, welcher Booster gemeint ist, und zeigt und schaltet nichts':
+    'Booster tile {kachel}: address {adresse} exists at {zentralen} — the tile does not know which booster is meant, and shows and switches nothing',
+  'Booster-Kachel {kachel}: am Bus meldet sich kein Booster mit Adresse {adresse} — die Kachel zeigt und schaltet nichts':
+    'Booster tile {kachel}: no booster with address {adresse} reports on the bus — the tile shows and switches nothing',
+  // wiring
+  'Endlagenkontakt {kontakt} ({wer}) ist zugleich Belegtmelder: {melder}':
+    'End position contact {kontakt} ({wer}) is also an occupancy sensor: {melder}',
+  'Endlagenkontakt {kontakt} ist doppelt vergeben: {wer} · {andere}':
+    'End position contact {kontakt} is assigned twice: {wer} · {andere}',
+  'Der Weg {wege} braucht {paar}, beide hängen aber an {adresse} — die eine stellt die andere wieder um, so liegt der Weg nie':
+    'The way {wege} needs {paar}, but both are connected to {adresse} — the one switches the other back, so the way never lies',
+  'Die Wege {wege} brauchen {paar}, beide hängen aber an {adresse} — die eine stellt die andere wieder um, so liegt der Weg nie':
+    'The ways {wege} need {paar}, but both are connected to {adresse} — the one switches the other back, so the way never lies',
+  // stops and reversing
+  '{block}: ein Zug aus {von} hält schon nach {anteil} des Blocks — gleich hinter der Einfahrt':
+    '{block}: a train from {von} already stops after {anteil} of the block — right behind the entry',
+  '„{bahnhof}“: {block} ist zum Kopfmachen freigegeben (↩), fährt aber nur in eine Richtung':
+    '“{bahnhof}”: {block} is released for reversing (↩), but runs in one direction only',
+  '„{bahnhof}“: {block} ist zum Kopfmachen freigegeben (↩), fährt aber nur in Richtung {richtung}':
+    '“{bahnhof}”: {block} is released for reversing (↩), but runs only towards {richtung}',
+  'Wer von {von} hereinkommt, käme nach dem Wenden nur gegen den Pfeil wieder hinaus — so wendet dort kein Zug, auch kein Wendezug (wenden kann nur einer, der mit der Nase gegen den Pfeil steht). Soll dort gewendet werden: am Block für die Gattung bzw. das Fahrzeug „beide Richtungen“ eintragen. Sonst kann das ↩ an diesem Gleis weg.':
+    'Whoever comes in from {von} could only get out again against the arrow after reversing — so no train reverses there, not even a push-pull train (only one that stands with its nose against the arrow can reverse). If trains are to reverse there: enter “both directions” at the block for the category or the vehicle. Otherwise the ↩ on this track can go.',
+  '„{bahnhof}“: das ↩ an {n} Gleisen wirkt erst, wenn der Bahnhof auch einer Gattung das Wenden erlaubt — bisher keiner':
+    '“{bahnhof}”: the ↩ on {n} tracks only takes effect when the station also allows a category to reverse — so far none',
+  '„{bahnhof}“: das ↩ an einem Gleis wirkt erst, wenn der Bahnhof auch einer Gattung das Wenden erlaubt — bisher keiner':
+    '“{bahnhof}”: the ↩ on one track only takes effect when the station also allows a category to reverse — so far none',
+  'Wendezüge wie {zuege} brauchen das ↩ nicht, sie wenden auch so — vom anderen Führerstand. Ein Zug ohne Steuerwagen braucht dafür eine Gattung (Loks → Gattungen, dem Zug zuweisen) — danach im Bahnhof unter „Gattungen & Haltezeiten“ bei ihr „Wenden“ von „aus“ wegstellen.':
+    'Push-pull trains such as {zuege} do not need the ↩, they reverse anyway — from the other cab. A train without a driving trailer needs a category for it (Locomotives → Categories, assign it to the train) — then in the station under “Categories & dwell times” set its “Reverse” away from “off”.',
+  'Wendezüge wie {zuege} brauchen das ↩ nicht, sie wenden auch so — vom anderen Führerstand. Ein Zug ohne Steuerwagen macht hier erst Kopf, wenn seine Gattung im Bahnhof unter „Gattungen & Haltezeiten“ steht und bei ihr „Wenden“ nicht auf „aus“ steht.':
+    'Push-pull trains such as {zuege} do not need the ↩, they reverse anyway — from the other cab. A train without a driving trailer only reverses here when its category is listed in the station under “Categories & dwell times” and its “Reverse” is not set to “off”.',
+  // trains, level crossings, signals
+  'Zug „{zug}“ hat keine Länge': 'Train “{zug}” has no length',
+  'Zug „{zug}“: das Heimatgleis {block} gibt es im Gleisplan nicht (mehr)':
+    'Train “{zug}”: the home track {block} is not (or no longer) in the track plan',
+  'Zug „{zug}“ ist {lang} cm lang, sein Heimatgleis {block} misst nur {cm} cm':
+    'Train “{zug}” is {lang} cm long, its home track {block} measures only {cm} cm',
+  '{bue}: die linke Schranke hat eine Zentrale, aber keine Adresse': '{bue}: the left barrier has a command station but no address',
+  '{bue}: die linke Schranke hat eine Adresse, aber keine Zentrale': '{bue}: the left barrier has an address but no command station',
+  '{bue}: die linke Schranke sendet für zu und auf denselben Aspekt {aspekt}':
+    '{bue}: the left barrier sends the same aspect {aspekt} for closed and open',
+  '{bue}: die rechte Schranke hat eine Zentrale, aber keine Adresse': '{bue}: the right barrier has a command station but no address',
+  '{bue}: die rechte Schranke hat eine Adresse, aber keine Zentrale': '{bue}: the right barrier has an address but no command station',
+  '{bue}: die rechte Schranke sendet für zu und auf denselben Aspekt {aspekt}':
+    '{bue}: the right barrier sends the same aspect {aspekt} for closed and open',
+  '{bue} kreuzt kein Gleis mit Block — seine Schranken schalten nie':
+    '{bue} crosses no track with a block — its barriers never switch',
+  '{bue} kreuzt ein Gleis ohne Block (Teil {teile}) — dort schließt die Schranke nie':
+    '{bue} crosses a track without a block (piece {teile}) — the barrier never closes there',
+  'Zug „{zug}“ hat keine Länge — an Bahnübergängen schätzt der Sirdal sein Heck':
+    'Train “{zug}” has no length — at level crossings the Sirdal estimates its tail',
+  // locomotives
+  'Lokadresse {adresse} ({proto}) in {n} aufgestellten Zügen: {liste}':
+    'Locomotive address {adresse} ({proto}) in {n} trains set up: {liste}',
+  'Lokadresse {adresse} ({proto}) an {zentrale} in {n} aufgestellten Zügen: {liste}':
+    'Locomotive address {adresse} ({proto}) at {zentrale} in {n} trains set up: {liste}',
+  'Lokadresse {adresse} ({proto}) in mehreren aufgestellten Zügen: {liste} — diese Decoder hören auf dieselben Befehle, der Sirdal kann die Züge nicht getrennt fahren. Jeder Lok eine eigene Adresse geben, in Dravo-Talvor und im Decoder.':
+    'Locomotive address {adresse} ({proto}) in several trains set up: {liste} — these decoders listen to the same commands, the Sirdal cannot drive the trains separately. Give every locomotive its own address, in Dravo-Talvor and in the decoder.',
+  'Lokadresse {adresse} ({proto}) an {zentrale} in mehreren aufgestellten Zügen: {liste} — diese Decoder hören auf dieselben Befehle, der Sirdal kann die Züge nicht getrennt fahren. Jeder Lok eine eigene Adresse geben, in Dravo-Talvor und im Decoder.':
+    'Locomotive address {adresse} ({proto}) at {zentrale} in several trains set up: {liste} — these decoders listen to the same commands, the Sirdal cannot drive the trains separately. Give every locomotive its own address, in Dravo-Talvor and in the decoder.',
+  'RailCom-Nummer {n} doppelt: {loks} — eine Lesung mit dieser Nummer wird keiner von beiden zugeordnet (kein Aufsetzen, kein Selbstzeuge; der RC-Wächter erkennt sie im eigenen Fahrweg nicht als Hindernis). Adresse oder Senderadresse ändern, oder die Lok auf „kein RailCom aktiv“ stellen.':
+    'RailCom number {n} twice: {loks} — a reading with this number is assigned to neither of them (no placing, no self-witness; the RC guard does not see it as an obstacle in its own path). Change the address or the sender address, or set the locomotive to “no RailCom active”.',
+  'RailCom-Nummer {n} doppelt: {loks} — eine Lesung mit dieser Nummer wird keiner von ihnen zugeordnet (kein Aufsetzen, kein Selbstzeuge; der RC-Wächter erkennt sie im eigenen Fahrweg nicht als Hindernis). Adresse oder Senderadresse ändern, oder die Lok auf „kein RailCom aktiv“ stellen.':
+    'RailCom number {n} twice: {loks} — a reading with this number is assigned to none of them (no placing, no self-witness; the RC guard does not see it as an obstacle in its own path). Change the address or the sender address, or set the locomotive to “no RailCom active”.',
+  'RailCom-Nummer {n} trägt neben {loks} auch {lose} — in keinem Zug. Lesungen gehen an den Zug; steht eine dieser Loks wirklich auf der Anlage, Adresse ändern oder aufräumen (Karteileichen aus Scan oder Lesung?).':
+    'RailCom number {n} is carried by {lose} besides {loks} — in no train. Readings go to the train; if one of these locomotives really stands on the layout, change the address or tidy up (dead entries from a scan or reading?).',
+};
+
 export const SAETZE = {
+  ...PRUEFUNG,
   'An {zentrale} hängt kein betriebsbereiter Dravo-Prograv — anderen Ostrel wählen.':
     'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
   'An {zentralen} läuft gerade ein Zubehör-CV-Zugriff — bitte abwarten':
