@@ -61,7 +61,12 @@ test('the layout switched off in the top bar while T drives: L3 gets step 0 befo
   const bisher = lauf.station.zeilen.length;
   await schalter.click();
   await warten(async () => !(await schalter.isChecked()) && !(await schalter.isDisabled()), { zeit: 15000, was: 'Anlage aus' });
-  const danach = lauf.station.zeilen.slice(bisher).map(z => z.slice(3));
+  // The station program prints what it received in batches, so its lines can come after the
+  // switch shows the new state.
+  const empfangen = () => lauf.station.zeilen.slice(bisher).map(z => z.slice(3));
+  await warten(async () => empfangen().includes(STOPP_VOR) || empfangen().includes(ABMELDEN), { was: 'Zeilen der Station' })
+    .catch(() => {});
+  const danach = empfangen();
   const halt = danach.indexOf(STOPP_VOR);
   assert.ok(halt >= 0, 'Halt an der Station: ' + danach.join(' | '));
   const ab = danach.indexOf(ABMELDEN);
