@@ -13,8 +13,6 @@ namespace drv = sirdal::driver;
 
 namespace {
 
-constexpr int64_t kTag = 86400;
-
 // The anchor of the own clock: leading, or the base of the three cases that send nothing.
 ModellzeitAnker eigenAnker(const modellzeitEigenWert& e, double gemerkt) {
   ModellzeitAnker a;
@@ -103,7 +101,7 @@ ModellzeitAnker Modellzeit::modellzeitFolgen(const base::Context& ctx) {
     return r;
   }();
   if (!st) return ohneSenden(st.error().message());
-  const int64_t sekunde = (st->SekundeDesTages % kTag + kTag) % kTag;
+  const int64_t sekunde = modellzeitImTag(st->SekundeDesTages);
   const bool laeuft = st->Faktor > 0;
   modellzeitFaktorMerken(st->FaktorGemerkt);
   modellzeitEigenSetzen(sekunde, st->Faktor, laeuft);

@@ -43,8 +43,6 @@ namespace {
 constexpr int64_t kTag = 86400;
 constexpr std::string_view kZentrale = "zentrale:";
 
-int64_t imTag(int64_t s) { return (s % kTag + kTag) % kTag; }
-
 double sekundenSeit(base::Time von, base::Time bis) {
   return std::chrono::duration<double>(bis.sub(von)).count();
 }
@@ -52,13 +50,8 @@ double sekundenSeit(base::Time von, base::Time bis) {
 // A non-empty run of decimal digits, else −1.
 int64_t zahlOderMinus(std::string_view t) {
   t = base::trimSpace(t);
-  if (t.empty() || t.size() > 9) return -1;
-  int64_t n = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  if (t.empty() || t.front() < '0' || t.front() > '9') return -1;
+  return base::parseDecimal(t).value_or(-1);
 }
 
 // The model seconds of an anchor at `now`, as a float (not folded into the day).
@@ -89,7 +82,7 @@ std::string modellzeitQuelleID(std::string_view mode) {
 modellzeitEigenWert modellzeitEigenUm(const modellzeitEigen& u, base::Time now) {
   int64_t s = u.sekundeDesTages;
   if (u.laeuft && !u.seit.isZero() && u.faktor > 0)
-    s = imTag(u.sekundeDesTages + static_cast<int64_t>(sekundenSeit(u.seit, now) * u.faktor));
+    s = modellzeitImTag(u.sekundeDesTages + static_cast<int64_t>(sekundenSeit(u.seit, now) * u.faktor));
   return {s, u.laeuft, u.faktor};
 }
 
@@ -166,7 +159,7 @@ void Modellzeit::modellzeitEigenSetzen(std::optional<int64_t> sekunde, std::opti
   {
     base::MutexLock lock(uhrMu_);
     uhr_.sekundeDesTages = modellzeitEigenUm(uhr_, now).sekunde;
-    if (sekunde) uhr_.sekundeDesTages = imTag(*sekunde);
+    if (sekunde) uhr_.sekundeDesTages = modellzeitImTag(*sekunde);
     if (faktor) {
       uhr_.faktor = std::isfinite(*faktor) && *faktor > 0 ? *faktor : 0;
       if (uhr_.faktor > 0) uhr_.faktorGemerkt = uhr_.faktor;
@@ -308,10 +301,10 @@ std::vector<ModellzeitQuelle> Modellzeit::ModellzeitQuellen() {
   std::vector<std::pair<std::string, std::string>> itfs;
   {
     base::ReadOnlyLock lock(s_.mu);
-    for (const project::Interface& i : s_.project.Interfaces) {
-      const std::string_view name = base::trimSpace(i.Name);
-      itfs.emplace_back(i.ID, name.empty() ? i.ID : std::string(name));
-    }
+    [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      for (const project::Interface& i : s_.project.Interfaces)
+        itfs.emplace_back(i.ID, s_.bus().interfaceNameLocked(i.ID));
+    }();
   }
   std::vector<ModellzeitQuelle> out;
   for (const auto& [id, name] : itfs) {

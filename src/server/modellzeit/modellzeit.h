@@ -90,6 +90,9 @@ struct modellzeitEigenWert {
   double faktor = 0;
 };
 
+// A second of the model clock folded into the day (0 … 86399).
+inline int64_t modellzeitImTag(int64_t s) { return (s % 86400 + 86400) % 86400; }
+
 // "H:M" of the project's start time in seconds of the day; 28800 (08:00) for anything else.
 int64_t modellzeitStartSekunde(std::string_view text);
 // The interface id after "zentrale:", else empty.
