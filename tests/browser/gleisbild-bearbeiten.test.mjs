@@ -66,6 +66,18 @@ test('the inspector edits a bus module, a signal, a crossing and a turntable; th
   // First, while the inspector covers no part of the drawing.
   await anklicken(rahmen, 'insts', 6);
   await feld('raster').selectOption('36');
+  // The control settings: a scheme shows its own fields; the address is checked.
+  assert.equal(await feld('steuerung.itf').count(), 0, 'no template, no station');
+  await feld('steuerung.decoder').selectOption('m7686');
+  await feld('steuerung.adresse').fill('0');
+  await feld('steuerung.adresse').press('Enter');
+  await rahmen.locator('#inspektor [data-fehler="steuerung.adresse"]').waitFor({ state: 'visible', timeout: 5000 });
+  await feld('steuerung.adresse').fill('225');
+  await feld('steuerung.adresse').press('Enter');
+  await feld('steuerung.proto').selectOption('motorola');
+  await feld('steuerung.zaehlung').selectOption('abgaenge');
+  await feld('steuerung.hausGegen').check();
+  assert.equal(await feld('steuerung.ausgang').count(), 0, 'the output belongs to "einzeln"');
 
   await anklicken(rahmen, 'modules', 'm1');
   await feld('addr').fill('7');
@@ -94,6 +106,8 @@ test('the inspector edits a bus module, a signal, a crossing and a turntable; th
   assert.deepEqual([m.signals[0].sys, m.signals[0].state], ['hl_kombi', 'langsam@60 / vrHalt']);
   assert.equal(m.buildings[0].span, 120);
   assert.equal(m.insts.find(i => i.id === 6).opts.raster, 36);
+  assert.deepEqual(m.insts.find(i => i.id === 6).steuerung,
+                   { decoder: 'm7686', adresse: 225, proto: 'motorola', zaehlung: 'abgaenge', hausGegen: true });
 });
 
 test('a refused save shows its message and a conflict reason with markup as text', { skip: ohneProgramm, timeout: 90000 }, async () => {

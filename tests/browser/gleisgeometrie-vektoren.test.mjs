@@ -141,3 +141,19 @@ test('the way over the track between two block ends follows the turnout in its p
   assert.equal(L.gleisZwischen(new L.Linien(plan, g.standardParameter()), { x: 0, y: 0 }, { x: 213.92, y: 89.47 }), null);
   assert.equal(L.gleisZwischen(linien, { x: 0, y: 0 }, { x: 0, y: 1000 }), null);
 });
+
+test('the bridge line of a placed turntable or transfer table in its stored position', () => {
+  const par = g.standardParameter();
+  for (const f of V.buehnen) {
+    const inst = f.modell.insts[0];
+    const l = g.buehneLinie(inst, par);
+    assert.equal(l.length, f.proben, f.name);
+    for (const [p, soll] of [[l[0], f.anfang], [l[l.length - 1], f.ende]]) {
+      nahe(p.x, soll[0], 1e-6, f.name);
+      nahe(p.y, soll[1], 1e-6, f.name);
+      nahe(p.a, soll[2], 1e-9, f.name);
+    }
+    // The drawing's lines start with it, as the program's do.
+    assert.deepEqual(g.instanzLinien(inst, par)[0].samples, l, f.name);
+  }
+});

@@ -9,6 +9,7 @@
 
 #include "gleisgeometrie/bue.h"
 #include "gleisgeometrie/buehne.h"
+#include "gleisgeometrie/drehscheibe.h"
 #include "gleisgeometrie/fahrkarte.h"
 #include "gleisgeometrie/flex.h"
 #include "gleisgeometrie/graph.h"
@@ -285,6 +286,23 @@ TEST(Vektoren, BlockRunsOfAFixturePlan) {
 TEST(Vektoren, SensorKeys) {
   for (const json::Value& f : liste("schluessel"))
     EXPECT_EQ(sirdal::melderadresse::Schluessel(text(&f.asArray()[0])), text(&f.asArray()[1]));
+}
+
+// The bridge line of a placed turntable or transfer table in its stored position: the page
+// draws the operate mode's bridges from its own copy.
+TEST(Vektoren, BridgeLines) {
+  for (const json::Value& f : liste("buehnen")) {
+    SCOPED_TRACE(text(f.find("name")));
+    Plan plan = PlanLesen(*f.find("modell"), StandardParameter());
+    ASSERT_EQ(plan.Instanzen.size(), 1u);
+    std::vector<Punkt> l = BuehneLinie(plan.Instanzen[0], plan.Parameter);
+    ASSERT_EQ(l.size(), static_cast<size_t>(n(f.find("proben"))));
+    for (auto [p, key] : {std::pair{l.front(), "anfang"}, std::pair{l.back(), "ende"}}) {
+      EXPECT_NEAR(p.X, at(*f.find(key), 0), 1e-6) << key;
+      EXPECT_NEAR(p.Y, at(*f.find(key), 1), 1e-6) << key;
+      EXPECT_NEAR(p.A, at(*f.find(key), 2), 1e-9) << key;
+    }
+  }
 }
 
 }  // namespace

@@ -50,8 +50,14 @@ void simWorld::topoUebernehmenLocked(const fw::FollowerTopo* topo) {
   weichen_ = weichenKarte(topo->Weichen);
   endlagen_ = {topo->Endlagen.begin(), topo->Endlagen.end()};
   drehscheiben_ = {topo->Drehscheiben.begin(), topo->Drehscheiben.end()};
+  // A new map does not move the simulated bridges: each keeps its position, a new one starts
+  // at its record's.
+  std::map<std::string, int64_t> vorher = std::move(lagen_);
   lagen_.clear();
-  for (const fw::FollowerDrehscheibe& d : drehscheiben_) lagen_[d.ID] = d.Lage;
+  for (const fw::FollowerDrehscheibe& d : drehscheiben_) {
+    auto it = vorher.find(d.ID);
+    lagen_[d.ID] = it != vorher.end() ? it->second : d.Lage;
+  }
 
   // Per (interface, module) the highest contact.
   std::map<std::pair<std::string, int64_t>, int64_t> hoechst;

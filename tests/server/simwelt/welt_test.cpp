@@ -223,6 +223,28 @@ TEST_F(SimWelt, TurnoutsDecideTheWayAndBufferStopsEndIt) {
   EXPECT_EQ(steht(), "");
 }
 
+// A at exit 3 of a 24-position turntable (bridge block BR), C at exit 17.
+constexpr std::string_view kDrehKarte = R"({"blocks":[
+ {"id":"A","cmLen":100,"melders":[{"itf":"s","addr":"1.1","lenCm":100}],"ends":[[],[]]},
+ {"id":"BR","cmLen":60,"melders":[{"itf":"s","addr":"1.2","lenCm":60}],"ends":[[],[]]},
+ {"id":"C","cmLen":100,"melders":[{"itf":"s","addr":"1.3","lenCm":100}],"ends":[[],[]]}],
+ "drehscheiben":[{"id":"D","raster":24,"drehzeitS":1,"buehne":"BR",
+  "abgaenge":{"3":[{"block":"A","toEnd":1}],"17":[{"block":"C","toEnd":0}]}}]})";
+
+TEST_F(SimWelt, ABridgeKeepsItsPositionWhenTheMapIsTakenAgain) {
+  starten(kDrehKarte);
+  // The stored position arrives before the world's map is worked out again.
+  welt->LagenSetzen({{"D", 3}});
+  {
+    base::MutexLock lock(welt->mu);
+    welt->topoUebernehmenLocked(&topo);
+  }
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "A", 1, 99.0));
+  fahre(3, 28);
+  takte(20);
+  EXPECT_EQ(welt->TrainBlocks(), (std::map<std::string, std::string>{{"T", "BR"}})) << wo() << steht();
+}
+
 TEST_F(SimWelt, MotionTable) {
   starten();
   // Step 0 stands; step 10 without curve moves 1.8 cm/s; an emergency stop stands at once.

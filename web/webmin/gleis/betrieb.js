@@ -19,6 +19,7 @@ import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
 import { alarmeVon } from '../alarme.js';
 import { simAktionen } from './simaktionen.js';
+import { buehnenTeil } from './buehnen.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -55,6 +56,8 @@ woerterbuchErgaenzen({
   'Gestellt nach {ziel}.': 'Set to {ziel}.',
   'Signal {name}': 'Signal {name}', 'Langsam km/h': 'Slow km/h', 'Automatik': 'Automatic',
   'Kein Stand bekannt.': 'No aspect known.',
+  '{drehscheibe}: {grund}': '{drehscheibe}: {grund}',
+  'Gebucht über {drehscheibe} nach {ziel}: der Ablauf läuft.': 'Booked over {drehscheibe} to {ziel}: the sequence is running.',
   'Signal {name}: {begriff} von Hand.': 'Signal {name}: {begriff} by hand.',
   'Signal {name}: wieder Automatik.': 'Signal {name}: automatic again.',
 });
@@ -108,6 +111,11 @@ export function betriebAnlegen(u) {
   let zugTeil = null;     // the chosen train's commands
   let simTeil = null;     // its commands on the virtual layout of a dry run
   let bahnhoefe = null;   // the station list
+  const buehnen = buehnenTeil({
+    modell: u.modell, param: u.param, form: u.form, svg: u.svg, ebene: id => ebene(id),
+    linien: () => geometrie().linien, kannHandeln: () => kannHandeln(), meldung: (text, art) => meldung(text, art),
+    neuZeichnen: () => u.neuZeichnen(), menue: () => document.querySelector('#buehnenmenue'),
+  });
 
   // ---- plan geometry ---------------------------------------------------------------------------
 
@@ -173,7 +181,7 @@ export function betriebAnlegen(u) {
     const [s, p] = await Promise.all([anfragen('/api/state'), anfragen('/api/turnout/positions')]);
     if (p.ok && p.daten && p.daten.positions && typeof p.daten.positions === 'object') {
       z.lagen = { ...p.daten.positions };
-      lagenAnwenden();
+      lagenAnwenden(true);
     }
     if (simTeil && s.ok) simTeil.stand(objekt(s.daten).sim);
     const proj = s.ok && s.daten && s.daten.project;
@@ -207,7 +215,9 @@ export function betriebAnlegen(u) {
     ausfahrtenHolen();
   }
 
-  function lagenAnwenden() {
+  // `still`: a fresh load, whose bridge positions are no moves to draw.
+  function lagenAnwenden(still = false) {
+    linienNeu(buehnen.lagenAnwenden(z.lagen, still));
     const m = u.modell();
     for (const i of Array.isArray(m.insts) ? m.insts : []) {
       if (!i || typeof i !== 'object') continue;
@@ -219,6 +229,11 @@ export function betriebAnlegen(u) {
       // The turnout's lines name the route in use; they are drawn anew with it.
       if (geom) geom.linien.cache.delete(geo.zahl(i.id));
     }
+  }
+
+  // The pieces whose lines follow their position are drawn anew with it.
+  function linienNeu(ids) {
+    if (geom) for (const id of ids) geom.linien.cache.delete(geo.zahl(id));
   }
 
   function platzSetzen(train, p) {
@@ -280,6 +295,12 @@ export function betriebAnlegen(u) {
       return melderZeichnen();
     }
     if (name === 'stations') return bahnhoefe && bahnhoefe.ereignis(daten);
+    if (name === 'accessory') {
+      const acc = daten && daten.accessory;
+      if (!acc || typeof acc !== 'object') return;
+      linienNeu(buehnen.anforderungenSetzen(acc.buehnen, z.lagen));
+      return u.neuZeichnen();
+    }
     if (name === 'alarme') {
       z.alarme = Array.isArray(daten && daten.liste) ? daten.liste : [];
       return zeichnen();
@@ -458,6 +479,7 @@ export function betriebAnlegen(u) {
     auskunftZeichnen();
     signaleZeichnen();
     bueZeichnen();
+    buehnen.zeichnen();
   }
 
   // Each level crossing of the plan with its barriers across the road (closed) or raised.
@@ -735,6 +757,9 @@ export function betriebAnlegen(u) {
       if (typeof d.error === 'string' && d.error) return { text: serverText(d.error), fehler: true };
       if (d.deferred === true || (typeof d.deferred === 'string' && d.deferred))
         return { text: t('Zurückgestellt: {grund}', { grund: serverText(grund || textVon(d.deferred)) }), fehler: false };
+      // A booking over a bridge names it: its refusal is the bridge's.
+      if (grund && d.booked === false && typeof d.drehscheibe === 'string' && d.drehscheibe)
+        return { text: t('{drehscheibe}: {grund}', { drehscheibe: d.drehscheibe, grund: serverText(grund) }), fehler: true };
       if (grund && (d.ok === false || d.booked === false)) return { text: saetze[grund] ? t(saetze[grund]) : serverText(grund), fehler: true };
     }
     return { text: gut(d || {}), fehler: false };
@@ -764,6 +789,8 @@ export function betriebAnlegen(u) {
   const buchen = (train, ziel) => {
     const extra = (document.querySelector('#asis')?.checked ? '&asis=1' : '') + (document.querySelector('#rangier')?.checked ? '&rangier=1' : '');
     return handeln(train, `/api/follower/book?train=${q(train)}&to=${q(ziel)}${extra}`, undefined, d => {
+      if (typeof d.drehscheibe === 'string' && d.drehscheibe)
+        return t('Gebucht über {drehscheibe} nach {ziel}: der Ablauf läuft.', { drehscheibe: d.drehscheibe, ziel: blockName(ziel) });
       const teile = [t('Gebucht: {bloecke}', { bloecke: (Array.isArray(d.blocks) ? d.blocks : []).map(b => blockName(textVon(b))).join(' → ') })];
       const gestellt = (Array.isArray(d.switched) ? d.switched : []).map(w => weicheNachLabel(textVon(w && w.label)) || textVon(w && w.block)).filter(Boolean);
       if (gestellt.length) teile.push(t('Gestellt: {weichen}', { weichen: gestellt.join(', ') }));
@@ -1046,6 +1073,7 @@ export function betriebAnlegen(u) {
     const treffer = o.dataset.obj;
     const [sammlung, ...rest] = treffer.split(':');
     if (sammlung === 'signals' && o.dataset.signal) { signalMenueOeffnen(o.dataset.signal); return true; }
+    if (sammlung === 'insts' && buehnen.ist(rest.join(':'))) { buehnen.menueOeffnen(rest.join(':')); return true; }
     const w = sammlung === 'insts' ? geometrie().weichen.get(rest.join(':')) : null;
     if (w) {
       if (w.lagen.length >= 3) {
@@ -1112,6 +1140,7 @@ export function betriebAnlegen(u) {
     const sperre = box.querySelector('#blockmenue [data-sperre]');
     if (sperre) sperre.disabled = !kannHandeln();
     for (const k of box.querySelectorAll('#signalmenue [data-begriff]')) k.disabled = !kannHandeln();
+    buehnen.rechte();
   }
 
   function panelBauen() {
@@ -1157,7 +1186,8 @@ export function betriebAnlegen(u) {
         simTeil.element,
         el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
         el('section', { id: 'vorschau', class: 'vorschau', hidden: true }),
-        el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true })),
+        el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true }),
+        el('section', { id: 'buehnenmenue', class: 'blockmenue', hidden: true })),
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),

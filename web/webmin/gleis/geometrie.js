@@ -462,6 +462,61 @@ function schiebebuehne(p, o) {
   return b;
 }
 
+// The stored position of a bridge as a whole number: a number rounded, a text holding a decimal
+// integer; anything else reads 0.
+function gespeicherteLage(v) {
+  if (typeof v === 'number') return naechste(v);
+  if (typeof v !== 'string') return 0;
+  let t = v.replace(/^[ \t\n\r\v\f]+|[ \t\n\r\v\f]+$/g, '');
+  if (t.startsWith('+')) t = t.slice(1);
+  if (!/^-?[0-9]+$/.test(t)) return 0;
+  const b = BigInt(t);
+  return b > 9223372036854775807n || b < -9223372036854775808n ? 0 : Number(b);
+}
+
+function lageMod(n, inst) {
+  if (!(n > 0)) return 0;
+  const v = gespeicherteLage(inst.state);
+  return v >= 0 && Number.isFinite(v) ? Math.trunc(v % n) : 0;
+}
+
+// The position a bridge stands in: a turntable's modulo its raster, the others' at most the last.
+export function buehneLage(n, inst) {
+  if (inst.type === 'turntable') return lageMod(n, inst);
+  return Math.min(n - 1, lageMod(2 ** 30, inst));
+}
+
+function bruecke(inst, sx, sy, w, l) {
+  const k = teileZahl(Math.ceil(l / K.buehneLinieTeilPx), 2);
+  const c = Math.cos(w * RAD), s = Math.sin(w * RAD);
+  const px = zahl(inst.px), py = zahl(inst.py), rot = zahl(inst.rot);
+  const heading = norm360(w + rot);
+  const out = [];
+  for (let j = 0; j <= k; j++) {
+    const t = l * j / k;
+    const [rx, ry] = drehen(sx + t * c, sy + t * s, rot);
+    out.push(punkt(px + rx, py + ry, heading));
+  }
+  return out;
+}
+
+// The bridge of a placed turntable or transfer table as a line in the drawing, in its position.
+export function buehneLinie(inst, p) {
+  const o = optionen(inst);
+  if (inst.type === 'segmentscheibe') {
+    const m = segmentMass(p, o);
+    return bruecke(inst, 0, 0, m.w0 + m.schritt * buehneLage(m.n, inst), m.l - K.buehneRandPx);
+  }
+  if (inst.type === 'schiebebuehne') {
+    const m = schiebeMass(p, o);
+    const l = m.l - K.buehneRandPx;
+    return bruecke(inst, -l / 2, m.y0 + m.abstand * buehneLage(m.n, inst), 0, l);
+  }
+  const m = drehscheibeMass(p, o);
+  const w = 360 * buehneLage(m.n, inst) / m.n, b = m.rg - K.buehneRandPx;
+  return bruecke(inst, -b * Math.cos(w * RAD), -b * Math.sin(w * RAD), w, 2 * b);
+}
+
 // The options of a piece as the plan stores them ("length" beside "opts").
 export function optionen(inst) {
   return { ...(inst && typeof inst.opts === 'object' && inst.opts ? inst.opts : {}), len: zahl(inst && inst.length) };
@@ -710,10 +765,12 @@ export function instanzLinien(inst, p, shape = null) {
   if (inst.type === 'flex') return inst.a && inst.b ? [{ samples: flexKurve(inst, p), role: '', blass: false }] : [];
   const f = shape || bauen(inst.type, p, optionen(inst));
   const px = zahl(inst.px), py = zahl(inst.py), rot = zahl(inst.rot);
-  return f.paths.map(pf => ({
+  // A bridge's own line comes first, as the program's geometry has it.
+  const bruecke = istBuehne(inst.type) ? [{ samples: buehneLinie(inst, p), role: '', blass: false, buehne: true }] : [];
+  return bruecke.concat(f.paths.map(pf => ({
     samples: inWelt(pf.samples, px, py, rot), role: pf.role,
     blass: f.states.length > 0 && !Object.keys(f.routes).length && !!pf.role && inst.state !== pf.role,
-  }));
+  })));
 }
 
 // ---- the drawing scale and lengths in cm ------------------------------------------------------

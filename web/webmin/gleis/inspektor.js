@@ -58,6 +58,15 @@ woerterbuchErgaenzen({
   'Schranke links': 'Left barrier',
   'Schranke rechts': 'Right barrier',
   'Aspekt zu': 'Aspect closed',
+  'Steuerung': 'Control', 'Vorlage': 'Template', 'Gerät': 'Device', 'Basisadresse': 'Base address',
+  'Zählung': 'Counting', 'alle Positionen': 'all positions', 'nur Positionen mit Gleis': 'only positions with a track',
+  'Ausgang': 'Output', 'grün': 'green', 'rot': 'red', 'Bühnenhaus auf der Gegenseite': 'Bridge house on the far side',
+  'm7686 — Positionsbefehle mit Turn': 'm7686 — position commands with Turn',
+  'm74861 — ohne Lagemeldung, über ein Gerät': 'm74861 — without position feedback, through a device',
+  'fleischmann — Schritte mit Richtung': 'fleischmann — steps with direction',
+  'paare — ein Adresspaar je Position': 'paare — one address pair per position',
+  'einzeln — eine Adresse je Position': 'einzeln — one address per position',
+  'dccext — DCC Extended': 'dccext — DCC Extended',
   'Aspekt auf': 'Aspect open',
   'Drehzeit (s)': 'Turning time (s)',
   'unbekannt': 'unknown',
@@ -298,6 +307,36 @@ function weichenFelder(ctx, o, f) {
   ];
 }
 
+// The bridge's control settings ("steuerung"): which station switches it with which decoder
+// scheme from which base address. A decoder without position feedback takes the station and the
+// address from its device; the fields of the other schemes do not apply to it.
+const BUEHNEN_VORLAGEN = [['m7686', 'm7686 — Positionsbefehle mit Turn'], ['m74861', 'm74861 — ohne Lagemeldung, über ein Gerät'],
+  ['fleischmann', 'fleischmann — Schritte mit Richtung'], ['paare', 'paare — ein Adresspaar je Position'],
+  ['einzeln', 'einzeln — eine Adresse je Position'], ['dccext', 'dccext — DCC Extended']];
+
+function steuerungFelder(ctx, o) {
+  const st = o.steuerung && typeof o.steuerung === 'object' ? o.steuerung : {};
+  const decoder = typeof st.decoder === 'string' ? st.decoder : '';
+  const p = k => ['steuerung', k];
+  const teile = [feld(ctx, o, p('decoder'), 'Vorlage', 'wahl',
+                      { werte: [['', t('keine')], ...BUEHNEN_VORLAGEN.map(([w, l]) => [w, t(l)])] })];
+  if (decoder === 'm74861') {
+    teile.push(feld(ctx, o, p('geraet'), 'Gerät'));
+  } else if (decoder) {
+    teile.push(
+      feld(ctx, o, p('itf'), 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+      feld(ctx, o, p('proto'), 'Protokoll', 'wahl', { werte: [['dcc', 'DCC'], ['motorola', 'Motorola']] }),
+      feld(ctx, o, p('adresse'), 'Basisadresse', 'zahl', { ganz: true, min: 1, max: 2048 }),
+      feld(ctx, o, p('zaehlung'), 'Zählung', 'wahl',
+           { werte: [['', t('alle Positionen')], ['abgaenge', t('nur Positionen mit Gleis')]] }));
+    if (decoder === 'einzeln') {
+      teile.push(feld(ctx, o, p('ausgang'), 'Ausgang', 'wahl', { werte: [['gruen', t('grün')], ['rot', t('rot')]] }));
+    }
+    if (decoder === 'm7686') teile.push(feld(ctx, o, p('hausGegen'), 'Bühnenhaus auf der Gegenseite', 'wahr', { gesetzt: true }));
+  }
+  return gruppe('Steuerung', ...teile);
+}
+
 function blockFelder(ctx, o) {
   const laenge = ctx.blockLaenge(o.id);
   const text = laenge.cm > 0 ? geo.zahlText(laenge.cm) : '—';
@@ -458,6 +497,7 @@ export function inspektorFelder(ctx, sammlung, o) {
         teile.push(zeile('Abgänge', abg));
       }
       teile.push(feld(ctx, o, ['opts', 'drehzeitS'], 'Drehzeit (s)', 'zahl', { min: 0.2, max: 20 }));
+      teile.push(steuerungFelder(ctx, o));
     } else if (f && f.states.length && ctx.istWeiche(o.type)) {
       teile.push(...weichenFelder(ctx, o, f));
     } else if (o.type !== 'flex') {
