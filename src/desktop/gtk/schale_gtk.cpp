@@ -373,23 +373,16 @@ class GtkFenster final : public Fenster {
 
 }  // namespace
 
-std::unique_ptr<Fenster> fensterOeffnen(std::string& grund) {
-  auto leer = [](const char* name) {
-    const char* w = std::getenv(name);
-    return !w || !*w;
-  };
-  if (leer("DISPLAY") && leer("WAYLAND_DISPLAY")) {
-    grund = "keine Anzeige (DISPLAY und WAYLAND_DISPLAY sind leer)";
-    return nullptr;
-  }
+// The module's entry, looked up by the program's loader once it found a display.
+extern "C" __attribute__((visibility("default"))) Fenster* talvor_fenster_oeffnen(std::string* grund) {
   // The process keeps the "C" locale: the server's threads already run, and numbers in its
   // texts and files must not change their decimal point with the user's language.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
-    grund = "die Anzeige lässt sich nicht öffnen";
+    *grund = "die Anzeige lässt sich nicht öffnen";
     return nullptr;
   }
-  return std::make_unique<GtkFenster>();
+  return new GtkFenster();
 }
 
 }  // namespace talvor::desktop
