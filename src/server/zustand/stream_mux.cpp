@@ -139,12 +139,14 @@ std::optional<std::string> followerEventName(std::string_view data) {
 std::map<std::string, muxDaten> streamMux::attach(const std::shared_ptr<muxConn>& c) {
   base::MutexLock lock(mu);
   conns_.insert(c);
+  wechsel_.fetch_add(1, std::memory_order_relaxed);
   return last_;
 }
 
 void streamMux::detach(const std::shared_ptr<muxConn>& c) {
   base::MutexLock lock(mu);
   conns_.erase(c);
+  wechsel_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void streamMux::vergiss(const std::string& name) {
@@ -220,6 +222,10 @@ size_t streamMux::verbindungen() {
   return conns_.size();
 }
 
+muxSchreibStand::Abdruck muxSchreibStand::abdruck(std::string_view text) {
+  return {text.size(), std::hash<std::string_view>{}(text)};
+}
+
 std::optional<std::string> muxSchreibStand::locoFuerVerbindung(const std::string& name,
                                                                const std::string& data) {
   locoHuelle h;
@@ -227,7 +233,7 @@ std::optional<std::string> muxSchreibStand::locoFuerVerbindung(const std::string
     stand_.erase(name);
     return data;
   }
-  std::map<std::string, std::string> neu;
+  std::map<std::string, Abdruck> neu;
   std::vector<std::string> adressen;
   for (const json::Raw& rec : h.loco->locos) {
     std::optional<std::string> a = adresseVon(rec);
@@ -235,7 +241,7 @@ std::optional<std::string> muxSchreibStand::locoFuerVerbindung(const std::string
       stand_.erase(name);
       return data;
     }
-    neu[*a] = rec.text();
+    neu[*a] = abdruck(rec.text());
     adressen.push_back(*a);
   }
   auto alt = stand_.find(name);
@@ -243,14 +249,14 @@ std::optional<std::string> muxSchreibStand::locoFuerVerbindung(const std::string
     stand_.emplace(name, std::move(neu));
     return data;
   }
-  std::map<std::string, std::string> vorher = std::exchange(alt->second, std::move(neu));
-  const std::map<std::string, std::string>& jetzt = alt->second;
+  std::map<std::string, Abdruck> vorher = std::exchange(alt->second, std::move(neu));
+  const std::map<std::string, Abdruck>& jetzt = alt->second;
   for (const auto& [adresse, _] : vorher)
     if (!jetzt.contains(adresse)) return data;
   locoHuelle teil{locoSendung{h.loco->updated, h.loco->interfaceId, {}, true}};
   for (size_t i = 0; i < adressen.size(); ++i) {
     auto v = vorher.find(adressen[i]);
-    if (v == vorher.end() || v->second != h.loco->locos[i].text())
+    if (v == vorher.end() || v->second != abdruck(h.loco->locos[i].text()))
       teil.loco->locos.push_back(h.loco->locos[i]);
   }
   if (teil.loco->locos.empty()) return std::nullopt;

@@ -16,6 +16,8 @@
 // shared and never changed once handed over.
 #pragma once
 
+#include <atomic>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -256,6 +258,8 @@ class streamMux {
   void locoSubSetzen(const std::string& id, muxSub sub) TALVOR_EXCLUDES(mu);
 
   size_t verbindungen() TALVOR_EXCLUDES(mu);
+  // Counts every stream attached or detached.
+  uint64_t wechsel() const { return wechsel_.load(std::memory_order_relaxed); }
 
   base::Mutex mu{"streamMux.mu", kRangStreamMux};
 
@@ -263,6 +267,7 @@ class streamMux {
   void dispatchLocked(const std::string& name, std::string data) TALVOR_REQUIRES(mu);
 
   std::set<std::shared_ptr<muxConn>> conns_ TALVOR_GUARDED_BY(mu);
+  std::atomic<uint64_t> wechsel_{0};
   std::map<std::string, muxDaten> last_ TALVOR_GUARDED_BY(mu);
   std::map<std::string, muxSub> feedSubs_ TALVOR_GUARDED_BY(mu);
   std::map<std::string, muxSub> locoSubs_ TALVOR_GUARDED_BY(mu);
@@ -278,7 +283,15 @@ class muxSchreibStand {
   void schreiben(http::ResponseWriter& w, const std::string& name, const std::string& data);
 
  private:
-  std::map<std::string, std::map<std::string, std::string>> stand_;
+  // Each locomotive's record as its length and hash: every open stream keeps one per
+  // locomotive, and a record's text is far longer.
+  struct Abdruck {
+    size_t laenge = 0;
+    size_t hash = 0;
+    bool operator==(const Abdruck&) const = default;
+  };
+  static Abdruck abdruck(std::string_view text);
+  std::map<std::string, std::map<std::string, Abdruck>> stand_;
 };
 
 }  // namespace talvor::server

@@ -5,6 +5,7 @@
 
 #include "base/json_record.h"
 #include "base/select.h"
+#include "base/speicher.h"
 #include "project/kennung.h"
 #include "server/antwort.h"
 #include "server/netz/zugang.h"
@@ -109,6 +110,9 @@ using namespace stream_stroeme_intern;
 
 namespace {
 
+constexpr base::Duration kSpeicherRueckgabe = std::chrono::seconds(1);
+constexpr int kSpeicherRueckgabeTakte = 3;
+
 // The live state of a source that went away, in that state's own member order: updated,
 // interfaceId, then its lists, empty.
 base::Result<std::string> leererStand(base::Clock& uhr, std::string_view art, const std::string& id,
@@ -165,6 +169,24 @@ void Stroeme::startStreamMux() {
     pumpe(quellen.followerAbo(), [this](muxDaten m) {
       if (m) mux_.dispatchFollower(*m);
     });
+  // Every stream's greeting is written through buffers of its own. Once streams came or went,
+  // the memory they freed goes back to the system instead of staying with the allocator: on the
+  // next ticks, since a greeting is freed only once its client has read it.
+  tasks_.go([this](base::Context ctx) {
+    base::Ticker t = s_.clock().newTicker(kSpeicherRueckgabe);
+    uint64_t zuletzt = mux_.wechsel();
+    int noch = 0;
+    for (bool weiter = true; weiter;)
+      base::select(base::recvCase(ctx.done(), [&] { weiter = false; }), base::recvCase(t.c(), [&] {
+                     const uint64_t jetzt = mux_.wechsel();
+                     if (jetzt != zuletzt) noch = kSpeicherRueckgabeTakte;
+                     zuletzt = jetzt;
+                     if (noch == 0) return;
+                     --noch;
+                     base::freienSpeicherZurueckgeben();
+                   }));
+    t.stop();
+  });
 }
 
 void Stroeme::BeendenAnkuendigen() {
