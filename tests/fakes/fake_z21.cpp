@@ -455,6 +455,14 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
     const int64_t cv = ((int64_t{db(1)} & 0x03) << 8 | db(2)) + 1;
     progBeginnLocked(rundrufe);
     const FakeZ21CVSkript sk = progSkript_;
+    if (m_.decoder && m_.decoderAufProgGleis) {
+      const FakeDecoderAntwort a = schreiben ? m_.decoder->schreiben(cv, db(3)) : m_.decoder->lesen(cv);
+      if (a.art == FakeDecoderArt::nack)
+        cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
+      else if (a.art == FakeDecoderArt::wert)
+        cvAntwortLocked(von, ergebnis(cv, a.wert), sk.verzoegerung, true);
+      return true;
+    }
     if (!m_.progDecoder) {
       cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
       return true;
@@ -480,6 +488,23 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
   const int64_t cv = ((int64_t{db(3)} & 0x03) << 8 | db(4)) + 1;
   const uint8_t art = db(3) & 0xFC;
   const FakeZ21CVSkript sk = hauptSkript_;
+  if (m_.decoder && !m_.decoderAufProgGleis) {
+    if (art != 0xEC && art != 0xE4) return false;
+    if (m_.decoder->aktiveAdresse() != adresse) {
+      if (art == 0xE4) cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+      return true;
+    }
+    if (art == 0xEC) {
+      (void)m_.decoder->schreiben(cv, db(5));
+      return true;
+    }
+    const FakeDecoderAntwort a = m_.decoder->lesen(cv);
+    if (a.art == FakeDecoderArt::nack)
+      cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+    else if (a.art == FakeDecoderArt::wert)
+      cvAntwortLocked(von, ergebnis(cv, a.wert), sk.verzoegerung, false);
+    return true;
+  }
   auto dec = m_.hauptDecoder.find(adresse);
   if (art == 0xEC) {
     if (dec != m_.hauptDecoder.end()) dec->second[cv] = db(5);
