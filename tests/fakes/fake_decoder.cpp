@@ -52,6 +52,7 @@ FakeDecoderAntwort FakeDecoder::lesen(int64_t cv) {
   std::lock_guard lock(mu_);
   protokoll_.push_back(text("R %lld", cv));
   if (std::optional<FakeDecoderAntwort> s = skriptLocked(cv)) return *s;
+  if (auto f = liestAls_.find(cv); f != liestAls_.end()) return {FakeDecoderArt::wert, f->second};
   std::map<int64_t, uint8_t>& z = zelleFuer(cv);
   auto it = z.find(cv);
   return {FakeDecoderArt::wert, it == z.end() ? uint8_t{0} : it->second};
@@ -94,6 +95,11 @@ void FakeDecoder::nack(int64_t cv, int mal) {
 void FakeDecoder::ignoriertBits(bool an) {
   std::lock_guard lock(mu_);
   bitsIgnorieren_ = an;
+}
+
+void FakeDecoder::liestAls(int64_t cv, uint8_t wert) {
+  std::lock_guard lock(mu_);
+  liestAls_[cv] = wert;
 }
 
 void FakeDecoder::schreibSperre(int64_t cv) {

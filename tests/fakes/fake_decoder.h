@@ -40,6 +40,8 @@ class FakeDecoder {
   // -1: always.
   void nack(int64_t cv, int mal = -1);
   void ignoriertBits(bool an);
+  // Reads of the CV answer this value whatever was written.
+  void liestAls(int64_t cv, uint8_t wert);
   // A write to the CV fails (NACK) from now on.
   void schreibSperre(int64_t cv);
 
@@ -57,6 +59,7 @@ class FakeDecoder {
   std::set<int64_t> stumm_;
   std::map<int64_t, int> nack_;
   std::set<int64_t> schreibSperre_;
+  std::map<int64_t, uint8_t> liestAls_;
   bool bitsIgnorieren_ = false;
   std::vector<std::string> protokoll_;
 };
