@@ -455,21 +455,26 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
     const int64_t cv = ((int64_t{db(1)} & 0x03) << 8 | db(2)) + 1;
     progBeginnLocked(rundrufe);
     const FakeZ21CVSkript sk = progSkript_;
-    if (m_.decoder && m_.decoderAufProgGleis) {
-      const FakeDecoderAntwort a = schreiben ? m_.decoder->schreiben(cv, db(3)) : m_.decoder->lesen(cv);
-      if (a.art == FakeDecoderArt::nack)
-        cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
-      else if (a.art == FakeDecoderArt::wert)
-        cvAntwortLocked(von, ergebnis(cv, a.wert), sk.verzoegerung, true);
-      return true;
-    }
-    if (!m_.progDecoder) {
+    const bool mitModell = m_.decoder && m_.decoderAufProgGleis;
+    if (!m_.progDecoder && !mitModell) {
       cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
       return true;
     }
-    std::map<int64_t, uint8_t>& d = *m_.progDecoder;
-    if (schreiben) d[cv] = db(3);
-    const uint8_t wert = d.contains(cv) ? d[cv] : 0;
+    uint8_t wert = 0;
+    if (mitModell) {
+      // The decoder model's own scripts come first, then the station's.
+      const FakeDecoderAntwort a = schreiben ? m_.decoder->schreiben(cv, db(3)) : m_.decoder->lesen(cv);
+      if (a.art == FakeDecoderArt::stumm) return true;
+      if (a.art == FakeDecoderArt::nack) {
+        cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
+        return true;
+      }
+      wert = a.wert;
+    } else {
+      std::map<int64_t, uint8_t>& d = *m_.progDecoder;
+      if (schreiben) d[cv] = db(3);
+      wert = d.contains(cv) ? d[cv] : 0;
+    }
     switch (sk.art) {
       case FakeZ21CVArt::nie: break;
       case FakeZ21CVArt::nack: cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true); break;

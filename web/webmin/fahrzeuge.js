@@ -10,6 +10,7 @@ import { panelOeffnen } from './fenster.js';
 import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
+import { adressDialog, scanDialog } from './lokscan.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -444,8 +445,10 @@ function analogAbschnitt(eintrag, p, felder, istNeu, darf, zeigen) {
 // The CV part of a locomotive's form: reads the standard CVs (and those the identification
 // still asks for) on the programming track of the default drive interface, shows how the
 // decoder differs from the record, its warnings and its label, and takes chosen fields over.
-function cvAbschnitt(eintrag, darf, zeigen) {
+function cvAbschnitt(eintrag, darf, zeigen, nachher) {
   const knopf = el('button', { type: 'button', class: 'fz-cv-vergleichen', disabled: !darf() }, t('Mit Lok vergleichen'));
+  const adresse = el('button', { type: 'button', class: 'fz-adresse', disabled: !darf(),
+                                 on: { click: () => adressDialog(eintrag, nachher) } }, t('Adresse ändern'));
   const stand = el('p', { class: 'fz-cv-stand' });
   const decoder = el('p', { class: 'fz-cv-decoder', hidden: true });
   const hinweise = el('ul', { class: 'fz-cv-hinweise' });
@@ -503,7 +506,7 @@ function cvAbschnitt(eintrag, darf, zeigen) {
     nehmen.hidden = true;
     liste.replaceChildren();
   });
-  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, stand, decoder, hinweise, liste, nehmen);
+  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, adresse, stand, decoder, hinweise, liste, nehmen);
 }
 
 // What a locomotive does now: speed step, direction and a mark when another throttle drives it.
@@ -577,6 +580,12 @@ export function fahrzeugAnsicht(u, wurzel) {
     const loks = new Map(eintraege().map(l => [l.id, l]));
     for (const zelle of liste.querySelectorAll('td.fz-live')) liveZelle(zelle, live.eintrag(loks.get(zelle.dataset.lok)));
   }
+  // A scan or an address job changed the project on the server.
+  const nachDecoder = async () => {
+    gespeichert = null;
+    await u.staatNeuLaden(true);
+    zeichnen();
+  };
   const zeigen = (text, fehler = true) => {
     meldung.textContent = text || '';
     meldung.hidden = !text;
@@ -606,7 +615,11 @@ export function fahrzeugAnsicht(u, wurzel) {
       el('button', { type: 'button', class: 'fz-kopieren', disabled: !darf() || markierte.size === 0,
                      on: { click: () => kopieren([...markierte]) } }, t('Kopieren')),
       el('button', { type: 'button', class: 'fz-loeschen', disabled: !darf() || markierte.size === 0,
-                     on: { click: () => loeschen([...markierte]) } }, t('Löschen')));
+                     on: { click: () => loeschen([...markierte]) } }, t('Löschen')),
+      ...(teil.schluessel === 'locos'
+        ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
+                          on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
+        : []));
   }
 
   function listeZeichnen() {
@@ -661,7 +674,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
     const analog = teil.schluessel === 'locos' ? analogAbschnitt(eintrag, p, felder, !!neuerEntwurf, darf, zeigen) : null;
     analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
-    const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen) : null;
+    const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen, nachDecoder) : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     mfxOffen?.schliessen();

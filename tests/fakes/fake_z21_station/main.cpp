@@ -7,7 +7,8 @@
 // --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
 // that broadcast address on its port, as the device search reaches it.
 //
-// With --prog a decoder sits on the programming track with those CV values ("--prog 1=3").
+// With --prog a decoder sits on the programming track with those CV values ("--prog 1=3"); it
+// takes what is written (an address change moves it).
 // With --uhr the station keeps a model clock, running from that time at that factor (1 when
 // not given) on weekday 0.
 //
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             if (cv < 1 || cv > 1024 || w < 0 || w > 255) return false;
             cvs[cv] = static_cast<uint8_t>(w);
           }
-          modell.progDecoder = std::move(cvs);
+          modell.decoder = std::make_shared<fakes::FakeDecoder>(std::move(cvs));
         } else if (opt == "--uhr") {
           int stunde = -1, minute = -1, rate = 1;
           const int n = std::sscanf(text.c_str(), "%d:%d@%d", &stunde, &minute, &rate);
