@@ -443,7 +443,8 @@ function analogAbschnitt(eintrag, p, felder, istNeu, darf, zeigen) {
 }
 
 // The CV part of a locomotive's form: reads the standard CVs (and those the identification
-// still asks for) on the programming track of the default drive interface, shows how the
+// still asks for, and the RailCom page it names) on the programming track of the default drive
+// interface, shows how the
 // decoder differs from the record, its warnings and its label, and takes chosen fields over.
 function cvAbschnitt(eintrag, darf, zeigen, nachher) {
   const knopf = el('button', { type: 'button', class: 'fz-cv-vergleichen', disabled: !darf() }, t('Mit Lok vergleichen'));
@@ -463,6 +464,31 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
       if (r.ok && r.daten && Number.isInteger(r.daten.value)) cvs.push({ cv, value: r.daten.value, readAt: Date.now() });
     }
   };
+  const einmal = async (art, cv, value) => {
+    const r = await anfragen(`/api/loco/cv/${art}`, { methode: 'POST',
+      json: { interfaceId: '', method: 'progtrack', address: eintrag.address || 0, protocol: 'dcc', cv, value } });
+    return r.ok && r.daten && Number.isInteger(r.daten.value) ? r.daten.value : null;
+  };
+  // A RailCom page: the pointers CV 31/32 read, set to the page, its CVs read, and the old
+  // pointers written back whatever happened in between. Pointers that cannot be read are
+  // never written.
+  const seiteLesen = async s => {
+    const seite = {};
+    const alt31 = await einmal('read', 31);
+    const alt32 = alt31 === null ? null : await einmal('read', 32);
+    if (alt31 === null || alt32 === null) return seite;
+    try {
+      if (await einmal('write', 31, s.cv31) !== null && await einmal('write', 32, s.cv32) !== null) {
+        for (const cv of s.lesen.filter(Number.isInteger)) {
+          const v = await einmal('read', cv);
+          if (v !== null) seite[cv] = v;
+        }
+      }
+    } finally {
+      if (await einmal('write', 31, alt31) !== null) await einmal('write', 32, alt32);
+    }
+    return seite;
+  };
   const wert = v => (typeof v === 'string' || typeof v === 'number') ? String(v === '' ? '—' : v) : '—';
   knopf.addEventListener('click', async () => {
     knopf.disabled = true;
@@ -478,6 +504,14 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
       if (mehr.length) {
         await lesen(mehr.filter(Number.isInteger));
         a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
+      }
+      const s = a.ok && a.daten && a.daten.decoder ? a.daten.decoder.seite : null;
+      if (s && Number.isInteger(s.cv31) && Number.isInteger(s.cv32) && Array.isArray(s.lesen)) {
+        const seite = await seiteLesen(s);
+        if (Object.keys(seite).length) {
+          a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST',
+            json: { locoId: eintrag.id, cvs, seiten: { [`${s.cv31}/${s.cv32}`]: seite } } });
+        }
       }
       if (!a.ok) return void (stand.textContent = a.meldung);
       const d = a.daten || {};
