@@ -8,6 +8,7 @@
 #include "base/text_trim.h"
 #include "project/fahrzeug.h"
 #include "server/antwort.h"
+#include "server/fortschritt_strom.h"
 #include "server/bus/prograv.h"
 #include "server/decoder/abgleich.h"
 #include "server/decoder/decoder.h"
@@ -290,21 +291,10 @@ void Decoder::handleLocoAdresseFortschritt(http::ResponseWriter& w, http::Reques
     job = locoAdresseAktuell;
   }
   if (!job) return textAntwort(w, 404, "kein Adress-Auftrag");
-  sseKopf(w);
-  base::Ticker takt = s_.clock().newTicker(kJobTakt);
-  std::optional<int64_t> gesendet;
-  for (bool weiter = true; weiter;) {
+  fortschrittStreamen(w, r, s_.clock(), [&job] {
     auto [msg, seq] = job->snapshot();
-    if (seq != gesendet) {
-      gesendet = seq;
-      sseFrame(w, "progress", *json::marshal(msg));
-      w.flush();
-      if (msg.Done) break;
-    }
-    base::select(base::recvCase(takt.c(), [] {}),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  takt.stop();
+    return fortschrittStand{seq, msg.Done, *json::marshal(msg)};
+  });
 }
 
 }  // namespace talvor::server

@@ -28,7 +28,6 @@
 namespace talvor::server {
 
 inline constexpr int kRangDecoderJob = 984;
-inline constexpr base::Duration kJobTakt = std::chrono::milliseconds(200);
 
 // --- Address job ---
 

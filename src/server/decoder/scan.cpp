@@ -11,6 +11,7 @@
 #include "project/fahrzeug.h"
 #include "server/analog/analog.h"
 #include "server/antwort.h"
+#include "server/fortschritt_strom.h"
 #include "server/bus/bus.h"
 #include "server/bus/endpunkte.h"
 #include "server/bus/prograv.h"
@@ -66,14 +67,6 @@ struct okAntwort {
 };
 TALVOR_JSON_DECLARE(okAntwort);
 TALVOR_JSON_FIELDS(okAntwort, TALVOR_FIELD(ok, "ok"));
-
-// Waits d or until the context ends; false when it ended.
-bool pause(base::Clock& clock, const base::Context& ctx, base::Duration d) {
-  bool ende = false;
-  base::select(base::recvCase(ctx.done(), [&] { ende = true; }),
-               base::timeoutCase(clock, d, [] {}));
-  return !ende;
-}
 
 project::Loco scanNeueLok(std::string_view sprache, const scanDCCResult& d) {
   project::Loco l;
@@ -134,10 +127,10 @@ std::pair<base::Time, bool> Decoder::progGleisSchalten(const base::Context& ctx,
     return true;
   };
   if (!senden(0, "H-Brücke aus (A=0, B=0)")) return {{}, false};
-  if (!pause(s_.clock(), ctx, kBrueckeAus)) return {{}, false};
+  if (!s_.clock().sleepCtx(ctx, kBrueckeAus)) return {{}, false};
   if (!senden(1, "Programmiergleis an (A=0, B=1)")) return {{}, false};
   const base::Time an = s_.clock().now();
-  (void)pause(s_.clock(), ctx, kProgGleisAnlauf);
+  (void)s_.clock().sleepCtx(ctx, kProgGleisAnlauf);
   return {an, true};
 }
 
@@ -221,7 +214,7 @@ void Decoder::runLocoScan(const base::Context& ctx, const std::shared_ptr<locoSc
     } else {
       cvs[cv] = *v;
     }
-    (void)pause(s_.clock(), ctx, kScanPause);
+    (void)s_.clock().sleepCtx(ctx, kScanPause);
   };
   for (int64_t cv : scanCVListe()) lesen(cv);
   if (auto it = cvs.find(8); it != cvs.end() && scanMitCV50(it->second)) lesen(50);
@@ -241,13 +234,13 @@ void Decoder::runLocoScan(const base::Context& ctx, const std::shared_ptr<locoSc
       .lesen =
           [&](int64_t cv) {
             base::Result<int64_t> v = weg.lies(ctx, cv);
-            (void)pause(clock, ctx, kScanPause);
+            (void)clock.sleepCtx(ctx, kScanPause);
             return v;
           },
       .schreiben =
           [&](int64_t cv, int64_t wert) {
             base::Result<void> r = weg.schreib(ctx, cv, wert);
-            (void)pause(clock, ctx, kScanPause);
+            (void)clock.sleepCtx(ctx, kScanPause);
             return r;
           },
       .zurueckSchreiben =
@@ -396,21 +389,10 @@ void Decoder::handleLocoScanProgress(http::ResponseWriter& w, http::Request& r) 
     job = locoScanAktuell;
   }
   if (!job) return textAntwort(w, 404, "kein Scan aktiv");
-  sseKopf(w);
-  base::Ticker takt = s_.clock().newTicker(kJobTakt);
-  std::optional<int64_t> gesendet;
-  for (bool weiter = true; weiter;) {
+  fortschrittStreamen(w, r, s_.clock(), [&job] {
     auto [msg, seq] = job->snapshot();
-    if (seq != gesendet) {
-      gesendet = seq;
-      sseFrame(w, "progress", *json::marshal(msg));
-      w.flush();
-      if (msg.Done) break;
-    }
-    base::select(base::recvCase(takt.c(), [] {}),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  takt.stop();
+    return fortschrittStand{seq, msg.Done, *json::marshal(msg)};
+  });
 }
 
 void Decoder::handleLocoScanCancel(http::ResponseWriter& w, http::Request& r) {

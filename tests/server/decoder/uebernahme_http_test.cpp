@@ -11,8 +11,6 @@
 #include "server/http_anfrage.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/melder/melder.h"
-#include "server/zugriff/fixture.h"
-#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 namespace {
@@ -314,17 +312,6 @@ namespace {
 // A browser of another computer with a role, and a POST from it.
 class DecoderRechte : public DecoderHttp {
  protected:
-  std::string browser(std::string_view rolle) {
-    const std::string roh =
-        anfrage(http.adresse(), "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" +
-                                    std::string(kFernKopf) + ": 1\r\nConnection: close\r\n\r\n");
-    const size_t p = roh.find("dravo_sirdal_session=");
-    EXPECT_NE(p, std::string::npos) << roh;
-    const size_t anfang = p + std::string("dravo_sirdal_session=").size();
-    const std::string id = roh.substr(anfang, roh.find(';', anfang) - anfang);
-    EXPECT_TRUE(server->zugriff().browserSessions().setRole(id, rolle));
-    return id;
-  }
   Antwort vonBrowser(std::string_view cookie, std::string_view pfad, std::string_view body) {
     return zerlegen(anfrage(
         http.adresse(), "POST " + std::string(pfad) +
@@ -337,8 +324,8 @@ class DecoderRechte : public DecoderHttp {
 
 TEST_F(DecoderRechte, DecoderWritesIntoTheRecordNeedTheEditRight) {
   starte({project::testing::lok("L1", "Lok", "dcc", 3)});
-  const std::string bediener = browser("operate");
-  const std::string beobachter = browser("observe");
+  const std::string bediener = fernBrowser("operate");
+  const std::string beobachter = fernBrowser("observe");
   const std::string uebernehmen = R"({"locoId":"L1","cvs":[{"cv":1,"value":5}],"felder":["address"]})";
   EXPECT_EQ(vonBrowser(bediener, "/api/loco/cv/uebernehmen", uebernehmen).status, 403);
   EXPECT_EQ(vonBrowser(bediener, "/api/loco/adresse/start", R"({"locoId":"L1","neu":5})").status,
@@ -346,7 +333,7 @@ TEST_F(DecoderRechte, DecoderWritesIntoTheRecordNeedTheEditRight) {
   EXPECT_EQ(vonBrowser(beobachter, "/api/loco/scan/start", "{}").status, 403);
   EXPECT_EQ(projektLok("L1").Address, 3);
   // Even a remote administrator lacks "edit" while the layout is host-only; the host may.
-  EXPECT_EQ(vonBrowser(browser("admin"), "/api/loco/cv/uebernehmen", uebernehmen).status, 403);
+  EXPECT_EQ(vonBrowser(fernBrowser("admin"), "/api/loco/cv/uebernehmen", uebernehmen).status, 403);
   Antwort a = post("/api/loco/cv/uebernehmen", uebernehmen);
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(projektLok("L1").Address, 5);
