@@ -328,7 +328,8 @@ TEST_F(DecoderJobHttp, ScanErrorsAndCancel) {
 TEST_F(DecoderJobHttp, PagePointersThatCannotBeSetAreRestored) {
   decoder->seite(0, 255, {{261, 0xF7}, {262, 0}, {263, 0}, {264, 2}});
   decoder->schreibSperre(32);
-  aufbauen(true, {});
+  // Imports keep protocols as " DCC ": still a DCC locomotive at that address.
+  aufbauen(true, [](project::File& f) { f.Locos = {lok("alt", "Alt", 3, " DCC ")}; });
   ASSERT_EQ(post("/api/loco/scan/start", R"({"interfaceId":"z"})").status, 200);
   std::vector<json::Value> f = folgen("/api/loco/scan/progress");
   std::vector<std::string> p = decoder->protokoll();
@@ -338,6 +339,9 @@ TEST_F(DecoderJobHttp, PagePointersThatCannotBeSetAreRestored) {
   const json::Value* r = f.back().find("result");
   ASSERT_NE(r, nullptr) << text(f.back(), "err");
   EXPECT_EQ(text(*r->find("dcc"), "decoder"), "ESU");
+  EXPECT_TRUE(wahr(*r, "conflict"));
+  EXPECT_EQ(text(*r, "existingId"), "alt");
+  EXPECT_EQ(loks().size(), 1u);
 }
 
 }  // namespace
