@@ -12,6 +12,7 @@
 #include "project/fixtures.h"
 #include "server/http_anfrage.h"
 #include "server/lok/eine_zentrale.h"
+#include "server/lok/lok.h"
 
 namespace talvor::server {
 namespace {
@@ -187,6 +188,27 @@ TEST_F(DecoderJobHttp, AddressStartRefusals) {
   EXPECT_EQ(b.status, 409);
   EXPECT_EQ(b.body, "Es wird gerade eine Lok-Adresse programmiert — bitte abwarten\n");
   folgen("/api/loco/adresse/fortschritt");
+
+  // A locomotive that moves is refused on the main track, not by that rule on the programming
+  // track (there the pre-check asks about the running locomotives).
+  Antwort f = post("/api/loco/speed",
+                   R"({"interfaceId":"z","address":3,"protocol":"dcc","speedSteps":28,)"
+                   R"("speed":5,"direction":"forward"})");
+  ASSERT_EQ(f.status, 200) << f.body;
+  ASSERT_TRUE(bisWahr([&] { return server->lok().lastLocoSpeed(3) == 5; }));
+  a = post("/api/loco/adresse/start", R"({"locoId":"l3","neu":4})");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body,
+            "Die Lok fährt — erst anhalten. Nach der Änderung erreichte sie kein Fahrbefehl an die "
+            "alte Adresse mehr.\n");
+  a = post("/api/loco/adresse/start", R"({"locoId":"l3","neu":4,"method":"progtrack","interfaceId":"z"})");
+  EXPECT_EQ(a.body.find("Die Lok fährt —"), std::string::npos) << a.body;
+  // An mfx scan goes over a programming module, which this station has not.
+  a = post("/api/loco/scan/start", R"({"protocol":"mfx"})");
+  EXPECT_EQ(a.status, 424);
+  EXPECT_EQ(a.body,
+            "An Z21 hängt kein betriebsbereiter Dravo-Prograv — Auslesen dort nicht möglich "
+            "(andere Zentrale wählen).\n");
 }
 
 TEST_F(DecoderJobHttp, AddressOnTheMainTrackAndAFailedCheck) {
