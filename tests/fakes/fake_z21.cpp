@@ -660,6 +660,16 @@ std::map<std::string, uint32_t> FakeZ21::clients() const {
   return out;
 }
 
+bool FakeZ21::warteAufAbo(base::Duration frist, uint32_t flags) {
+  return warteAuf(
+      [&](const auto&) {
+        for (const auto& [_, f] : clients())
+          if ((f & flags) == flags) return true;
+        return false;
+      },
+      frist);
+}
+
 bool FakeZ21::warteAuf(
     const std::function<bool(const std::vector<FakeZ21Datagramm>&)>& bedingung,
     base::Duration frist) {

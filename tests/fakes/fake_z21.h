@@ -218,6 +218,9 @@ class FakeZ21 {
   // Waits (on the network's clock) until the test's condition on the record holds.
   bool warteAuf(const std::function<bool(const std::vector<FakeZ21Datagramm>&)>& bedingung,
                 base::Duration frist) TALVOR_EXCLUDES(mu_);
+  // Waits until some client subscribed to all the flags (a driver that went online: driving,
+  // turnouts, feedback, the system state).
+  bool warteAufAbo(base::Duration frist, uint32_t flags = 0x00010111u) TALVOR_EXCLUDES(mu_);
 
   // --- Scripts ---
   void schweige(bool an) TALVOR_EXCLUDES(mu_);

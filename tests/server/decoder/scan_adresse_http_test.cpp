@@ -65,13 +65,7 @@ class DecoderJobHttp : public EineZentraleHttp {
     starten(z);
     Antwort a = post("/api/hardware/online", "");
     ASSERT_EQ(a.status, 200) << a.body;
-    ASSERT_TRUE(fake->warteAuf(
-        [&](const auto&) {
-          for (const auto& [_, flags] : fake->clients())
-            if ((flags & 0x00010111u) == 0x00010111u) return true;
-          return false;
-        },
-        5s));
+    ASSERT_TRUE(fake->warteAufAbo(5s));
   }
   void TearDown() override {
     if (HasFailure()) {
