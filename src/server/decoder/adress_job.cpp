@@ -8,11 +8,11 @@
 #include "base/text_trim.h"
 #include "project/fahrzeug.h"
 #include "server/antwort.h"
-#include "server/fortschritt_strom.h"
 #include "server/bus/prograv.h"
 #include "server/decoder/abgleich.h"
 #include "server/decoder/decoder.h"
 #include "server/decoder/jobs.h"
+#include "server/fortschritt_strom.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/treiber/hardware.h"
@@ -66,8 +66,8 @@ bool Decoder::adresseBelegtLocked(int64_t adresse) {
 }
 
 base::Result<std::pair<adressWeg, std::function<void(const base::Context&)>>>
-Decoder::adressWegBauen(const std::string& method, const std::string& interfaceId,
-                        int64_t progAddr, const drv::Device& dev, const project::Loco& lok) {
+Decoder::adressWegBauen(const std::string& method, const std::string& interfaceId, int64_t progAddr,
+                        const drv::Device& dev, const project::Loco& lok) {
   const bool progGleis = method == "progtrack";
   const int64_t stufen =
       lok.SpeedSteps > 0 ? lok.SpeedSteps : project::FahrstufenVorgabe(lok.Protocol);
@@ -75,8 +75,12 @@ Decoder::adressWegBauen(const std::string& method, const std::string& interfaceI
     return drv::CVReadCommand{.Address = an, .Protocol = "dcc", .SpeedSteps = stufen, .CV = cv};
   };
   const auto schreibBefehl = [stufen](int64_t an, int64_t cv, int64_t wert) {
-    return drv::CVWriteCommand{
-        .Address = an, .Protocol = "dcc", .SpeedSteps = stufen, .CV = cv, .Value = wert, .Index = 0};
+    return drv::CVWriteCommand{.Address = an,
+                               .Protocol = "dcc",
+                               .SpeedSteps = stufen,
+                               .CV = cv,
+                               .Value = wert,
+                               .Index = 0};
   };
   std::shared_ptr<drv::Registry> reg = registry();
   std::shared_ptr<drv::CVProgrammer> prog = drv::MatchCVProgrammer(reg.get(), dev);
@@ -86,8 +90,8 @@ Decoder::adressWegBauen(const std::string& method, const std::string& interfaceI
     if (std::shared_ptr<drv::CVSelfProgrammer> st = drv::MatchCVSelfProgrammer(reg.get(), dev)) {
       weg.hauptgleis = !progGleis;
       if (progGleis) {
-        weg.lesen = [st, dev](const base::Context& ctx, int64_t, int64_t cv)
-            -> base::Result<adressLesung> {
+        weg.lesen = [st, dev](const base::Context& ctx, int64_t,
+                              int64_t cv) -> base::Result<adressLesung> {
           base::Result<int64_t> v = st->ReadCVProgTrack(ctx, dev, cv);
           if (!v) return base::fail(v.error());
           return adressLesung{*v, true};
@@ -96,8 +100,8 @@ Decoder::adressWegBauen(const std::string& method, const std::string& interfaceI
           return st->WriteCVProgTrack(ctx, dev, cv, wert);
         };
       } else {
-        weg.lesen = [st, dev, lesBefehl](const base::Context& ctx, int64_t an, int64_t cv)
-            -> base::Result<adressLesung> {
+        weg.lesen = [st, dev, lesBefehl](const base::Context& ctx, int64_t an,
+                                         int64_t cv) -> base::Result<adressLesung> {
           base::Result<int64_t> v = st->ReadCVPom(ctx, dev, lesBefehl(an, cv));
           if (!v) return base::fail(v.error());
           return adressLesung{*v, true};
@@ -173,9 +177,9 @@ void Decoder::handleLocoAdresseStart(http::ResponseWriter& w, http::Request& r) 
   }
   if (!lok) return textAntwort(w, 404, "Lok nicht gefunden");
   if (!istDCCProtokoll(lok->Protocol))
-    return textAntwort(w, 400,
-                       "Eine Adresse über CVs gibt es nur bei DCC-Loks — diese Lok fährt " +
-                           lok->Protocol + ".");
+    return textAntwort(
+        w, 400,
+        "Eine Adresse über CVs gibt es nur bei DCC-Loks — diese Lok fährt " + lok->Protocol + ".");
   if (hauptgleis) {
     if (imAuftrag)
       return textAntwort(w, 409, "Die Lok fährt gerade einen Auftrag — erst anhalten.");
@@ -210,14 +214,14 @@ void Decoder::handleLocoAdresseStart(http::ResponseWriter& w, http::Request& r) 
   if (!hauptgleis && !cvProgVorabFuer(r.context(), w, a.interfaceId, cvAnhaltenGewollt(r), *dev))
     return;
   std::vector<adressSchritt> plan = adressPlan(auftrag, hauptgleis, hauptgleis && cv8 == -1);
-  auto job = std::make_shared<locoAdresseJob>(locoAdresseFortschritt{
-      .LocoID = lok->ID,
-      .Alt = auftrag.Alt,
-      .Neu = auftrag.Neu,
-      .Zwischen = auftrag.Zwischen,
-      .Weg = hauptgleis ? "hauptgleis" : "programmiergleis",
-      .Stufe = "start",
-      .Schritte = json::List<adressSchritt>(plan)});
+  auto job = std::make_shared<locoAdresseJob>(
+      locoAdresseFortschritt{.LocoID = lok->ID,
+                             .Alt = auftrag.Alt,
+                             .Neu = auftrag.Neu,
+                             .Zwischen = auftrag.Zwischen,
+                             .Weg = hauptgleis ? "hauptgleis" : "programmiergleis",
+                             .Stufe = "start",
+                             .Schritte = json::List<adressSchritt>(plan)});
   mfxBelegung belegt;
   {
     base::MutexLock lock(s_.mu);
@@ -239,9 +243,8 @@ void Decoder::handleLocoAdresseStart(http::ResponseWriter& w, http::Request& r) 
     job->update([](locoAdresseFortschritt& m) { m.Stufe = "programmieren"; });
     auto [ergebnis, fehler] = adresseAusfuehren(
         ctx, weg.first, plan, auftrag, [&](const std::vector<adressSchritt>& schritte) {
-          job->update([&](locoAdresseFortschritt& m) {
-            m.Schritte = json::List<adressSchritt>(schritte);
-          });
+          job->update(
+              [&](locoAdresseFortschritt& m) { m.Schritte = json::List<adressSchritt>(schritte); });
         });
     int64_t inTalvor = lok.Address;
     std::optional<adressLokFelder> felder;

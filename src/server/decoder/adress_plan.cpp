@@ -23,9 +23,7 @@ inline constexpr int64_t kAdressBit = 5;
 int64_t adressKurzGrenze(const adressAuftrag& a) {
   return a.KurzMax > 0 ? a.KurzMax : kHoechsteKurze;
 }
-bool adresseLang(const adressAuftrag& a, int64_t adresse) {
-  return adresse > adressKurzGrenze(a);
-}
+bool adresseLang(const adressAuftrag& a, int64_t adresse) { return adresse > adressKurzGrenze(a); }
 int64_t adressHi(int64_t n) { return ((n / 256) & 0x3F) | 0xC0; }
 int64_t adressLo(int64_t n) { return n & 0xFF; }
 
@@ -287,9 +285,9 @@ std::pair<adressErgebnis, std::optional<base::Error>> adresseAusfuehren(
       } else if (l->sicher) {
         e.geprueft = false;
         stand("fehler");
-        return ende(base::errorf(
-            "Rücklesung: CV %d = %d statt %d — bitte die CVs lesen und nachsehen", s.CV, l->wert,
-            erwartet));
+        return ende(
+            base::errorf("Rücklesung: CV %d = %d statt %d — bitte die CVs lesen und nachsehen",
+                         s.CV, l->wert, erwartet));
       } else {
         e.geprueft = false;
         stand("uebersprungen", "unsicher");

@@ -8,8 +8,8 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/select.h"
-#include "base/text_trim.h"
 #include "base/strings.h"
+#include "base/text_trim.h"
 #include "sirdal/driver/errors.h"
 
 namespace talvor::server {
@@ -18,12 +18,11 @@ namespace drv = sirdal::driver;
 
 TALVOR_JSON_FIELDS(adressLokFelder, TALVOR_FIELD(address, "address"),
                    TALVOR_FIELD(protocol, "protocol"), TALVOR_FIELD(cvs, "cvs"));
-TALVOR_JSON_FIELDS(locoAdresseFortschritt, TALVOR_FIELD(LocoID, "locoId"),
-                   TALVOR_FIELD(Alt, "alt"), TALVOR_FIELD(Neu, "neu"),
-                   TALVOR_FIELD(Zwischen, "zwischen", json::kOmitEmpty), TALVOR_FIELD(Weg, "weg"),
-                   TALVOR_FIELD(Stufe, "stufe"), TALVOR_FIELD(Schritte, "schritte"),
-                   TALVOR_FIELD(Done, "done"), TALVOR_FIELD(Ok, "ok"),
-                   TALVOR_FIELD(Geprueft, "geprueft"),
+TALVOR_JSON_FIELDS(locoAdresseFortschritt, TALVOR_FIELD(LocoID, "locoId"), TALVOR_FIELD(Alt, "alt"),
+                   TALVOR_FIELD(Neu, "neu"), TALVOR_FIELD(Zwischen, "zwischen", json::kOmitEmpty),
+                   TALVOR_FIELD(Weg, "weg"), TALVOR_FIELD(Stufe, "stufe"),
+                   TALVOR_FIELD(Schritte, "schritte"), TALVOR_FIELD(Done, "done"),
+                   TALVOR_FIELD(Ok, "ok"), TALVOR_FIELD(Geprueft, "geprueft"),
                    TALVOR_FIELD(HoertAuf, "hoertAuf", json::kOmitEmpty),
                    TALVOR_FIELD(InTalvor, "inTalvor", json::kOmitEmpty),
                    TALVOR_FIELD(Lok, "lok", json::kOmitEmpty),
@@ -36,9 +35,9 @@ TALVOR_JSON_FIELDS(locoScanResult, TALVOR_FIELD(Created, "created"),
                    TALVOR_FIELD(ExistingID, "existingId", json::kOmitEmpty),
                    TALVOR_FIELD(ExistingNm, "existingName", json::kOmitEmpty),
                    TALVOR_FIELD(DCC, "dcc"));
-TALVOR_JSON_FIELDS(locoScanProgress, TALVOR_FIELD(Percent, "percent"),
-                   TALVOR_FIELD(Phase, "phase"), TALVOR_FIELD(Status, "status"),
-                   TALVOR_FIELD(Done, "done"), TALVOR_FIELD(Err, "err", json::kOmitEmpty),
+TALVOR_JSON_FIELDS(locoScanProgress, TALVOR_FIELD(Percent, "percent"), TALVOR_FIELD(Phase, "phase"),
+                   TALVOR_FIELD(Status, "status"), TALVOR_FIELD(Done, "done"),
+                   TALVOR_FIELD(Err, "err", json::kOmitEmpty),
                    TALVOR_FIELD(Code, "code", json::kOmitEmpty),
                    TALVOR_FIELD(Result, "result", json::kOmitEmpty));
 
@@ -74,7 +73,8 @@ locoScanJob::locoScanJob(base::CancelFunc c) : cancel(std::move(c)) {
 
 void locoScanJob::set(int64_t percent, std::string phase, std::string status) {
   base::MutexLock lock(mu);
-  msg = locoScanProgress{.Percent = percent, .Phase = std::move(phase), .Status = std::move(status)};
+  msg =
+      locoScanProgress{.Percent = percent, .Phase = std::move(phase), .Status = std::move(status)};
   ++seq;
 }
 
@@ -258,8 +258,8 @@ std::pair<cvSeiten, std::string> scanKennungNachlesen(const base::Context& ctx,
     for (int64_t cv : s.lesen) alle = alle && it->second.contains(cv);
     if (alle) return {seiten, ""};
   }
-  auto [karte, warnung] =
-      scanSeiteLesen(ctx, ops, s.cv31, s.cv32, std::vector<int64_t>(s.lesen.begin(), s.lesen.end()));
+  auto [karte, warnung] = scanSeiteLesen(ctx, ops, s.cv31, s.cv32,
+                                         std::vector<int64_t>(s.lesen.begin(), s.lesen.end()));
   if (!karte.empty()) seiten[key] = std::move(karte);
   return {seiten, warnung};
 }

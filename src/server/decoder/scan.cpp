@@ -11,7 +11,6 @@
 #include "project/fahrzeug.h"
 #include "server/analog/analog.h"
 #include "server/antwort.h"
-#include "server/fortschritt_strom.h"
 #include "server/bus/bus.h"
 #include "server/bus/endpunkte.h"
 #include "server/bus/prograv.h"
@@ -19,14 +18,15 @@
 #include "server/decoder/decoder.h"
 #include "server/decoder/jobs.h"
 #include "server/decoder/lokvorgaben.h"
+#include "server/fortschritt_strom.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stream_mux.h"
+#include "sirdal/dravobus/client.h"
 #include "sirdal/driver/analog.h"
 #include "sirdal/driver/registry.h"
-#include "sirdal/dravobus/client.h"
 
 namespace talvor::server {
 
@@ -76,8 +76,8 @@ project::Loco scanNeueLok(std::string_view sprache, const scanDCCResult& d) {
   l.Address = d.address;
   l.Protocol = "dcc";
   l.SpeedSteps = d.speedSteps > 0 ? d.speedSteps : project::FahrstufenVorgabe("dcc");
-  l.Functions = json::List<project::LocoFunction>(
-      std::vector<project::LocoFunction>{{.F = 0, .Name = "Licht", .Mode = "toggle", .Icon = "lamp"}});
+  l.Functions = json::List<project::LocoFunction>(std::vector<project::LocoFunction>{
+      {.F = 0, .Name = "Licht", .Mode = "toggle", .Icon = "lamp"}});
   l.CVs = json::List<project::LocoCV>::makeEmpty();
   for (const scanCV& c : d.cvs) l.CVs.push_back({.CV = c.cv, .Index = 0, .Value = c.value});
   l.RailCom = d.railcom;
@@ -225,8 +225,8 @@ void Decoder::runLocoScan(const base::Context& ctx, const std::shared_ptr<locoSc
     return job->finish(std::nullopt, abbruch);
   }
   if (!cvs.contains(1) && !cvs.contains(17))
-    return job->finish(std::nullopt,
-                       base::Error("keine Adresse gelesen — Lok aufgegleist? Prog-Gleis-Strom an?"));
+    return job->finish(
+        std::nullopt, base::Error("keine Adresse gelesen — Lok aufgegleist? Prog-Gleis-Strom an?"));
 
   // The identity read-back.
   base::Clock& clock = s_.clock();
@@ -245,8 +245,7 @@ void Decoder::runLocoScan(const base::Context& ctx, const std::shared_ptr<locoSc
           },
       .zurueckSchreiben =
           [&](int64_t cv, int64_t wert) {
-            base::WithCancel eigen =
-                base::withTimeout(jobs_.context(), kZeigerZurueckFrist, clock);
+            base::WithCancel eigen = base::withTimeout(jobs_.context(), kZeigerZurueckFrist, clock);
             base::Result<void> r = weg.schreib(eigen.ctx, cv, wert);
             clock.sleep(kScanPause);
             eigen.cancel();
@@ -263,9 +262,10 @@ void Decoder::runLocoScan(const base::Context& ctx, const std::shared_ptr<locoSc
   if (std::optional<std::pair<std::string, std::string>> vorhanden =
           findDCCLocoByAddress(d.address)) {
     job->pendingSetzen(d);
-    s_.logf("Lok-Scan (DCC): Adresse %d gelesen — gehört schon Lok %q (%s). Warte auf "
-            "Entscheidung.",
-            d.address, vorhanden->second, vorhanden->first);
+    s_.logf(
+        "Lok-Scan (DCC): Adresse %d gelesen — gehört schon Lok %q (%s). Warte auf "
+        "Entscheidung.",
+        d.address, vorhanden->second, vorhanden->first);
     return job->finish(locoScanResult{.Created = false,
                                       .Address = d.address,
                                       .Protocol = "dcc",
@@ -316,7 +316,7 @@ void Decoder::handleLocoScanStart(http::ResponseWriter& w, http::Request& r) {
       return regel->lauf(ctx, [&] { return selbst->ReadCVProgTrack(ctx, dev, cv); });
     };
     weg.schreib = [selbst, regel, dev = *dev](const base::Context& ctx, int64_t cv,
-                                             int64_t wert) -> base::Result<void> {
+                                              int64_t wert) -> base::Result<void> {
       base::Result<int64_t> r = regel->lauf(ctx, [&]() -> base::Result<int64_t> {
         if (base::Result<void> ok = selbst->WriteCVProgTrack(ctx, dev, cv, wert); !ok)
           return base::fail(ok.error());

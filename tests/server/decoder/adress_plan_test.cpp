@@ -25,21 +25,31 @@ TEST(AdressPlan, PlansFollowTheTrackAndTheKindOfAddress) {
     std::string_view plan;
   };
   const Fall faelle[] = {
-      {{.Alt = 3, .Neu = 1234}, true, true,
+      {{.Alt = 3, .Neu = 1234},
+       true,
+       true,
        "hersteller 8=0@3; schreiben 17=196@3; schreiben 18=210@3; bit 29=1@3; "
        "pruefen 17=196@1234; pruefen 18=210@1234"},
-      {{.Alt = 1234, .Neu = 5678, .Zwischen = 127}, true, false,
+      {{.Alt = 1234, .Neu = 5678, .Zwischen = 127},
+       true,
+       false,
        "schreiben 1=127@1234; bit 29=0@1234; schreiben 17=214@127; schreiben 18=46@127; "
        "bit 29=1@127; pruefen 17=214@5678; pruefen 18=46@5678"},
       {{.Alt = 1234, .Neu = 5}, true, false, "schreiben 1=5@1234; bit 29=0@1234; pruefen 1=5@5"},
-      {{.Alt = 9, .Neu = 42}, false, true,
+      {{.Alt = 9, .Neu = 42},
+       false,
+       true,
        "konfig 29=0@0; schreiben 1=42@0; bit 29=0@0; pruefen 1=42@0; pruefen 29=-1@0"},
       {{.Alt = 3, .Neu = 127}, true, false, "schreiben 1=127@3; pruefen 1=127@127"},
-      {{.Alt = 3, .Neu = 128}, true, false,
+      {{.Alt = 3, .Neu = 128},
+       true,
+       false,
        "schreiben 17=192@3; schreiben 18=128@3; bit 29=1@3; pruefen 17=192@128; "
        "pruefen 18=128@128"},
       // 99/9999: 100 is long.
-      {{.Alt = 3, .Neu = 100, .NeuMax = 9999, .KurzMax = 99}, true, false,
+      {{.Alt = 3, .Neu = 100, .NeuMax = 9999, .KurzMax = 99},
+       true,
+       false,
        "schreiben 17=192@3; schreiben 18=100@3; bit 29=1@3; pruefen 17=192@100; "
        "pruefen 18=100@100"},
   };
@@ -61,23 +71,33 @@ TEST(AdressPlan, RefusalsNameTheLimitAndTheWayOut) {
     std::string_view text;  // "" valid
   };
   const Fall faelle[] = {
-      {{.Alt = 3, .Neu = 10000, .NeuMax = 9999, .KurzMax = 99}, true, -1,
+      {{.Alt = 3, .Neu = 10000, .NeuMax = 9999, .KurzMax = 99},
+       true,
+       -1,
        "Adresse 10000 gibt es nicht — hier gehen 1 bis 9999"},
       {{.Alt = 3, .Neu = 0}, false, -1, "Adresse 0 gibt es nicht — hier gehen 1 bis 10239"},
       {{.Alt = 3, .Neu = 10240}, true, -1, "Adresse 10240 gibt es nicht — hier gehen 1 bis 10239"},
-      {{.Alt = 0, .Neu = 5}, true, -1,
+      {{.Alt = 0, .Neu = 5},
+       true,
+       -1,
        "die Lok hat noch keine Adresse — auf dem Hauptgleis wird sie über ihre Adresse "
        "angesprochen, bitte das Programmiergleis nehmen"},
       {{.Alt = 0, .Neu = 5}, false, -1, ""},
       {{.Alt = 7, .Neu = 7}, true, -1, "die Lok hat schon die Adresse 7"},
       {{.Alt = 7, .Neu = 7}, false, -1, ""},
-      {{.Alt = 7, .Neu = 8}, true, 99,
+      {{.Alt = 7, .Neu = 8},
+       true,
+       99,
        "Lenz-Decoder (CV 8 = 99) sperren das Programmieren auf dem Hauptgleis — bitte das "
        "Programmiergleis nehmen"},
       {{.Alt = 7, .Neu = 8}, false, 99, ""},
-      {{.Alt = 1234, .Neu = 5678}, true, -1,
+      {{.Alt = 1234, .Neu = 5678},
+       true,
+       -1,
        "keine freie kurze Adresse für den Zwischenschritt gefunden"},
-      {{.Alt = 1234, .Neu = 5678, .Zwischen = 130}, true, -1,
+      {{.Alt = 1234, .Neu = 5678, .Zwischen = 130},
+       true,
+       -1,
        "keine freie kurze Adresse für den Zwischenschritt gefunden"},
       {{.Alt = 1234, .Neu = 5678}, false, -1, ""},
   };
@@ -90,8 +110,8 @@ TEST(AdressPlan, RefusalsNameTheLimitAndTheWayOut) {
 // A scripted decoder behind an access way: its CVs, optional refusals, and how it treats bits.
 struct Skript {
   std::map<int64_t, int64_t> cvs;
-  std::set<int64_t> stumm;          // reads without answer
-  std::set<int64_t> unsicher;       // reads not certain
+  std::set<int64_t> stumm;     // reads without answer
+  std::set<int64_t> unsicher;  // reads not certain
   std::optional<int64_t> schreibFehlerCV;
   bool bitsIgnorieren = false;
   std::vector<std::string> log;
@@ -136,8 +156,8 @@ TEST(AdressAusfuehren, ProgrammingTrackKeepsTheOtherBitsOfCV29) {
     adressAuftrag a{.Neu = neu};
     std::vector<adressSchritt> plan = adressPlan(a, false, false);
     int aufrufe = 0;
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(false, false), plan,
-                                         a, [&](const auto&) { ++aufrufe; });
+    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(false, false), plan, a,
+                                         [&](const auto&) { ++aufrufe; });
     ASSERT_FALSE(fehler) << fehler->message();
     const adressSchritt& bit = schritt(plan, "bit");
     const adressSchritt& pruef29 = plan.back();
@@ -164,8 +184,8 @@ TEST(AdressAusfuehren, MainTrackBitStep) {
     Skript d{.cvs = {{29, 6}}};
     adressAuftrag a{.Alt = 3, .Neu = 1234};
     std::vector<adressSchritt> plan = adressPlan(a, true, false);
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(true, false), plan,
-                                         a, nullptr);
+    auto [e, fehler] =
+        adresseAusfuehren(base::Context::background(), d.weg(true, false), plan, a, nullptr);
     ASSERT_FALSE(fehler) << fehler->message();
     EXPECT_EQ(e.geschrieben.at(29), 38);
     EXPECT_EQ(d.log[2], "R29@3");
@@ -195,8 +215,8 @@ TEST(AdressAusfuehren, FailuresAndMissingAnswers) {
     Skript d{.cvs = {{29, 6}}, .stumm = {1}};
     adressAuftrag a{.Alt = 3, .Neu = 5};
     std::vector<adressSchritt> plan = adressPlan(a, true, false);
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(true, false), plan,
-                                         a, nullptr);
+    auto [e, fehler] =
+        adresseAusfuehren(base::Context::background(), d.weg(true, false), plan, a, nullptr);
     EXPECT_FALSE(fehler);
     EXPECT_FALSE(e.geprueft);
     EXPECT_EQ(plan.back().Hinweis, "keineAntwort");
@@ -211,7 +231,8 @@ TEST(AdressAusfuehren, FailuresAndMissingAnswers) {
     d.weg(haupt, false);
     adressWeg w = d.weg(haupt, false);
     auto lesen = w.lesen;
-    w.lesen = [&, lesen](const base::Context& c, int64_t an, int64_t cv) -> base::Result<adressLesung> {
+    w.lesen = [&, lesen](const base::Context& c, int64_t an,
+                         int64_t cv) -> base::Result<adressLesung> {
       if (cv == 1) return adressLesung{77, true};
       return lesen(c, an, cv);
     };
@@ -226,8 +247,8 @@ TEST(AdressAusfuehren, FailuresAndMissingAnswers) {
     Skript d{.stumm = {8}};
     adressAuftrag a{.Alt = 3, .Neu = 5};
     std::vector<adressSchritt> plan = adressPlan(a, true, true);
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(true, false), plan,
-                                         a, nullptr);
+    auto [e, fehler] =
+        adresseAusfuehren(base::Context::background(), d.weg(true, false), plan, a, nullptr);
     EXPECT_FALSE(fehler);
     EXPECT_EQ(plan[0].Stand, "uebersprungen");
     EXPECT_EQ(d.cvs[1], 5);
@@ -236,8 +257,8 @@ TEST(AdressAusfuehren, FailuresAndMissingAnswers) {
     Skript d{.cvs = {{8, 99}}};
     adressAuftrag a{.Alt = 3, .Neu = 5};
     std::vector<adressSchritt> plan = adressPlan(a, true, true);
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(true, false), plan,
-                                         a, nullptr);
+    auto [e, fehler] =
+        adresseAusfuehren(base::Context::background(), d.weg(true, false), plan, a, nullptr);
     ASSERT_TRUE(fehler);
     EXPECT_EQ(fehler->message(), errLenzHauptgleis().message());
     EXPECT_EQ(plan[1].Stand, "offen");
@@ -248,8 +269,8 @@ TEST(AdressAusfuehren, FailuresAndMissingAnswers) {
     Skript d{.cvs = {{29, 6}}, .schreibFehlerCV = 1};
     adressAuftrag a{.Neu = 5};
     std::vector<adressSchritt> plan = adressPlan(a, false, false);
-    auto [e, fehler] = adresseAusfuehren(base::Context::background(), d.weg(false, false), plan,
-                                         a, nullptr);
+    auto [e, fehler] =
+        adresseAusfuehren(base::Context::background(), d.weg(false, false), plan, a, nullptr);
     ASSERT_TRUE(fehler);
     EXPECT_EQ(fehler->message(), "CV 1 = 5 schreiben: nein");
     ASSERT_NE(fehler->as<sirdal::driver::CVFehler>(), nullptr);

@@ -51,9 +51,7 @@ class OstrelJobs : public EineZentraleHttp {
     }
     EineZentraleHttp::TearDown();
   }
-  Antwort post(std::string_view pfad, std::string_view body) {
-    return senden("POST", pfad, body);
-  }
+  Antwort post(std::string_view pfad, std::string_view body) { return senden("POST", pfad, body); }
   std::string ende(std::string_view pfad) {
     std::string body = senden("GET", pfad).body;
     const size_t p = body.rfind("data: ");
@@ -110,7 +108,8 @@ TEST_F(OstrelJobs, ScanOverThePrograv) {
   const auto pb = ost.bus().anfragen(0x90);
   EXPECT_GE(pb[1].at.sub(pb[0].at), 700ms);
   EXPECT_TRUE(imLog("Prog-Gleis: H-Brücke aus (A=0, B=0) am Programmer 12 (Ostrel 127.0.0.1)."));
-  EXPECT_TRUE(imLog("Prog-Gleis: Programmiergleis an (A=0, B=1) am Programmer 12 (Ostrel 127.0.0.1)."));
+  EXPECT_TRUE(
+      imLog("Prog-Gleis: Programmiergleis an (A=0, B=1) am Programmer 12 (Ostrel 127.0.0.1)."));
 
   // "progAddr" 70 is no bus address: 62. A silent decoder leaves every CV out.
   decoder->stumm(1);

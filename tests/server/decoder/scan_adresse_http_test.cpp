@@ -185,9 +185,9 @@ TEST_F(DecoderJobHttp, AddressStartRefusals) {
 
   // A locomotive that moves is refused on the main track, not by that rule on the programming
   // track (there the pre-check asks about the running locomotives).
-  Antwort f = post("/api/loco/speed",
-                   R"({"interfaceId":"z","address":3,"protocol":"dcc","speedSteps":28,)"
-                   R"("speed":5,"direction":"forward"})");
+  Antwort f =
+      post("/api/loco/speed", R"({"interfaceId":"z","address":3,"protocol":"dcc","speedSteps":28,)"
+                              R"("speed":5,"direction":"forward"})");
   ASSERT_EQ(f.status, 200) << f.body;
   ASSERT_TRUE(bisWahr([&] { return server->lok().lastLocoSpeed(3) == 5; }));
   a = post("/api/loco/adresse/start", R"({"locoId":"l3","neu":4})");
@@ -195,7 +195,8 @@ TEST_F(DecoderJobHttp, AddressStartRefusals) {
   EXPECT_EQ(a.body,
             "Die Lok fährt — erst anhalten. Nach der Änderung erreichte sie kein Fahrbefehl an die "
             "alte Adresse mehr.\n");
-  a = post("/api/loco/adresse/start", R"({"locoId":"l3","neu":4,"method":"progtrack","interfaceId":"z"})");
+  a = post("/api/loco/adresse/start",
+           R"({"locoId":"l3","neu":4,"method":"progtrack","interfaceId":"z"})");
   EXPECT_EQ(a.body.find("Die Lok fährt —"), std::string::npos) << a.body;
   // An mfx scan goes over a programming module, which this station has not.
   a = post("/api/loco/scan/start", R"({"protocol":"mfx"})");
@@ -269,7 +270,8 @@ TEST_F(DecoderJobHttp, ScanReadsThePageAndCreatesTheLocomotive) {
   EXPECT_EQ(text(*r, "name"), "Lok 3");
   EXPECT_EQ(text(*r->find("dcc"), "decoder"), "ESU LokSound 5");
   std::vector<double> nummern;
-  for (const json::Value& c : r->find("dcc")->find("cvs")->asArray()) nummern.push_back(zahl(c, "cv"));
+  for (const json::Value& c : r->find("dcc")->find("cvs")->asArray())
+    nummern.push_back(zahl(c, "cv"));
   EXPECT_TRUE(std::is_sorted(nummern.begin(), nummern.end()));
   EXPECT_EQ(std::find(nummern.begin(), nummern.end(), 261.0), nummern.end());
 

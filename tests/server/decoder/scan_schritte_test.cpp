@@ -24,12 +24,9 @@ TEST(ScanAbbruch, RefusalsEndTheScanOnlyWhenNothingWasRead) {
     bool ende;
   };
   const Fall faelle[] = {
-      {base::Error("keine Antwort"), 0, 5, false},
-      {cvFehler("cv_nack"), 0, 1, false},
-      {cvFehler("cv_nack"), 0, 2, true},
-      {cvFehler("cv_nack"), 1, 5, false},
-      {cvFehler("cv_zeitablauf"), 0, 2, true},
-      {cvFehler("cv_belegt"), 3, 4, true},
+      {base::Error("keine Antwort"), 0, 5, false}, {cvFehler("cv_nack"), 0, 1, false},
+      {cvFehler("cv_nack"), 0, 2, true},           {cvFehler("cv_nack"), 1, 5, false},
+      {cvFehler("cv_zeitablauf"), 0, 2, true},     {cvFehler("cv_belegt"), 3, 4, true},
       {cvFehler("cv_kurzschluss"), 0, 1, true},
   };
   for (const Fall& f : faelle)
@@ -49,7 +46,8 @@ TEST(ScanSelbstWeg, BusyAfterATimeOutIsAskedAgainEverySecond) {
   EXPECT_FALSE(r);
   EXPECT_EQ(versuche, 1);
   // A time-out, then 30 s later the station is still busy for three answers.
-  EXPECT_FALSE(regel.lauf(ctx, [] { return base::Result<int64_t>(base::fail(cvFehler("cv_zeitablauf"))); }));
+  EXPECT_FALSE(
+      regel.lauf(ctx, [] { return base::Result<int64_t>(base::fail(cvFehler("cv_zeitablauf"))); }));
   clock.sleep(30s);
   const base::Time start = clock.now();
   versuche = 0;
