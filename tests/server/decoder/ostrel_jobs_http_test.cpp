@@ -12,6 +12,7 @@
 #include "fakes/fake_railcom_weg.h"
 #include "fakes/fake_s88.h"
 #include "server/bus/bus.h"
+#include "server/decoder/decoder.h"
 #include "server/lok/eine_zentrale.h"
 
 namespace talvor::server {
@@ -145,6 +146,35 @@ TEST_F(OstrelJobs, AddressOnTheMainTrackByRailCom) {
   EXPECT_EQ(std::find(p.begin(), p.end(), "W 29=38"), p.end());
   base::ReadOnlyLock lock(server->mu);
   EXPECT_EQ(server->project.Locos[0].Address, 1234);
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(OstrelJobs, ACancelWhileTheOutputsAreOffLeavesThemOff) {
+  los(true);
+  ost.bus().modul({.adresse = 12, .typ = 10, .name = "Prog", .kanalA = 1});
+  server->bus().pollBusOnce("ost", true);
+  ost.bus().vergessen();
+  ASSERT_EQ(post("/api/loco/scan/start", "{}").status, 200);
+  ASSERT_TRUE(bisWahr([&] { return !ost.bus().anfragen(0x90).empty(); }, 400, 5ms));
+  EXPECT_EQ(post("/api/loco/scan/cancel", "").body, "{\"ok\":true}\n");
+  std::string letzt = ende("/api/loco/scan/progress");
+  EXPECT_NE(letzt.find("\"err\":\"Scan abgebrochen\""), std::string::npos) << letzt;
+  // The job counts as running until its task has returned; by then no second command went.
+  ASSERT_TRUE(bisWahr([&] {
+    base::ReadOnlyLock lock(server->mu);
+    return [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return !server->decoder().locoScan()->active();
+    }();
+  }));
+  std::vector<fakes::FakeBusAnfrage> k = ost.bus().anfragen(0x90);
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_EQ(k[0].payload, (std::vector<uint8_t>{12, 0, 0}));
+  EXPECT_TRUE(progZiele().empty());
 }
 
 }  // namespace
