@@ -364,3 +364,26 @@ TEST_F(DecoderJobHttp, PagePointersThatCannotBeSetAreRestored) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(DecoderJobHttp, ARecordDeletedWhileTheJobRunsIsNotBroughtBack) {
+  aufbauen(false, [](project::File& f) { f.Locos = {lok("l3", "Lok drei", 3)}; });
+  fake->hauptSkript({.art = fakes::FakeZ21CVArt::normal, .verzoegerung = 1s});
+  ASSERT_EQ(post("/api/loco/adresse/start", R"({"locoId":"l3","neu":5})").status, 200);
+  {
+    base::MutexLock lock(server->mu);
+    server->project.Locos.clear();
+  }
+  std::vector<json::Value> f = folgen("/api/loco/adresse/fortschritt");
+  ASSERT_FALSE(f.empty());
+  EXPECT_TRUE(wahr(f.back(), "ok")) << text(f.back(), "err");
+  EXPECT_EQ(f.back().find("lok"), nullptr);
+  EXPECT_EQ(zahl(f.back(), "inTalvor"), 3);
+  EXPECT_EQ(zahl(f.back(), "hoertAuf"), 5);
+  EXPECT_TRUE(loks().empty());
+}
+
+}  // namespace
+}  // namespace talvor::server
