@@ -224,6 +224,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   pravik_->anschliessen();
   modellzeitAnschliessen(*this);
   mfxKonfigAnschliessen(*this);
+  decoderJobsAnschliessen(*this);
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
@@ -569,6 +570,8 @@ void Server::stop() {
   modellzeit_->stop();
   // A running mfx catalogue read calls its station's driver and saves.
   mfxKonfig_->stop();
+  // The address job and the scan call the stations' drivers and save locomotives.
+  decoder_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

@@ -1,6 +1,7 @@
 // The CV part of the locomotive form against the real program and the fake Z21 station program
 // with a decoder on its programming track: the comparison shows the differences, the warnings
-// and the decoder's label, and the chosen fields are taken over; the label also in English.
+// and the decoder's label, and the chosen fields are taken over; the label also in English. An
+// ESU decoder's model comes from its RailCom page behind CV 31/32.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -66,4 +67,32 @@ test('the locomotive form compares with the decoder and takes chosen fields over
   assert.equal(await englisch.locator('.fz-cv-vergleichen').textContent(), 'Compare with locomotive');
   assert.equal(await englisch.locator('.fz-cv-decoder').textContent(), 'Decoder: Zimo MX645');
   await englisch.screenshot({ path: await artefaktPfad('fahrzeuge-cv-en.png') });
+});
+
+test('an ESU decoder shows its model from the RailCom page, the pointers put back', { skip: ohneStation, timeout: 180000 }, async () => {
+  station?.stop();
+  station = new Station();
+  // An ESU decoder (CV 8 = 151, CV 7 = 255) whose product id lies on the page 0/255.
+  await station.start(['--prog', '1=3,7=255,8=151,29=6,31=16,32=1', '--seite', '0/255:261=247,262=0,263=0,264=2']);
+  const haupt = await oeffnen('/?tab=locos');
+  const projekt = {
+    project: { name: 'ESU-Seite' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['drive'] }],
+    locos: [{ id: 'E3', name: 'V 100', address: 3, protocol: 'dcc', speedSteps: 28 }],
+  };
+  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  await warten(async () => (await haupt.evaluate(async () => (await fetch('/api/live')).text())).includes('"status":"online"'),
+    { zeit: 10000, was: 'Z21 online' });
+  await haupt.reload();
+  await haupt.locator('.fz-liste tr[data-id="E3"]').click();
+  await haupt.locator('.fz-cv-vergleichen').click();
+  await warten(async () => !(await haupt.locator('.fz-cv-decoder').isHidden()), { zeit: 90000, was: 'Vergleich fertig' });
+  assert.equal(await haupt.locator('.fz-cv-decoder').textContent(), 'Decoder: ESU LokSound 5');
+  // The pointers were set to the page and written back, in that order (the station's log lags).
+  const schreiben = () => station.zeilen.filter(z => /^rx \S+ \S+ \S+ \S+ 24 12 00 1[ef] /i.test(z))
+    .map(z => z.split(' ').slice(8, 10).join(' ').toLowerCase());
+  await warten(async () => schreiben().length >= 4, { was: 'Zeiger zurückgeschrieben' });
+  assert.deepEqual(schreiben(), ['1e 00', '1f ff', '1e 10', '1f 01']);
 });

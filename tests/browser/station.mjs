@@ -1,4 +1,4 @@
-// A fake station program (Z21, Ostrel or Pravik) on a free loopback port, with what it received
+// A fake station program (Z21, Ostrel, Pravik or S88) on a free loopback port, with what it received
 // as its "--log 1" output lists them ("rx <hex bytes>").
 
 import { spawn } from 'node:child_process';
@@ -15,9 +15,11 @@ const OSTREL = stationPfad('ostrel');
 export const ohneOstrel = ohneProgramm || (existsSync(OSTREL) ? false : `keine Station unter "${OSTREL}"`);
 const PRAVIK = stationPfad('pravik');
 export const ohnePravik = ohneProgramm || (existsSync(PRAVIK) ? false : `keine Station unter "${PRAVIK}"`);
+const S88 = stationPfad('s88');
+export const ohneS88 = ohneProgramm || (existsSync(S88) ? false : `keine Station unter "${S88}"`);
 
 export class Station {
-  // art: the station program, "z21", "ostrel" or "pravik".
+  // art: the station program, "z21", "ostrel", "pravik" or "s88".
   constructor(art = 'z21') {
     this.art = art;
     this.zeilen = [];
@@ -35,7 +37,7 @@ export class Station {
       this.zeilen.push(...teile);
     });
     await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
-    this.host = this.zeilen[0].replace(/^(z21|ostrel|pravik) /, '').trim();
+    this.host = this.zeilen[0].replace(/^(z21|ostrel|pravik|s88) /, '').trim();
   }
 
   // One command line of the station program, e.g. "lok 3 128 0x86" (another throttle drives).

@@ -178,6 +178,33 @@ std::optional<std::vector<uint8_t>> FakeOstrel::cvBefehl(uint8_t cmd,
     a.back() = wert;
     return a;
   };
+  if (cmd == kProgCV && decoder_ && decoderProg_) {
+    if (p.size() < 4) return std::nullopt;
+    const int64_t cv = ((p[2] & 0x03) << 8 | p[3]) + 1;
+    if (p.size() >= 5 && (p[2] & 0x80)) {
+      (void)decoder_->schreiben(cv, p[4]);
+      return std::nullopt;
+    }
+    const FakeDecoderAntwort d = decoder_->lesen(cv);
+    if (d.art != FakeDecoderArt::wert) return std::nullopt;
+    std::vector<uint8_t> a(p.begin(), p.begin() + 4);
+    a.push_back(d.wert);
+    return a;
+  }
+  if (cmd == kPomCV && decoder_ && !decoderProg_ && p.size() >= 7) {
+    const int64_t ziel = p[1] | (p[2] & 0x7F) << 8, cv = zahl(p, 4) + 1;
+    if (ziel != decoder_->aktiveAdresse()) return std::nullopt;
+    switch (p[3] & 0x0F) {
+      case 0: (void)decoder_->schreiben(cv, p[6]); return std::nullopt;
+      case 1: (void)decoder_->bitSchreiben(cv, p[6] & 0x07, (p[6] & 0x80) != 0); return std::nullopt;
+      case 2: {
+        const FakeDecoderAntwort d = decoder_->lesen(cv);
+        if (d.art != FakeDecoderArt::wert) return std::nullopt;
+        return antwortMit(d.wert);
+      }
+      default: return std::nullopt;
+    }
+  }
   if (cmd == kProgCV) {
     if (p.size() < 4) return std::nullopt;
     const int64_t cv = ((p[2] & 0x03) << 8 | p[3]) + 1;
@@ -313,6 +340,12 @@ void FakeOstrel::cvVerzoegerung(base::Duration d) {
   std::lock_guard l(mu_);
   cvVerzoegerung_ = d;
 }
+void FakeOstrel::decoder(std::shared_ptr<FakeDecoder> d, bool progGleis) {
+  std::lock_guard l(mu_);
+  decoder_ = std::move(d);
+  decoderProg_ = progGleis;
+}
+
 void FakeOstrel::cvStumm(bool an) {
   std::lock_guard l(mu_);
   cvStumm_ = an;

@@ -23,7 +23,9 @@
 // - it keeps CV memories per locomotive address (main track, 0xC5), for the programming track
 //   (0xC8) and per accessory wire (0xC6): a write stores, a read is acknowledged and answered
 //   by its event (the request's bytes with the value) after `cvVerzoegerung`, or never while
-//   `cvStumm` is set. A CV never written reads 0;
+//   `cvStumm` is set. A CV never written reads 0. A decoder model (fake_decoder.h) takes the
+//   place of the programming-track memory, or on the main track answers at its active address
+//   (bit writes too); a read it leaves silent or refuses gets no event;
 // - its tunnel 0xC9 hands the payload to the module of the bus whose address is byte 0 when
 //   that module is a running Prograv (type 10), whose answer it returns (fake_prograv.h);
 //   otherwise it refuses with a NACK of two bytes (address, 0x01), shorter than a module's;
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +45,7 @@
 #include "base/task_group.h"
 #include "base/time.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/fake_decoder.h"
 #include "fakes/fake_ostrel_analog.h"
 #include "fakes/fake_ostrel_bus.h"
 #include "fakes/fake_prograv.h"
@@ -90,6 +94,7 @@ class FakeOstrel {
   // after its own answer is scheduled and outside its lock.
   void beiHauptgleisLesen(std::function<void(int64_t adresse, int64_t cv)> fn);
   void cvStumm(bool an);
+  void decoder(std::shared_ptr<FakeDecoder> d, bool progGleis);
   void lokCV(int64_t adresse, int64_t cv, uint8_t wert);
   void progCV(int64_t cv, uint8_t wert);
   void zubehoerCV(int64_t draht, int64_t cv, uint8_t wert);
@@ -145,6 +150,8 @@ class FakeOstrel {
   std::optional<DravoSkript> lokBefehl(uint8_t cmd, std::string_view payload);
   Speicher lokCV_, zubCV_;
   std::map<int64_t, uint8_t> progCV_;
+  std::shared_ptr<FakeDecoder> decoder_;
+  bool decoderProg_ = true;
   base::Duration cvVerzoegerung_ = std::chrono::milliseconds(20);
   bool cvStumm_ = false;
   std::function<void(int64_t, int64_t)> hauptgleisGelesen_;

@@ -272,3 +272,14 @@ std::vector<DravoEmpfang> FakeS88::anfragen(uint8_t cmd) const {
 }
 
 }  // namespace talvor::fakes
+
+namespace talvor::fakes {
+
+size_t FakeS88::railcom(uint8_t modul, int kanal, int64_t adresse, bool liest) {
+  // Channels 1 to 8 go as 0 to 7, as the controller numbers them.
+  const uint8_t k = static_cast<uint8_t>(kanal <= 8 ? kanal - 1 : kanal);
+  return ereignis(0x3C, {1, modul, k, static_cast<uint8_t>((adresse >> 8) & 0x7F),
+                         static_cast<uint8_t>(adresse & 0xFF), static_cast<uint8_t>(liest ? 1 : 0)});
+}
+
+}  // namespace talvor::fakes

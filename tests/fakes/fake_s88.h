@@ -62,6 +62,8 @@ class FakeS88 {
 
   void skript(uint8_t cmd, DravoSkript s);
   // Sends EVT cmd to every subscriber; how many got it.
+  // A channel starts or stops reading a locomotive address by RailCom (EVT 0x3C).
+  size_t railcom(uint8_t modul, int kanal, int64_t adresse, bool liest);
   size_t ereignis(uint8_t cmd, const std::vector<uint8_t>& payload);
   // A contact of a module changes: its state and one MelderEvent.
   size_t kontakt(uint8_t adresse, int kanal, bool an);

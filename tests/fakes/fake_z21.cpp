@@ -455,13 +455,26 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
     const int64_t cv = ((int64_t{db(1)} & 0x03) << 8 | db(2)) + 1;
     progBeginnLocked(rundrufe);
     const FakeZ21CVSkript sk = progSkript_;
-    if (!m_.progDecoder) {
+    const bool mitModell = m_.decoder && m_.decoderAufProgGleis;
+    if (!m_.progDecoder && !mitModell) {
       cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
       return true;
     }
-    std::map<int64_t, uint8_t>& d = *m_.progDecoder;
-    if (schreiben) d[cv] = db(3);
-    const uint8_t wert = d.contains(cv) ? d[cv] : 0;
+    uint8_t wert = 0;
+    if (mitModell) {
+      // The decoder model's own scripts come first, then the station's.
+      const FakeDecoderAntwort a = schreiben ? m_.decoder->schreiben(cv, db(3)) : m_.decoder->lesen(cv);
+      if (a.art == FakeDecoderArt::stumm) return true;
+      if (a.art == FakeDecoderArt::nack) {
+        cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true);
+        return true;
+      }
+      wert = a.wert;
+    } else {
+      std::map<int64_t, uint8_t>& d = *m_.progDecoder;
+      if (schreiben) d[cv] = db(3);
+      wert = d.contains(cv) ? d[cv] : 0;
+    }
     switch (sk.art) {
       case FakeZ21CVArt::nie: break;
       case FakeZ21CVArt::nack: cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, true); break;
@@ -480,6 +493,23 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
   const int64_t cv = ((int64_t{db(3)} & 0x03) << 8 | db(4)) + 1;
   const uint8_t art = db(3) & 0xFC;
   const FakeZ21CVSkript sk = hauptSkript_;
+  if (m_.decoder && !m_.decoderAufProgGleis) {
+    if (art != 0xEC && art != 0xE4) return false;
+    if (m_.decoder->aktiveAdresse() != adresse) {
+      if (art == 0xE4) cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+      return true;
+    }
+    if (art == 0xEC) {
+      (void)m_.decoder->schreiben(cv, db(5));
+      return true;
+    }
+    const FakeDecoderAntwort a = m_.decoder->lesen(cv);
+    if (a.art == FakeDecoderArt::nack)
+      cvAntwortLocked(von, bytes({0x61, 0x13}), sk.verzoegerung, false);
+    else if (a.art == FakeDecoderArt::wert)
+      cvAntwortLocked(von, ergebnis(cv, a.wert), sk.verzoegerung, false);
+    return true;
+  }
   auto dec = m_.hauptDecoder.find(adresse);
   if (art == 0xEC) {
     if (dec != m_.hauptDecoder.end()) dec->second[cv] = db(5);
@@ -628,6 +658,16 @@ std::map<std::string, uint32_t> FakeZ21::clients() const {
   std::map<std::string, uint32_t> out;
   for (const auto& [key, c] : clients_) out[key] = c.flags;
   return out;
+}
+
+bool FakeZ21::warteAufAbo(base::Duration frist, uint32_t flags) {
+  return warteAuf(
+      [&](const auto&) {
+        for (const auto& [_, f] : clients())
+          if ((f & flags) == flags) return true;
+        return false;
+      },
+      frist);
 }
 
 bool FakeZ21::warteAuf(

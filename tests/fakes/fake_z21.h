@@ -48,6 +48,7 @@
 //   - Main-track decoders by locomotive address (FakeZ21Modell::hauptDecoder). E6 30 with
 //     E4 reads: the decoder answers by RailCom 64 14 to the sender, 61 13 when there is no
 //     decoder at that address; with EC it writes, stored and not answered.
+//   With FakeZ21Modell::decoder the decoder model answers instead (its scripts: silent, NACK).
 //   Scripts (FakeZ21CVSkript): the answer after a delay, never, first a result for the next CV
 //   and the own one after the delay, 61 13 (NACK), 61 12 (NACK with short circuit); on the main
 //   track a NACK script answers a write with 61 13 too. klemmeProgrammiermodus keeps the
@@ -78,6 +79,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_decoder.h"
 #include "base/chan.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -149,6 +151,10 @@ struct FakeZ21Modell {
   std::optional<std::map<int64_t, uint8_t>> progDecoder{};
   // Locomotive address -> CV number -> value of the decoders on the main track.
   std::map<int64_t, std::map<int64_t, uint8_t>> hauptDecoder{};
+  // A decoder model on the programming track (decoderAufProgGleis) or else on the main track,
+  // where it answers at its active address; it takes precedence over the two maps above.
+  std::shared_ptr<FakeDecoder> decoder{};
+  bool decoderAufProgGleis = true;
   std::optional<FakeZ21Uhr> uhr{};
 
   uint8_t zustandsByte() const;
@@ -212,6 +218,9 @@ class FakeZ21 {
   // Waits (on the network's clock) until the test's condition on the record holds.
   bool warteAuf(const std::function<bool(const std::vector<FakeZ21Datagramm>&)>& bedingung,
                 base::Duration frist) TALVOR_EXCLUDES(mu_);
+  // Waits until some client subscribed to all the flags (a driver that went online: driving,
+  // turnouts, feedback, the system state).
+  bool warteAufAbo(base::Duration frist, uint32_t flags = 0x00010111u) TALVOR_EXCLUDES(mu_);
 
   // --- Scripts ---
   void schweige(bool an) TALVOR_EXCLUDES(mu_);

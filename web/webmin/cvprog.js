@@ -114,6 +114,52 @@ export function cvFehlerText(a) {
   return serverText(a.meldung);
 }
 
+// Fills a select with the drive interfaces of the project ("" the default one, marked ★).
+export async function fahrInterfaceOptionen(auswahl) {
+  const a = await anfragen('/api/state');
+  const p = a.ok && a.daten ? a.daten.project || {} : {};
+  const liste = Array.isArray(p.interfaces) ? p.interfaces : [];
+  const { standard } = fahrSchnittstellen(p);
+  const optionen = [el('option', { value: '' }, t('Standard-Fahrinterface'))];
+  for (const i of liste) {
+    if (!i || typeof i.id !== 'string' || !i.id) continue;
+    const faehig = Array.isArray(i.capabilities) ? i.capabilities : [];
+    if (faehig.length && !faehig.includes('drive')) continue;
+    const name = typeof i.name === 'string' && i.name.trim() ? i.name.trim() : i.id;
+    optionen.push(el('option', { value: i.id }, i.id === standard ? `${name} ★` : name));
+  }
+  auswahl.replaceChildren(...optionen);
+}
+
+// The programming track was refused because locomotives still run there: names them and, on
+// yes, switches ALL HALT. True: the caller repeats its request with "anhalten=1".
+export async function anhaltenFragen(daten) {
+  const loks = daten && Array.isArray(daten.loks) ? daten.loks : [];
+  const liste = loks.map(l => {
+    const name = l && typeof l.name === 'string' ? l.name : '';
+    const adresse = l && Number.isInteger(l.adresse) ? l.adresse : 0;
+    return name ? `${name} (${t('Adresse {adresse}', { adresse })})` : t('Adresse {adresse}', { adresse });
+  }).join(', ');
+  const ja = await bestaetigen({
+    titel: t('Loks fahren noch'),
+    text: t('An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?', { liste }),
+    ja: t('ALLE HALT und fortfahren'),
+    name: 'cv-anhalten',
+  });
+  if (!ja) return false;
+  await anfragen('/api/operate/allhalt', { methode: 'POST', json: { mode: 'fast' } });
+  return true;
+}
+
+// A POST to a programming-track route; a refusal because locomotives run there asks and
+// repeats once with "anhalten=1".
+export async function progGleisAnfragen(pfad, json) {
+  const a = await anfragen(pfad, { methode: 'POST', json });
+  if (a.ok || a.status !== 409 || a.code !== 'programmiergleis_fahrbetrieb') return { a, abgebrochen: false };
+  if (!await anhaltenFragen(a.daten)) return { a, abgebrochen: true };
+  return { a: await anfragen(`${pfad}?anhalten=1`, { methode: 'POST', json }), abgebrochen: false };
+}
+
 export class CVProgPanel {
   constructor(wurzel) {
     this.wurzel = wurzel;
@@ -143,19 +189,7 @@ export class CVProgPanel {
   }
 
   async schnittstellenLesen() {
-    const a = await anfragen('/api/state');
-    const p = a.ok && a.daten ? a.daten.project || {} : {};
-    const liste = Array.isArray(p.interfaces) ? p.interfaces : [];
-    const { standard } = fahrSchnittstellen(p);
-    const optionen = [el('option', { value: '' }, t('Standard-Fahrinterface'))];
-    for (const i of liste) {
-      if (!i || typeof i.id !== 'string' || !i.id) continue;
-      const faehig = Array.isArray(i.capabilities) ? i.capabilities : [];
-      if (faehig.length && !faehig.includes('drive')) continue;
-      const name = typeof i.name === 'string' && i.name.trim() ? i.name.trim() : i.id;
-      optionen.push(el('option', { value: i.id }, i.id === standard ? `${name} ★` : name));
-    }
-    this.itf.replaceChildren(...optionen);
+    await fahrInterfaceOptionen(this.itf);
   }
 
   zeigen(ergebnis, lesungen, meldung) {
@@ -177,37 +211,15 @@ export class CVProgPanel {
     this.lesenKnopf.disabled = this.schreibenKnopf.disabled = true;
     this.zeigen(t('läuft …'), '', '');
     try {
-      let a = await anfragen(pfad, { methode: 'POST', json: anfrage });
-      if (!a.ok && a.status === 409 && a.code === 'programmiergleis_fahrbetrieb') {
-        if (!await this.anhaltenFragen(a.daten)) {
-          this.zeigen('', '', t('Abgebrochen — es fahren noch Loks.'));
-          return;
-        }
-        a = await anfragen(`${pfad}?anhalten=1`, { methode: 'POST', json: anfrage });
+      const { a, abgebrochen } = await progGleisAnfragen(pfad, anfrage);
+      if (abgebrochen) {
+        this.zeigen('', '', t('Abgebrochen — es fahren noch Loks.'));
+        return;
       }
       this.antwortZeigen(art, a);
     } finally {
       this.lesenKnopf.disabled = this.schreibenKnopf.disabled = false;
     }
-  }
-
-  // Names the running locomotives; on yes ALL HALT is switched.
-  async anhaltenFragen(daten) {
-    const loks = daten && Array.isArray(daten.loks) ? daten.loks : [];
-    const liste = loks.map(l => {
-      const name = l && typeof l.name === 'string' ? l.name : '';
-      const adresse = l && Number.isInteger(l.adresse) ? l.adresse : 0;
-      return name ? `${name} (${t('Adresse {adresse}', { adresse })})` : t('Adresse {adresse}', { adresse });
-    }).join(', ');
-    const ja = await bestaetigen({
-      titel: t('Loks fahren noch'),
-      text: t('An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?', { liste }),
-      ja: t('ALLE HALT und fortfahren'),
-      name: 'cv-anhalten',
-    });
-    if (!ja) return false;
-    await anfragen('/api/operate/allhalt', { methode: 'POST', json: { mode: 'fast' } });
-    return true;
   }
 
   antwortZeigen(art, a) {

@@ -10,6 +10,7 @@ import { panelOeffnen } from './fenster.js';
 import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
+import { adressDialog, scanDialog } from './lokscan.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -442,10 +443,13 @@ function analogAbschnitt(eintrag, p, felder, istNeu, darf, zeigen) {
 }
 
 // The CV part of a locomotive's form: reads the standard CVs (and those the identification
-// still asks for) on the programming track of the default drive interface, shows how the
+// still asks for, and the RailCom page it names) on the programming track of the default drive
+// interface, shows how the
 // decoder differs from the record, its warnings and its label, and takes chosen fields over.
-function cvAbschnitt(eintrag, darf, zeigen) {
+function cvAbschnitt(eintrag, darf, zeigen, nachher) {
   const knopf = el('button', { type: 'button', class: 'fz-cv-vergleichen', disabled: !darf() }, t('Mit Lok vergleichen'));
+  const adresse = el('button', { type: 'button', class: 'fz-adresse', disabled: !darf(),
+                                 on: { click: () => adressDialog(eintrag, nachher) } }, t('Adresse ändern'));
   const stand = el('p', { class: 'fz-cv-stand' });
   const decoder = el('p', { class: 'fz-cv-decoder', hidden: true });
   const hinweise = el('ul', { class: 'fz-cv-hinweise' });
@@ -459,6 +463,31 @@ function cvAbschnitt(eintrag, darf, zeigen) {
         json: { interfaceId: '', method: 'progtrack', address: eintrag.address || 0, protocol: 'dcc', cv } });
       if (r.ok && r.daten && Number.isInteger(r.daten.value)) cvs.push({ cv, value: r.daten.value, readAt: Date.now() });
     }
+  };
+  const einmal = async (art, cv, value) => {
+    const r = await anfragen(`/api/loco/cv/${art}`, { methode: 'POST',
+      json: { interfaceId: '', method: 'progtrack', address: eintrag.address || 0, protocol: 'dcc', cv, value } });
+    return r.ok && r.daten && Number.isInteger(r.daten.value) ? r.daten.value : null;
+  };
+  // A RailCom page: the pointers CV 31/32 read, set to the page, its CVs read, and the old
+  // pointers written back whatever happened in between. Pointers that cannot be read are
+  // never written.
+  const seiteLesen = async s => {
+    const seite = {};
+    const alt31 = await einmal('read', 31);
+    const alt32 = alt31 === null ? null : await einmal('read', 32);
+    if (alt31 === null || alt32 === null) return seite;
+    try {
+      if (await einmal('write', 31, s.cv31) !== null && await einmal('write', 32, s.cv32) !== null) {
+        for (const cv of s.lesen.filter(Number.isInteger)) {
+          const v = await einmal('read', cv);
+          if (v !== null) seite[cv] = v;
+        }
+      }
+    } finally {
+      if (await einmal('write', 31, alt31) !== null) await einmal('write', 32, alt32);
+    }
+    return seite;
   };
   const wert = v => (typeof v === 'string' || typeof v === 'number') ? String(v === '' ? '—' : v) : '—';
   knopf.addEventListener('click', async () => {
@@ -475,6 +504,14 @@ function cvAbschnitt(eintrag, darf, zeigen) {
       if (mehr.length) {
         await lesen(mehr.filter(Number.isInteger));
         a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
+      }
+      const s = a.ok && a.daten && a.daten.decoder ? a.daten.decoder.seite : null;
+      if (s && Number.isInteger(s.cv31) && Number.isInteger(s.cv32) && Array.isArray(s.lesen)) {
+        const seite = await seiteLesen(s);
+        if (Object.keys(seite).length) {
+          a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST',
+            json: { locoId: eintrag.id, cvs, seiten: { [`${s.cv31}/${s.cv32}`]: seite } } });
+        }
       }
       if (!a.ok) return void (stand.textContent = a.meldung);
       const d = a.daten || {};
@@ -503,7 +540,7 @@ function cvAbschnitt(eintrag, darf, zeigen) {
     nehmen.hidden = true;
     liste.replaceChildren();
   });
-  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, stand, decoder, hinweise, liste, nehmen);
+  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, adresse, stand, decoder, hinweise, liste, nehmen);
 }
 
 // What a locomotive does now: speed step, direction and a mark when another throttle drives it.
@@ -577,6 +614,12 @@ export function fahrzeugAnsicht(u, wurzel) {
     const loks = new Map(eintraege().map(l => [l.id, l]));
     for (const zelle of liste.querySelectorAll('td.fz-live')) liveZelle(zelle, live.eintrag(loks.get(zelle.dataset.lok)));
   }
+  // A scan or an address job changed the project on the server.
+  const nachDecoder = async () => {
+    gespeichert = null;
+    await u.staatNeuLaden(true);
+    zeichnen();
+  };
   const zeigen = (text, fehler = true) => {
     meldung.textContent = text || '';
     meldung.hidden = !text;
@@ -606,7 +649,11 @@ export function fahrzeugAnsicht(u, wurzel) {
       el('button', { type: 'button', class: 'fz-kopieren', disabled: !darf() || markierte.size === 0,
                      on: { click: () => kopieren([...markierte]) } }, t('Kopieren')),
       el('button', { type: 'button', class: 'fz-loeschen', disabled: !darf() || markierte.size === 0,
-                     on: { click: () => loeschen([...markierte]) } }, t('Löschen')));
+                     on: { click: () => loeschen([...markierte]) } }, t('Löschen')),
+      ...(teil.schluessel === 'locos'
+        ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
+                          on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
+        : []));
   }
 
   function listeZeichnen() {
@@ -661,7 +708,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
     const analog = teil.schluessel === 'locos' ? analogAbschnitt(eintrag, p, felder, !!neuerEntwurf, darf, zeigen) : null;
     analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
-    const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen) : null;
+    const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen, nachDecoder) : null;
     const zug = teil.zugFahrzeuge ? zugFahrzeugEditor(eintrag, p) : null;
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     mfxOffen?.schliessen();

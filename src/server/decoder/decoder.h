@@ -31,6 +31,7 @@
 #include "base/mutex.h"
 #include "base/select.h"
 #include "base/slot.h"
+#include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "project/vehicles.h"
 #include "server/server.h"
@@ -38,6 +39,15 @@
 #include "sirdal/driver/driver.h"
 
 namespace talvor::server {
+
+class locoAdresseJob;
+class locoScanJob;
+struct scanDCCResult;
+struct locoScanResult;
+struct scanProgGleis;
+struct adressWeg;
+struct adressAuftrag;
+struct adressSchritt;
 
 // --- Busy check of the programming jobs ---
 
@@ -180,10 +190,13 @@ base::Result<cvLesung> cvLesePOMAn(base::Clock& clock, const base::Context& ctx,
 class Decoder {
  public:
   explicit Decoder(Server& s);
+  ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   void registerRoutes(http::ServeMux& mux);
+  // Cancels and joins the address job and the scan.
+  void stop();
   void handleLocoCVRead(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoCVWrite(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
@@ -271,6 +284,51 @@ class Decoder {
   // Rows 1 to 5: the jobs, then accessory CV accesses over the module bus.
   mfxBelegung mfxBelegtLocked() TALVOR_REQUIRES(s_.mu);
 
+  // --- Address job ---
+  void handleLocoAdresseStart(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoAdresseFortschritt(http::ResponseWriter& w, http::Request& r)
+      TALVOR_EXCLUDES(s_.mu);
+  // The limits of the locomotive's own interface: (highest short, highest address).
+  std::pair<int64_t, int64_t> adressGrenzenFuerLok(const project::Loco& l) TALVOR_EXCLUDES(s_.mu);
+  bool adresseBelegtLocked(int64_t adresse) TALVOR_REQUIRES(s_.mu);
+  // The way and its optional preparation, or the refusal's text.
+  base::Result<std::pair<adressWeg, std::function<void(const base::Context&)>>> adressWegBauen(
+      const std::string& method, const std::string& interfaceId, int64_t progAddr,
+      const sirdal::driver::Device& dev, const project::Loco& lok) TALVOR_EXCLUDES(s_.mu);
+
+  // --- Locomotive scan ---
+  void handleLocoScanStart(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoScanProgress(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoScanCancel(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoScanApply(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The programming module's outputs switched to the programming track: (when it went on, ok).
+  std::pair<base::Time, bool> progGleisSchalten(const base::Context& ctx, const std::string& itf,
+                                                int64_t modul) TALVOR_EXCLUDES(s_.mu);
+  std::pair<base::Time, bool> progGleisBereitmachen(const base::Context& ctx,
+                                                    const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  base::Result<locoScanResult> createScannedLoco(const scanDCCResult& d) TALVOR_EXCLUDES(s_.mu);
+  base::Result<locoScanResult> refreshScannedLoco(const std::string& id, const scanDCCResult& d)
+      TALVOR_EXCLUDES(s_.mu);
+  // (id, name) of the first DCC locomotive at the address.
+  std::optional<std::pair<std::string, std::string>> findDCCLocoByAddress(int64_t adresse)
+      TALVOR_EXCLUDES(s_.mu);
+  void runLocoScan(const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
+                   const scanProgGleis& weg, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+
+  // The mfx scan run; empty: an "mfx" start is refused as by a station that cannot read mfx.
+  base::Slot<void(const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
+                  const sirdal::driver::Device& dev, int64_t progAddr, bool force,
+                  const std::string& locoId)>
+      runLocoScanMFX{"runLocoScanMFX"};
+  // Ends the open mfx write session when a scan over the programming module starts. Called with
+  // mu held.
+  base::Slot<void()> mfxWriteSessLeeren{"mfxWriteSessLeeren"};
+
+  // The last address job and the last scan, or none.
+  std::shared_ptr<locoAdresseJob> locoAdresseAktuell TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<locoScanJob> locoScanAktuell TALVOR_GUARDED_BY(s_.mu);
+
   // The single-instance job slots: the last job of that kind or none. Called with mu held.
   base::Slot<decoderJobPtr()> locoScan{"locoScan"};
   base::Slot<decoderJobPtr()> locoAdresse{"locoAdresse"};
@@ -310,6 +368,11 @@ class Decoder {
   base::Mutex zugangMu_{"decoder.zugangMu", kRangCVZugang};
   // Interface id -> its CV token (capacity 1); bounded by the interfaces CV routes resolved.
   std::map<std::string, base::Chan<base::Unit>> zugaenge_ TALVOR_GUARDED_BY(zugangMu_);
+  // The address job and the scan with their page restores; last, so they end first.
+  base::TaskGroup jobs_;
 };
+
+// Puts the address job and the scan into the decoder jobs' busy check.
+void decoderJobsAnschliessen(Server& s);
 
 }  // namespace talvor::server

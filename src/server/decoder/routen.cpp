@@ -64,6 +64,19 @@ void Decoder::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVUebernehmen(w, r); });
   mux.handle("/api/loco/aus-railcom",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoAusRailCom(w, r); });
+  mux.handle("/api/loco/adresse/start",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoAdresseStart(w, r); });
+  mux.handle("/api/loco/adresse/fortschritt", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoAdresseFortschritt(w, r);
+  });
+  mux.handle("/api/loco/scan/start",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoScanStart(w, r); });
+  mux.handle("/api/loco/scan/progress",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoScanProgress(w, r); });
+  mux.handle("/api/loco/scan/cancel",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoScanCancel(w, r); });
+  mux.handle("/api/loco/scan/apply",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoScanApply(w, r); });
 }
 
 std::string Decoder::interfaceName(const std::string& itf) {

@@ -7,6 +7,7 @@
 #include "base/text_trim.h"
 #include "project/fahrzeug.h"
 #include "server/antwort.h"
+#include "server/fortschritt_strom.h"
 #include "server/bus/prograv.h"
 #include "server/decoder/decoder.h"
 #include "server/projekt/lauf.h"
@@ -552,21 +553,10 @@ void MfxKonfig::handleProgress(http::ResponseWriter& w, http::Request& r) {
     job = mfxCfgRead_;
   }
   if (!job) return textAntwort(w, 404, "kein mfx-Konfigurations-Read aktiv");
-  sseKopf(w);
-  base::Ticker takt = s_.clock().newTicker(kMfxCfgTakt);
-  std::optional<int64_t> gesendet;
-  for (bool weiter = true; weiter;) {
+  fortschrittStreamen(w, r, s_.clock(), [&job] {
     auto [msg, seq] = job->snapshot();
-    if (seq != gesendet) {
-      gesendet = seq;
-      sseFrame(w, "progress", *json::marshal(msg));
-      w.flush();
-      if (msg.done) break;
-    }
-    base::select(base::recvCase(takt.c(), [] {}),
-                 base::recvCase(r.context().done(), [&] { weiter = false; }));
-  }
-  takt.stop();
+    return fortschrittStand{seq, msg.done, *json::marshal(msg)};
+  });
 }
 
 namespace {

@@ -36,7 +36,6 @@ class Server;
 
 inline constexpr int kRangMfxCfgJob = 985;
 inline constexpr base::Duration kMfxCfgReadFrist = std::chrono::seconds(900);
-inline constexpr base::Duration kMfxCfgTakt = std::chrono::milliseconds(200);
 inline constexpr size_t kMfxKonfigKoerper = 64 * 1024;
 
 struct mfxCfgReadProgress {

@@ -2,12 +2,15 @@
 //
 //   fake_z21_station [--host 127.x.y.z] [--port N] [--rundruf ADDR] [--serial N] [--hw 0xTYPE]
 //                    [--fw 0xBCD] [--log 1] [--anlage PROJECT-FOLDER [--itf ID]]
-//                    [--prog CV=VALUE[,CV=VALUE...]] [--uhr HH:MM[@FACTOR]]
+//                    [--prog CV=VALUE[,CV=VALUE...]] [--seite CV31/CV32:CV=VALUE[,...]]...
+//                    [--uhr HH:MM[@FACTOR]]
 //
 // --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
 // that broadcast address on its port, as the device search reaches it.
 //
-// With --prog a decoder sits on the programming track with those CV values ("--prog 1=3").
+// With --prog a decoder sits on the programming track with those CV values ("--prog 1=3"); it
+// takes what is written (an address change moves it). Each --seite gives it a RailCom page: the
+// CVs 257..512 it reads while CV 31/32 hold those values (needs --prog).
 // With --uhr the station keeps a model clock, running from that time at that factor (1 when
 // not given) on weekday 0.
 //
@@ -39,6 +42,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/format.h"
@@ -55,6 +59,19 @@ int main(int argc, char** argv) {
   bool protokoll = false;
   std::string anlageOrdner, itf;
   fakes::FakeZ21Modell modell;
+  std::vector<std::tuple<int64_t, int64_t, std::map<int64_t, uint8_t>>> seiten;
+  const auto cvListe = [](const std::string& text, std::map<int64_t, uint8_t>& cvs) {
+    std::istringstream in(text);
+    for (std::string paar; std::getline(in, paar, ',');) {
+      const size_t gleich = paar.find('=');
+      if (gleich == std::string::npos) return false;
+      const long cv = std::strtol(paar.substr(0, gleich).c_str(), nullptr, 0);
+      const long w = std::strtol(paar.substr(gleich + 1).c_str(), nullptr, 0);
+      if (cv < 1 || cv > 1024 || w < 0 || w > 255) return false;
+      cvs[cv] = static_cast<uint8_t>(w);
+    }
+    return true;
+  };
   const bool optionenGut =
       fakes::liesOptionen(argc, argv, [&](const std::string& opt, const std::string& text) {
         const unsigned long wert = std::strtoul(text.c_str(), nullptr, 0);
@@ -78,16 +95,15 @@ int main(int argc, char** argv) {
           itf = text;
         else if (opt == "--prog") {
           std::map<int64_t, uint8_t> cvs;
-          std::istringstream in(text);
-          for (std::string paar; std::getline(in, paar, ',');) {
-            const size_t gleich = paar.find('=');
-            if (gleich == std::string::npos) return false;
-            const long cv = std::strtol(paar.substr(0, gleich).c_str(), nullptr, 0);
-            const long w = std::strtol(paar.substr(gleich + 1).c_str(), nullptr, 0);
-            if (cv < 1 || cv > 1024 || w < 0 || w > 255) return false;
-            cvs[cv] = static_cast<uint8_t>(w);
-          }
-          modell.progDecoder = std::move(cvs);
+          if (!cvListe(text, cvs)) return false;
+          modell.decoder = std::make_shared<fakes::FakeDecoder>(std::move(cvs));
+        } else if (opt == "--seite") {
+          int cv31 = -1, cv32 = -1, gelesen = 0;
+          std::map<int64_t, uint8_t> cvs;
+          if (std::sscanf(text.c_str(), "%d/%d:%n", &cv31, &cv32, &gelesen) < 2 || gelesen == 0 ||
+              cv31 < 0 || cv31 > 255 || cv32 < 0 || cv32 > 255 || !cvListe(text.substr(gelesen), cvs))
+            return false;
+          seiten.emplace_back(cv31, cv32, std::move(cvs));
         } else if (opt == "--uhr") {
           int stunde = -1, minute = -1, rate = 1;
           const int n = std::sscanf(text.c_str(), "%d:%d@%d", &stunde, &minute, &rate);
@@ -100,7 +116,8 @@ int main(int argc, char** argv) {
           return false;
         return true;
       });
-  if (!optionenGut) return 2;
+  if (!optionenGut || (!seiten.empty() && !modell.decoder)) return 2;
+  for (auto& [cv31, cv32, cvs] : seiten) modell.decoder->seite(cv31, cv32, std::move(cvs));
   fakes::Signale signale;
   auto station = fakes::FakeZ21::starte(net::realNetwork(), host + ":" + port, modell, rundruf);
   if (!station) {

@@ -78,18 +78,6 @@ class AnalogHttp : public EineZentraleHttp {
       if (fakes::nutzlast(e).size() == 28) out.push_back(fakes::nutzlast(e));
     return out;
   }
-  // A browser of another computer with the role.
-  std::string browser(std::string_view rolle) {
-    const std::string roh =
-        anfrage(http.adresse(), "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" +
-                                    std::string(kFernKopf) + ": 1\r\nConnection: close\r\n\r\n");
-    const size_t p = roh.find("dravo_sirdal_session=");
-    EXPECT_NE(p, std::string::npos) << roh;
-    const size_t anfang = p + std::string("dravo_sirdal_session=").size();
-    const std::string id = roh.substr(anfang, roh.find(';', anfang) - anfang);
-    EXPECT_TRUE(server->zugriff().browserSessions().setRole(id, rolle));
-    return id;
-  }
   std::string kopfVon(std::string_view methode, std::string_view cookie, size_t laenge) {
     return std::string(methode) +
            " /api/loco/analog HTTP/1.1\r\nHost: pc\r\nCookie: "
@@ -235,8 +223,8 @@ TEST_F(AnalogHttp, ATrainWithALockedAnalogLocomotivePutsNothingOnTheWire) {
 
 TEST_F(AnalogHttp, TheAnalogLocomotiveEndpoint) {
   los();
-  const std::string bearbeiter = browser("admin");
-  EXPECT_EQ(analog(browser("observe"), R"({"op":"nummer","id":"L1"})").status, 403);
+  const std::string bearbeiter = fernBrowser("admin");
+  EXPECT_EQ(analog(fernBrowser("observe"), R"({"op":"nummer","id":"L1"})").status, 403);
   EXPECT_EQ(analog(bearbeiter, "", "GET").status, 405);
   Antwort a = analog(bearbeiter, R"({"op":"nummer","id":"  "})");
   EXPECT_EQ(a.status, 400);

@@ -61,13 +61,7 @@ class CVHttp : public EineZentraleHttp {
   void online() {
     Antwort a = senden("/api/hardware/online", "");
     ASSERT_EQ(a.status, 200) << a.body;
-    ASSERT_TRUE(fake->warteAuf(
-        [&](const auto&) {
-          for (const auto& [_, flags] : fake->clients())
-            if ((flags & 0x00010111u) == 0x00010111u) return true;
-          return false;
-        },
-        5s));
+    ASSERT_TRUE(fake->warteAufAbo(5s));
   }
   // How many programming-track reads (X-Header 23 11) reached the station.
   size_t progLesungen() {

@@ -305,3 +305,39 @@ TEST_F(RailComHttp, CreatesABareLocomotiveOnceForAnOccupiedReading) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+// A browser of another computer with a role, and a POST from it.
+class DecoderRechte : public DecoderHttp {
+ protected:
+  Antwort vonBrowser(std::string_view cookie, std::string_view pfad, std::string_view body) {
+    return zerlegen(anfrage(
+        http.adresse(), "POST " + std::string(pfad) +
+                            " HTTP/1.1\r\nHost: pc\r\nCookie: dravo_sirdal_session=" +
+                            std::string(cookie) + "\r\n" + std::string(kFernKopf) +
+                            ": 1\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + std::string(body)));
+  }
+};
+
+TEST_F(DecoderRechte, DecoderWritesIntoTheRecordNeedTheEditRight) {
+  starte({project::testing::lok("L1", "Lok", "dcc", 3)});
+  const std::string bediener = fernBrowser("operate");
+  const std::string beobachter = fernBrowser("observe");
+  const std::string uebernehmen = R"({"locoId":"L1","cvs":[{"cv":1,"value":5}],"felder":["address"]})";
+  EXPECT_EQ(vonBrowser(bediener, "/api/loco/cv/uebernehmen", uebernehmen).status, 403);
+  EXPECT_EQ(vonBrowser(bediener, "/api/loco/adresse/start", R"({"locoId":"L1","neu":5})").status,
+            403);
+  EXPECT_EQ(vonBrowser(beobachter, "/api/loco/scan/start", "{}").status, 403);
+  EXPECT_EQ(projektLok("L1").Address, 3);
+  // Even a remote administrator lacks "edit" while the layout is host-only; the host may.
+  EXPECT_EQ(vonBrowser(fernBrowser("admin"), "/api/loco/cv/uebernehmen", uebernehmen).status, 403);
+  Antwort a = post("/api/loco/cv/uebernehmen", uebernehmen);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(projektLok("L1").Address, 5);
+}
+
+}  // namespace
+}  // namespace talvor::server

@@ -14,6 +14,8 @@
 #include "project/normalize.h"
 #include "server/http_anfrage.h"
 #include "server/server.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
 #include "sirdal/driver/device.h"
 
 namespace talvor::server {
@@ -70,6 +72,19 @@ class EineZentraleHttp : public ::testing::Test {
     k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     k += body;
     return zerlegen(anfrage(http.adresse(), k));
+  }
+
+  // A browser of another computer with the role: its session id.
+  std::string fernBrowser(std::string_view rolle) {
+    const std::string roh =
+        anfrage(http.adresse(), "GET /api/access/me HTTP/1.1\r\nHost: pc\r\n" +
+                                    std::string(kFernKopf) + ": 1\r\nConnection: close\r\n\r\n");
+    const size_t p = roh.find("dravo_sirdal_session=");
+    EXPECT_NE(p, std::string::npos) << roh;
+    const size_t anfang = p + std::string("dravo_sirdal_session=").size();
+    const std::string id = roh.substr(anfang, roh.find(';', anfang) - anfang);
+    EXPECT_TRUE(server->zugriff().browserSessions().setRole(id, rolle));
+    return id;
   }
 
   project::testing::TempOrdner konfig;

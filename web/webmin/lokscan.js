@@ -1,0 +1,193 @@
+// The locomotive scan and the address change as dialogs of the vehicles view. Both start a job
+// on the server and follow its progress stream until the "done" record: the scan shows percent
+// and status, asks what to do when the decoder's address belongs to a locomotive already and
+// settles that through "/api/loco/scan/apply"; the address change shows its steps with their
+// states and hints, and at the end the address the decoder answers to. A refusal because
+// locomotives still run on the programming track goes the CV panel's way (ask, ALL HALT, once
+// more). Server texts are always set as text.
+
+import { anfragen } from './api.js';
+import { cvFehlerText, fahrInterfaceOptionen, progGleisAnfragen } from './cvprog.js';
+import { dialog, el, feld } from './dialog.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({
+  'Lok scannen': 'Scan locomotive', 'Scannen': 'Scan', 'Abbrechen': 'Cancel', 'Schließen': 'Close',
+  'Die Lok aufs Programmiergleis stellen, dann „Scannen“.': 'Put the locomotive on the programming track, then “Scan”.',
+  '{prozent} % · {status}': '{prozent} % · {status}',
+  'Lok „{name}“ angelegt (Adresse {adresse}).': 'Locomotive “{name}” created (address {adresse}).',
+  'Lok „{name}“ aktualisiert.': 'Locomotive “{name}” updated.',
+  'Adresse {adresse} gehört schon der Lok „{name}“.': 'Address {adresse} already belongs to the locomotive “{name}”.',
+  'Bestehende Lok aktualisieren': 'Update existing locomotive', 'Trotzdem neu anlegen': 'Create new anyway',
+  'Adresse ändern': 'Change address', 'Neue Adresse': 'New address', 'Gleis': 'Track',
+  'Programmiergleis': 'Programming track', 'Hauptgleis': 'Main track', 'Programmieren': 'Program',
+  'Die Lok hört jetzt auf {adresse}.': 'The locomotive now answers to {adresse}.',
+  'geprüft': 'checked', 'nicht geprüft': 'not checked',
+  'Der Decoder hört auf {adresse}, Talvor führt die Lok unter {talvor}.':
+    'The decoder answers to {adresse}; Talvor keeps the locomotive at {talvor}.',
+  'Abgebrochen — es fahren noch Loks.': 'Cancelled — locomotives are still running.',
+  // Steps, states and hints of the address job.
+  'Hersteller lesen (CV 8)': 'Read manufacturer (CV 8)', 'CV 29 lesen': 'Read CV 29',
+  'CV {cv} = {wert} schreiben': 'Write CV {cv} = {wert}', 'Bit 5 von CV 29 = {wert}': 'Bit 5 of CV 29 = {wert}',
+  'CV {cv} prüfen': 'Check CV {cv}', ' an {adresse}': ' at {adresse}',
+  'offen': 'open', 'laeuft': 'running', 'fertig': 'done', 'fehler': 'failed', 'uebersprungen': 'skipped',
+  'unveraendert': 'unchanged', 'bitIgnoriert': 'bit ignored, byte written', 'keineAntwort': 'no answer',
+  'unsicher': 'uncertain',
+  // The server's texts of the two jobs.
+  'Scan wird vorbereitet …': 'Preparing the scan …', 'Programmiergleis wird neu angestoßen …': 'Restarting the programming track …',
+  'Lok wird angelegt …': 'Creating the locomotive …', 'Lok angelegt.': 'Locomotive created.',
+  'Scan abgebrochen': 'Scan cancelled',
+  'keine Adresse gelesen — Lok aufgegleist? Prog-Gleis-Strom an?':
+    'no address read — locomotive on the track? Programming track power on?',
+  'Unbekanntes Scan-Protokoll (dcc oder mfx).': 'Unknown scan protocol (dcc or mfx).',
+  'Dieses Fahrinterface kann keine mfx-Loks auslesen': 'This drive interface cannot read mfx locomotives',
+  'Kein Dravo-Prograv am Bus erkannt — Auslesen nicht möglich.': 'No Dravo Prograv found on the bus — reading is not possible.',
+  'kein wartendes Scan-Ergebnis (keine Kollision offen)': 'no scan result waiting (no collision open)',
+  'Die Lok fährt gerade einen Auftrag — erst anhalten.': 'The locomotive is running an order — stop it first.',
+  'Die Lok fährt — erst anhalten. Nach der Änderung erreichte sie kein Fahrbefehl an die alte Adresse mehr.':
+    'The locomotive is moving — stop it first. After the change no drive command to the old address would reach it.',
+  'keine freie kurze Adresse für den Zwischenschritt gefunden': 'no free short address found for the intermediate step',
+  'dieses Fahrinterface kann keine CVs schreiben': 'this drive interface cannot write CVs',
+  'Lok nicht gefunden': 'Locomotive not found',
+});
+
+// Follows an event stream until its "done" record; gives that record (null when it broke).
+function folgen(pfad, beiFrame) {
+  return new Promise(fertig => {
+    const strom = new EventSource(pfad);
+    strom.addEventListener('progress', ev => {
+      let m;
+      try { m = JSON.parse(ev.data); } catch { return; }
+      beiFrame(m);
+      if (!m.done) return;
+      strom.close();
+      fertig(m);
+    });
+    strom.onerror = () => {
+      if (strom.readyState === EventSource.CLOSED) fertig(null);
+    };
+  });
+}
+
+// nachher(): the locomotive list changed (created, refreshed or re-addressed).
+export function scanDialog(nachher) {
+  const itf = el('select', { class: 'scan-itf', 'aria-label': t('Fahrinterface') });
+  const balken = el('progress', { class: 'scan-balken', max: 100, value: 0, hidden: true });
+  const status = el('p', { class: 'scan-status' }, t('Die Lok aufs Programmiergleis stellen, dann „Scannen“.'));
+  const frage = el('div', { class: 'scan-frage', hidden: true });
+  let laeuft = false;
+  const d = dialog({
+    titel: t('Lok scannen'), name: 'lok-scan',
+    inhalt: [feld(t('Fahrinterface'), itf), balken, status, frage],
+    knoepfe: [
+      { text: t('Abbrechen'), wert: false, aktion: async () => {
+        if (laeuft) await anfragen('/api/loco/scan/cancel', { methode: 'POST', json: {} });
+        return true;
+      } },
+      { text: t('Scannen'), haupt: true, aktion: () => scannen() },
+    ],
+  });
+  void fahrInterfaceOptionen(itf);
+  const scanKnopf = d.element.querySelector('.dialog-knoepfe button.haupt');
+
+  async function scannen() {
+    frage.hidden = true;
+    const { a, abgebrochen } = await progGleisAnfragen('/api/loco/scan/start', { interfaceId: itf.value, protocol: 'dcc' });
+    if (abgebrochen) return void d.meldung(t('Abgebrochen — es fahren noch Loks.'));
+    if (!a.ok) return void d.meldung(cvFehlerText(a));
+    laeuft = true;
+    balken.hidden = false;
+    balken.value = 0;
+    // The dialog's buttons are locked while the action runs; the scan runs on, so let go.
+    void folgen('/api/loco/scan/progress', m => {
+      balken.value = Number.isInteger(m.percent) ? m.percent : 0;
+      status.textContent = t('{prozent} % · {status}', { prozent: balken.value, status: serverText(m.status || '') });
+    }).then(ende => {
+      laeuft = false;
+      scanKnopf.disabled = false;
+      if (!ende) return;
+      if (ende.err) {
+        status.textContent = '';
+        return d.meldung(cvFehlerText({ code: ende.code, meldung: ende.err }));
+      }
+      const r = ende.result || {};
+      if (r.conflict) return kollision(r);
+      status.textContent = t('Lok „{name}“ angelegt (Adresse {adresse}).', { name: r.name || '', adresse: r.address });
+      nachher();
+    });
+    // The dialog frees its buttons when this action returns; the scan button stays locked.
+    setTimeout(() => { scanKnopf.disabled = laeuft; }, 0);
+    return false;
+  }
+
+  function kollision(r) {
+    status.textContent = t('Adresse {adresse} gehört schon der Lok „{name}“.', { adresse: r.address, name: r.existingName || r.existingId || '' });
+    const anwenden = async (mode) => {
+      const a = await anfragen('/api/loco/scan/apply', { methode: 'POST', json: { mode, locoId: r.existingId || '' } });
+      if (!a.ok) return d.meldung(serverText(a.meldung));
+      frage.hidden = true;
+      const x = a.daten || {};
+      status.textContent = mode === 'refresh'
+        ? t('Lok „{name}“ aktualisiert.', { name: x.name || '' })
+        : t('Lok „{name}“ angelegt (Adresse {adresse}).', { name: x.name || '', adresse: x.address });
+      nachher();
+    };
+    frage.replaceChildren(
+      el('button', { type: 'button', class: 'scan-aktualisieren haupt', on: { click: () => anwenden('refresh') } }, t('Bestehende Lok aktualisieren')),
+      el('button', { type: 'button', class: 'scan-neu', on: { click: () => anwenden('new') } }, t('Trotzdem neu anlegen')),
+      el('button', { type: 'button', class: 'scan-verwerfen', on: { click: () => d.schliessen(false) } }, t('Abbrechen')));
+    frage.hidden = false;
+  }
+  return d;
+}
+
+function schrittText(s) {
+  const an = s.an ? t(' an {adresse}', { adresse: s.an }) : '';
+  switch (s.art) {
+    case 'hersteller': return t('Hersteller lesen (CV 8)') + an;
+    case 'konfig': return t('CV 29 lesen');
+    case 'schreiben': return t('CV {cv} = {wert} schreiben', { cv: s.cv, wert: s.wert }) + an;
+    case 'bit': return t('Bit 5 von CV 29 = {wert}', { wert: s.wert }) + an;
+    default: return t('CV {cv} prüfen', { cv: s.cv }) + an;
+  }
+}
+
+export function adressDialog(lok, nachher) {
+  const neu = el('input', { type: 'number', class: 'adr-neu', min: '1', max: '10239', value: String(lok.address || 3) });
+  const gleis = el('select', { class: 'adr-gleis' },
+    el('option', { value: 'progtrack' }, t('Programmiergleis')), el('option', { value: 'main' }, t('Hauptgleis')));
+  const schritte = el('ol', { class: 'adr-schritte' });
+  const ergebnis = el('p', { class: 'adr-ergebnis' });
+  const zeichnen = liste => schritte.replaceChildren(...(Array.isArray(liste) ? liste : []).map(s =>
+    el('li', { dataset: { stand: String(s.stand || ''), art: String(s.art || '') } },
+      schrittText(s), ' · ', t(String(s.stand || '')), s.hinweis ? ` (${t(String(s.hinweis))})` : '')));
+  const d = dialog({
+    titel: t('Adresse ändern'), name: 'lok-adresse',
+    inhalt: [feld(t('Neue Adresse'), neu), feld(t('Gleis'), gleis), schritte, ergebnis],
+    knoepfe: [
+      { text: t('Schließen'), wert: false },
+      { text: t('Programmieren'), haupt: true, aktion: () => programmieren() },
+    ],
+  });
+
+  async function programmieren() {
+    ergebnis.textContent = '';
+    const n = Number(neu.value);
+    const anfrage = { locoId: lok.id, neu: Number.isInteger(n) ? n : 0, method: gleis.value, interfaceId: '' };
+    const { a, abgebrochen } = await progGleisAnfragen('/api/loco/adresse/start', anfrage);
+    if (abgebrochen) return void d.meldung(t('Abgebrochen — es fahren noch Loks.'));
+    if (!a.ok) return void d.meldung(serverText(a.meldung));
+    zeichnen(a.daten && a.daten.schritte);
+    const ende = await folgen('/api/loco/adresse/fortschritt', m => zeichnen(m.schritte));
+    if (!ende) return false;
+    if (ende.ok) {
+      ergebnis.textContent = `${t('Die Lok hört jetzt auf {adresse}.', { adresse: ende.hoertAuf })} · ${t(ende.geprueft ? 'geprüft' : 'nicht geprüft')}`;
+    } else {
+      d.meldung(cvFehlerText({ code: ende.errCode, meldung: ende.err }));
+      if (ende.hoertAuf) ergebnis.textContent = t('Der Decoder hört auf {adresse}, Talvor führt die Lok unter {talvor}.', { adresse: ende.hoertAuf, talvor: ende.inTalvor || 0 });
+    }
+    nachher();
+    return false;
+  }
+  return d;
+}
