@@ -278,6 +278,9 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
       }
     } else if (a == DravoAnschluss::bootloader && o_.lader &&
                laderAntwort(cmd, payload, s, busy)) {
+    } else if (std::optional<DravoSkript> x; a == DravoAnschluss::bootloader && o_.laderAnfrage &&
+                                             (x = o_.laderAnfrage(cmd, payload))) {
+      s = std::move(*x);
     } else if (cmd == kGetVersion) {
       s.payload = a == DravoAnschluss::bootloader
                       ? std::vector<uint8_t>{o_.type, 255, o_.bootMajor, o_.bootMinor}
@@ -309,6 +312,8 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     return out;
   }
   if (s.evtZuerst) out.push_back({paket(kEVT, cmd, pno, {}), s.fremderAbsender});
+  if (s.altePnoZuerst)
+    out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno - 1), {}), s.fremderAbsender});
   if (s.falschePnoZuerst)
     out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
   const bool geschuetzt = schreibend(cmd) || std::find(o_.geschuetzt.begin(), o_.geschuetzt.end(),

@@ -47,6 +47,7 @@ struct DravoSkript {
   bool evtZuerst = false;              // first an EVT with the command and number
   bool fremderAbsender = false;        // UDP: the answer comes from a socket on another address
   bool nurFalschePno = false;          // only an ACK with another packet number
+  bool altePnoZuerst = false;          // first a late ACK with the previous packet number
   base::Duration verzoegerung{};       // before answering
   bool nebenher = false;               // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
@@ -123,6 +124,10 @@ class FakeDravo {
     // Further commands of the particular device that need the write guard.
     std::vector<uint8_t> geschuetzt{};
     std::optional<DravoLader> lader{};
+    // The answer of the particular device on the bootloader port (after the scripts and the
+    // firmware side); nothing: as without it. Called under the fake's lock.
+    std::function<std::optional<DravoSkript>(uint8_t cmd, std::string_view payload)>
+        laderAnfrage{};
   };
 
   explicit FakeDravo(Optionen o);
