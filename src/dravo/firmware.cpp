@@ -44,15 +44,7 @@ base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t ba
   HexAbbild a;
   a.bild.assign(static_cast<size_t>(groesse), '\xFF');
   int64_t erweitert = 0;
-  int zeile = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t ende = text.find('\n', pos);
-    if (ende == std::string_view::npos) ende = text.size();
-    const std::string_view roh = base::trimSpace(text.substr(pos, ende - pos));
-    pos = ende + 1;
-    ++zeile;
-    if (roh.empty()) continue;
+  for (const auto& [zeile, roh] : hexZeilen(text)) {
     if (roh[0] != ':') return base::fail(base::sprintf("Zeile %d: kein Intel-HEX-Record", zeile));
     std::optional<std::vector<uint8_t>> b = hexBytes(roh.substr(1));
     if (!b) return base::fail(base::sprintf("Zeile %d: ungültiges Hex", zeile));
@@ -143,7 +135,35 @@ std::optional<std::vector<int64_t>> versionsTeile(std::string_view v) {
   return teile;
 }
 
+// The device's type and version before anything is written; another type than expected
+// (0: any) refuses the update.
+base::Result<DeviceVersion> geraetPruefen(std::string_view host, int port, uint8_t erwartetTyp,
+                                          net::Network& net) {
+  base::Result<DeviceVersion> dv = ReadDeviceVersionPort(host, port, 0s, net);
+  if (!dv) return base::fail(base::errorf("Gerät antwortet nicht auf %d: %w", port, dv.error()));
+  if (erwartetTyp != 0 && dv->Type != erwartetTyp)
+    return base::fail(base::sprintf(
+        "falscher Gerätetyp: Gerät meldet 0x%02X, erwartet 0x%02X — Update abgebrochen",
+        int{dv->Type}, int{erwartetTyp}));
+  return dv;
+}
+
 }  // namespace
+
+std::vector<HexZeile> hexZeilen(std::string_view text) {
+  std::vector<HexZeile> out;
+  int nr = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t ende = text.find('\n', pos);
+    if (ende == std::string_view::npos) ende = text.size();
+    const std::string_view roh = base::trimSpace(text.substr(pos, ende - pos));
+    pos = ende + 1;
+    ++nr;
+    if (!roh.empty()) out.push_back({nr, roh});
+  }
+  return out;
+}
 
 base::Result<HexAbbild> ParseIntelHexImageSized(std::string_view text, int64_t groesse) {
   return hexLesen(text, false, 0, groesse);
@@ -203,12 +223,8 @@ base::Result<DeviceVersion> flashFirmware(const base::Context& ctx, std::string_
   const std::string& bild = abbild->bild;
 
   melden(f, 3, "verify", "Gerät wird geprüft (Typ + Version) …");
-  base::Result<DeviceVersion> dv = ReadDeviceVersionPort(host, port, 0s, net);
-  if (!dv) return base::fail(base::errorf("Gerät antwortet nicht auf %d: %w", port, dv.error()));
-  if (erwartetTyp != 0 && dv->Type != erwartetTyp)
-    return base::fail(base::sprintf(
-        "falscher Gerätetyp: Gerät meldet 0x%02X, erwartet 0x%02X — Update abgebrochen",
-        int{dv->Type}, int{erwartetTyp}));
+  base::Result<DeviceVersion> dv = geraetPruefen(host, port, erwartetTyp, net);
+  if (!dv) return base::fail(dv.error());
   if (std::optional<base::Error> nein = atmegaWegGesperrt(dv->Type, dv->Version, dv->Bootloader))
     return base::fail(*nein);
 
@@ -345,12 +361,8 @@ base::Result<DeviceVersion> flashESP32(const base::Context& ctx, std::string_vie
   melden(f, 2, "parse", base::sprintf("%s %s — %d Byte", info->projekt, info->version, laenge));
 
   melden(f, 3, "verify", "Gerät wird geprüft (Typ + Version) …");
-  base::Result<DeviceVersion> dv = ReadDeviceVersionPort(host, port, 0s, net);
-  if (!dv) return base::fail(base::errorf("Gerät antwortet nicht auf %d: %w", port, dv.error()));
-  if (erwartetTyp != 0 && dv->Type != erwartetTyp)
-    return base::fail(base::sprintf(
-        "falscher Gerätetyp: Gerät meldet 0x%02X, erwartet 0x%02X — Update abgebrochen",
-        int{dv->Type}, int{erwartetTyp}));
+  base::Result<DeviceVersion> dv = geraetPruefen(host, port, erwartetTyp, net);
+  if (!dv) return base::fail(dv.error());
   NVAntwort nv = BestaetigeNVLive(host, port, 1500ms, net);
   if (nv.auskunft == NVAuskunft::anderes)
     return base::fail(base::sprintf(

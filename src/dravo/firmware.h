@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -37,6 +38,14 @@ struct HexAbbild {
   std::string bild;        // the image, 0xFF where no record wrote
   int64_t datenBytes = 0;  // bytes the data records placed
 };
+
+// The non-empty lines of a HEX text, trimmed (so CR LF works), with their numbers counted
+// from 1, empty lines included.
+struct HexZeile {
+  int nr = 0;
+  std::string_view text;
+};
+std::vector<HexZeile> hexZeilen(std::string_view text);
 
 // The sized form: the image starts at address 0; records beyond it are skipped.
 base::Result<HexAbbild> ParseIntelHexImageSized(std::string_view text, int64_t groesse);

@@ -10,6 +10,7 @@
 #include "base/sim_clock.h"
 #include "dravo/packet.h"
 #include "fakes/dravo_geraet.h"
+#include "fakes/intel_hex.h"
 
 namespace talvor::dravo {
 namespace {
@@ -18,15 +19,7 @@ using namespace std::chrono_literals;
 
 // One Intel HEX record with its checksum.
 std::string record(int typ, int adresse, const std::vector<uint8_t>& daten) {
-  std::vector<uint8_t> b{static_cast<uint8_t>(daten.size()), static_cast<uint8_t>(adresse >> 8),
-                         static_cast<uint8_t>(adresse & 0xFF), static_cast<uint8_t>(typ)};
-  b.insert(b.end(), daten.begin(), daten.end());
-  unsigned summe = 0;
-  for (uint8_t x : b) summe += x;
-  b.push_back(static_cast<uint8_t>(-summe & 0xFF));
-  std::string s = ":";
-  for (uint8_t x : b) s += base::sprintf("%02X", int{x});
-  return s + "\n";
+  return fakes::hexRecord(typ, adresse, daten, "\n");
 }
 
 std::string ende() { return record(1, 0, {}); }

@@ -25,16 +25,9 @@
 #include "base/time.h"
 #include "project/file.h"
 #include "server/firmware/katalog.h"
-
-namespace talvor::http {
-class ServeMux;
-class ResponseWriter;
-class Request;
-}  // namespace talvor::http
+#include "server/server.h"
 
 namespace talvor::server {
-
-class Server;
 
 inline constexpr int kRangFwJob = 986;
 inline constexpr base::Duration kFwFlashFrist = std::chrono::minutes(10);

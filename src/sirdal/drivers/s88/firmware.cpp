@@ -86,15 +86,7 @@ base::Result<std::unique_ptr<fwSession>> dialFWSession(net::Network& netz,
 base::Result<s88Image> parseIntelHex(std::string_view text, int groesse) {
   std::vector<std::pair<int64_t, uint8_t>> geschrieben;
   int64_t basis = 0;
-  int zeile = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t ende = text.find('\n', pos);
-    if (ende == std::string_view::npos) ende = text.size();
-    const std::string_view roh = base::trimSpace(text.substr(pos, ende - pos));
-    pos = ende + 1;
-    ++zeile;
-    if (roh.empty()) continue;
+  for (const auto& [zeile, roh] : dravo::hexZeilen(text)) {
     if (roh[0] != ':') return base::fail(base::sprintf("HEX Zeile %d beginnt nicht mit ':'", zeile));
     std::vector<uint8_t> b;
     const std::string_view h = roh.substr(1);

@@ -9,6 +9,7 @@
 #include "dravo/firmware.h"
 #include "dravo/packet.h"
 #include "fakes/fake_s88.h"
+#include "fakes/intel_hex.h"
 #include "sirdal/drivers/s88/s88.h"
 
 namespace talvor::sirdal::drivers::s88 {
@@ -18,15 +19,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 std::string record(int typ, int adresse, const Bytes& daten) {
-  Bytes b{static_cast<uint8_t>(daten.size()), static_cast<uint8_t>(adresse >> 8),
-          static_cast<uint8_t>(adresse & 0xFF), static_cast<uint8_t>(typ)};
-  b.insert(b.end(), daten.begin(), daten.end());
-  unsigned summe = 0;
-  for (uint8_t x : b) summe += x;
-  b.push_back(static_cast<uint8_t>(-summe & 0xFF));
-  std::string s = ":";
-  for (uint8_t x : b) s += base::sprintf("%02X", int{x});
-  return s + "\r\n";
+  return fakes::hexRecord(typ, adresse, daten, "\r\n");
 }
 const std::string kEnde = record(1, 0, {});
 
