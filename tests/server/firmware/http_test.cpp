@@ -15,7 +15,10 @@
 #include "server/firmware/firmware.h"
 #include "server/http_anfrage.h"
 #include "server/server.h"
+#include "server/sirdal/betrieb.h"
 #include "server/treiber/treiber.h"
+#include "server/zugriff/rollen.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 namespace {
@@ -141,6 +144,21 @@ TEST_F(FirmwareHttp, StartRefusalsAndTheJobSlot) {
   a = rufen("POST", "/api/device/firmware/start", R"({"id":"ostrel","filePath":")" + gross + "\"}");
   EXPECT_EQ(a.body, "Datei zu groß\n");
 
+  // A file wins over a text: the file reads, then the silent device ends the job.
+  const std::string datei = heim.pfad() + "/app.hex";
+  std::ofstream(datei) << hexApp();
+  a = rufen("POST", "/api/device/firmware/start",
+            R"({"id":"ostrel","hexText":"kaputt","filePath":")" + datei + "\"}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  SseStrom lauf = fortschritt();
+  std::optional<json::Value> letztes;
+  while (std::optional<json::Value> x = lauf.naechstes("progress", 10s)) {
+    letztes = x;
+    if (x->find("done")->asBool()) break;
+  }
+  ASSERT_TRUE(letztes && letztes->find("err"));
+  EXPECT_THAT(letztes->find("err")->asString(), HasSubstr("Gerät antwortet nicht auf 11090: "));
+
   // Another kind of firmware job is running.
   {
     base::MutexLock l(server->mu);
@@ -184,6 +202,15 @@ TEST_F(FirmwareHttp, BrowseAndPick) {
   EXPECT_EQ(rufen("GET", "/api/device/firmware/browse?path=/gibt/es/nicht").status, 400);
 
   EXPECT_EQ(rufen("GET", "/api/device/firmware/pick").body, "{\"ok\":true,\"native\":false}\n");
+  std::string gefragt;
+  server->sirdal().SetNativeFilePicker(
+      [&gefragt](std::string_view titel, std::string_view filter, std::string_view muster) {
+        gefragt = std::string(titel) + "|" + std::string(filter) + "|" + std::string(muster);
+        return base::Result<std::string>("/fw/neu.hex");
+      });
+  EXPECT_EQ(rufen("GET", "/api/device/firmware/pick").body,
+            "{\"ok\":true,\"native\":true,\"path\":\"/fw/neu.hex\"}\n");
+  EXPECT_EQ(gefragt, "Firmware-Datei wählen|Firmware (*.hex *.bin)|*.hex;*.bin");
 }
 
 TEST_F(FirmwareHttp, AStartFromTheServerFlashesTheDevice) {
@@ -212,6 +239,27 @@ TEST_F(FirmwareHttp, AStartFromTheServerFlashesTheDevice) {
   EXPECT_EQ(letztes->find("percent")->asNumber(), 100);
   EXPECT_EQ(letztes->find("status")->asString(), "Fertig — Gerät meldet v02.04.01 (16 Byte Code).");
   EXPECT_TRUE(geraet.laderFertig());
+}
+
+// Every firmware route is the administrator's: an "operate" session gets none of them.
+TEST(FirmwareZugriff, OnlyAdministrators) {
+  const auto sitzung = [](std::string_view rolle) {
+    BrowserSession s;
+    s.role = rolle;
+    s.capabilities = capabilitiesFor(rolle, false, kHostOnly);
+    return s;
+  };
+  const BrowserSession bed = sitzung("operate"), admin = sitzung("admin");
+  for (const char* pfad :
+       {"/api/device/firmware/info", "/api/device/firmware/pick", "/api/device/firmware/browse",
+        "/api/device/firmware/start", "/api/device/firmware/progress",
+        "/api/feedback/firmware/serverinfo", "/api/feedback/firmware/start",
+        "/api/feedback/firmware/progress", "/api/feedback/firmware/reboot"}) {
+    for (const char* methode : {"GET", "POST"}) {
+      EXPECT_FALSE(sessionAllowedForRequest(pfad, methode, bed)) << pfad << " " << methode;
+      EXPECT_TRUE(sessionAllowedForRequest(pfad, methode, admin)) << pfad << " " << methode;
+    }
+  }
 }
 
 }  // namespace
