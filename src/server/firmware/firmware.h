@@ -10,6 +10,7 @@
 // under the central lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ class Firmware {
 
   // Opens a job: none (and 409 answered) while one is active.
   std::shared_ptr<fwJob> jobOeffnen(http::ResponseWriter& w) TALVOR_EXCLUDES(s_.mu);
+  // Whether an S88-module update holds the feedback controller's bus.
+  bool s88BusGesperrt() const { return s88Laeuft_.load(); }
   // Runs `arbeit` on this part's group.
   void starten(std::function<void(base::Context)> arbeit);
 
@@ -103,6 +106,7 @@ class Firmware {
   std::optional<fwItf> fwInterface(std::string_view id) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
+  std::atomic<bool> s88Laeuft_{false};
   base::TaskGroup tasks_;
 };
 

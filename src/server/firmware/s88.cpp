@@ -182,6 +182,7 @@ void Firmware::handleS88FirmwareStart(http::ResponseWriter& w, http::Request& r)
   std::shared_ptr<drv::FirmwareUpdater> fu =
       drv::erstesMit<drv::FirmwareUpdater>(s_.treiber().registry().get(), *dev);
   if (!fu) return abbrechen(400, "Dieses Gerät unterstützt kein Firmware-Update");
+  s88Laeuft_ = true;
   s_.melder().stopFeedbackStream(itfID);
   if (!dev->ID.empty() && dev->ID != itfID) s_.melder().stopFeedbackStream(dev->ID);
   starten([this, job, fu, dev = *dev, adresse, bus = alsBytes(std::move(bus)),
@@ -190,6 +191,7 @@ void Firmware::handleS88FirmwareStart(http::ResponseWriter& w, http::Request& r)
     base::Result<void> r =
         fu->UpdateFirmware(ctx, dev, adresse, std::move(bus), std::move(track),
                            [job](drv::FirmwareProgress p) { job->update(p.Percent, p.Phase, p.Status); });
+    s88Laeuft_ = false;
     job->finish(r ? std::nullopt : std::optional<base::Error>(r.error()));
     if (r) {
       s_.logf("S88-Firmware-Update Modul %d: Upload fertig, wartet auf Booster-ein + Neustart",

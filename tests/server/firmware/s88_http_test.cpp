@@ -117,6 +117,8 @@ TEST_F(S88FirmwareHttp, AnUploadReachesTheModuleAndTheRestartFollows) {
                         {{"mainhex", kBusHex}, {"trackhex", kTrackHex}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  Antwort gesperrt = senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})");
+  EXPECT_EQ(gesperrt.body, "Firmware-Update läuft – S88.2-Bus gesperrt\n");
   EXPECT_EQ(senden("POST", "/api/device/firmware/start", R"({"id":"s88"})").status, 409);
 
   std::optional<json::Value> e = ende();
@@ -132,6 +134,7 @@ TEST_F(S88FirmwareHttp, AnUploadReachesTheModuleAndTheRestartFollows) {
   ASSERT_EQ(s88->anfragen(0xAC).size(), 1u);
   EXPECT_EQ(s88->anfragen(0xAC)[0].raw.substr(3), std::string("\x05"));
   EXPECT_TRUE(s88->modul(5)->fwGeprueft);
+  EXPECT_EQ(senden("POST", "/api/feedback/refresh", R"({"interfaceId":"s88"})").status, 200);
 
   a = senden("POST", "/api/feedback/firmware/reboot", R"({"interfaceId":"s88","address":5})");
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
