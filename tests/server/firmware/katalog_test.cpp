@@ -100,6 +100,19 @@ TEST_F(FwKatalog, DownloadChecks) {
     EXPECT_EQ(d ? (*d == datei ? "ok" : "anders") : d.error().message(), f.ergebnis) << f.res;
   }
 
+  // A body shorter than its announced length is a failed transfer.
+  srv.setzen("/downloads/Dravo-Ostrel/kurz.hex", {.body = datei, .laenge = 20});
+  katalog("stable", R"({"versions":{"1.0":)" +
+                        release("", R"({"sha256":")" + sha + R"(","relativeUrl":"kurz.hex"})") +
+                        "}}");
+  auto kurz = holen();
+  ASSERT_TRUE(kurz && *kurz);
+  EXPECT_EQ(fwDownloadHex(base::Context::background(), quelle(), "Dravo-Ostrel", "1.0", **kurz)
+                .error()
+                .message()
+                .rfind("Download fehlgeschlagen: ", 0),
+            0u);
+
   // A repository without slash gets one; a plain http one is refused before any request.
   const std::string res = R"({"sha256":")" + sha + R"(","relativeUrl":"a.hex"})";
   katalog("stable", R"({"versions":{"1.0":)" +
