@@ -89,8 +89,8 @@ TestZertifikatStelle::TestZertifikatStelle(const std::string& name) {
   schluessel_ = k;
   zertifikat_ = z;
   pem_ = pemVon(z);
-  char muster[] = "/tmp/talvor-test-ca-XXXXXX";
-  const int fd = mkstemp(muster);
+  std::string muster = (std::filesystem::temp_directory_path() / "talvor-test-ca-XXXXXX").string();
+  const int fd = mkstemp(muster.data());
   if (fd < 0) kaputt("CA-Datei");
   close(fd);
   datei_ = muster;
