@@ -1,7 +1,6 @@
 #include "dravo/firmware.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "base/clock.h"
@@ -123,12 +122,9 @@ std::optional<std::vector<int64_t>> versionsTeile(std::string_view v) {
   for (;;) {
     size_t ende = v.find('.', pos);
     if (ende == std::string_view::npos) ende = v.size();
-    std::string_view t = base::trimSpace(v.substr(pos, ende - pos));
-    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    int64_t n = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    teile.push_back(n);
+    std::optional<int64_t> n = base::parseDecimal(base::trimSpace(v.substr(pos, ende - pos)));
+    if (!n) return std::nullopt;
+    teile.push_back(*n);
     if (ende == v.size()) break;
     pos = ende + 1;
   }

@@ -22,23 +22,8 @@ TALVOR_JSON_FIELDS(fwVersionsFile, TALVOR_FIELD(Versions, "versions"));
 
 namespace {
 
-int64_t teilZahl(std::string_view t) {
-  t = base::trimSpace(t);
-  int64_t n = 0;
-  bool neg = false;
-  size_t i = 0;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    neg = t[0] == '-';
-    i = 1;
-  }
-  if (i == t.size()) return 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return 0;
-    n = n * 10 + (t[i] - '0');
-    if (n > (int64_t{1} << 50)) return 0;
-  }
-  return neg ? -n : n;
-}
+// A part of a version: a decimal number, 0 for anything else.
+int64_t teilZahl(std::string_view t) { return base::parseDecimal(base::trimSpace(t)).value_or(0); }
 
 std::vector<std::string_view> punkte(std::string_view s) {
   std::vector<std::string_view> out;

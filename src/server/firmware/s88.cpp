@@ -66,18 +66,7 @@ std::optional<std::string> s88Ordner(int64_t typ) {
 }
 
 // A decimal number, or 0 for anything else.
-int64_t zahlOderNull(std::string_view t) {
-  t = base::trimSpace(t);
-  if (t.empty() || t.size() > 12) return 0;
-  int64_t n = 0;
-  size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
-  if (i == t.size()) return 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return 0;
-    n = n * 10 + (t[i] - '0');
-  }
-  return t[0] == '-' ? -n : n;
-}
+int64_t zahlOderNull(std::string_view t) { return base::parseDecimal(base::trimSpace(t)).value_or(0); }
 
 base::Result<std::string> readHexPath(std::string_view pfad) {
   pfad = base::trimSpace(pfad);
