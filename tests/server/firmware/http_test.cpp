@@ -241,6 +241,35 @@ TEST_F(FirmwareHttp, AStartFromTheServerFlashesTheDevice) {
   EXPECT_TRUE(geraet.laderFertig());
 }
 
+TEST_F(FirmwareHttp, ANetworkEditionTakesItsImageOnTheEspPath) {
+  fakes::FakeDravo geraet({.host = "127.171.0.4", .bootPort = dravo::kBootloaderPort,
+                           .firmware = false, .type = 10, .major = 6, .minor = 0, .patch = 1,
+                           .lader = fakes::DravoLader{.esp32 = true}});
+  interfaceDazu("nv", 10, "6.0.1", "127.171.0.4");
+  // An application image with its descriptor: magic, version, product.
+  std::string bild(262144, '\x5A');
+  bild[0] = '\xE9';
+  const std::string magie = "\x32\x54\xCD\xAB";
+  bild.replace(32, 4, magie);
+  bild.replace(48, 32, std::string("6.1.2") + std::string(27, '\0'));
+  bild.replace(80, 32, std::string("S88VortellNV") + std::string(20, '\0'));
+  const std::string datei = heim.pfad() + "/nv.bin";
+  std::ofstream(datei, std::ios::binary) << bild;
+
+  Antwort a = rufen("POST", "/api/device/firmware/start", R"({"id":"nv","filePath":")" + datei + "\"}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  SseStrom s = fortschritt();
+  std::optional<json::Value> letztes;
+  while (std::optional<json::Value> e = s.naechstes("progress", 30s)) {
+    letztes = e;
+    if (e->find("done")->asBool()) break;
+  }
+  ASSERT_TRUE(letztes);
+  EXPECT_FALSE(letztes->find("err")) << letztes->find("err")->asString();
+  EXPECT_EQ(letztes->find("status")->asString(), "Fertig — das Gerät meldet v6.1.2.");
+  EXPECT_EQ(geraet.laderAbbild().substr(0, bild.size()), bild);
+}
+
 // Every firmware route is the administrator's: an "operate" session gets none of them.
 TEST(FirmwareZugriff, OnlyAdministrators) {
   const auto sitzung = [](std::string_view rolle) {
