@@ -23,6 +23,7 @@
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
+#include "server/firmware/firmware.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
@@ -76,6 +77,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          lok_->registerDeviceRoutes(mux);
          bus_->registerRoutes(mux);
          pravik_->registerRoutes(mux);
+         firmware_->registerRoutes(mux);
        }},
       {"operations",
        [this](http::ServeMux& mux) {

@@ -12,6 +12,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/analog/analog.h"
 #include "server/mfxkonfig/mfxkonfig.h"
+#include "server/firmware/firmware.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -180,7 +181,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       planpruefung_(std::make_unique<Planpruefung>(*this)),
       decoder_(std::make_unique<Decoder>(*this)),
       buehne_(std::make_unique<Buehne>(*this)),
-      mfxKonfig_(std::make_unique<MfxKonfig>(*this)) {
+      mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
+      firmware_(std::make_unique<Firmware>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -572,6 +574,8 @@ void Server::stop() {
   mfxKonfig_->stop();
   // The address job and the scan call the stations' drivers and save locomotives.
   decoder_->stop();
+  // A running firmware update ends within its own deadlines; its job record stays.
+  firmware_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

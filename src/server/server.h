@@ -95,6 +95,7 @@ class Planpruefung;
 class Decoder;
 class Buehne;
 class MfxKonfig;
+class Firmware;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -293,6 +294,8 @@ class Server : private base::SlotSammler {
   // Turntables and transfer tables: the turntable list, moving bridges, their routes.
   Buehne& buehne() { return *buehne_; }
   MfxKonfig& mfxKonfig() { return *mfxKonfig_; }
+  // Firmware updates of devices and modules: the one firmware job and its routes.
+  Firmware& firmware() { return *firmware_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -357,6 +360,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Buehne> buehne_;
   std::unique_ptr<MfxKonfig> mfxKonfig_;
+  std::unique_ptr<Firmware> firmware_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

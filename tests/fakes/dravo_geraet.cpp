@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/clock.h"
+#include "dravo/firmware.h"
 #include "dravo/netzwerk.h"
 #include "dravo/packet.h"
 
@@ -156,6 +158,90 @@ int FakeDravo::angenommen() const {
   return static_cast<int>(conns_.size());
 }
 
+std::string FakeDravo::laderAbbild() const {
+  std::lock_guard l(mu_);
+  return laderBild_;
+}
+
+bool FakeDravo::laderFertig() const {
+  std::lock_guard l(mu_);
+  return laderFertig_;
+}
+
+bool FakeDravo::laderAntwort(uint8_t cmd, std::string_view payload, DravoSkript& s, bool& busy) {
+  DravoLader& l = *o_.lader;
+  const bool geschuetzt = schutzDabei(cmd, payload);
+  if (cmd == kGetVersion) {
+    if (laderStill_ > 0) {
+      --laderStill_;
+      s.still = true;
+    } else if (l.imBootloader) {
+      s.payload = {o_.type, 255, o_.bootMajor, o_.bootMinor};
+    } else {
+      s.payload = {o_.type, o_.major, o_.minor, o_.patch};
+    }
+    return true;
+  }
+  if (cmd == 0x0E && l.esp32) {
+    if (l.nvKennung) {
+      s.payload = {*l.nvKennung};
+    } else {
+      s.still = true;
+    }
+    return true;
+  }
+  const size_t seite = l.esp32 ? 1400 : 256;
+  if (cmd == 0xFA && geschuetzt && payload.size() == 4 + seite) {
+    const int nr = static_cast<uint8_t>(payload[2]) << 8 | static_cast<uint8_t>(payload[3]);
+    if (l.stillBlock) {
+      s.still = true;
+    } else if (l.busyBlock) {
+      busy = true;
+    } else if (nr == l.nackBlock || (l.esp32 && nr == 0 && l.updateOffen)) {
+      s.nack = true;
+    } else {
+      // AVR blocks carry their byte address, ESP32 pages their index.
+      const size_t an = l.esp32 ? nr * seite : static_cast<size_t>(nr);
+      if (!l.esp32) laderBild_.resize(0xE000, '\xFF');
+      if (laderBild_.size() < an + seite) laderBild_.resize(an + seite, '\xFF');
+      laderBild_.replace(an, seite, payload.substr(4));
+      if (l.esp32) l.updateOffen = true;
+    }
+    return true;
+  }
+  if (cmd == 0xFB && geschuetzt && payload.size() == 4) {
+    if (!l.esp32) {
+      laderBild_.resize(0xE000, '\xFF');
+      const uint16_t crc = dravo::crc16Xmodem(laderBild_);
+      if ((static_cast<uint8_t>(payload[2]) << 8 | static_cast<uint8_t>(payload[3])) != crc) {
+        s.nack = true;
+        return true;
+      }
+      l.imBootloader = l.bleibtImBootloader;
+      if (!l.bleibtImBootloader) std::tie(o_.major, o_.minor, o_.patch) =
+          std::tuple{l.nachher[0], l.nachher[1], l.nachher[2]};
+    } else {
+      l.updateOffen = false;
+      l.imBootloader = false;
+      if (!l.bleibtAlt && laderBild_.size() >= 288) {
+        int teile[3] = {0, 0, 0};
+        std::string v(laderBild_.data() + 48, 32);
+        v = v.substr(0, v.find('\0'));
+        if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+        std::sscanf(v.c_str(), "%d.%d.%d", &teile[0], &teile[1], &teile[2]);
+        o_.major = static_cast<uint8_t>(teile[0]);
+        o_.minor = static_cast<uint8_t>(teile[1]);
+        o_.patch = static_cast<uint8_t>(teile[2]);
+      }
+      s.still = l.abschlussStill;
+    }
+    laderFertig_ = true;
+    laderStill_ = l.stillNachAbschluss;
+    return true;
+  }
+  return false;
+}
+
 std::vector<DravoEmpfang> FakeDravo::empfangen() const {
   std::lock_guard l(mu_);
   return empfangen_;
@@ -190,6 +276,11 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
         ++getrennt;
         trennen = true;
       }
+    } else if (a == DravoAnschluss::bootloader && o_.lader &&
+               laderAntwort(cmd, payload, s, busy)) {
+    } else if (std::optional<DravoSkript> x; a == DravoAnschluss::bootloader && o_.laderAnfrage &&
+                                             (x = o_.laderAnfrage(cmd, payload))) {
+      s = std::move(*x);
     } else if (cmd == kGetVersion) {
       s.payload = a == DravoAnschluss::bootloader
                       ? std::vector<uint8_t>{o_.type, 255, o_.bootMajor, o_.bootMinor}
@@ -221,6 +312,8 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     return out;
   }
   if (s.evtZuerst) out.push_back({paket(kEVT, cmd, pno, {}), s.fremderAbsender});
+  if (s.altePnoZuerst)
+    out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno - 1), {}), s.fremderAbsender});
   if (s.falschePnoZuerst)
     out.push_back({paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender});
   const bool geschuetzt = schreibend(cmd) || std::find(o_.geschuetzt.begin(), o_.geschuetzt.end(),

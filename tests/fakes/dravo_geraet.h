@@ -19,6 +19,7 @@
 // recorded and can send to its sender.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,7 @@ struct DravoSkript {
   bool evtZuerst = false;              // first an EVT with the command and number
   bool fremderAbsender = false;        // UDP: the answer comes from a socket on another address
   bool nurFalschePno = false;          // only an ACK with another packet number
+  bool altePnoZuerst = false;          // first a late ACK with the previous packet number
   base::Duration verzoegerung{};       // before answering
   bool nebenher = false;               // UDP: the delay holds up no other request
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
@@ -54,6 +56,28 @@ struct DravoSkript {
 };
 
 enum class DravoAnschluss { protokoll, bootloader };
+
+// The firmware side of the bootloader port. Without it 0xFA and 0xFB get an empty ACK.
+//
+// AVR: 0xFA blocks (guard, address high, low, 256 bytes) fill a 0xE000-byte image; 0xFB (guard,
+// CRC high, low) checks the CRC-16/XMODEM over it and "restarts" into `nachher` (or stays in
+// the bootloader). ESP32 (`esp32`): 0x0E answers `nvKennung` (none: silence); 0xFA pages
+// (guard, page high, low, 1400 bytes) fill the image; page 0 is refused while an update is
+// open; 0xFB restarts into the image's descriptor version (or keeps the old one).
+struct DravoLader {
+  bool esp32 = false;
+  bool imBootloader = false;  // GetVersion on the bootloader port reports major 255
+  std::array<uint8_t, 3> nachher{7, 0, 0};  // AVR: the version after a good 0xFB
+  bool bleibtImBootloader = false;          // after 0xFB
+  int nackBlock = -1;                       // this 0xFA block or page gets a NACK
+  bool stillBlock = false;                  // 0xFA is not answered
+  bool busyBlock = false;                   // 0xFA gets BUSY, always
+  std::optional<uint8_t> nvKennung = 0x1A;  // ESP32: the 0x0E answer
+  bool updateOffen = false;                 // ESP32: an unfinished update is open
+  bool abschlussStill = false;              // ESP32: 0xFB restarts without answering
+  bool bleibtAlt = false;                   // ESP32: comes back with the old version
+  int stillNachAbschluss = 0;               // version queries unanswered after 0xFB
+};
 
 struct DravoEmpfang {
   DravoAnschluss anschluss = DravoAnschluss::protokoll;
@@ -99,6 +123,11 @@ class FakeDravo {
     std::function<std::optional<DravoSkript>(uint8_t cmd, std::string_view payload)> anfrage{};
     // Further commands of the particular device that need the write guard.
     std::vector<uint8_t> geschuetzt{};
+    std::optional<DravoLader> lader{};
+    // The answer of the particular device on the bootloader port (after the scripts and the
+    // firmware side); nothing: as without it. Called under the fake's lock.
+    std::function<std::optional<DravoSkript>(uint8_t cmd, std::string_view payload)>
+        laderAnfrage{};
   };
 
   explicit FakeDravo(Optionen o);
@@ -116,6 +145,9 @@ class FakeDravo {
   std::vector<std::string> netzGeschrieben() const;
   // TCP connections accepted so far.
   int angenommen() const;
+  // The firmware image the bootloader keeps, and whether a finish was accepted.
+  std::string laderAbbild() const;
+  bool laderFertig() const;
 
   const std::string& host() const { return o_.host; }
   int port() const { return port_; }
@@ -130,6 +162,8 @@ class FakeDravo {
   };
   std::vector<Sendung> antworten(DravoAnschluss a, std::string_view raw, base::Duration& warten,
                                  bool& nebenher);
+  // The bootloader's answer to a command it knows (mu_ held); false: not its command.
+  bool laderAntwort(uint8_t cmd, std::string_view payload, DravoSkript& s, bool& busy);
   // Stamps the packet with the time of arrival and records it.
   void merken(DravoEmpfang& e);
   // Reads `s`; answers through `antwort` (null: `s`).
@@ -157,6 +191,9 @@ class FakeDravo {
   // The settings as 0xF9 reports them: the read answer's 22 bytes and the name.
   std::string netzStand_;
   std::vector<net::ConnPtr> conns_;
+  std::string laderBild_;
+  bool laderFertig_ = false;
+  int laderStill_ = 0;
 
   base::TaskGroup tasks_;  // last: stopped before the sockets go
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dravo/firmware.h"
+#include "dravo/packet.h"
 #include "fakes/fake_ostrel.h"
 
 namespace talvor::fakes {
@@ -42,6 +44,9 @@ FakeS88::FakeS88(Optionen o) : o_(std::move(o)) {
     empfang(e, std::move(zurueck));
   };
   d.antwort = [this](uint8_t cmd, std::string_view payload) { return antwort(cmd, payload); };
+  d.laderAnfrage = [this](uint8_t cmd, std::string_view payload) {
+    return fwAntwort(cmd, payload);
+  };
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
   // Without a module in programming mode nobody answers an address write.
   dravo_->skript(0xA1, DravoSkript{.still = true});
@@ -137,7 +142,18 @@ std::optional<std::vector<uint8_t>> FakeS88::antwort(uint8_t cmd, std::string_vi
       }
       return std::vector<uint8_t>{};
     case 0xAB:
+      if (m && m->imBootloader) return std::vector<uint8_t>{6, 1, 0, 0};
       return m ? m->identitaet : std::vector<uint8_t>{};
+    case 0xAC:
+      if (m) {
+        if (m->imBootloader && m->fwGeprueft) {
+          m->imBootloader = false;
+          ++m->neustarts;
+        } else {
+          m->imBootloader = true;
+        }
+      }
+      return std::vector<uint8_t>{};
     case 0xA8: {
       std::vector<uint8_t> out{24};
       if (m)
@@ -261,6 +277,50 @@ std::optional<S88Modul> FakeS88::modul(uint8_t adresse) const {
 size_t FakeS88::abonnenten() const {
   std::lock_guard l(mu_);
   return abos_.size();
+}
+
+void FakeS88::fwStoerung(S88FwStoerung s) {
+  std::lock_guard l(mu_);
+  stoerung_ = s;
+}
+
+std::optional<DravoSkript> FakeS88::fwAntwort(uint8_t cmd, std::string_view payload) {
+  if (cmd != 0xFC && cmd != 0xFE && cmd != 0xFD) return std::nullopt;
+  std::lock_guard l(mu_);
+  DravoSkript s;
+  s.altePnoZuerst = stoerung_.spaet;
+  const auto g = dravo::kWriteGuard;
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(payload[i]); };
+  if (payload.size() < 5 || b(0) != g[0] || b(1) != g[1]) {
+    s.nack = true;
+    return s;
+  }
+  S88Modul* m = finden(b(2));
+  if (!m || !m->imBootloader) {
+    s.nack = true;
+    return s;
+  }
+  if (cmd == 0xFD) {
+    const uint16_t crc = dravo::crc16Xmodem(m->fwTrack);
+    m->fwGeprueft = m->fwTrack.size() == 0x1A00 && (b(3) << 8 | b(4)) == crc;
+    s.nack = !m->fwGeprueft;
+    return s;
+  }
+  if (payload.size() != 135 || b(3) != 0x82) {
+    s.nack = true;
+    return s;
+  }
+  if (++fwBloecke_ == stoerung_.block && stoerung_.still > 0) {
+    --stoerung_.still;
+    --fwBloecke_;  // the resend is the same block
+    s.still = true;
+    return s;
+  }
+  const size_t an = static_cast<size_t>(b(4)) << 16 | static_cast<size_t>(b(5)) << 8 | b(6);
+  std::string& bild = cmd == 0xFC ? m->fwBus : m->fwTrack;
+  if (bild.size() < an + 128) bild.resize(an + 128, '\xFF');
+  bild.replace(an, 128, payload.substr(7));
+  return s;
 }
 
 std::vector<DravoEmpfang> FakeS88::anfragen(uint8_t cmd) const {

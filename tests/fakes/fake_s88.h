@@ -40,6 +40,21 @@ struct S88Modul {
   std::array<uint8_t, 24> schwellen{};
   uint16_t belegt = 0;
   bool progModus = false;
+  // Firmware: in the bootloader ModuleInfo answers [6, 1, 0, 0]; 0xAC enters it (and leaves it
+  // after an accepted upload). The images the firmware session wrote, and whether the final
+  // check's CRC matched the track CPU's.
+  bool imBootloader = false;
+  std::string fwBus{}, fwTrack{};
+  bool fwGeprueft = false;
+  int neustarts = 0;
+};
+
+// Faults of the firmware session: the n-th block (1-based over both CPUs) goes unanswered
+// `still` times; with `spaet` every answer is preceded by a late one of the previous number.
+struct S88FwStoerung {
+  int block = 0;
+  int still = 0;
+  bool spaet = false;
 };
 
 class FakeS88 {
@@ -74,6 +89,7 @@ class FakeS88 {
   void progModus(uint8_t adresse, bool an);
   // The configuration in its read form (17 bytes, or shorter to test short answers).
   void konfiguration(std::vector<uint8_t> k);
+  void fwStoerung(S88FwStoerung s);
   std::vector<uint8_t> konfiguration() const;
   std::optional<S88Modul> modul(uint8_t adresse) const;
   size_t abonnenten() const;
@@ -96,6 +112,9 @@ class FakeS88 {
   S88Modul* finden(uint8_t adresse);
   std::vector<S88Modul*> alle();
   std::vector<uint8_t> modulListe();
+  std::optional<DravoSkript> fwAntwort(uint8_t cmd, std::string_view payload);
+  S88FwStoerung stoerung_;
+  int fwBloecke_ = 0;
 
   Optionen o_;
   mutable std::mutex mu_;

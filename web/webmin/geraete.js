@@ -1,6 +1,7 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal, order, its connection records, for the Dravo family its network settings, for an
+// removal, order, its connection records, for the Dravo family its network settings and its
+// firmware, for an
 // Ostrel also the modules on its module bus and for a switching controller its buses and nodes;
 // the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
@@ -10,6 +11,7 @@
 // it, so the cards follow at once.
 
 import { aktenTeil } from './akten.js';
+import { firmwareTeil } from './firmware.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
@@ -60,6 +62,8 @@ woerterbuchErgaenzen({
 const BUS_STROM = '/api/interfaces/dravobus/stream';
 // The command station whose card lists the modules of its bus.
 const OSTREL = 3;
+// The devices whose firmware the program updates: Ostrel, Pravik Vortell, S88 Vortell.
+const FIRMWARE_TYPEN = new Set([3, 9, 10]);
 
 const STATUS_TEXT = {
   idle: 'offline', connecting: 'verbindet …', online: 'online', error: 'Fehler', disabled: 'aus',
@@ -237,6 +241,12 @@ export function geraeteSeite(u, wurzel) {
   const suche = geraeteSuche(u, suchTeil, () => u.staatNeuLaden());
   wurzel.replaceChildren(el('h2', {}, t('Schnittstellen & Geräte')), sim.wurzel, knoepfe, liste, suchTeil);
   let zuletzt = {};
+  // A card's firmware part outlives redraws of the card: an update and its progress go on.
+  const fwTeile = new Map();
+  const firmwareFuer = itf => {
+    if (!fwTeile.has(itf.id)) fwTeile.set(itf.id, firmwareTeil(itf));
+    return fwTeile.get(itf.id);
+  };
   // The bus streams the cards listen to; a redraw ends them and the new cards listen again.
   let busAbos = [];
 
@@ -304,6 +314,7 @@ export function geraeteSeite(u, wurzel) {
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
+      admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
       bus,
       analog ? analog.wurzel : null,
       aktenTeil(itf.id),

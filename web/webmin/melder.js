@@ -8,6 +8,7 @@
 import { t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
+import { s88FirmwareDialog } from './firmware.js';
 
 woerterbuchErgaenzen({
   'Kein Interface mit Rückmeldung im Projekt.': 'No interface with feedback in the project.',
@@ -28,6 +29,8 @@ woerterbuchErgaenzen({
 });
 
 const STROM = '/api/stream';
+// The module types whose firmware the dialog updates (Kanto-8 v2 and Kanto-8P v2).
+const FW_MODULE = new Set([49, 52]);
 
 function text(wert) {
   return typeof wert === 'string' ? wert : '';
@@ -145,6 +148,14 @@ export class MelderPanel {
         kontakte.append(li);
       }
       kasten.append(name, kontakte);
+      // The smart modules with two CPUs take new firmware through the controller.
+      if (FW_MODULE.has(zahl(m.type))) {
+        const fw = element('button', 'melder-firmware', t('Modul-Firmware …'));
+        fw.type = 'button';
+        fw.dataset.aktion = 'modul-firmware';
+        fw.addEventListener('click', () => s88FirmwareDialog(id, addr, zahl(m.type)));
+        kasten.append(fw);
+      }
       teile.push(kasten);
     }
     a.module.replaceChildren(...teile);

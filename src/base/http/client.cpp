@@ -35,35 +35,55 @@ void einmalInitialisieren() {
   std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Ends the transfer once the caller's context is done.
+int fortschritt(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Context*>(ctx)->err() ? 1 : 0;
+}
+
 }  // namespace
 
-base::Result<ClientAntwort> Get(const std::string& url, base::Duration frist, size_t maxBody) {
+base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
   einmalInitialisieren();
   CURL* h = curl_easy_init();
   if (!h) return base::fail("HTTP-Anfrage nicht möglich: curl lässt sich nicht anlegen");
+  struct curl_slist* kopf = nullptr;
   struct Weg {
     CURL* h;
-    ~Weg() { curl_easy_cleanup(h); }
-  } weg{h};
+    struct curl_slist** kopf;
+    ~Weg() {
+      curl_easy_cleanup(h);
+      curl_slist_free_all(*kopf);
+    }
+  } weg{h, &kopf};
   ClientAntwort a;
-  Sammler s{&a.body, maxBody};
+  Sammler s{&a.body, an.maxBody};
   char fehler[CURL_ERROR_SIZE] = {};
   const long ms = std::max<long>(
-      1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(frist).count()));
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+      1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(an.frist).count()));
+  for (const auto& [name, wert] : an.kopf) kopf = curl_slist_append(kopf, (name + ": " + wert).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, an.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, an.schema == Schema::nurHttps ? "https" : "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(ms, 10000));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!an.zertifikatStelle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, an.zertifikatStelle.c_str());
+  if (kopf) curl_easy_setopt(h, CURLOPT_HTTPHEADER, kopf);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, fortschritt);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &an.ctx);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, schreiben);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, fehler);
   const CURLcode r = curl_easy_perform(h);
   a.gekappt = s.gekappt;
+  if (r == CURLE_ABORTED_BY_CALLBACK && an.ctx.err()) return base::fail(*an.ctx.err());
   if (r != CURLE_OK && !(r == CURLE_WRITE_ERROR && s.gekappt)) {
     const std::string grund = fehler[0] ? fehler : curl_easy_strerror(r);
-    return base::fail(base::errorf("GET %s: %s", url, grund));
+    return base::fail(base::errorf("GET %s: %s", an.url, grund));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -71,6 +91,10 @@ base::Result<ClientAntwort> Get(const std::string& url, base::Duration frist, si
   char* typ = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &typ) == CURLE_OK && typ) a.contentType = typ;
   return a;
+}
+
+base::Result<ClientAntwort> Get(const std::string& url, base::Duration frist, size_t maxBody) {
+  return Abrufen({.url = url, .frist = frist, .maxBody = maxBody});
 }
 
 }  // namespace talvor::http

@@ -1,14 +1,19 @@
 // The program's HTTP client: one GET with one time limit for the whole exchange (connecting,
 // sending, the header and the body), the status, the content type and the body up to a cap.
 // A longer body is cut at the cap and marked; that is no error. A transport failure (refused,
-// unreachable, the limit passed) is the error, with curl's words.
+// unreachable, the limit passed, the context ended) is the error, with curl's words.
 //
-// Plain HTTP for now; the library it stands on speaks TLS, which later callers switch on here.
+// HTTPS is taken only where the request allows it. Its certificate is always verified, host
+// name included, against the system's trust store, or against the given authority file
+// (tests bring their own); nothing turns verification off.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 
@@ -21,6 +26,22 @@ struct ClientAntwort {
   bool gekappt = false;  // the body was longer than the cap
 };
 
+// Which schemes a request may use.
+enum class Schema { nurHttp, nurHttps };
+
+struct ClientAnfrage {
+  std::string url;
+  base::Duration frist{};  // the whole exchange
+  size_t maxBody = 0;
+  Schema schema = Schema::nurHttp;
+  std::vector<std::pair<std::string, std::string>> kopf{};  // header fields to send
+  base::Context ctx{};                                      // ends the exchange when done
+  std::string zertifikatStelle{};  // a PEM file of trusted authorities; "": the system's
+};
+
+base::Result<ClientAntwort> Abrufen(const ClientAnfrage& a);
+
+// Plain HTTP.
 base::Result<ClientAntwort> Get(const std::string& url, base::Duration frist, size_t maxBody);
 
 }  // namespace talvor::http

@@ -6,6 +6,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/firmware/firmware.h"
 #include "server/melder/melder.h"
 #include "server/lok/lok.h"
 #include "server/treiber/hardware.h"
@@ -14,6 +15,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdal/driver/registry.h"
+#include "sirdal/drivers/s88/s88.h"
 
 namespace talvor::server {
 
@@ -284,6 +286,9 @@ void Melder::handleFeedbackRefresh(http::ResponseWriter& w, http::Request& r) {
   std::optional<project::Interface> itf =
       s_.treiber().interfaceByRoleOrID("feedback", anfrage.InterfaceID);
   if (!itf) return textAntwort(w, 400, "kein Meldeinterface gefunden");
+  // The controller's bus belongs to a running module update; a query would cut into it.
+  if (!istDravoFremd(itf->DeviceID) && s_.firmware().s88BusGesperrt())
+    return textAntwort(w, 409, sirdal::drivers::s88::kFirmwareLaeuft.name);
   if (feedbackStreamActive(itf->ID) || istDravoFremd(itf->DeviceID)) {
     feedbackHuelle h;
     {

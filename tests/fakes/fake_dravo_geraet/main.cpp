@@ -2,9 +2,11 @@
 //
 //   fake_dravo_geraet --host 127.x.y.z [--port 11092] [--boot-port 11090] [--rundruf ADDR]
 //                     [--typ 10] [--version 6.2.1] [--name NETWORK-NAME]
+//                     [--lader avr|esp32] [--nachher 2.4.1]
 //
 // The device-protocol port takes UDP and TCP, the bootloader port UDP with the network
-// settings (0xF9 read, 0xF8 write). With --rundruf it also hears that broadcast address on both
+// settings (0xF9 read, 0xF8 write). With --lader it also takes firmware there (dravo_geraet.h),
+// an AVR restarting into the version --nachher. With --rundruf it also hears that broadcast address on both
 // ports. Prints "dravo <host>" on its first line once it serves.
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,16 @@ int main(int argc, char** argv) {
           o.type = static_cast<uint8_t>(zahl(t));
         else if (opt == "--name")
           o.netzName = t;
+        else if (opt == "--lader" && (t == "avr" || t == "esp32")) {
+          if (!o.lader) o.lader = fakes::DravoLader{};
+          o.lader->esp32 = t == "esp32";
+        } else if (opt == "--nachher") {
+          unsigned a = 0, b = 0, c = 0;
+          if (std::sscanf(t.c_str(), "%u.%u.%u", &a, &b, &c) != 3) return false;
+          if (!o.lader) o.lader = fakes::DravoLader{};
+          o.lader->nachher = {static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                              static_cast<uint8_t>(c)};
+        }
         else if (opt == "--version") {
           unsigned a = 0, b = 0, c = 0;
           if (std::sscanf(t.c_str(), "%u.%u.%u", &a, &b, &c) != 3) return false;

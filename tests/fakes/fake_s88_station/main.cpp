@@ -1,9 +1,11 @@
 // Serves one fake S88 feedback controller on a loopback port until SIGINT or SIGTERM.
 //
-//   fake_s88_station [--host 127.x.y.z] [--port N] [--fw MAJOR.MINOR.PATCH] [--log 1]
+//   fake_s88_station [--host 127.x.y.z] [--port N] [--boot-port N] [--fw MAJOR.MINOR.PATCH]
+//                    [--log 1]
 //
 // The controller has a smart module of type 0x31 at address 5 named "Ost" and a plain
-// 16-channel module at address 9 on bus 1. Reads commands on standard input, one a line:
+// 16-channel module at address 9 on bus 1. The module at 5 takes firmware through the
+// controller's firmware session on the bootloader port (11090 with --boot-port 11090). Reads commands on standard input, one a line:
 //   kontakt <module> <channel> <0|1>   a contact changes (an event to the subscribed clients)
 //   railcom <module> <channel> <address> <0|1>   the channel starts (1) or stops (0) reading
 //                                        a locomotive address by RailCom (the same event way)
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
       fakes::liesOptionen(argc, argv, [&](const std::string& opt, const std::string& text) {
         if (opt == "--port") {
           o.port = std::atoi(text.c_str());
+        } else if (opt == "--boot-port") {
+          o.bootPort = std::atoi(text.c_str());
         } else if (opt == "--host") {
           o.host = text;
         } else if (opt == "--log") {

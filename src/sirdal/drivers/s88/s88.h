@@ -142,6 +142,15 @@ std::optional<int64_t> firmwareMajor(std::string_view fw);
 bool nurUDP(const driver::Device& dev);
 stromAbfrage neueStromAbfrage(const std::vector<driver::BusModule>& module,
                               const driver::Device& dev);
+// A module CPU's image: its whole memory (0xFF where the file sets nothing), its 128-byte
+// blocks and the CRC-16/XMODEM over all of it.
+struct s88Image {
+  std::string data;
+  int blocks = 0;
+  uint16_t crc = 0;
+};
+base::Result<s88Image> parseIntelHex(std::string_view text, int groesse);
+
 // The controller's port: 0 or less (or out of range) gives 11092.
 int portVon(const driver::Device& dev);
 
@@ -155,7 +164,8 @@ class Driver final : public driver::Driver,
                      public driver::ModuleNamer,
                      public driver::ChannelNamer,
                      public driver::AddressAssigner,
-                     public driver::CVResponder {
+                     public driver::CVResponder,
+                     public driver::FirmwareUpdater {
  public:
   // `request` is the one-shot request (null: the device protocol's on `netz`); the streams are
   // dialled over `netz`.
@@ -214,6 +224,17 @@ class Driver final : public driver::Driver,
   void unregisterHeld(const std::string& host, const std::shared_ptr<heldHandle>& h);
   std::shared_ptr<heldHandle> heldFor(const std::string& host) const;
   void streamEndeMerken(const std::string& host, const driver::StreamEnde& e);
+
+  // --- Module firmware (firmware.cpp) ---
+  base::Result<void> UpdateFirmware(const driver::Ctx& ctx, driver::Device dev, int64_t modul,
+                                    std::vector<uint8_t> haupt, std::vector<uint8_t> gleis,
+                                    std::function<void(driver::FirmwareProgress)> f) override;
+  base::Result<void> RebootModule(const driver::Ctx& ctx, driver::Device dev,
+                                  int64_t modul) override;
+  bool inBootloader(int64_t adresse, const driver::Device& dev);
+  base::Result<void> enterBootloader(const driver::Ctx& ctx, int64_t adresse,
+                                     const std::function<void(driver::FirmwareProgress)>& f,
+                                     const driver::Device& dev);
 
   // Set by the module firmware update while it runs.
   std::atomic<bool> fwBusy{false};

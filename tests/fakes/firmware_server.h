@@ -1,0 +1,86 @@
+// A local HTTPS download server for the firmware tests, and the certificate authority the test
+// makes for it at run time (no key is kept in the source tree).
+//
+// The server listens on 127.0.0.1 with a certificate for 127.0.0.1 and "localhost" issued by
+// the given authority, and answers each GET from its table of paths: a status and a body, or a
+// body that stalls after its first bytes, or a length in the header that the body does not
+// keep. Unknown paths get 404. Every request's path and User-Agent are recorded.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvor::fakes {
+
+class TestZertifikatStelle {
+ public:
+  explicit TestZertifikatStelle(const std::string& name = "Talvor Test-CA");
+  ~TestZertifikatStelle();
+  TestZertifikatStelle(const TestZertifikatStelle&) = delete;
+  TestZertifikatStelle& operator=(const TestZertifikatStelle&) = delete;
+
+  // The authority's certificate as PEM, and written to a file of its own (removed with it).
+  const std::string& pem() const { return pem_; }
+  const std::string& datei() const { return datei_; }
+
+  struct Blatt {
+    std::string zertifikat;  // PEM
+    std::string schluessel;  // PEM
+  };
+  // A server certificate for 127.0.0.1 and localhost.
+  Blatt ausstellen() const;
+
+ private:
+  void* schluessel_ = nullptr;  // EVP_PKEY
+  void* zertifikat_ = nullptr;  // X509
+  std::string pem_;
+  std::string datei_;
+};
+
+struct FirmwareAntwort {
+  int status = 200;
+  std::string body{};
+  bool stocken = false;                 // the first bytes, then nothing until the server ends
+  std::optional<size_t> laenge{};       // Content-Length sent instead of the body's
+};
+
+struct FirmwareAnfrage {
+  std::string pfad;
+  std::string userAgent;
+};
+
+class FakeFirmwareServer {
+ public:
+  explicit FakeFirmwareServer(const TestZertifikatStelle& ca);
+  ~FakeFirmwareServer();
+  FakeFirmwareServer(const FakeFirmwareServer&) = delete;
+  FakeFirmwareServer& operator=(const FakeFirmwareServer&) = delete;
+
+  void setzen(const std::string& pfad, FirmwareAntwort a);
+  void leeren();
+  // "https://127.0.0.1:<port>"
+  std::string basis() const;
+  int port() const { return port_; }
+  std::vector<FirmwareAnfrage> anfragen() const;
+
+ private:
+  void annehmen();
+  void bedienen(int fd);
+
+  void* ctx_ = nullptr;  // SSL_CTX
+  int lausch_ = -1;
+  int port_ = 0;
+  std::atomic<bool> ende_{false};
+  mutable std::mutex mu_;
+  std::map<std::string, FirmwareAntwort> tabelle_;
+  std::vector<FirmwareAnfrage> anfragen_;
+  std::vector<std::thread> verbindungen_;
+  std::thread annahme_;
+};
+
+}  // namespace talvor::fakes
