@@ -22,6 +22,8 @@
 #include "server/planpruefung/pruefung.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
+#include "server/einmessen/einmessen.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/projekt/lauf.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
@@ -124,6 +126,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  messfahrten_->einmessen().registerRoutes(mux);
   decoder_->registerRoutes(mux);
   mfxKonfig_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);

@@ -27,6 +27,7 @@
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/einmessen/einmessen.h"
 #include "server/messfahrt/einmessen.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
@@ -84,7 +85,7 @@ std::string einmessNotbremse(const follower::followerTrainState& st, const std::
                        aus ? std::string("Ausfahrt aus dem Messblock") : "Anlauf vor " + label);
 }
 
-Messfahrten::Messfahrten(Server& s) : s_(s) {}
+Messfahrten::Messfahrten(Server& s) : s_(s), einmessen_(std::make_unique<Einmessen>(s)) {}
 
 Messfahrten::~Messfahrten() { halte_.stop(); }
 
