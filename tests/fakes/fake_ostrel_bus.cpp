@@ -310,6 +310,8 @@ size_t FakeOstrelBus::tachrinDurchfahrt(int64_t tor, int64_t mms, bool gueltig, 
     auto it = module_.find(tor);
     if (it == module_.end() || it->second.typ != 5 || !it->second.messen) return 0;
     st = stoerung_;
+    // The gate measures a length only while its length measurement is on.
+    if (!it->second.laengeMessen) laengeMm = 0;
   }
   if (st == TachrinStoerung::stumm) return 0;
   if (st == TachrinStoerung::nurVorlaeufig) gueltig = false;

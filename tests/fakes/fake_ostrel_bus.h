@@ -108,7 +108,8 @@ class FakeOstrelBus {
 
   // --- Speed gate ---
   // One passage at the gate (when its measuring is on): in progress, sensor left, the speed in
-  // mm/s (marked valid or not), the length in mm (0: none), sensor right, the end. Each as one
+  // mm/s (marked valid or not), the length in mm (0 or the gate's length measurement off: none),
+  // sensor right, the end. Each as one
   // EVT 0x9D; how many events went out.
   size_t tachrinDurchfahrt(int64_t tor, int64_t mms, bool gueltig, int64_t laengeMm);
   void tachrinAutomatik(std::optional<FakeTachrinAuto> a);
