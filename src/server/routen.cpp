@@ -136,6 +136,15 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   mux.handle("/api/loco/kennlinie/stufe", [this](http::ResponseWriter& w, http::Request& r) {
     handleLocoKennlinieStufe(*this, w, r);
   });
+  mux.handle("/api/loco/kennlinie/loeschen", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoKennlinieLoeschen(*this, w, r);
+  });
+  mux.handle("/api/loco/kmhskala", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoKmhSkala(*this, w, r);
+  });
+  mux.handle("/api/loco/haltkorrektur", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoHaltKorrektur(*this, w, r);
+  });
 }
 
 void Server::registerSystemRoutes(http::ServeMux& mux) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/http/recorder.h"
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -307,6 +308,27 @@ void handleFollowerCurveReset(Server& s, http::ResponseWriter& w, http::Request&
     return aenderung{};
   };
   einmessHandgriffAusfuehren(s, w, r, h);
+}
+
+std::pair<int, std::string> zugKurveZuruecksetzen(Server& s, const std::string& trainID) {
+  handgriff h;
+  h.beschaeftigt = "Follower-Engine antwortet nicht — Kennlinie unverändert";
+  h.logbuchText = "Kennlinie gelöscht — misst neu: Mitte, Hälfte, 1,5-fach";
+  h.zeileFormat =
+      "KENNLINIE: %s gelöscht — Einlernen wieder AN, der Zug misst die Stützpunkte neu (Mitte, "
+      "Hälfte, 1,5-fach).";
+  h.antwort = json::Value::Object{{"ok", true}, {"einlernen", true}};
+  h.aendern = [](Server& srv, const project::Train& t) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    srv.kurven().zentralGehalten();
+    srv.kurven().kurveLoeschenLocked(&t);
+    return aenderung{};
+  };
+  http::Recorder rec;
+  einmessHandgriffFuerZug(s, rec, trainID, h);
+  if (rec.status() == 200) return {0, ""};
+  std::string text = rec.body();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return {rec.status(), text};
 }
 
 void handleFollowerCurveRemeasure(Server& s, http::ResponseWriter& w, http::Request& r) {

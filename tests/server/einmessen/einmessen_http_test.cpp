@@ -191,6 +191,13 @@ TEST_F(EinmessenHttp, AStartAnswersItsPlanWritesTheMarkerAndRefusesASecond) {
   EXPECT_EQ(zweit.status, 409);
   EXPECT_EQ(zweit.body, "Es läuft bereits ein Einmessen.");
 
+  // The gate curve stays while the run may still write it.
+  Antwort loeschen = senden("POST", "/api/loco/kennlinie/loeschen", R"({"locoId":"L1"})");
+  EXPECT_EQ(loeschen.status, 409);
+  EXPECT_NE(loeschen.body.find(R"("code":"einmessen_laeuft")"), std::string::npos) << loeschen.body;
+  // Two flips before the run takes one leave a single token.
+  EXPECT_EQ(senden("POST", "/api/loco/einmessen/flip").body, R"({"ok":true})");
+  EXPECT_EQ(senden("POST", "/api/loco/einmessen/flip").body, R"({"ok":true})");
   Antwort stop = senden("POST", "/api/loco/einmessen/stop");
   EXPECT_EQ(stop.body, R"({"ok":true,"running":true})");
   std::vector<einmessProgress> f = frames();

@@ -308,3 +308,32 @@ TEST_F(Urteil, LengthsTakeTheUpperMiddleWithinTheirBounds) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(Urteil, AFullDriveQueueRefusesTheDriveAndTheHaltTriesThreeTimesThenRaisesTheAlarm) {
+  Einmessen& e = s->messfahrten().einmessen();
+  // No sender runs: the queue fills up.
+  for (size_t i = 0; i < kDriveQueuePlatz; ++i)
+    ASSERT_TRUE(e.einmessDrive("L1", "Taurus", 1, 1)) << i;
+  base::Result<void> fahrt = e.einmessDrive("L1", "Taurus", 2, 1);
+  ASSERT_FALSE(fahrt);
+  EXPECT_EQ(fahrt.error().message(), "Fahr-Sender ausgelastet — Befehl kam nicht durch");
+  const base::Time t0 = uhr.now();
+  base::Result<void> halt = e.einmessHalt("L1", "Taurus", 1);
+  EXPECT_FALSE(halt);
+  // Two pauses of 300 ms between the three direct attempts.
+  EXPECT_GE(uhr.now().sub(t0), 600ms);
+  std::vector<std::string> alarm;
+  for (const std::string& m : logbuch(3))
+    if (m.rfind("ALARM — der Halt-Befehl kam nicht durch", 0) == 0) alarm.push_back(m);
+  EXPECT_EQ(alarm.size(), 1u);
+  size_t zeilen = 0;
+  for (const std::string& z : prozessZeilen())
+    zeilen += z.find("🛑 Einmessen ALARM: HALT für Taurus kam nicht durch") != std::string::npos;
+  EXPECT_EQ(zeilen, 1u);
+}
+
+}  // namespace
+}  // namespace talvor::server
