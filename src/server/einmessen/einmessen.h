@@ -189,6 +189,9 @@ class Einmessen {
                   project::Interface itf, std::shared_ptr<const sirdal::dravobus::Client> client,
                   std::vector<int64_t> steps) TALVOR_EXCLUDES(s_.mu);
 
+  // Whether a follower drive order drives the address (the driving set).
+  bool auftragFaehrtLocked(int64_t adresse) TALVOR_REQUIRES(s_.mu);
+  bool auftragFaehrt(int64_t adresse) TALVOR_EXCLUDES(s_.mu);
   // The reason noted for cancelling the job, else "vom Bediener abgebrochen".
   base::Error abbruchGrund(const einmessJob& job);
 

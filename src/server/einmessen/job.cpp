@@ -148,6 +148,17 @@ void Einmessen::stop() {
   tasks_.stop();
 }
 
+bool Einmessen::auftragFaehrtLocked(int64_t adresse) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  // The driving set is guarded by this same central lock, named through the locomotive part.
+  s_.mu.assertHeld();
+  return s_.lok().sirdalDriving.contains(adresse);
+}
+
+bool Einmessen::auftragFaehrt(int64_t adresse) {
+  base::MutexLock lock(s_.mu);
+  return auftragFaehrtLocked(adresse);
+}
+
 base::Error Einmessen::abbruchGrund(const einmessJob& job) {
   return s_.analog().einmessAbbruchGrund(&job);
 }
@@ -196,7 +207,7 @@ void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r
     if (gefunden->Address <= 0) return textAntwort(w, 400, "Lok hat keine Digital-Adresse");
     if (s_.betriebshalt().allHaltGesetztLocked())
       return textAntwort(w, 409, "ALLE-HALT ist aktiv — erst auflösen, dann einmessen.");
-    if (s_.lok().sirdalDriving.contains(gefunden->Address))
+    if (auftragFaehrtLocked(gefunden->Address))
       return textAntwort(w, 409, "Die Lok fährt gerade einen Follower-Auftrag — erst anhalten.");
     for (const project::Train& t : s_.project.Trains) {
       if (!t.Placement) continue;

@@ -29,14 +29,8 @@ struct dirStep {
   friend auto operator<=>(const dirStep&, const dirStep&) = default;
 };
 
-struct passOutcome {
-  int64_t kmh10 = 0;
-  int64_t lengthMm = 0;
-  bool complete = false;
-  bool seen = false;
-  bool flipped = false;
-  int64_t provisional = 0;
-};
+// A pass reports what its passage wait gathered, with the length of the settle wait.
+using passOutcome = einmessWarteErgebnis;
 
 std::string satzF(std::string_view muster) { return einheit::Satz(muster); }
 
@@ -46,7 +40,7 @@ class einmessLauf {
               const project::Loco& loco, const project::Interface& itf, const db::Client& client,
               const std::vector<int64_t>& steps)
       : s_(s), e_(e), ctx_(ctx), job_(job), loco_(loco), itf_(itf), client_(client),
-        steps_(steps), ep_{itf.Host, itf.Port, itf.Transport} {}
+        steps_(steps), ep_{itf.Host, static_cast<int>(itf.Port), itf.Transport} {}
 
   void laufen();
 
@@ -149,11 +143,8 @@ base::Result<passOutcome> einmessLauf::pass(int64_t step, int64_t nr, int64_t to
                                             const std::string& phase) {
   if (ctx_.err()) return base::fail(*abbruch());
   if (e_.einmessAllHalt()) return base::fail("ALLE-HALT während des Einmessens — Lauf beendet");
-  {
-    base::MutexLock lock(s_.mu);
-    if (s_.lok().sirdalDriving.contains(loco_.Address))
-      return base::fail("ein Follower-Auftrag hat die Lok übernommen — Einmessen beendet");
-  }
+  if (e_.auftragFaehrt(loco_.Address))
+    return base::fail("ein Follower-Auftrag hat die Lok übernommen — Einmessen beendet");
   const bool fwd = richtung_ > 0;
   job_.update([&](einmessProgress& m) {
     m.phase = phase;
@@ -176,9 +167,7 @@ base::Result<passOutcome> einmessLauf::pass(int64_t step, int64_t nr, int64_t to
   }
   if (base::Result<void> r = e_.einmessDrive(loco_.ID, loco_.Name, step, richtung_); !r)
     return base::fail(r.error());
-  const einmessWarteErgebnis w = einmessAwait(s_.clock(), ctx_, job_, fenster_ ? 6s : 3s,
-                                              fenster_ ? 6s : 1s);
-  passOutcome o{w.kmh10, w.lengthMm, w.complete, w.seen, w.flipped, w.provisional};
+  passOutcome o = einmessAwait(s_.clock(), ctx_, job_, fenster_ ? 6s : 3s, fenster_ ? 6s : 1s);
   const int64_t v = o.kmh10 > 0 ? o.kmh10 : (o.provisional > 0 && o.complete ? o.provisional : 0);
   if (v > 0 && !o.flipped) {
     const base::Duration t = einmessNachlaufZeit(v, scale_, job_.nachlaufCm);

@@ -119,6 +119,12 @@ KmhSkala kmhSkalaLocked(Server& s, int64_t addr) TALVOR_REQUIRES(s.mu) {
   return k;
 }
 
+project::Loco* lokMitIdLocked(Server& s, const std::string& id) TALVOR_REQUIRES(s.mu) {
+  for (project::Loco& l : s.project.Locos)
+    if (l.ID == id) return &l;
+  return nullptr;
+}
+
 std::string quelleText(const std::string& q) {
   if (q == "zug") return "über den Zug gelernt";
   if (q == "hand") return "Handeingabe";
@@ -168,9 +174,7 @@ void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& 
   double alt = 0, neu = 0, vorhalt = 0;
   {
     base::MutexLock lock(s.mu);
-    project::Loco* lok = nullptr;
-    for (project::Loco& l : s.project.Locos)
-      if (l.ID == id) lok = &l;
+    project::Loco* lok = lokMitIdLocked(s, id);
     if (!lok) return textAntwort(w, 404, "Lok unbekannt");
     project::LocoBrake& b = lok->Brake;
     const bool rueck = b.PerDirection && a.richtung == "rev";
@@ -216,11 +220,13 @@ void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Reque
   std::shared_ptr<einmessJob> job;
   {
     base::MutexLock lock(s.mu);
-    const project::Loco* lok = nullptr;
-    for (const project::Loco& l : s.project.Locos)
-      if (l.ID == a.locoId) lok = &l;
-    if (!lok) return writeJSONError(w, 404, "not_found", "Diese Lok gibt es nicht (mehr).");
-    job = s.messfahrten().einmessen().jobLocked();
+    if (!lokMitIdLocked(s, a.locoId))
+      return writeJSONError(w, 404, "not_found", "Diese Lok gibt es nicht (mehr).");
+    // The job is guarded by this same central lock, named through the calibration part.
+    job = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s.mu.assertHeld();
+      return s.messfahrten().einmessen().jobLocked();
+    }();
     if (job && job->active() && job->lok() == a.locoId)
       return writeJSONError(w, 409, "einmessen_laeuft",
                             "Für diese Lok läuft gerade ein Einmessen — erst danach löschen.");
@@ -241,9 +247,7 @@ void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Reque
   std::string name, quelle;
   {
     base::MutexLock lock(s.mu);
-    project::Loco* lok = nullptr;
-    for (project::Loco& l : s.project.Locos)
-      if (l.ID == a.locoId) lok = &l;
+    project::Loco* lok = lokMitIdLocked(s, a.locoId);
     if (!lok) return writeJSONError(w, 404, "not_found", "Diese Lok gibt es nicht (mehr).");
     name = lok->Name;
     int64_t n = 0;
