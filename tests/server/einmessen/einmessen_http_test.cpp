@@ -400,3 +400,37 @@ TEST_F(EinmessenHttp, AMarkerOfADeletedLocomotiveIsClearedWithoutACommand) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(EinmessenHttp, TheScalePresetWritesTheGaugesScaleToEveryGateThatDiffers) {
+  fake.bus().modul({.adresse = kTor, .typ = 5, .name = "Tor", .skalaX10 = 870});
+  fake.bus().modul({.adresse = 8, .typ = 5, .name = "Schon", .skalaX10 = 225});
+  mehr = [](project::File& f) {
+    f.TrackPlan.Model.asObject()["settings"] = json::Value(json::Value::Object{{"gauge", "G"}});
+  };
+  online();
+  ASSERT_TRUE(bisWahr([&] { return fake.bus().modulAn(kTor)->skalaX10 == 225; }));
+  for (const fakes::FakeBusAnfrage& a : fake.bus().anfragen(0x9B)) EXPECT_EQ(a.payload.at(0), kTor);
+  EXPECT_TRUE(bisWahr([&] {
+    return imLog("Tachrin (Adresse 7): Maßstab auf 1:22.5 gestellt (war 1:87.0) — aus der "
+                 "Projekt-Spurweite.");
+  }));
+}
+
+TEST_F(EinmessenHttp, AMarkerOfALocomotiveAtAnotherStationStays) {
+  mehr = [](project::File& f) {
+    f.Locos[0].Interface = "andere";
+    (void)f.PutSection(kEinmessAbschnitt, einmessRunMarker{.locoId = "L1", .at = "x"});
+  };
+  online();
+  // The station's connect has set its placed locomotives to 0 by the time its stream runs.
+  ASSERT_TRUE(bisWahr([&] { return imLog("Lok-Strom") || fake.abonnenten() >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(marker(), "L1");
+  EXPECT_TRUE(fahrstufen().empty());
+}
+
+}  // namespace
+}  // namespace talvor::server
