@@ -32,6 +32,7 @@
 #include "server/server.h"
 #include "sirdal/dravobus/client.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/driver/driver.h"
 
 namespace talvor::server {
 
@@ -196,7 +197,13 @@ class Einmessen {
   base::Error abbruchGrund(const einmessJob& job);
 
  private:
-  base::Result<void> direktNullen(const base::Context& ctx, const project::Loco& lok, bool nothalt,
+  // The first driver of the device that drives locomotives; null without one.
+  std::shared_ptr<sirdal::driver::LocoController> lokTreiberFuer(const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // Step 0 straight to the station, then the speed event into its stream.
+  base::Result<void> direktNullen(const base::Context& ctx,
+                                  const std::shared_ptr<sirdal::driver::LocoController>& ctl,
+                                  const project::Loco& lok, bool nothalt,
                                   const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
   void markerLeeren() TALVOR_EXCLUDES(s_.mu);
 

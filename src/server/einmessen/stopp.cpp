@@ -9,15 +9,19 @@ namespace talvor::server {
 
 namespace drv = sirdal::driver;
 
-base::Result<void> Einmessen::direktNullen(const base::Context& ctx, const project::Loco& lok,
-                                           bool nothalt, const drv::Device& dev) {
+std::shared_ptr<drv::LocoController> Einmessen::lokTreiberFuer(const drv::Device& dev) {
   std::shared_ptr<drv::Registry> reg;
   {
     base::MutexLock lock(s_.mu);
     reg = s_.drivers;
   }
-  auto [ctl, _] = lokTreiber(reg.get(), dev);
-  if (!ctl) return base::fail("kein Treiber, der Loks fährt");
+  return lokTreiber(reg.get(), dev).first;
+}
+
+base::Result<void> Einmessen::direktNullen(const base::Context& ctx,
+                                           const std::shared_ptr<drv::LocoController>& ctl,
+                                           const project::Loco& lok, bool nothalt,
+                                           const drv::Device& dev) {
   placedLocoCmd p{.addr = lok.Address,
                   .steps = lok.SpeedSteps > 0 ? lok.SpeedSteps
                                               : project::FahrstufenVorgabe(lok.Protocol),
@@ -53,7 +57,9 @@ void Einmessen::einmessAllHaltStop(const base::Context& ctx, bool nothalt, const
   job->cancel();
   if (!lok || lok->Address <= 0) return;
   if (!gehoertZurStation(*lok, dev.ID, s_.lok().traktionStandard())) return;
-  if (base::Result<void> r = direktNullen(ctx, *lok, nothalt, dev); !r)
+  const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
+  if (!ctl) return;
+  if (base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev); !r)
     s_.logf("ALLE HALT: Einmess-Lok %s (Adr %d) ließ sich nicht direkt nullen (%v) — der Job hält "
             "sie zusätzlich über den Fahr-Sender an.",
             lok->Name, lok->Address, r.error());
@@ -76,8 +82,10 @@ void Einmessen::einmessZeroMarked(const base::Context& ctx, const drv::Device& d
   }
   if (!lok || lok->Address <= 0) return markerLeeren();
   if (!gehoertZurStation(*lok, dev.ID, s_.lok().traktionStandard())) return;
-  if (base::Result<void> r = direktNullen(ctx, *lok, false, dev); !r) {
-    if (r.error().message() == "kein Treiber, der Loks fährt") return;
+  // Without a driver that drives locomotives the marker waits for the next connect.
+  const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
+  if (!ctl) return;
+  if (base::Result<void> r = direktNullen(ctx, ctl, *lok, false, dev); !r) {
     s_.logf("Einmess-Marker: Lok %s (Adr %d) ließ sich nicht auf 0 stellen: %v — VON HAND "
             "stoppen! (Marker bleibt, nächster Verbindungsaufbau versucht es erneut)",
             lok->Name, lok->Address, r.error());

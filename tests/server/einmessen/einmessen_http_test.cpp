@@ -434,3 +434,24 @@ TEST_F(EinmessenHttp, AMarkerOfALocomotiveAtAnotherStationStays) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(EinmessenHttp, AProjectSwitchEndsARunningCalibration) {
+  online();
+  Antwort a = start(R"({"locoId":"L1","id":"ost","address":7,"steps":[5]})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_TRUE(bisWahr([&] { return fahrstufen().size() >= 2; }));
+  Antwort neu = senden("POST", "/api/project/new", R"({"name":"Neu","gauge":"H0"})");
+  ASSERT_EQ(neu.status, 200) << neu.body;
+  ASSERT_TRUE(bisWahr([&] { return fertig(); }));
+  std::vector<einmessProgress> f = frames();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].phase, "abbruch");
+  // The locomotive got its stop.
+  EXPECT_EQ(fahrstufen().back(), 0);
+}
+
+}  // namespace
+}  // namespace talvor::server
