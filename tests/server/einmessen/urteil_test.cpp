@@ -3,6 +3,7 @@
 // commands go through the server's own drive-command sender.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "base/task_group.h"
 #include "einheit/einheit.h"
 #include "server/einmessen/einmessen.h"
+#include "server/analog/analog.h"
 #include "server/fahren/auftrag.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/server_fixture.h"
@@ -110,6 +112,7 @@ class Urteil : public ServerFixture {
           if (k < paesse.size())
             for (const einmessTsEvt& e : ereignisse(paesse[k]))
               (void)j->events.offer(e, base::Offer::reportFull);
+          if (beimPass) beimPass(*j);
           ++k;
         }
         imPass = jetzt;
@@ -160,6 +163,8 @@ class Urteil : public ServerFixture {
 
   std::unique_ptr<Server> s;
   std::shared_ptr<einmessJob> job;
+  // Called by the feeder at the start of every pass.
+  std::function<void(einmessJob&)> beimPass;
   einmessProgress ende;
   base::TaskGroup tasks;
   std::mutex mu;
@@ -333,6 +338,23 @@ TEST_F(Urteil, AFullDriveQueueRefusesTheDriveAndTheHaltTriesThreeTimesThenRaises
   for (const std::string& z : prozessZeilen())
     zeilen += z.find("🛑 Einmessen ALARM: HALT für Taurus kam nicht durch") != std::string::npos;
   EXPECT_EQ(zeilen, 1u);
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+TEST_F(Urteil, TheAnalogTakeOverEndsTheRunWithItsReason) {
+  // The gate stays silent; the analog mode notes its reason for this job and the job ends.
+  beimPass = [this](einmessJob& j) {
+    s->analog().analogEinmessBeenden(&j, "Taurus", "Analogfahrt an Ostrel unterbrochen");
+    j.cancel();
+  };
+  laufen({7}, {});
+  EXPECT_EQ(ende.err, "Analogfahrt an Ostrel unterbrochen");
+  EXPECT_TRUE(imLogbuch("ABGEBROCHEN — Analogfahrt an Ostrel unterbrochen", 3));
 }
 
 }  // namespace
