@@ -116,9 +116,10 @@ void handleTachrinSettings(Server& s, http::ResponseWriter& w, http::Request& r)
     d.TolActive = t.TolActive;
     geschrieben = d;
   });
-  s.logf("Tachrin (Adresse %d): Einstellungen geschrieben — Maßstab 1:%.1f, Länge %v, Toleranz "
-         "%v.",
-         req.address, static_cast<double>(t.ScaleX10) / 10, t.LenActive, t.TolActive);
+  s.logf(
+      "Tachrin (Adresse %d): Einstellungen geschrieben — Maßstab 1:%.1f, Länge %v, Toleranz "
+      "%v.",
+      req.address, static_cast<double>(t.ScaleX10) / 10, t.LenActive, t.TolActive);
   writeJSON(w, einstellAntwort{.ok = true, .tachrin = geschrieben});
 }
 
@@ -132,9 +133,10 @@ void handleTachrinActive(Server& s, http::ResponseWriter& w, http::Request& r) {
     return textAntwort(w, 502, ok.error().message());
   updateTachrinConfig(s, z->itf.ID, req.address, [&](db::TachrinData& d) { d.Active = req.on; });
   if (req.on)
-    s.logf("Tachrin (Adresse %d): Messung SCHARF — Events laufen über die gehaltene "
-           "Ostrel-Verbindung ein.",
-           req.address);
+    s.logf(
+        "Tachrin (Adresse %d): Messung SCHARF — Events laufen über die gehaltene "
+        "Ostrel-Verbindung ein.",
+        req.address);
   else
     s.logf("Tachrin (Adresse %d): Messung aus.", req.address);
   writeJSON(w, aktivAntwort{.ok = true, .on = req.on});
@@ -243,8 +245,8 @@ void updateTachrinConfig(Server& s, const std::string& itf, int64_t addr,
 db::State presetTachrinScale(Server& s, const db::Client& client, const project::Interface& itf,
                              db::State st) {
   const int64_t wunsch = wunschSkala(s);
-  const db::Endpoint ep{.Host = itf.Host, .Port = static_cast<int>(itf.Port),
-                        .Transport = itf.Transport};
+  const db::Endpoint ep{
+      .Host = itf.Host, .Port = static_cast<int>(itf.Port), .Transport = itf.Transport};
   for (db::Module& m : st.Modules) {
     if (m.Type != db::kTypTachrin || !m.Tachrin || m.Tachrin->ScaleX10 == wunsch) continue;
     db::TachrinData& t = *m.Tachrin;
@@ -257,9 +259,10 @@ db::State presetTachrinScale(Server& s, const db::Client& client, const project:
     }
     const int64_t alt = t.ScaleX10;
     t.ScaleX10 = wunsch;
-    s.logf("Tachrin (Adresse %d): Maßstab auf 1:%.1f gestellt (war 1:%.1f) — aus der "
-           "Projekt-Spurweite.",
-           m.Address, static_cast<double>(wunsch) / 10, static_cast<double>(alt) / 10);
+    s.logf(
+        "Tachrin (Adresse %d): Maßstab auf 1:%.1f gestellt (war 1:%.1f) — aus der "
+        "Projekt-Spurweite.",
+        m.Address, static_cast<double>(wunsch) / 10, static_cast<double>(alt) / 10);
   }
   return st;
 }

@@ -162,8 +162,7 @@ class Einmessen {
   void handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoEinmessStop(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoEinmessFlip(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
-  void handleLocoEinmessProgress(http::ResponseWriter& w, http::Request& r)
-      TALVOR_EXCLUDES(s_.mu);
+  void handleLocoEinmessProgress(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // Before a project switch: a running job ends.
   void einmessProjektWechsel() TALVOR_EXCLUDES(s_.mu);
@@ -173,15 +172,15 @@ class Einmessen {
                           const std::string& text) TALVOR_REQUIRES(s_.mu);
 
   // --- Pass operations ---
-  base::Result<void> einmessDrive(const std::string& locoID, const std::string& name,
-                                  int64_t step, int64_t dir) TALVOR_EXCLUDES(s_.mu);
-  base::Result<void> einmessHalt(const std::string& locoID, const std::string& name,
-                                 int64_t dir) TALVOR_EXCLUDES(s_.mu);
+  base::Result<void> einmessDrive(const std::string& locoID, const std::string& name, int64_t step,
+                                  int64_t dir) TALVOR_EXCLUDES(s_.mu);
+  base::Result<void> einmessHalt(const std::string& locoID, const std::string& name, int64_t dir)
+      TALVOR_EXCLUDES(s_.mu);
   bool einmessAllHalt() TALVOR_EXCLUDES(s_.mu);
 
   // --- Direct stop ---
-  void einmessAllHaltStop(const base::Context& ctx, bool nothalt,
-                          const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  void einmessAllHaltStop(const base::Context& ctx, bool nothalt, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
   void einmessZeroMarked(const base::Context& ctx, const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
 

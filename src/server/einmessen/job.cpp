@@ -119,9 +119,7 @@ std::string einmessJob::lok() {
   return msg.locoId;
 }
 
-double einmessTextWert(int64_t kmh10) {
-  return einheit::Wert(static_cast<double>(kmh10) / 10);
-}
+double einmessTextWert(int64_t kmh10) { return einheit::Wert(static_cast<double>(kmh10) / 10); }
 
 std::vector<int64_t> einmessStartSteps(const std::vector<int64_t>& requested, int64_t upTo,
                                        int64_t speedSteps) {
@@ -164,15 +162,12 @@ base::Error Einmessen::abbruchGrund(const einmessJob& job) {
 }
 
 void Einmessen::registerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/loco/einmessen/start", [this](http::ResponseWriter& w, http::Request& r) {
-    handleLocoEinmessStart(w, r);
-  });
-  mux.handle("/api/loco/einmessen/stop", [this](http::ResponseWriter& w, http::Request& r) {
-    handleLocoEinmessStop(w, r);
-  });
-  mux.handle("/api/loco/einmessen/flip", [this](http::ResponseWriter& w, http::Request& r) {
-    handleLocoEinmessFlip(w, r);
-  });
+  mux.handle("/api/loco/einmessen/start",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoEinmessStart(w, r); });
+  mux.handle("/api/loco/einmessen/stop",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoEinmessStop(w, r); });
+  mux.handle("/api/loco/einmessen/flip",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoEinmessFlip(w, r); });
   mux.handle("/api/loco/einmessen/progress", [this](http::ResponseWriter& w, http::Request& r) {
     handleLocoEinmessProgress(w, r);
   });
@@ -245,14 +240,15 @@ void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r
     job->cancel = wc.cancel;
     job_ = job;
     (void)s_.project.PutSection(
-        kEinmessAbschnitt, einmessRunMarker{.locoId = lok.ID, .at = base::formatRFC3339(s_.clock().now())});
+        kEinmessAbschnitt,
+        einmessRunMarker{.locoId = lok.ID, .at = base::formatRFC3339(s_.clock().now())});
   }
   s_.projektLauf().FlushFollowerSaveNow();
-  const std::string zug = zugName.empty()
-                              ? std::string()
-                              : base::sprintf(" Zug %q ist aufgestellt und folgt dem Pendel im "
-                                              "Gleisbild.",
-                                              zugName);
+  const std::string zug = zugName.empty() ? std::string()
+                                          : base::sprintf(
+                                                " Zug %q ist aufgestellt und folgt dem Pendel im "
+                                                "Gleisbild.",
+                                                zugName);
   s_.logbuch().logbuchAppendServer(
       "einmess", logbuchName(lok.Name),
       base::sprintf("GESTARTET — %d Stufen in gewählter Reihenfolge, je hin und zurück (getrennt "
@@ -267,9 +263,9 @@ void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r
   tasks_.go([this, job, lok, itf = ziel->itf, client = ziel->client, steps](base::Context) {
     einmessRun(job->ctx, job, lok, itf, client, steps);
   });
-  writeJSON(w, startAntwort{.ok = true,
-                            .passTotal = 2 * static_cast<int64_t>(steps.size()),
-                            .steps = steps});
+  writeJSON(w,
+            startAntwort{
+                .ok = true, .passTotal = 2 * static_cast<int64_t>(steps.size()), .steps = steps});
 }
 
 void Einmessen::handleLocoEinmessStop(http::ResponseWriter& w, http::Request& r) {
@@ -280,7 +276,8 @@ void Einmessen::handleLocoEinmessStop(http::ResponseWriter& w, http::Request& r)
     job = job_;
   }
   if (!job || !job->active()) return writeJSON(w, laufAntwort{.ok = true, .running = false});
-  job->update([](einmessProgress& m) { m.status = "Abbruch durch Bediener — Lok wird angehalten …"; });
+  job->update(
+      [](einmessProgress& m) { m.status = "Abbruch durch Bediener — Lok wird angehalten …"; });
   job->cancel();
   writeJSON(w, laufAntwort{.ok = true, .running = true});
 }
@@ -324,7 +321,8 @@ void Einmessen::handleLocoEinmessProgress(http::ResponseWriter& w, http::Request
       if (msg.done) break;
     }
     bool ende = false;
-    base::select(base::recvCase(takt.c()), base::recvCase(r.context().done(), [&] { ende = true; }));
+    base::select(base::recvCase(takt.c()),
+                 base::recvCase(r.context().done(), [&] { ende = true; }));
     if (ende) break;
   }
   takt.stop();
@@ -333,8 +331,9 @@ void Einmessen::handleLocoEinmessProgress(http::ResponseWriter& w, http::Request
 void Einmessen::einmessProjektWechsel() {
   base::MutexLock lock(s_.mu);
   if (!job_ || !job_->active()) return;
-  job_->update(
-      [](einmessProgress& m) { m.status = "Projektwechsel — Einmessen wird beendet, Lok hält an …"; });
+  job_->update([](einmessProgress& m) {
+    m.status = "Projektwechsel — Einmessen wird beendet, Lok hält an …";
+  });
   job_->cancel();
 }
 

@@ -1,6 +1,8 @@
 // The run task of a calibration job: arming the gate, the two rounds of passes with their
 // judgement, the merge into the locomotive's gate curve, and the restore and end steps that run
 // on every way out.
+#include "server/projekt/lauf.h"
+
 #include <algorithm>
 #include <map>
 
@@ -14,7 +16,6 @@
 #include "server/einmessen/einmessen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
-#include "server/projekt/lauf.h"
 
 namespace talvor::server {
 
@@ -39,8 +40,15 @@ class einmessLauf {
   einmessLauf(Server& s, Einmessen& e, const base::Context& ctx, einmessJob& job,
               const project::Loco& loco, const project::Interface& itf, const db::Client& client,
               const std::vector<int64_t>& steps)
-      : s_(s), e_(e), ctx_(ctx), job_(job), loco_(loco), itf_(itf), client_(client),
-        steps_(steps), ep_{itf.Host, static_cast<int>(itf.Port), itf.Transport} {}
+      : s_(s),
+        e_(e),
+        ctx_(ctx),
+        job_(job),
+        loco_(loco),
+        itf_(itf),
+        client_(client),
+        steps_(steps),
+        ep_{itf.Host, static_cast<int>(itf.Port), itf.Transport} {}
 
   void laufen();
 
@@ -126,9 +134,10 @@ void einmessLauf::schalten(bool laenge, bool toleranz) {
       client_.SetTachrinSettings(ep_, job_.busAddr, static_cast<uint16_t>(gelesen_.ScaleX10),
                                  static_cast<uint8_t>(gelesen_.Language), laenge, toleranz);
   if (!r) {
-    s_.logf("Einmessen: Tachrin-Einstellung ließ sich nicht umschalten (%v) — weiter ohne "
-            "Umschalten.",
-            r.error());
+    s_.logf(
+        "Einmessen: Tachrin-Einstellung ließ sich nicht umschalten (%v) — weiter ohne "
+        "Umschalten.",
+        r.error());
     lesbar_ = false;
     return;
   }
@@ -292,9 +301,10 @@ void einmessLauf::ersteRunde() {
     }
     job_.update([&](einmessProgress& m) { m.passes.push_back(rec); });
     if (fehlFolge_ >= 3) {
-      fehler_ = base::Error(base::sprintf("die Lok kam %d-mal in Folge nicht messbar durchs Tor "
-                                          "— bitte Gleis und Sensoren prüfen",
-                                          fehlFolge_));
+      fehler_ =
+          base::Error(base::sprintf("die Lok kam %d-mal in Folge nicht messbar durchs Tor "
+                                    "— bitte Gleis und Sensoren prüfen",
+                                    fehlFolge_));
       return;
     }
     if (!wiederholen) ++i;
@@ -303,8 +313,8 @@ void einmessLauf::ersteRunde() {
 
 void einmessLauf::nachmessRunde() {
   const int64_t planLaenge = static_cast<int64_t>(plan_.size());
-  const int64_t total = std::min(planLaenge + static_cast<int64_t>(nach_.size()),
-                                 planLaenge + kEinmessExtraDeckel);
+  const int64_t total =
+      std::min(planLaenge + static_cast<int64_t>(nach_.size()), planLaenge + kEinmessExtraDeckel);
   int64_t extra = 0;
   while (!nach_.empty() && extra < kEinmessExtraDeckel) {
     const bool fwd = richtung_ > 0;
@@ -355,8 +365,8 @@ void einmessLauf::nachmessRunde() {
         nehmen(step, fwd, wert);
       } else {
         rec.kmh10 = 0;
-        rec.note = base::sprintf("2× unplausibel (%s) — wird aus den Nachbarstufen interpoliert",
-                                 grund);
+        rec.note =
+            base::sprintf("2× unplausibel (%s) — wird aus den Nachbarstufen interpoliert", grund);
       }
     } else {
       rec.note = warDa ? "Nachmessen ohne Messwert — wird aus den Nachbarstufen interpoliert"
@@ -402,9 +412,8 @@ void einmessLauf::auswerten() {
     for (project::Loco& l : s_.project.Locos) {
       if (l.ID != loco_.ID) continue;
       gefunden = true;
-      merged = kennlinie::einmessKurveMergen(job_.ersetzen ? project::LocoSpeedCurve{}
-                                                           : l.SpeedCurve,
-                                             fwd, rev);
+      merged = kennlinie::einmessKurveMergen(
+          job_.ersetzen ? project::LocoSpeedCurve{} : l.SpeedCurve, fwd, rev);
       l.SpeedCurve.PerDirection = merged.perDirection;
       l.SpeedCurve.Forward = merged.forward;
       l.SpeedCurve.Reverse = merged.reverse;
@@ -476,9 +485,10 @@ void einmessLauf::laufen() {
     lesbar_ = true;
     gelesen_ = **gl;
   } else {
-    s_.logf("Einmessen: Tachrin-Einstellung nicht lesbar (%v) — Länge und Toleranz bleiben, wie "
-            "sie am Gerät stehen.",
-            gl ? base::Error("keine Antwort des Moduls") : gl.error());
+    s_.logf(
+        "Einmessen: Tachrin-Einstellung nicht lesbar (%v) — Länge und Toleranz bleiben, wie "
+        "sie am Gerät stehen.",
+        gl ? base::Error("keine Antwort des Moduls") : gl.error());
   }
   if (lesbar_ && gelesen_.ScaleX10 >= 1) {
     scale_ = static_cast<double>(gelesen_.ScaleX10) / 10;
@@ -494,13 +504,15 @@ void einmessLauf::laufen() {
   median_ = sortiert[sortiert.size() / 2];
   schalten(false, false);
   if (tolVorher_ && !tolJetzt_)
-    logbuch("Toleranzmessung am Tachrin war an — für das Einmessen ausgeschaltet, danach wieder "
-            "an.",
-            1);
+    logbuch(
+        "Toleranzmessung am Tachrin war an — für das Einmessen ausgeschaltet, danach wieder "
+        "an.",
+        1);
   else if (tolJetzt_)
-    logbuch("Toleranzmessung am Tachrin ist an und ließ sich nicht abschalten — ungültig "
-            "markierte Werte werden an den Nachbarstufen geprüft.",
-            2);
+    logbuch(
+        "Toleranzmessung am Tachrin ist an und ließ sich nicht abschalten — ungültig "
+        "markierte Werte werden an den Nachbarstufen geprüft.",
+        2);
   wiederherstellen_ = true;
   for (int64_t s : steps_) {
     plan_.push_back(s);

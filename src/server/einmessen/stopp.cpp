@@ -22,12 +22,12 @@ base::Result<void> Einmessen::direktNullen(const base::Context& ctx,
                                            const std::shared_ptr<drv::LocoController>& ctl,
                                            const project::Loco& lok, bool nothalt,
                                            const drv::Device& dev) {
-  placedLocoCmd p{.addr = lok.Address,
-                  .steps = lok.SpeedSteps > 0 ? lok.SpeedSteps
-                                              : project::FahrstufenVorgabe(lok.Protocol),
-                  .proto = lok.Protocol,
-                  .itf = dev.ID,
-                  .name = lok.Name};
+  placedLocoCmd p{
+      .addr = lok.Address,
+      .steps = lok.SpeedSteps > 0 ? lok.SpeedSteps : project::FahrstufenVorgabe(lok.Protocol),
+      .proto = lok.Protocol,
+      .itf = dev.ID,
+      .name = lok.Name};
   p.key = traktionSchluessel(dev.ID, p.proto, p.addr, s_.lok().traktionStandard());
   return s_.lok().placedLokNullen(ctx, ctl, nothalt, dev, p);
 }
@@ -60,13 +60,15 @@ void Einmessen::einmessAllHaltStop(const base::Context& ctx, bool nothalt, const
   const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
   if (!ctl) return;
   if (base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev); !r)
-    s_.logf("ALLE HALT: Einmess-Lok %s (Adr %d) ließ sich nicht direkt nullen (%v) — der Job hält "
-            "sie zusätzlich über den Fahr-Sender an.",
-            lok->Name, lok->Address, r.error());
+    s_.logf(
+        "ALLE HALT: Einmess-Lok %s (Adr %d) ließ sich nicht direkt nullen (%v) — der Job hält "
+        "sie zusätzlich über den Fahr-Sender an.",
+        lok->Name, lok->Address, r.error());
   else
-    s_.logf("ALLE HALT: Einmess-Lok %s (Adr %d) auf Fahrstufe 0 (unplatziert — der große Halt "
-            "nimmt sie ausdrücklich mit).",
-            lok->Name, lok->Address);
+    s_.logf(
+        "ALLE HALT: Einmess-Lok %s (Adr %d) auf Fahrstufe 0 (unplatziert — der große Halt "
+        "nimmt sie ausdrücklich mit).",
+        lok->Name, lok->Address);
 }
 
 void Einmessen::einmessZeroMarked(const base::Context& ctx, const drv::Device& dev) {
@@ -86,15 +88,17 @@ void Einmessen::einmessZeroMarked(const base::Context& ctx, const drv::Device& d
   const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
   if (!ctl) return;
   if (base::Result<void> r = direktNullen(ctx, ctl, *lok, false, dev); !r) {
-    s_.logf("Einmess-Marker: Lok %s (Adr %d) ließ sich nicht auf 0 stellen: %v — VON HAND "
-            "stoppen! (Marker bleibt, nächster Verbindungsaufbau versucht es erneut)",
-            lok->Name, lok->Address, r.error());
+    s_.logf(
+        "Einmess-Marker: Lok %s (Adr %d) ließ sich nicht auf 0 stellen: %v — VON HAND "
+        "stoppen! (Marker bleibt, nächster Verbindungsaufbau versucht es erneut)",
+        lok->Name, lok->Address, r.error());
     return;
   }
   markerLeeren();
-  s_.logf("Einmess-Marker: Lok %s (Adr %d) auf Fahrstufe 0 — sie fuhr beim letzten Beenden noch "
-          "im Einmess-Pendel.",
-          lok->Name, lok->Address);
+  s_.logf(
+      "Einmess-Marker: Lok %s (Adr %d) auf Fahrstufe 0 — sie fuhr beim letzten Beenden noch "
+      "im Einmess-Pendel.",
+      lok->Name, lok->Address);
 }
 
 }  // namespace talvor::server

@@ -167,9 +167,11 @@ base::Result<void> Einmessen::einmessHalt(const std::string& locoID, const std::
     if (r) return {};
     letzter = r.error();
   }
-  s_.logf("🛑 Einmessen ALARM: HALT für %s kam nicht durch (%v) — Lok fährt möglicherweise WEITER, "
-          "VON HAND stoppen (ALLE-HALT/Strom)!",
-          name, letzter);
+  s_.logf(
+      "🛑 Einmessen ALARM: HALT für %s kam nicht durch (%v) — Lok fährt möglicherweise "
+      "WEITER, "
+      "VON HAND stoppen (ALLE-HALT/Strom)!",
+      name, letzter);
   s_.logbuch().logbuchAppendServer("einmess", "Einmessen " + name,
                                    "ALARM — der Halt-Befehl kam nicht durch, die Lok fährt "
                                    "möglicherweise weiter. VON HAND stoppen (ALLE-HALT/Strom)!",

@@ -30,8 +30,8 @@ struct KmhSkala {
   json::List<double> kmh = json::List<double>::makeEmpty();
 };
 TALVOR_JSON_FIELDS(KmhSkala, TALVOR_FIELD(address, "address"), TALVOR_FIELD(steps, "steps"),
-                   TALVOR_FIELD(train, "train", json::kOmitEmpty),
-                   TALVOR_FIELD(gelernt, "gelernt"), TALVOR_FIELD(kmh, "kmh"));
+                   TALVOR_FIELD(train, "train", json::kOmitEmpty), TALVOR_FIELD(gelernt, "gelernt"),
+                   TALVOR_FIELD(kmh, "kmh"));
 
 struct haltAnfrage {
   std::string locoId;
@@ -198,8 +198,9 @@ void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& 
   std::string msg = base::sprintf("Halt nachgemessen: %s%s — Brems-Korrektur %+.0f cm → %+.0f cm.",
                                   text, richtung, alt, neu);
   if (antwort.geklemmt)
-    msg += " Mehr gibt der Regler nicht her (±50 cm) — ist die Abweichung größer, stimmt etwas "
-           "anderes nicht (Blocklänge, Haltepunkt, Kennlinie).";
+    msg +=
+        " Mehr gibt der Regler nicht her (±50 cm) — ist die Abweichung größer, stimmt etwas "
+        "anderes nicht (Blocklänge, Haltepunkt, Kennlinie).";
   if (vorhalt > 0) msg += " Der alte Brems-Vorhalt dieser Lok wurde dabei gelöscht.";
   s.logbuch().logbuchAppendServer("system", name, msg, 1);
   s.logf("HALT-KORREKTUR %s: %s", name, msg);
@@ -290,8 +291,8 @@ void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Reque
           project::LokKurve(&s.project, a.locoId) != nullptr) {
         project::LokKurveSetzen(&s.project, a.locoId, std::nullopt);
         s.logbuch().logbuchAnhaengenLocked(
-            "einmess", name, "eingelernte Kennlinie gelöscht — die Lok lernt beim nächsten Fahren neu",
-            2, {});
+            "einmess", name,
+            "eingelernte Kennlinie gelöscht — die Lok lernt beim nächsten Fahren neu", 2, {});
       }
     }
     s.projektLauf().scheduleFollowerSave();

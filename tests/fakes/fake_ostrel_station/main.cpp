@@ -26,8 +26,8 @@
 // Prints "ostrel 127.0.0.1:<port>" on its first line once it serves. With --log 1 it then
 // prints every request as a line "rx <command> <payload>" in hex without the packet number
 // ("rx 90 06 00 00"), about every 50 ms.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
               tor > 63 || lok < 1 || lok > 0x3FFF || mms < 1 || mms > 2000)
             return false;
           fakes::FakeTachrinAuto a{.tor = tor, .lok = lok};
-          for (int64_t st = 1; st <= 126; ++st) a.mmsJeStufe[st] = std::min<int64_t>(mms * st, 0xFFFF);
+          for (int64_t st = 1; st <= 126; ++st)
+            a.mmsJeStufe[st] = std::min<int64_t>(mms * st, 0xFFFF);
           automatik = a;
         } else {
           return false;
@@ -162,8 +163,8 @@ int main(int argc, char** argv) {
                                           (kanal == "a" || kanal == "b") && f.bus().modulAn(x))
       f.bus().kurz(x, kanal[0]);
     else if (long w = 0; std::istringstream(text) >> befehl >> x >> y >> z >> w &&
-                         befehl == "tachrin" && x >= 1 && x <= 63 && y >= 1 && y <= 255 &&
-                         z >= 0 && z <= 0xFFFF && w >= 0 && w <= 15)
+                         befehl == "tachrin" && x >= 1 && x <= 63 && y >= 1 && y <= 255 && z >= 0 &&
+                         z <= 0xFFFF && w >= 0 && w <= 15)
       f.ereignis(0x9D, {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
                         static_cast<uint8_t>(z >> 8), static_cast<uint8_t>(z & 0xFF),
                         static_cast<uint8_t>(w & 1), static_cast<uint8_t>((w >> 1) & 1),

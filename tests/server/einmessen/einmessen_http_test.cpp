@@ -328,9 +328,13 @@ TEST_F(EinmessenHttp, TheGateIntakeConvertsSpeedAtTheGatesScale) {
 }
 
 TEST_F(EinmessenHttp, GateSettingsKeepWhatTheBodyLeavesOutAndRefuseValuesTheWireCannotCarry) {
-  fake.bus().modul(
-      {.adresse = kTor, .typ = 5, .name = "Tor", .skalaX10 = 870, .sprache = 2,
-       .laengeMessen = true, .toleranzPruefen = true});
+  fake.bus().modul({.adresse = kTor,
+                    .typ = 5,
+                    .name = "Tor",
+                    .skalaX10 = 870,
+                    .sprache = 2,
+                    .laengeMessen = true,
+                    .toleranzPruefen = true});
   online();
   Antwort a = senden("POST", "/api/interfaces/dravobus/tachrin/settings",
                      R"({"id":"ost","address":7,"lenActive":false})");
@@ -376,7 +380,8 @@ TEST_F(EinmessenHttp, AllHaltDuringARunStopsTheLocomotiveDirectlyAndEndsTheRun) 
   std::vector<einmessProgress> f = frames();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].err, "ALLE-HALT — Lauf beendet, Lok angehalten");
-  EXPECT_TRUE(bisWahr([&] { return imLog("ALLE HALT: Einmess-Lok Taurus (Adr 3) auf Fahrstufe 0"); }));
+  EXPECT_TRUE(
+      bisWahr([&] { return imLog("ALLE HALT: Einmess-Lok Taurus (Adr 3) auf Fahrstufe 0"); }));
 }
 
 TEST_F(EinmessenHttp, AMarkerLeftBehindStopsItsLocomotiveWhenTheStationConnects) {
@@ -414,8 +419,9 @@ TEST_F(EinmessenHttp, TheScalePresetWritesTheGaugesScaleToEveryGateThatDiffers) 
   ASSERT_TRUE(bisWahr([&] { return fake.bus().modulAn(kTor)->skalaX10 == 225; }));
   for (const fakes::FakeBusAnfrage& a : fake.bus().anfragen(0x9B)) EXPECT_EQ(a.payload.at(0), kTor);
   EXPECT_TRUE(bisWahr([&] {
-    return imLog("Tachrin (Adresse 7): Maßstab auf 1:22.5 gestellt (war 1:87.0) — aus der "
-                 "Projekt-Spurweite.");
+    return imLog(
+        "Tachrin (Adresse 7): Maßstab auf 1:22.5 gestellt (war 1:87.0) — aus der "
+        "Projekt-Spurweite.");
   }));
 }
 

@@ -62,8 +62,8 @@ TEST_F(KurvenHttp, TheKmhScaleComesFromTheLearnedCurveAtTheLayoutsScale) {
   Antwort leer = senden("GET", "/api/loco/kmhskala?addr=99");
   EXPECT_EQ(feld(leer, "steps").asNumber(), 0);
   EXPECT_TRUE(feld(leer, "kmh").asArray().empty());
-  for (const char* q : {"/api/loco/kmhskala?addr=0", "/api/loco/kmhskala?addr=x",
-                        "/api/loco/kmhskala"}) {
+  for (const char* q :
+       {"/api/loco/kmhskala?addr=0", "/api/loco/kmhskala?addr=x", "/api/loco/kmhskala"}) {
     Antwort f = senden("GET", q);
     EXPECT_EQ(f.status, 400) << q;
     EXPECT_EQ(f.body, "addr fehlt\n") << q;
@@ -71,7 +71,8 @@ TEST_F(KurvenHttp, TheKmhScaleComesFromTheLearnedCurveAtTheLayoutsScale) {
 }
 
 TEST_F(KurvenHttp, TheHaltCorrectionMovesTheStoppingPointWithinFiftyCm) {
-  Antwort a = post("/api/loco/haltkorrektur", R"({"locoId":"L1","zuWeitCm":12.4,"richtung":"rev"})");
+  Antwort a =
+      post("/api/loco/haltkorrektur", R"({"locoId":"L1","zuWeitCm":12.4,"richtung":"rev"})");
   ASSERT_EQ(a.status, 200) << a.body;
   // Not per direction: "rev" changes the forward offset; 3 − 12.4 rounds to −9.
   EXPECT_EQ(a.body, R"({"ok":true,"offsetFwdCm":-9,"offsetRevCm":0,"perDirection":false,)"

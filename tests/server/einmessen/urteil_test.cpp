@@ -10,8 +10,8 @@
 #include "base/format.h"
 #include "base/task_group.h"
 #include "einheit/einheit.h"
-#include "server/einmessen/einmessen.h"
 #include "server/analog/analog.h"
+#include "server/einmessen/einmessen.h"
 #include "server/fahren/auftrag.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/server_fixture.h"
@@ -49,7 +49,8 @@ std::vector<einmessTsEvt> ereignisse(const durchfahrt& d) {
   const bool g = d.a == art::gueltig;
   std::vector<einmessTsEvt> e{{.Kind = 1, .InProgress = true, .SensorL = true},
                               {.Kind = 1, .Value = d.kmh10, .Valid = g, .InProgress = true}};
-  if (d.laengeMm > 0) e.push_back({.Kind = 2, .Value = d.laengeMm, .Valid = true, .InProgress = true});
+  if (d.laengeMm > 0)
+    e.push_back({.Kind = 2, .Value = d.laengeMm, .Valid = true, .InProgress = true});
   e.push_back({.Kind = 1, .InProgress = true, .SensorR = true});
   e.push_back({.Kind = 1, .Value = g ? 0 : 0});
   return e;
@@ -71,8 +72,8 @@ class Urteil : public ServerFixture {
   }
   db::Client client() {
     return db::Client(
-        [this](const std::string&, int, const std::string&, uint8_t cmd,
-               std::span<const uint8_t> p, base::Duration) -> base::Result<dravo::Packet> {
+        [this](const std::string&, int, const std::string&, uint8_t cmd, std::span<const uint8_t> p,
+               base::Duration) -> base::Result<dravo::Packet> {
           std::lock_guard l(mu);
           bus.push_back({cmd, std::vector<uint8_t>(p.begin(), p.end())});
           if (verweigert.contains(cmd) || (cmd == 0x9B && bus9B++ >= neunBErlaubt))
@@ -188,11 +189,13 @@ TEST_F(Urteil, NoMovementOnTheFirstPassTriesTheOtherDirectionOnce) {
 
 TEST_F(Urteil, ThreeFailedPassesInARowAbortAndKeepWhatWasTaken) {
   laufen({10, 12}, {gueltig(300), ohneWert, ohneWert, klemmt});
-  EXPECT_EQ(ende.err, "die Lok kam 3-mal in Folge nicht messbar durchs Tor — bitte Gleis und "
-                      "Sensoren prüfen");
+  EXPECT_EQ(ende.err,
+            "die Lok kam 3-mal in Folge nicht messbar durchs Tor — bitte Gleis und "
+            "Sensoren prüfen");
   EXPECT_EQ(notizen().back(), "im Tor liegengeblieben? (Sensor aktiv, keine saubere Ausfahrt)");
   EXPECT_EQ(notizen()[1], "Durchfahrt ohne gültigen Messwert — wird nachgemessen");
-  EXPECT_TRUE(imLogbuch("TROTZ ABBRUCH — 1 neue Messwerte", 1)) << ::testing::PrintToString(logbuch());
+  EXPECT_TRUE(imLogbuch("TROTZ ABBRUCH — 1 neue Messwerte", 1))
+      << ::testing::PrintToString(logbuch());
   EXPECT_TRUE(imLogbuch("ABGEBROCHEN — die Lok kam 3-mal", 3));
   const project::LocoSpeedCurve k = kurve();
   ASSERT_GE(k.Forward.size(), 10u);
@@ -207,12 +210,13 @@ TEST_F(Urteil, StandstillsAtLowStepsNeverAbort) {
 }
 
 TEST_F(Urteil, AfterAStuckPassTheNextValueIsDiscardedAndQueued) {
-  laufen({10, 12}, {gueltig(300), klemmt, gueltig(320), gueltig(330), gueltig(340),
-                    gueltig(345), gueltig(330)});
+  laufen({10, 12}, {gueltig(300), klemmt, gueltig(320), gueltig(330), gueltig(340), gueltig(345),
+                    gueltig(330)});
   ASSERT_GE(ende.passes.size(), 3u);
   EXPECT_EQ(ende.passes[1].dirFwd, ende.passes[2].dirFwd);
-  EXPECT_EQ(notizen()[2], "32.0 km/h verworfen — Zuordnung nach Liegenbleiben unsicher, wird "
-                          "nachgemessen");
+  EXPECT_EQ(notizen()[2],
+            "32.0 km/h verworfen — Zuordnung nach Liegenbleiben unsicher, wird "
+            "nachgemessen");
   EXPECT_EQ(ende.passes[2].kmh10, 0);
 }
 
@@ -247,11 +251,13 @@ TEST_F(Urteil, TheRemeasureRoundStopsAfterTenExtraPasses) {
   std::vector<durchfahrt> p(26, vorlaeufig(200));
   laufen({6, 7, 8, 9, 10, 11, 12, 13}, p);
   EXPECT_EQ(ende.passes.size(), 26u);
-  EXPECT_EQ(notizen()[0], "⚠ 20.0 km/h — nur vorläufiger Wert, noch keine Nachbarstufe zum "
-                          "Vergleich: wird nachgemessen");
-  EXPECT_TRUE(imLogbuch("Nachmess-Runde beendet — 6 Stufe(n) blieben offen (Deckel 10 "
-                        "Extra-Durchfahrten); Lücken werden interpoliert.",
-                        1));
+  EXPECT_EQ(notizen()[0],
+            "⚠ 20.0 km/h — nur vorläufiger Wert, noch keine Nachbarstufe zum "
+            "Vergleich: wird nachgemessen");
+  EXPECT_TRUE(
+      imLogbuch("Nachmess-Runde beendet — 6 Stufe(n) blieben offen (Deckel 10 "
+                "Extra-Durchfahrten); Lücken werden interpoliert.",
+                1));
 }
 
 TEST_F(Urteil, WithoutAnyValueNothingIsTaken) {
@@ -282,9 +288,10 @@ TEST_F(Urteil, UnreadableSettingsSwitchNothingAndTakeTheScaleFromTheGauge) {
 TEST_F(Urteil, ToleranceFoundOnIsSwitchedOffForTheRunAndReported) {
   toleranz = 1;
   laufen({3}, {gueltig(300), gueltig(300)});
-  EXPECT_TRUE(imLogbuch("Toleranzmessung am Tachrin war an — für das Einmessen ausgeschaltet, "
-                        "danach wieder an.",
-                        1));
+  EXPECT_TRUE(
+      imLogbuch("Toleranzmessung am Tachrin war an — für das Einmessen ausgeschaltet, "
+                "danach wieder an.",
+                1));
   std::lock_guard l(mu);
   std::vector<uint8_t> letzter;
   for (const auto& [c, p] : bus)
