@@ -4,50 +4,18 @@
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { browser, label, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { browser, label, prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { Station, ohneOstrel } from './station.mjs';
 
 mitProgramm();
 
-const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_ostrel_station/fake_ostrel_station') : '';
-const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
-
 let station = null;
 
-async function stationStarten() {
-  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--modul', '7:5:Tor', '--tachrin-auto', '7,3,20'],
-                  { stdio: ['pipe', 'pipe', 'pipe'] });
-  let aus = '';
-  const adresse = await new Promise((ok, fehler) => {
-    p.stdout.on('data', d => {
-      aus += d;
-      const m = /^ostrel (\S+):(\d+)\n/.exec(aus);
-      if (m) ok({ host: m[1], port: Number(m[2]) });
-    });
-    p.once('exit', code => fehler(new Error('Station endet mit ' + code)));
-  });
-  station = p;
-  return adresse;
-}
-
 afterEach(async () => {
-  if (!station) return;
-  const ende = new Promise(ok => station.once('exit', ok));
-  station.kill('SIGTERM');
-  await ende;
+  await station?.stop();
   station = null;
 });
-
-async function post(seite, pfad, body) {
-  return seite.evaluate(async ([p, b]) => {
-    const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
-    return { status: r.status, text: await r.text() };
-  }, [pfad, body]);
-}
 
 // Opens the locomotive's form and waits until its gate is listed.
 async function formular(seite) {
@@ -61,20 +29,22 @@ async function formular(seite) {
   return panel;
 }
 
-test('a calibration runs from the locomotive form to its curve', { skip: ohneStation, timeout: 180000 }, async t => {
+test('a calibration runs from the locomotive form to its curve', { skip: ohneOstrel, timeout: 180000 }, async t => {
   if (await fehlt(t, ['/api/loco/einmessen/start', 'POST'], ['/api/loco/einmessen/progress', 'GET'])) return;
-  const { host, port } = await stationStarten();
+  station = new Station('ostrel');
+  await station.start(['--modul', '7:5:Tor', '--tachrin-auto', '7,3,20']);
+  const [host, port] = station.host.split(':');
   const seite = await oeffnen('/?tab=locos');
   const p = {
     project: { name: 'Einmessen' },
-    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port, transport: 'udp', enabled: true,
+    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port: Number(port), transport: 'udp', enabled: true,
                    capabilities: ['drive', 'switch'], standardFor: ['drive', 'switch'] }],
     locos: [{ id: 'taurus', name: 'Taurus', protocol: 'dcc', address: 3, speedSteps: 28, interfaceId: 'ost' }],
   };
-  assert.equal((await post(seite, '/api/project/save?force=1', p)).status, 200);
+  assert.equal((await post(seite, '/api/project/save?force=1', p))[0], 200);
   await seite.reload();
   const panel = await (async () => {
-    assert.equal((await post(seite, '/api/hardware/online', {})).status, 200);
+    assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
     return formular(seite);
   })();
   assert.equal(await panel.locator('legend').first().textContent(), 'Einmessen mit dem Tachrin');
@@ -107,7 +77,7 @@ test('a calibration runs from the locomotive form to its curve', { skip: ohneSta
   }, { was: 'Kurve im Kurvendokument' });
 
   // English.
-  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
   const en = await browser.kontext.newPage();
   await en.goto(prog.url + '/?tab=locos');
   await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
