@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kTachrinKoerper = 4096;
 
-struct einstellAnfrage {
+struct tachrinEinstellAnfrage {
   std::string id;
   int64_t address = 0;
   std::optional<int64_t> scaleX10;
@@ -31,29 +31,29 @@ struct einstellAnfrage {
   std::optional<bool> lenActive;
   std::optional<bool> tolActive;
 };
-TALVOR_JSON_FIELDS(einstellAnfrage, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
+TALVOR_JSON_FIELDS(tachrinEinstellAnfrage, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
                    TALVOR_FIELD(scaleX10, "scaleX10"), TALVOR_FIELD(language, "language"),
                    TALVOR_FIELD(lenActive, "lenActive"), TALVOR_FIELD(tolActive, "tolActive"));
 
-struct einstellAntwort {
+struct tachrinEinstellAntwort {
   bool ok = true;
   db::TachrinData tachrin;
 };
-TALVOR_JSON_FIELDS(einstellAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(tachrin, "tachrin"));
+TALVOR_JSON_FIELDS(tachrinEinstellAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(tachrin, "tachrin"));
 
-struct aktivAnfrage {
+struct tachrinAktivAnfrage {
   std::string id;
   int64_t address = 0;
   bool on = false;
 };
-TALVOR_JSON_FIELDS(aktivAnfrage, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
+TALVOR_JSON_FIELDS(tachrinAktivAnfrage, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
                    TALVOR_FIELD(on, "on"));
 
-struct aktivAntwort {
+struct tachrinAktivAntwort {
   bool ok = true;
   bool on = false;
 };
-TALVOR_JSON_FIELDS(aktivAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"));
+TALVOR_JSON_FIELDS(tachrinAktivAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(on, "on"));
 
 int64_t rundeHalbWeg(double v) { return static_cast<int64_t>(std::round(v)); }
 
@@ -85,7 +85,7 @@ bool koerper(http::ResponseWriter& w, http::Request& r, T& out, std::string_view
 
 void handleTachrinSettings(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
-  einstellAnfrage req;
+  tachrinEinstellAnfrage req;
   if (!koerper(w, r, req, "erwarte {id, address, …}")) return;
   // The wire carries the scale in 16 bits and the language in 8: a value outside would write
   // another one.
@@ -120,12 +120,12 @@ void handleTachrinSettings(Server& s, http::ResponseWriter& w, http::Request& r)
       "Tachrin (Adresse %d): Einstellungen geschrieben — Maßstab 1:%.1f, Länge %v, Toleranz "
       "%v.",
       req.address, static_cast<double>(t.ScaleX10) / 10, t.LenActive, t.TolActive);
-  writeJSON(w, einstellAntwort{.ok = true, .tachrin = geschrieben});
+  writeJSON(w, tachrinEinstellAntwort{.ok = true, .tachrin = geschrieben});
 }
 
 void handleTachrinActive(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
-  aktivAnfrage req;
+  tachrinAktivAnfrage req;
   if (!koerper(w, r, req, "erwarte {id, address, on}")) return;
   std::optional<busZiel> z = ostrelForBus(s, w, req.id);
   if (!z) return;
@@ -139,7 +139,7 @@ void handleTachrinActive(Server& s, http::ResponseWriter& w, http::Request& r) {
         req.address);
   else
     s.logf("Tachrin (Adresse %d): Messung aus.", req.address);
-  writeJSON(w, aktivAntwort{.ok = true, .on = req.on});
+  writeJSON(w, tachrinAktivAntwort{.ok = true, .on = req.on});
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ namespace {
 constexpr size_t kStartKoerper = 4096;
 constexpr base::Duration kProgressTakt = std::chrono::milliseconds(200);
 
-struct startAnfrage {
+struct einmessStartAnfrage {
   std::string locoId;
   std::string id;
   int64_t address = 0;
@@ -51,29 +51,29 @@ struct startAnfrage {
   int64_t nachlaufCm = 0;
   bool ersetzen = false;
 };
-TALVOR_JSON_FIELDS(startAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(id, "id"),
+TALVOR_JSON_FIELDS(einmessStartAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(id, "id"),
                    TALVOR_FIELD(address, "address"), TALVOR_FIELD(steps, "steps"),
                    TALVOR_FIELD(upTo, "upTo"), TALVOR_FIELD(nachlaufCm, "nachlaufCm"),
                    TALVOR_FIELD(ersetzen, "ersetzen"));
 
-struct startAntwort {
+struct einmessStartAntwort {
   bool ok = true;
   int64_t passTotal = 0;
   json::List<int64_t> steps;
 };
-TALVOR_JSON_FIELDS(startAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(passTotal, "passTotal"),
+TALVOR_JSON_FIELDS(einmessStartAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(passTotal, "passTotal"),
                    TALVOR_FIELD(steps, "steps"));
 
-struct laufAntwort {
+struct einmessLaufAntwort {
   bool ok = true;
   bool running = false;
 };
-TALVOR_JSON_FIELDS(laufAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(running, "running"));
+TALVOR_JSON_FIELDS(einmessLaufAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(running, "running"));
 
-struct okAntwort {
+struct einmessOkAntwort {
   bool ok = true;
 };
-TALVOR_JSON_FIELDS(okAntwort, TALVOR_FIELD(ok, "ok"));
+TALVOR_JSON_FIELDS(einmessOkAntwort, TALVOR_FIELD(ok, "ok"));
 
 std::string logbuchName(const std::string& lok) { return "Einmessen " + lok; }
 
@@ -176,7 +176,7 @@ void Einmessen::registerRoutes(http::ServeMux& mux) {
 void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   if (!s_.hardware().requireHardwareOnline(w)) return;
-  startAnfrage req;
+  einmessStartAnfrage req;
   base::Result<std::string> body = r.body(kStartKoerper);
   if (!body || !json::unmarshal(*body, req) || req.locoId.empty() || req.id.empty() ||
       req.address <= 0) {
@@ -264,7 +264,7 @@ void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r
     einmessRun(job->ctx, job, lok, itf, client, steps);
   });
   writeJSON(w,
-            startAntwort{
+            einmessStartAntwort{
                 .ok = true, .passTotal = 2 * static_cast<int64_t>(steps.size()), .steps = steps});
 }
 
@@ -275,11 +275,11 @@ void Einmessen::handleLocoEinmessStop(http::ResponseWriter& w, http::Request& r)
     base::MutexLock lock(s_.mu);
     job = job_;
   }
-  if (!job || !job->active()) return writeJSON(w, laufAntwort{.ok = true, .running = false});
+  if (!job || !job->active()) return writeJSON(w, einmessLaufAntwort{.ok = true, .running = false});
   job->update(
       [](einmessProgress& m) { m.status = "Abbruch durch Bediener — Lok wird angehalten …"; });
   job->cancel();
-  writeJSON(w, laufAntwort{.ok = true, .running = true});
+  writeJSON(w, einmessLaufAntwort{.ok = true, .running = true});
 }
 
 void Einmessen::handleLocoEinmessFlip(http::ResponseWriter& w, http::Request& r) {
@@ -293,7 +293,7 @@ void Einmessen::handleLocoEinmessFlip(http::ResponseWriter& w, http::Request& r)
   // A token already waiting absorbs this one.
   (void)job->flip.offer(base::Unit{}, base::Offer::reportFull);
   job->update([](einmessProgress& m) { m.status = "Richtung wird gedreht …"; });
-  writeJSON(w, okAntwort{});
+  writeJSON(w, einmessOkAntwort{});
 }
 
 void Einmessen::handleLocoEinmessProgress(http::ResponseWriter& w, http::Request& r) {

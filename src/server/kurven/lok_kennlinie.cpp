@@ -33,15 +33,15 @@ TALVOR_JSON_FIELDS(KmhSkala, TALVOR_FIELD(address, "address"), TALVOR_FIELD(step
                    TALVOR_FIELD(train, "train", json::kOmitEmpty), TALVOR_FIELD(gelernt, "gelernt"),
                    TALVOR_FIELD(kmh, "kmh"));
 
-struct haltAnfrage {
+struct haltKorrekturAnfrage {
   std::string locoId;
   std::optional<double> zuWeitCm;
   std::string richtung;
 };
-TALVOR_JSON_FIELDS(haltAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(zuWeitCm, "zuWeitCm"),
+TALVOR_JSON_FIELDS(haltKorrekturAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(zuWeitCm, "zuWeitCm"),
                    TALVOR_FIELD(richtung, "richtung"));
 
-struct haltAntwort {
+struct haltKorrekturAntwort {
   bool ok = true;
   double offsetFwdCm = 0;
   double offsetRevCm = 0;
@@ -49,26 +49,26 @@ struct haltAntwort {
   bool geklemmt = false;
   double vorhaltS = 0;
 };
-TALVOR_JSON_FIELDS(haltAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(offsetFwdCm, "offsetFwdCm"),
+TALVOR_JSON_FIELDS(haltKorrekturAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(offsetFwdCm, "offsetFwdCm"),
                    TALVOR_FIELD(offsetRevCm, "offsetRevCm"),
                    TALVOR_FIELD(perDirection, "perDirection"), TALVOR_FIELD(geklemmt, "geklemmt"),
                    TALVOR_FIELD(vorhaltS, "vorhaltS"));
 
-struct loeschAnfrage {
+struct kennlinieLoeschAnfrage {
   std::string locoId;
   bool zuege = false;
   std::optional<bool> eingemessen;
 };
-TALVOR_JSON_FIELDS(loeschAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(zuege, "zuege"),
+TALVOR_JSON_FIELDS(kennlinieLoeschAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(zuege, "zuege"),
                    TALVOR_FIELD(eingemessen, "eingemessen"));
 
-struct zugFehler {
+struct kennlinieZugFehler {
   std::string name;
   std::string text;
 };
-TALVOR_JSON_FIELDS(zugFehler, TALVOR_FIELD(name, "name"), TALVOR_FIELD(text, "text"));
+TALVOR_JSON_FIELDS(kennlinieZugFehler, TALVOR_FIELD(name, "name"), TALVOR_FIELD(text, "text"));
 
-struct loeschAntwort {
+struct kennlinieLoeschAntwort {
   bool ok = true;
   std::string locoId;
   bool geloescht = false;
@@ -76,9 +76,9 @@ struct loeschAntwort {
   project::LocoSpeedCurve speedCurve;
   json::List<std::string> zuegeZurueck = json::List<std::string>::makeEmpty();
   json::List<std::string> zuegeZurueckIds = json::List<std::string>::makeEmpty();
-  json::List<zugFehler> zuegeFehler = json::List<zugFehler>::makeEmpty();
+  json::List<kennlinieZugFehler> zuegeFehler = json::List<kennlinieZugFehler>::makeEmpty();
 };
-TALVOR_JSON_FIELDS(loeschAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(locoId, "locoId"),
+TALVOR_JSON_FIELDS(kennlinieLoeschAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(locoId, "locoId"),
                    TALVOR_FIELD(geloescht, "geloescht"), TALVOR_FIELD(stufen, "stufen"),
                    TALVOR_FIELD(speedCurve, "speedCurve"),
                    TALVOR_FIELD(zuegeZurueck, "zuegeZurueck"),
@@ -160,7 +160,7 @@ void handleLocoKmhSkala(Server& s, http::ResponseWriter& w, http::Request& r) {
 
 void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
-  haltAnfrage a;
+  haltKorrekturAnfrage a;
   base::Result<void> gelesen = koerperLesen(r, a, 65536);
   if (koerperZuGross(w, gelesen)) return;
   const std::string id(base::trimSpace(a.locoId));
@@ -169,7 +169,7 @@ void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& 
       std::abs(*a.zuWeitCm) > 100)
     return textAntwort(w, 400, "Bitte die gemessene Abweichung in cm eintragen (1 bis 100).");
   const double zuWeit = *a.zuWeitCm;
-  haltAntwort antwort;
+  haltKorrekturAntwort antwort;
   std::string name;
   double alt = 0, neu = 0, vorhalt = 0;
   {
@@ -209,7 +209,7 @@ void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& 
 
 void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
-  loeschAnfrage a;
+  kennlinieLoeschAnfrage a;
   base::Result<void> gelesen = koerperLesen(r, a, 4096);
   if (koerperZuGross(w, gelesen)) return;
   if (!gelesen || a.locoId.empty()) return writeJSONError(w, 400, "bad_request", "Welche Lok?");
@@ -244,7 +244,7 @@ void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Reque
           w, 409, "messfahrt_laeuft",
           base::sprintf("Für den Zug „%s“ läuft gerade eine Messfahrt — erst danach löschen.",
                         z.name));
-  loeschAntwort antwort{.locoId = a.locoId};
+  kennlinieLoeschAntwort antwort{.locoId = a.locoId};
   std::string name, quelle;
   {
     base::MutexLock lock(s.mu);
