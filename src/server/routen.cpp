@@ -11,6 +11,7 @@
 #include "server/bus/bus.h"
 #include "server/diagnose/diagnose.h"
 #include "server/follower/bahnhof_http.h"
+#include "server/einmessen/einmessen.h"
 #include "server/follower/follower.h"
 #include "server/follower/vorruecken.h"
 #include "server/gleisplan/plan.h"
@@ -18,6 +19,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/netz/zugang.h"
 #include "server/planpruefung/pruefung.h"
 #include "server/pravik/pravik.h"
@@ -126,6 +128,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   weichen_->registerRoutes(mux);
   lok_->registerRoutes(mux);
+  messfahrten_->einmessen().registerRoutes(mux);
   decoder_->registerRoutes(mux);
   mfxKonfig_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);
@@ -134,6 +137,15 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   });
   mux.handle("/api/loco/kennlinie/stufe", [this](http::ResponseWriter& w, http::Request& r) {
     handleLocoKennlinieStufe(*this, w, r);
+  });
+  mux.handle("/api/loco/kennlinie/loeschen", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoKennlinieLoeschen(*this, w, r);
+  });
+  mux.handle("/api/loco/kmhskala", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoKmhSkala(*this, w, r);
+  });
+  mux.handle("/api/loco/haltkorrektur", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoHaltKorrektur(*this, w, r);
   });
 }
 

@@ -23,6 +23,7 @@
 #include "server/bus/bus.h"
 #include "server/diagnose/diagnose.h"
 #include "server/eichfahrt/eichfahrt.h"
+#include "server/einmessen/einmessen.h"
 #include "server/etag.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
@@ -285,6 +286,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   zugBetriebAnschliessen(*this);
   eichfahrt_->anschliessen();
   messfahrten_->anschliessen();
+  messfahrten_->einmessen().anschliessen();
   restLernenAnschliessen(*this);
   kurvenWachtAnschliessen(*this);
   follower_->nachbarn.endlagenBild =
@@ -562,7 +564,9 @@ void Server::stop() {
   simBeenden(*this);
   // The watches first: a firing must not run against parts that are stopping.
   wachen_->stop();
-  // The stops of ended measuring runs still reach the running engine.
+  // The stops of ended measuring runs still reach the running engine, and so does the last halt
+  // of a cancelled gate calibration.
+  messfahrten_->einmessen().stop();
   messfahrten_->stop();
   // The follower engine and its senders first: a tick or a send must not run against parts
   // that are stopping.

@@ -71,7 +71,14 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
             analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end())))
       return a;
     if (std::optional<DravoSkript> t = tunnel(cmd, p)) return t;
-    return lokBefehl(cmd, p);
+    std::optional<DravoSkript> a = lokBefehl(cmd, p);
+    if (!a && cmd == kFahren && p.size() >= 5)
+      if (auto fahrt = bus_->gefahren(static_cast<uint8_t>(p[1]) | static_cast<uint8_t>(p[2]) << 8,
+                                      static_cast<uint8_t>(p[4])))
+        spaeter_.go([this, fahrt = std::move(*fahrt)](base::Context ctx) {
+          if (uhr_->sleepCtx(ctx, fahrt.first)) fahrt.second();
+        });
+    return a;
   };
   dravo_ = std::make_unique<FakeDravo>(std::move(d));
 }

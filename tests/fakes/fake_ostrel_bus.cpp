@@ -283,4 +283,78 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
   }
 }
 
+// --- Speed gate ---
+
+namespace {
+
+constexpr uint8_t kTachrinEvt = 0x9D;
+
+std::vector<uint8_t> tachrinEvt(int64_t tor, uint8_t art, int64_t wert, bool misst, bool gueltig,
+                                bool links, bool rechts) {
+  return {static_cast<uint8_t>(tor),
+          art,
+          static_cast<uint8_t>((wert >> 8) & 0xFF),
+          static_cast<uint8_t>(wert & 0xFF),
+          static_cast<uint8_t>(misst ? 1 : 0),
+          static_cast<uint8_t>(gueltig ? 1 : 0),
+          static_cast<uint8_t>(links ? 1 : 0),
+          static_cast<uint8_t>(rechts ? 1 : 0)};
+}
+
+}  // namespace
+
+size_t FakeOstrelBus::tachrinDurchfahrt(int64_t tor, int64_t mms, bool gueltig, int64_t laengeMm) {
+  TachrinStoerung st;
+  {
+    std::lock_guard l(mu_);
+    auto it = module_.find(tor);
+    if (it == module_.end() || it->second.typ != 5 || !it->second.messen) return 0;
+    st = stoerung_;
+    // The gate measures a length only while its length measurement is on.
+    if (!it->second.laengeMessen) laengeMm = 0;
+  }
+  if (st == TachrinStoerung::stumm) return 0;
+  if (st == TachrinStoerung::nurVorlaeufig) gueltig = false;
+  std::vector<std::vector<uint8_t>> folge;
+  folge.push_back(tachrinEvt(tor, 1, 0, true, false, false, false));
+  folge.push_back(tachrinEvt(tor, 1, 0, true, false, true, false));
+  if (st == TachrinStoerung::klemmt) {
+    size_t n = 0;
+    for (const auto& e : folge) n += ereignis_(kTachrinEvt, e) > 0 ? 1 : 0;
+    return n;
+  }
+  folge.push_back(tachrinEvt(tor, 1, mms, true, gueltig, true, false));
+  if (laengeMm > 0) folge.push_back(tachrinEvt(tor, 2, laengeMm, true, gueltig, true, true));
+  folge.push_back(tachrinEvt(tor, 1, mms, true, gueltig, false, true));
+  folge.push_back(tachrinEvt(tor, 1, mms, false, gueltig, false, false));
+  size_t n = 0;
+  for (const auto& e : folge) n += ereignis_(kTachrinEvt, e) > 0 ? 1 : 0;
+  return n;
+}
+
+void FakeOstrelBus::tachrinAutomatik(std::optional<FakeTachrinAuto> a) {
+  std::lock_guard l(mu_);
+  automatik_ = std::move(a);
+}
+
+void FakeOstrelBus::tachrinStoerung(TachrinStoerung s) {
+  std::lock_guard l(mu_);
+  stoerung_ = s;
+}
+
+std::optional<std::pair<base::Duration, std::function<void()>>> FakeOstrelBus::gefahren(
+    int64_t adresse, int64_t speed) {
+  std::lock_guard l(mu_);
+  if (!automatik_ || automatik_->lok != adresse || speed <= 0 || automatik_->mmsJeStufe.empty())
+    return std::nullopt;
+  const FakeTachrinAuto& a = *automatik_;
+  int64_t mms = a.mmsJeStufe.begin()->second;
+  for (const auto& [stufe, wert] : a.mmsJeStufe)
+    if (stufe <= speed) mms = wert;
+  const int64_t tor = a.tor, laenge = a.laengeMm;
+  return std::make_pair(a.verzoegerung, std::function<void()>([this, tor, mms, laenge] {
+                          (void)tachrinDurchfahrt(tor, mms, true, laenge);
+                        }));
+}
+
 }  // namespace talvor::fakes

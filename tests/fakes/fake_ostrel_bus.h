@@ -57,6 +57,25 @@ struct FakeBusModul {
   bool laengeMessen = false, toleranzPruefen = false, messen = false;
 };
 
+// The speed gate's automatic mode: a drive command with a speed above 0 for the locomotive's
+// address starts a passage at the armed gate after `verzoegerung`, at the mm/s of the highest
+// table entry not above the command's speed byte (the lowest entry below all of them).
+struct FakeTachrinAuto {
+  int64_t tor = 1;  // the gate's bus address
+  int64_t lok = 3;  // the locomotive's address
+  std::map<int64_t, int64_t> mmsJeStufe{};
+  int64_t laengeMm = 200;
+  base::Duration verzoegerung = std::chrono::milliseconds(200);
+};
+
+// How the gate misbehaves on the passages it reports.
+enum class TachrinStoerung {
+  keine,
+  stumm,          // reports nothing
+  klemmt,         // sensor on, measurement in progress, never an end
+  nurVorlaeufig,  // speed and length never marked valid
+};
+
 struct FakeBusAnfrage {
   uint8_t cmd = 0;
   std::vector<uint8_t> payload{};
@@ -87,6 +106,19 @@ class FakeOstrelBus {
   void messwerte(int64_t adresse, uint8_t spannung, uint8_t stromA, uint8_t stromB,
                  uint8_t temperatur);
 
+  // --- Speed gate ---
+  // One passage at the gate (when its measuring is on): in progress, sensor left, the speed in
+  // mm/s (marked valid or not), the length in mm (0 or the gate's length measurement off: none),
+  // sensor right, the end. Each as one
+  // EVT 0x9D; how many events went out.
+  size_t tachrinDurchfahrt(int64_t tor, int64_t mms, bool gueltig, int64_t laengeMm);
+  void tachrinAutomatik(std::optional<FakeTachrinAuto> a);
+  void tachrinStoerung(TachrinStoerung s);
+  // The station took a drive command: the passage the automatic mode starts for it, with its
+  // delay (none when it starts none).
+  std::optional<std::pair<base::Duration, std::function<void()>>> gefahren(int64_t adresse,
+                                                                           int64_t speed);
+
   // The bus requests received, in order; `vergessen` empties the record.
   std::vector<FakeBusAnfrage> anfragen() const;
   std::vector<FakeBusAnfrage> anfragen(uint8_t cmd) const;
@@ -106,6 +138,8 @@ class FakeOstrelBus {
   mutable std::mutex mu_;
   std::map<int64_t, FakeBusModul> module_;
   std::vector<FakeBusAnfrage> anfragen_;
+  std::optional<FakeTachrinAuto> automatik_;
+  TachrinStoerung stoerung_ = TachrinStoerung::keine;
 };
 
 }  // namespace talvor::fakes

@@ -11,6 +11,7 @@ import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { adressDialog, scanDialog } from './lokscan.js';
+import { einmessAbschnitt } from './einmessen.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -588,6 +589,7 @@ export function fahrzeugAnsicht(u, wurzel) {
   // The analog part of the open locomotive form: its id and how it takes changed fields.
   let analogOffen = null;
   let mfxOffen = null;
+  let einmessOffen = null;
   // The server changed fields of a locomotive (a new active channel): every window takes them.
   if (u.bus && u.bus()) {
     u.bus().abonniere('/api/stream', 'ui', daten => {
@@ -713,6 +715,8 @@ export function fahrzeugAnsicht(u, wurzel) {
     const traktion = teil.schluessel === 'trains' && !neuerEntwurf ? traktionAbschnitt(eintrag.id) : null;
     mfxOffen?.schliessen();
     mfxOffen = teil.schluessel === 'locos' && !neuerEntwurf ? mfxAbschnitt(eintrag) : null;
+    einmessOffen?.schliessen();
+    einmessOffen = teil.schluessel === 'locos' && !neuerEntwurf ? einmessAbschnitt(eintrag, p) : null;
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
                                           title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
                                           on: { click: () => speichern() } }, t('Speichern'));
@@ -721,7 +725,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
 
     async function speichern() {
       const neu = kopie(eintrag);

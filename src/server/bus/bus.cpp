@@ -6,6 +6,7 @@
 #include "server/betrieb/halt.h"
 #include "server/diagnose/diagnose.h"
 #include "server/bus/endpunkte.h"
+#include "server/bus/tachrin.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
@@ -56,6 +57,15 @@ void Bus::anschliessen() {
                                                      const std::vector<uint8_t>& status) {
     applyBoosterStatusEvent(itf, status);
   };
+  // The speed gate's events and the scale preset of every fresh inventory.
+  s_.lok().nachbarn.applyTachrinEvent = [this](const std::string& itf, int64_t adresse,
+                                               const sirdal::driver::TachrinEvent& t) {
+    applyTachrinEvent(s_, itf, adresse, t);
+  };
+  nachbarn.presetTachrinScale = [this](const db::Client& client, const project::Interface& itf,
+                                       db::State st) {
+    return presetTachrinScale(s_, client, itf, std::move(st));
+  };
   s_.hardware().wachtNachbarn.boosterVergessenLocked = [this](const std::string& id) {
     boosterStandVergessenLocked(id);
   };
@@ -93,6 +103,7 @@ void Bus::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/booster/poll",
              [this](http::ResponseWriter& w, http::Request& r) { handleBoosterPoll(w, r); });
   busEndpunkteRegistrieren(s_, mux);
+  tachrinRoutenRegistrieren(s_, mux);
 }
 
 // --- Reading the bus ---

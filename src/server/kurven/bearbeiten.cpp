@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/http/recorder.h"
 #include "base/json_record.h"
 #include "base/select.h"
 #include "base/text_trim.h"
@@ -293,7 +294,10 @@ void handleFollowerCurveStep(Server& s, http::ResponseWriter& w, http::Request& 
   einmessHandgriffFuerZug(s, w, zug, h);
 }
 
-void handleFollowerCurveReset(Server& s, http::ResponseWriter& w, http::Request& r) {
+namespace {
+
+// The curve reset of a train: the follower drops its measuring, the loco curve goes.
+handgriff kurveLoeschenHandgriff() {
   handgriff h;
   h.beschaeftigt = "Follower-Engine antwortet nicht — Kennlinie unverändert";
   h.logbuchText = "Kennlinie gelöscht — misst neu: Mitte, Hälfte, 1,5-fach";
@@ -306,7 +310,22 @@ void handleFollowerCurveReset(Server& s, http::ResponseWriter& w, http::Request&
     srv.kurven().kurveLoeschenLocked(&t);
     return aenderung{};
   };
-  einmessHandgriffAusfuehren(s, w, r, h);
+  return h;
+}
+
+}  // namespace
+
+std::pair<int, std::string> zugKurveZuruecksetzen(Server& s, const std::string& trainID) {
+  http::Recorder rec;
+  einmessHandgriffFuerZug(s, rec, trainID, kurveLoeschenHandgriff());
+  if (rec.status() == 200) return {0, ""};
+  std::string text = rec.body();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return {rec.status(), text};
+}
+
+void handleFollowerCurveReset(Server& s, http::ResponseWriter& w, http::Request& r) {
+  einmessHandgriffAusfuehren(s, w, r, kurveLoeschenHandgriff());
 }
 
 void handleFollowerCurveRemeasure(Server& s, http::ResponseWriter& w, http::Request& r) {

@@ -8,6 +8,9 @@
 // the log line follow after the lock.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "server/server.h"
@@ -19,6 +22,16 @@ void handleFollowerCurveReset(Server& s, http::ResponseWriter& w, http::Request&
 void handleFollowerCurveRemeasure(Server& s, http::ResponseWriter& w, http::Request& r);
 void handleTrainEinlernen(Server& s, http::ResponseWriter& w, http::Request& r);
 void handleLocoKennlinieStufe(Server& s, http::ResponseWriter& w, http::Request& r);
+// A train's learned curve deleted as the curve reset does it: (0, "") or the refusal's status
+// and text.
+std::pair<int, std::string> zugKurveZuruecksetzen(Server& s, const std::string& trainID);
+
+// The locomotive's curve routes: the km/h scale, the halt correction, the curve delete.
+void handleLocoKmhSkala(Server& s, http::ResponseWriter& w, http::Request& r);
+void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& r);
+void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Request& r);
+// The new offset of the stopping point and whether it was clamped to ±50 cm.
+std::pair<bool, double> haltKorrekturNeu(double alt, double zuWeitCm);
 
 // "999,9 km/h", or "621,3 mph" when speeds are shown in mph.
 std::string locoKennlinieGrenzeText();

@@ -455,9 +455,10 @@ struct LokNachbarn {
   // Step 0 for the locomotive of an interrupted calibration run.
   base::Slot<void(const base::Context& ctx, const sirdal::driver::Device& dev)> einmessZeroMarked{
       "einmessZeroMarked"};
-  // The all-halt's stop of a gate calibration running at the station (its locomotive to 0).
-  base::Slot<void(const base::Context& ctx, const sirdal::driver::Device& dev)> einmessAllHaltStop{
-      "einmessAllHaltStop"};
+  // The all-halt's stop of a gate calibration running at the station (its locomotive to 0, with
+  // the all-halt's emergency flag).
+  base::Slot<void(const base::Context& ctx, bool nothalt, const sirdal::driver::Device& dev)>
+      einmessAllHaltStop{"einmessAllHaltStop"};
   // Whether the interface's bus firmware is being flashed (central lock held). Default: no.
   base::Slot<bool(const std::string& itf)> busPollPausiertLocked{"busPollPausiertLocked"};
   // Whether a send error is the station's report that the track protocol is off. Default: no.

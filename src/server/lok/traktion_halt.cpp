@@ -255,7 +255,7 @@ haltJeZentraleErgebnis Lok::haltJeZentraleMit(const std::vector<drv::Device>& ge
                    ergebnisse](base::Context ctx) {
       auto [anzahl, nochmal] = placedLoksNullen(ctx, nothalt, ohne, abbrechen, dev);
       if (eichStopp && (!gilt || gilt()) && nachbarn.einmessAllHaltStop)
-        nachbarn.einmessAllHaltStop(ctx, dev);
+        nachbarn.einmessAllHaltStop(ctx, nothalt, dev);
       fertig f{.pos = i, .anzahl = anzahl, .fehlgeschlagen = {}};
       for (const placedLocoCmd& p : nochmal) {
         f.fehlgeschlagen.push_back(lokAnzeigeName(p));

@@ -19,6 +19,7 @@
 #include "server/automatik/betrieb.h"
 #include "server/betrieb/optionen.h"
 #include "server/eichfahrt/eichfahrt.h"
+#include "server/einmessen/einmessen.h"
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/geaendert.h"
 #include "server/follower/follower.h"
@@ -84,7 +85,7 @@ std::string einmessNotbremse(const follower::followerTrainState& st, const std::
                        aus ? std::string("Ausfahrt aus dem Messblock") : "Anlauf vor " + label);
 }
 
-Messfahrten::Messfahrten(Server& s) : s_(s) {}
+Messfahrten::Messfahrten(Server& s) : s_(s), einmessen_(std::make_unique<Einmessen>(s)) {}
 
 Messfahrten::~Messfahrten() { halte_.stop(); }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,10 +46,15 @@ inline constexpr size_t kEinmessBilderHoechstens = 512;
 std::string einmessNotbremse(const follower::followerTrainState& st, const std::string& entered,
                              const std::string& label, double distCm, double dtS);
 
+class Einmessen;
+
 class Messfahrten {
  public:
   explicit Messfahrten(Server& s);
   ~Messfahrten();
+
+  // The speed-gate calibration, the other calibration of a locomotive's curve.
+  Einmessen& einmessen() { return *einmessen_; }
 
   // Fills the slots of the other areas; called once by the server's constructor.
   void anschliessen();
@@ -108,6 +114,7 @@ class Messfahrten {
   void haltSenden(const std::string& train);
 
   Server& s_;
+  std::unique_ptr<Einmessen> einmessen_;
   std::set<std::string> zuege_ TALVOR_GUARDED_BY(messfahrtMu);
   // Per train, what the engine task's measuring step keeps between ticks. The sensor answers'
   // map, which every step compares, first: it shares the node's line with the name the lookup

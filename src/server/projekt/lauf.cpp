@@ -19,6 +19,7 @@
 #include "server/betrieb/optionen.h"
 #include "server/bus/bus.h"
 #include "server/eichfahrt/eichfahrt.h"
+#include "server/einmessen/einmessen.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
@@ -26,6 +27,7 @@
 #include "server/gleisplan/plan.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
+#include "server/messfahrt/messfahrt.h"
 #include "server/projekt/workspace.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
@@ -199,8 +201,11 @@ void ProjektLauf::projektAktivieren(project::File projekt, const std::string& pa
 void ProjektLauf::einmessResetOnProjectSwitch() {
   // The consists stop before the layout goes away under them.
   s_.lok().traktionVorProjektwechsel();
-  base::MutexLock lock(s_.mu);
-  s_.einmessGuard.clear();
+  {
+    base::MutexLock lock(s_.mu);
+    s_.einmessGuard.clear();
+  }
+  s_.messfahrten().einmessen().einmessProjektWechsel();
 }
 
 void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::string& path) {

@@ -2,11 +2,14 @@
 //
 //   fake_ostrel_station [--host 127.x.y.z] [--port N] [--modul ADDR:TYPE[:NAME]]… [--log 1]
 //                       [--prograv ADDR[,MAJOR.MINOR]] [--mfx-lok UID-HEX,SID,NAME]…
+//                       [--tachrin-auto GATE,LOK,MMS]
 //
 // Each --modul puts a module on the bus (type 3 a booster, 6 and 7 large boosters, 5 a speed
 // gate, 10 a programming-track module), its outputs off. --prograv puts a Prograv (type 10) at
 // the address with that firmware (0.14 by default); each --mfx-lok puts an mfx decoder on its
-// programming track (SID 0: assigned at discovery).
+// programming track (SID 0: assigned at discovery). --tachrin-auto puts the speed gate at GATE
+// (type 5) into its automatic mode: every drive command for locomotive address LOK starts a
+// passage at MMS mm/s per speed step, with a length of 200 mm while its length measurement is on.
 //
 // Reads commands on standard input, one a line:
 //   booster <address> <A> <B>       the booster's outputs change (0 off, 1 on, 2 short), an EVT
@@ -15,12 +18,18 @@
 //   lok <address> <14|28|126> <speed byte>
 //                                   another throttle drives a locomotive (DCC): its EVT 0xC1 to
 //                                   the subscribers; the speed byte with 0x80 for forward
+//   tachrin <addr> <kind> <value> <flags>
+//                                   the speed gate at the address reports one EVT 0x9D: kind 1
+//                                   speed (mm/s), 2 length (mm), 3 tolerance; flags 1 measuring,
+//                                   2 valid, 4 sensor left, 8 sensor right
 //
 // Prints "ostrel 127.0.0.1:<port>" on its first line once it serves. With --log 1 it then
 // prints every request as a line "rx <command> <payload>" in hex without the packet number
 // ("rx 90 06 00 00"), about every 50 ms.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
   bool protokoll = false;
   std::vector<FakeBusModul> module;
   std::vector<fakes::FakeMfxDecoder> loks;
+  std::optional<fakes::FakeTachrinAuto> automatik;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
       [&](const std::string& opt, const std::string& wert) {
@@ -115,6 +125,16 @@ int main(int argc, char** argv) {
           fakes::FakeMfxDecoder d;
           if (!lokAus(wert, d)) return false;
           loks.push_back(std::move(d));
+        } else if (opt == "--tachrin-auto") {
+          unsigned tor = 0, lok = 0, mms = 0;
+          char rest = 0;
+          if (std::sscanf(wert.c_str(), "%u,%u,%u%c", &tor, &lok, &mms, &rest) != 3 || tor < 1 ||
+              tor > 63 || lok < 1 || lok > 0x3FFF || mms < 1 || mms > 2000)
+            return false;
+          fakes::FakeTachrinAuto a{.tor = tor, .lok = lok};
+          for (int64_t st = 1; st <= 126; ++st)
+            a.mmsJeStufe[st] = std::min<int64_t>(mms * st, 0xFFFF);
+          automatik = a;
         } else {
           return false;
         }
@@ -125,6 +145,7 @@ int main(int argc, char** argv) {
   fakes::Signale signale;
   fakes::FakeOstrel f({.host = host, .port = port});
   for (const FakeBusModul& m : module) f.bus().modul(m);
+  if (automatik) f.bus().tachrinAutomatik(automatik);
   for (const fakes::FakeMfxDecoder& d : loks) f.prograv().decoder(d);
   std::printf("ostrel %s:%d\n", f.host().c_str(), f.port());
   std::fflush(stdout);
@@ -141,6 +162,13 @@ int main(int argc, char** argv) {
     else if (std::istringstream in(text); (in >> befehl >> x >> kanal) && befehl == "kurz" &&
                                           (kanal == "a" || kanal == "b") && f.bus().modulAn(x))
       f.bus().kurz(x, kanal[0]);
+    else if (long w = 0; std::istringstream(text) >> befehl >> x >> y >> z >> w &&
+                         befehl == "tachrin" && x >= 1 && x <= 63 && y >= 1 && y <= 255 && z >= 0 &&
+                         z <= 0xFFFF && w >= 0 && w <= 15)
+      f.ereignis(0x9D, {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                        static_cast<uint8_t>(z >> 8), static_cast<uint8_t>(z & 0xFF),
+                        static_cast<uint8_t>(w & 1), static_cast<uint8_t>((w >> 1) & 1),
+                        static_cast<uint8_t>((w >> 2) & 1), static_cast<uint8_t>((w >> 3) & 1)});
     else
       std::fprintf(stderr, "unbekannter Befehl\n");
   });
