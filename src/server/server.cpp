@@ -76,6 +76,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
+#include "server/zubehoer/zubehoer.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
@@ -180,7 +181,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       planpruefung_(std::make_unique<Planpruefung>(*this)),
       decoder_(std::make_unique<Decoder>(*this)),
       buehne_(std::make_unique<Buehne>(*this)),
-      mfxKonfig_(std::make_unique<MfxKonfig>(*this)) {
+      mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
+      zubehoer_(std::make_unique<Zubehoer>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -309,6 +311,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   railcom_->anschliessen();
   analog_->anschliessen();
   buehne_->anschliessen();
+  zubehoer_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };

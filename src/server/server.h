@@ -95,6 +95,7 @@ class Planpruefung;
 class Decoder;
 class Buehne;
 class MfxKonfig;
+class Zubehoer;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -293,6 +294,9 @@ class Server : private base::SlotSammler {
   // Turntables and transfer tables: the turntable list, moving bridges, their routes.
   Buehne& buehne() { return *buehne_; }
   MfxKonfig& mfxKonfig() { return *mfxKonfig_; }
+  // Accessory articles, the decoder catalogue and assignments, the stations' turnout counting,
+  // remembered accessory CV values and the decoder view.
+  Zubehoer& zubehoer() { return *zubehoer_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -357,6 +361,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Buehne> buehne_;
   std::unique_ptr<MfxKonfig> mfxKonfig_;
+  std::unique_ptr<Zubehoer> zubehoer_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 
