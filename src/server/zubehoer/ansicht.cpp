@@ -22,7 +22,8 @@ zubehoerDecoderAnsichten Zubehoer::zubehoerDecoderAnsichtLocked() {
   };
   std::map<std::string, station> stationen;
   for (const project::Interface& i : s_.project.Interfaces)
-    stationen[i.ID] = {zubehoerCVKannLocked(deviceFromInterface(i)), zubehoerZaehlungenVonLocked(i)};
+    stationen[i.ID] = {zubehoerCVKannLocked(deviceFromInterface(i)),
+                       zubehoerZaehlungenVonLocked(i)};
   zubehoerDecoderAnsichten aus;
   for (const zubehoerDecoderZuordnung& z : zubehoerDecoderZuordnungenLocked()) {
     server::zubehoerDecoderAnsicht v;

@@ -28,9 +28,8 @@ zubehoerWeichenUmfeld Zubehoer::weichenUmfeldLocked() {
                s_.weichen().weichenFolgeWartenLocked(id))
         .count();
   };
-  u.itfName = [this](const std::string& itf) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-    return s_.bus().interfaceNameLocked(itf);
-  };
+  u.itfName = [this](const std::string& itf)
+                  TALVOR_NO_THREAD_SAFETY_ANALYSIS { return s_.bus().interfaceNameLocked(itf); };
   return u;
 }
 
@@ -134,8 +133,8 @@ rohImpulsAntwort Zubehoer::rohImpulsZuordnen(const std::string& itf, const std::
   }
   if (!a) return {};
   const std::string id(ohneVorsilbe(a->ID));
-  const bool frei = a->Schaltbar && a->Lagen.size() == 2 && a->Addr2 <= 0 &&
-                    !s_.weichen().weichenHatTabelle(id);
+  const bool frei =
+      a->Schaltbar && a->Lagen.size() == 2 && a->Addr2 <= 0 && !s_.weichen().weichenHatTabelle(id);
   if (!frei) {
     s_.logf("Roher Schaltimpuls auf Adresse %d abgelehnt: gehört zu %s.", adresse, a->Name);
     rohImpulsAntwort abgelehnt;

@@ -49,8 +49,7 @@ int64_t Zubehoer::cvWerteAendern(Aendern aendern) {
     }
   }
   if (unlesbar)
-    s_.logf("Gemerkte Zubehör-CV-Werte unlesbar (%v) — sie werden nicht überschrieben.",
-            *unlesbar);
+    s_.logf("Gemerkte Zubehör-CV-Werte unlesbar (%v) — sie werden nicht überschrieben.", *unlesbar);
   if (n > 0) speichernAnfordern();
   return n;
 }

@@ -18,26 +18,23 @@ TALVOR_JSON_FIELDS(zubehoerTeil, TALVOR_FIELD(Itf, "itf", json::kOmitEmpty),
                    TALVOR_FIELD(Proto, "proto", json::kOmitEmpty), TALVOR_FIELD(Addr, "addr"),
                    TALVOR_FIELD(Modus, "modus", json::kOmitEmpty));
 
-TALVOR_JSON_FIELDS(zubehoerArtikel, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Art, "art"),
-                   TALVOR_FIELD(Bauform, "bauform", json::kOmitEmpty), TALVOR_FIELD(Name, "name"),
-                   TALVOR_FIELD(Objekt, "objekt", json::kOmitEmpty),
-                   TALVOR_FIELD(ObjektName, "objektName", json::kOmitEmpty),
-                   TALVOR_FIELD(AddrID, "addrId", json::kOmitEmpty),
-                   TALVOR_FIELD(Itf, "itf", json::kOmitEmpty),
-                   TALVOR_FIELD(ItfName, "itfName", json::kOmitEmpty),
-                   TALVOR_FIELD(Proto, "proto", json::kOmitEmpty), TALVOR_FIELD(Addr, "addr"),
-                   TALVOR_FIELD(Addr2, "addr2", json::kOmitEmpty),
-                   TALVOR_FIELD(Invert, "invert", json::kOmitEmpty),
-                   TALVOR_FIELD(Lagen, "lagen", json::kOmitEmpty), TALVOR_FIELD(Lage, "lage"),
-                   TALVOR_FIELD(Hand, "hand", json::kOmitEmpty),
-                   TALVOR_FIELD(Feder, "feder", json::kOmitEmpty),
-                   TALVOR_FIELD(Fest, "fest", json::kOmitEmpty),
-                   TALVOR_FIELD(Modus, "modus", json::kOmitEmpty),
-                   TALVOR_FIELD(SignalArt, "signalArt", json::kOmitEmpty),
-                   TALVOR_FIELD(Aspekte, "aspekte", json::kOmitEmpty),
-                   TALVOR_FIELD(WartenMs, "wartenMs", json::kOmitEmpty),
-                   TALVOR_FIELD(Schaltbar, "schaltbar"), TALVOR_FIELD(Um, "um", json::kOmitEmpty),
-                   TALVOR_FIELD(Vor, "vor", json::kOmitEmpty));
+TALVOR_JSON_FIELDS(
+    zubehoerArtikel, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Art, "art"),
+    TALVOR_FIELD(Bauform, "bauform", json::kOmitEmpty), TALVOR_FIELD(Name, "name"),
+    TALVOR_FIELD(Objekt, "objekt", json::kOmitEmpty),
+    TALVOR_FIELD(ObjektName, "objektName", json::kOmitEmpty),
+    TALVOR_FIELD(AddrID, "addrId", json::kOmitEmpty), TALVOR_FIELD(Itf, "itf", json::kOmitEmpty),
+    TALVOR_FIELD(ItfName, "itfName", json::kOmitEmpty),
+    TALVOR_FIELD(Proto, "proto", json::kOmitEmpty), TALVOR_FIELD(Addr, "addr"),
+    TALVOR_FIELD(Addr2, "addr2", json::kOmitEmpty),
+    TALVOR_FIELD(Invert, "invert", json::kOmitEmpty),
+    TALVOR_FIELD(Lagen, "lagen", json::kOmitEmpty), TALVOR_FIELD(Lage, "lage"),
+    TALVOR_FIELD(Hand, "hand", json::kOmitEmpty), TALVOR_FIELD(Feder, "feder", json::kOmitEmpty),
+    TALVOR_FIELD(Fest, "fest", json::kOmitEmpty), TALVOR_FIELD(Modus, "modus", json::kOmitEmpty),
+    TALVOR_FIELD(SignalArt, "signalArt", json::kOmitEmpty),
+    TALVOR_FIELD(Aspekte, "aspekte", json::kOmitEmpty),
+    TALVOR_FIELD(WartenMs, "wartenMs", json::kOmitEmpty), TALVOR_FIELD(Schaltbar, "schaltbar"),
+    TALVOR_FIELD(Um, "um", json::kOmitEmpty), TALVOR_FIELD(Vor, "vor", json::kOmitEmpty));
 
 TALVOR_JSON_FIELDS(zubehoerBelegungRegel, TALVOR_FIELD(Paare, "paare"),
                    TALVOR_FIELD(EinzelWert, "einzelWert"));
@@ -55,24 +52,21 @@ TALVOR_JSON_FIELDS(zubehoerDecoderCV, TALVOR_FIELD(CV, "cv"), TALVOR_FIELD(Name,
                    TALVOR_FIELD(Gruppe, "gruppe", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(zubehoerDecoderTyp, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Name, "name"),
                    TALVOR_FIELD(Hersteller, "hersteller", json::kOmitEmpty),
-                   TALVOR_FIELD(Bild, "bild", json::kOmitEmpty),
-                   TALVOR_FIELD(Adressen, "adressen"),
+                   TALVOR_FIELD(Bild, "bild", json::kOmitEmpty), TALVOR_FIELD(Adressen, "adressen"),
                    TALVOR_FIELD(Kurz, "kurz", json::kOmitEmpty),
                    TALVOR_FIELD(Hinweise, "hinweise", json::kOmitEmpty),
                    TALVOR_FIELD(PDF, "pdf", json::kOmitEmpty),
                    TALVOR_FIELD(Seite, "seite", json::kOmitEmpty),
                    TALVOR_FIELD(Frei, "frei", json::kOmitEmpty),
-                   TALVOR_FIELD(Belegung, "belegung", json::kOmitEmpty),
-                   TALVOR_FIELD(CVs, "cvs"));
-TALVOR_JSON_FIELDS(zubehoerDecoderZuordnung, TALVOR_FIELD(Itf, "itf"),
-                   TALVOR_FIELD(Proto, "proto"), TALVOR_FIELD(Adresse, "adresse"),
-                   TALVOR_FIELD(Typ, "typ"), TALVOR_FIELD(Name, "name", json::kOmitEmpty),
+                   TALVOR_FIELD(Belegung, "belegung", json::kOmitEmpty), TALVOR_FIELD(CVs, "cvs"));
+TALVOR_JSON_FIELDS(zubehoerDecoderZuordnung, TALVOR_FIELD(Itf, "itf"), TALVOR_FIELD(Proto, "proto"),
+                   TALVOR_FIELD(Adresse, "adresse"), TALVOR_FIELD(Typ, "typ"),
+                   TALVOR_FIELD(Name, "name", json::kOmitEmpty),
                    TALVOR_FIELD(Ort, "ort", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(zubehoerCVWertStand, TALVOR_FIELD(Itf, "itf"), TALVOR_FIELD(Proto, "proto"),
                    TALVOR_FIELD(Adresse, "adresse"), TALVOR_FIELD(CV, "cv"),
                    TALVOR_FIELD(Wert, "wert"), TALVOR_FIELD(Art, "art"),
-                   TALVOR_FIELD(Gesendet, "gesendet", json::kOmitEmpty),
-                   TALVOR_FIELD(Zeit, "zeit"),
+                   TALVOR_FIELD(Gesendet, "gesendet", json::kOmitEmpty), TALVOR_FIELD(Zeit, "zeit"),
                    TALVOR_FIELD(Hersteller, "hersteller", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(zubehoerBelegung, TALVOR_FIELD(Adresse, "adresse"), TALVOR_FIELD(Paar, "paar"),
                    TALVOR_FIELD(Ausgang, "ausgang", json::kOmitEmpty),
@@ -180,7 +174,8 @@ std::vector<zubehoerArtikel> zubehoerWeichenAus(
 void zubehoerArtikelSortieren(std::vector<zubehoerArtikel>& artikel) {
   std::vector<std::pair<std::string, size_t>> schluessel;
   schluessel.reserve(artikel.size());
-  for (size_t i = 0; i < artikel.size(); ++i) schluessel.emplace_back(base::klein(artikel[i].Name), i);
+  for (size_t i = 0; i < artikel.size(); ++i)
+    schluessel.emplace_back(base::klein(artikel[i].Name), i);
   std::vector<size_t> folge(artikel.size());
   for (size_t i = 0; i < folge.size(); ++i) folge[i] = i;
   std::stable_sort(folge.begin(), folge.end(), [&](size_t a, size_t b) {
@@ -323,7 +318,8 @@ std::pair<std::string, std::string> zubehoerGruppeSperre(const std::vector<std::
   const std::vector<int64_t> k = decoderKandidaten(erste, zaehlungen);
   for (int64_t n : k)
     if (n > 510) return {"decoder_rundruf", std::string(kRundruf)};
-  if (const int64_t hoechste = zubehoerHoechsteAdresseFuer(geraet); hoechste > 0 && hoechste < erste)
+  if (const int64_t hoechste = zubehoerHoechsteAdresseFuer(geraet);
+      hoechste > 0 && hoechste < erste)
     return {"decoder_rundruf", std::string(kRundruf)};
   const zaehlungOption* o = zaehlungOptionFuer(geraet);
   if (k.size() == 1 && k[0] == 0 && o && o->OhneDecoder0)

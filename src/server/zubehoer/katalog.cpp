@@ -31,9 +31,9 @@ json::List<zubehoerDecoderTyp> zubehoerKatalogAus(std::string_view text) {
 }
 
 const json::List<zubehoerDecoderTyp>& zubehoerDecoderTypen() {
-  static const json::List<zubehoerDecoderTyp> typen = zubehoerKatalogAus(
-      {reinterpret_cast<const char*>(talvor_zubehoer_decoder_json),
-       static_cast<size_t>(talvor_zubehoer_decoder_json_groesse)});
+  static const json::List<zubehoerDecoderTyp> typen =
+      zubehoerKatalogAus({reinterpret_cast<const char*>(talvor_zubehoer_decoder_json),
+                          static_cast<size_t>(talvor_zubehoer_decoder_json_groesse)});
   return typen;
 }
 

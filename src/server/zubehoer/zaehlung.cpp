@@ -75,7 +75,8 @@ bool Zubehoer::meldetZaehlungSelbstLocked(const drv::Device& dev) {
   return false;
 }
 
-std::string Zubehoer::zubehoerZaehlungLocked(const project::Interface& itf, const drv::Device& dev) {
+std::string Zubehoer::zubehoerZaehlungLocked(const project::Interface& itf,
+                                             const drv::Device& dev) {
   if (s_.drivers)
     for (const std::shared_ptr<drv::Driver>& d : s_.drivers->DriversFor(dev))
       if (auto m = std::dynamic_pointer_cast<drv::WeichenZaehlungMelder>(d)) {
@@ -152,7 +153,8 @@ void Zubehoer::zaehlungSchuetzenLocked(project::File& neu) {
   for (const project::Interface& i : s_.project.Interfaces)
     if (const zaehlungOption* o = zaehlungOptionFuer(i.DeviceID)) {
       const json::Value* v = optionWert(i, o->Schluessel);
-      notizen[i.ID] = {std::string(o->Schluessel), v ? std::optional<json::Value>(*v) : std::nullopt};
+      notizen[i.ID] = {std::string(o->Schluessel),
+                       v ? std::optional<json::Value>(*v) : std::nullopt};
     }
   for (project::Interface& i : neu.Interfaces) {
     notiz n;

@@ -25,8 +25,7 @@ void Zubehoer::anschliessen() {
       writeJSONError(w, 409, "turnout_article", a.ablehnung);
       return true;
     }
-    if (!a.turnoutId.empty())
-      gefunden = WeichenNachbarn::artikel{a.turnoutId, a.wert, a.name};
+    if (!a.turnoutId.empty()) gefunden = WeichenNachbarn::artikel{a.turnoutId, a.wert, a.name};
     return false;
   };
   n.zubehoerAdresseAusDraht = [this](std::string_view proto, int64_t, int64_t draht, int64_t,
@@ -42,12 +41,10 @@ void Zubehoer::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/zubehoer/decoder/zuordnen", [this](http::ResponseWriter& w, http::Request& r) {
     handleZubehoerDecoderZuordnen(w, r);
   });
-  mux.handle("/api/zubehoer/decoder/ort", [this](http::ResponseWriter& w, http::Request& r) {
-    handleZubehoerDecoderOrt(w, r);
-  });
-  mux.handle("/api/zubehoer/zaehlung", [this](http::ResponseWriter& w, http::Request& r) {
-    handleZubehoerZaehlung(w, r);
-  });
+  mux.handle("/api/zubehoer/decoder/ort",
+             [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerDecoderOrt(w, r); });
+  mux.handle("/api/zubehoer/zaehlung",
+             [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerZaehlung(w, r); });
 }
 
 const project::Interface* Zubehoer::interfaceLocked(std::string_view id) {

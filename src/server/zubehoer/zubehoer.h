@@ -76,8 +76,8 @@ class Zubehoer {
   // --- Catalogue and assignments ---
   std::vector<zubehoerDecoderZuordnung> zubehoerDecoderZuordnungenLocked() TALVOR_REQUIRES(s_.mu);
   // The location of the decoder holding this turnout address; empty when none is said.
-  std::string zubehoerDecoderOrt(const std::string& itf, const std::string& proto,
-                                 int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  std::string zubehoerDecoderOrt(const std::string& itf, const std::string& proto, int64_t adresse)
+      TALVOR_EXCLUDES(s_.mu);
   void handleZubehoerDecoderKatalog(http::ResponseWriter& w, http::Request& r);
   void handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Request& r)
       TALVOR_EXCLUDES(s_.mu);
@@ -105,13 +105,12 @@ class Zubehoer {
   // --- Remembered CV values ---
   std::vector<zubehoerCVWertStand> zubehoerCVWerteLocked() TALVOR_REQUIRES(s_.mu);
   zubehoerCVWertStand zubehoerCVMerken(zubehoerCVWertStand wert) TALVOR_EXCLUDES(s_.mu);
-  int64_t zubehoerCVVergessenCV(const std::string& itf, const std::string& proto,
-                                int64_t adresse, int64_t cv) TALVOR_EXCLUDES(s_.mu);
+  int64_t zubehoerCVVergessenCV(const std::string& itf, const std::string& proto, int64_t adresse,
+                                int64_t cv) TALVOR_EXCLUDES(s_.mu);
   int64_t zubehoerCVVergessen(const std::string& itf, const std::string& proto,
                               const std::vector<int64_t>& adressen) TALVOR_EXCLUDES(s_.mu);
-  std::vector<int64_t> zubehoerDecoderAdressenVon(const std::string& itf,
-                                                  const std::string& proto, int64_t adresse)
-      TALVOR_EXCLUDES(s_.mu);
+  std::vector<int64_t> zubehoerDecoderAdressenVon(const std::string& itf, const std::string& proto,
+                                                  int64_t adresse) TALVOR_EXCLUDES(s_.mu);
 
   // --- Decoder view ---
   // Whether the station's drivers offer accessory CVs on the main track and the programming

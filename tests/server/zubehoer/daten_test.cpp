@@ -1,11 +1,12 @@
 // The accessory area's pure rules: turnout articles over a plan, their order, the catalogue
 // against its table, the decoder numbers of the countings, the addresses of one decoder and the
 // output occupancy.
+#include "server/zubehoer/daten.h"
+
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "base/json_codec.h"
-#include "server/zubehoer/daten.h"
 
 namespace talvor::server {
 namespace {
@@ -39,9 +40,9 @@ TEST(ZubehoerArtikel, TurnoutsOfAPlan) {
   const std::vector<zubehoerArtikel> l = zubehoerWeichenAus(m, u);
   std::vector<std::string> ids;
   for (const zubehoerArtikel& a : l) ids.push_back(a.ID);
-  EXPECT_EQ(ids, (std::vector<std::string>{"weiche:a", "weiche:b", "weiche:c", "weiche:d",
-                                           "weiche:e", "weiche:f", "weiche:7", "weiche:pv",
-                                           "weiche:h"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"weiche:a", "weiche:b", "weiche:c", "weiche:d", "weiche:e",
+                                      "weiche:f", "weiche:7", "weiche:pv", "weiche:h"}));
   const zubehoerArtikel& d = *mitId(l, "weiche:d");
   EXPECT_EQ(d.Addr, 12);
   EXPECT_EQ(d.Lagen.size(), 4u);
@@ -80,8 +81,7 @@ TEST(ZubehoerArtikel, TurnoutsOfAPlan) {
   EXPECT_FALSE(zubehoerWeicheTrifft(h, "z", "motorola", 5));
   EXPECT_FALSE(zubehoerWeicheTrifft(*mitId(l, "weiche:a"), "z", "dcc", -1));
   const std::vector<zubehoerArtikel> eine = zubehoerWeichenAus(
-      m, u, [](const zubehoerArtikel& a) { return zubehoerWeicheTrifft(a, "z", "dcc", 12); },
-      true);
+      m, u, [](const zubehoerArtikel& a) { return zubehoerWeicheTrifft(a, "z", "dcc", 12); }, true);
   ASSERT_EQ(eine.size(), 1u);
   EXPECT_EQ(eine[0].ID, "weiche:d");
   EXPECT_TRUE(zubehoerWeichenAus(plan(R"({"insts":{}})"), u).empty());

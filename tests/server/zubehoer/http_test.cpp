@@ -169,10 +169,9 @@ TEST_F(ZubehoerHttp, CatalogueListsTheSevenTypes) {
 TEST_F(ZubehoerHttp, AssignmentsAreStoredMovedAndRemoved) {
   Antwort a = zuordnen(R"({"itf":"z1","adresse":3,"typ":"dravo-servo-zwei"})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body,
-            R"({"ok":true,"decoder":[{"itf":"z1","proto":"dcc","adresse":3,)"
-            R"("typ":"dravo-servo-zwei"}]})"
-            "\n");
+  EXPECT_EQ(a.body, R"({"ok":true,"decoder":[{"itf":"z1","proto":"dcc","adresse":3,)"
+                    R"("typ":"dravo-servo-zwei"}]})"
+                    "\n");
   EXPECT_EQ(imLog(*server, "Zubehördecoder: dcc an z1, Adressen 9–12 → dravo-servo-zwei."), 1u);
   ASSERT_EQ(zuordnen(R"({"itf":"z1","adresse":4,"typ":"dravo-tessel","ort":" Anlage "})").status,
             200);
@@ -191,8 +190,9 @@ TEST_F(ZubehoerHttp, AssignmentsAreStoredMovedAndRemoved) {
   EXPECT_EQ(l[1].Ort, "anlage");
   // An XpressNet station names its decoder.
   ASSERT_EQ(zuordnen(R"({"itf":"lz","adresse":3,"typ":"dravo-tessel"})").status, 200);
-  EXPECT_EQ(imLog(*server, "Zubehördecoder: dcc an XpressNet, Decoder 3 (Adressen 9–12) → "
-                           "dravo-tessel."),
+  EXPECT_EQ(imLog(*server,
+                  "Zubehördecoder: dcc an XpressNet, Decoder 3 (Adressen 9–12) → "
+                  "dravo-tessel."),
             1u);
 
   a = zuordnen(R"({"itf":"z1","adresse":3,"typ":""})");
@@ -268,7 +268,8 @@ TEST_F(ZubehoerHttp, ADamagedAssignmentSectionIsKept) {
     EXPECT_EQ(a.status, 409) << pfad;
     const json::Value v = a.json();
     EXPECT_EQ(v.find("code")->asString(), "zuordnung_unlesbar");
-    EXPECT_TRUE(v.find("message")->asString().starts_with("Die Decoder-Zuordnungen sind unlesbar ("));
+    EXPECT_TRUE(
+        v.find("message")->asString().starts_with("Die Decoder-Zuordnungen sind unlesbar ("));
     EXPECT_TRUE(v.find("message")->asString().ends_with(") — sie werden darum nicht geändert."));
   }
   EXPECT_TRUE(zuordnungen().empty());
@@ -296,10 +297,9 @@ TEST_F(ZubehoerHttp, CountingOfTheStations) {
             std::string::npos);
   a = senden("POST", "/api/zubehoer/zaehlung", R"({"itf":"lz3","rcn213":true})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body,
-            R"({"ok":true,"zaehlungAlt":"rcn213","zaehlungNeu":"rcn213","geaendert":false,)"
-            R"("schluessel":"lenzWeichenversatz","option":"rcn213"})"
-            "\n");
+  EXPECT_EQ(a.body, R"({"ok":true,"zaehlungAlt":"rcn213","zaehlungNeu":"rcn213","geaendert":false,)"
+                    R"("schluessel":"lenzWeichenversatz","option":"rcn213"})"
+                    "\n");
   EXPECT_EQ(option("lz3", "lenzWeichenversatz").asString(), "xyz");
 
   // Factory counting on XpressNet: decoder 0 is out of reach; under RCN-213 group 511 is the
@@ -389,10 +389,9 @@ TEST_F(ZubehoerHttp, ASwitchIsSavedAtOnce) {
   }
   Antwort a = senden("POST", "/api/zubehoer/zaehlung", R"({"itf":"lz","rcn213":false})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body,
-            R"({"ok":true,"zaehlungAlt":"rcn213","zaehlungNeu":"null","geaendert":true,)"
-            R"("schluessel":"lenzWeichenversatz","option":"roco","gespeichert":true})"
-            "\n");
+  EXPECT_EQ(a.body, R"({"ok":true,"zaehlungAlt":"rcn213","zaehlungNeu":"null","geaendert":true,)"
+                    R"("schluessel":"lenzWeichenversatz","option":"roco","gespeichert":true})"
+                    "\n");
   EXPECT_EQ(zaehlung("lz"), "null");
   EXPECT_EQ(imLog(*server,
                   "Weichenzählung an XpressNet auf Roco-Werkszählung (ohne Offset) umgestellt — "
@@ -423,10 +422,15 @@ TEST_F(ZubehoerHttp, ASwitchIsSavedAtOnce) {
 // The remembered CV values and the decoder view built on them.
 TEST_F(ZubehoerHttp, RememberedValuesAndTheDecoderView) {
   Zubehoer& zb = server->zubehoer();
-  const auto wert = [](std::string itf, std::string proto, int64_t adresse, int64_t cv,
-                       int64_t w, std::string art = "bestaetigt") {
-    return zubehoerCVWertStand{.Itf = itf, .Proto = proto, .Adresse = adresse, .CV = cv,
-                               .Wert = w, .Art = art, .Zeit = "gestern"};
+  const auto wert = [](std::string itf, std::string proto, int64_t adresse, int64_t cv, int64_t w,
+                       std::string art = "bestaetigt") {
+    return zubehoerCVWertStand{.Itf = itf,
+                               .Proto = proto,
+                               .Adresse = adresse,
+                               .CV = cv,
+                               .Wert = w,
+                               .Art = art,
+                               .Zeit = "gestern"};
   };
   zb.zubehoerCVMerken(wert("b", "dcc", 9, 51, 1));
   zb.zubehoerCVMerken(wert("a", "dcc", 9, 51, 1));
@@ -477,9 +481,8 @@ TEST_F(ZubehoerHttp, RememberedValuesAndTheDecoderView) {
   zb.zubehoerCVMerken(wert("ost", "dcc", 2041, 54, 0));
   const zubehoerDecoderAnsichten v = zb.zubehoerDecoderAnsicht();
   ASSERT_EQ(v.size(), 5u);
-  EXPECT_EQ(*json::marshal(v[0]),
-            R"({"itf":"lz","proto":"dcc","adresse":3,"typ":"dravo-tessel",)"
-            R"("ortWirksam":"proggleis"})");
+  EXPECT_EQ(*json::marshal(v[0]), R"({"itf":"lz","proto":"dcc","adresse":3,"typ":"dravo-tessel",)"
+                                  R"("ortWirksam":"proggleis"})");
   EXPECT_EQ(*json::marshal(v[1]),
             R"({"itf":"ost","proto":"dcc","adresse":3,"typ":"dravo-tessel-ac","belegung":[)"
             R"({"adresse":9,"paar":1,"ausgang":1,"einzeln":true},)"
@@ -572,18 +575,21 @@ TEST_F(ZaehlungSchutzLZ, TheBrowsersSaveKeepsTheCounting) {
   neu.Interfaces.push_back(dazu);
   const std::string cookie = adminBrowser();
   const std::string body = *json::marshal(neu);
-  const std::string k = "POST /api/project/save HTTP/1.1\r\nHost: pc\r\nCookie: "
-                        "dravo_sirdal_session=" +
-                        cookie + "\r\n" + std::string(kFernKopf) + ": 1\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string k =
+      "POST /api/project/save HTTP/1.1\r\nHost: pc\r\nCookie: "
+      "dravo_sirdal_session=" +
+      cookie + "\r\n" + std::string(kFernKopf) +
+      ": 1\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+      body;
   Antwort a = zerlegen(anfrage(http.adresse(), k));
   ASSERT_EQ(a.status, 200) << a.body;
   const auto pruefen = [](const std::vector<project::Interface>& itfs) {
     std::map<std::string, std::string> aus;
     for (const project::Interface& i : itfs) {
       const json::Value* v =
-          i.Options.isObject() ? i.Options.find(i.DeviceID == 3 ? "accOffset" : "lenzWeichenversatz")
-                               : nullptr;
+          i.Options.isObject()
+              ? i.Options.find(i.DeviceID == 3 ? "accOffset" : "lenzWeichenversatz")
+              : nullptr;
       aus[i.ID] = v ? (v->isString() ? v->asString() : v->asBool() ? "true" : "false") : "-";
     }
     return aus;
