@@ -15,6 +15,7 @@
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
 #include "server/lok/eine_zentrale.h"
+#include "server/signale/signale.h"
 #include "server/zubehoer/zubehoer.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
@@ -255,6 +256,49 @@ TEST_F(ZubehoerHttp, LocationRouteAndLookup) {
   // An empty location clears it.
   ASSERT_EQ(senden("POST", "/api/zubehoer/decoder/ort", R"({"itf":"z1","adresse":3})").status, 200);
   EXPECT_EQ(zb.zubehoerDecoderOrt("z1", "dcc", 9), "");
+}
+
+// The whole list: turnouts of the plan, then the driving map's signals, each kind by name.
+TEST_F(ZubehoerHttp, TheArticleListOfPlanAndSignals) {
+  base::MutexLock lock(server->mu);
+  ASSERT_TRUE(json::unmarshal(
+      R"({"insts":[{"id":"w1","type":"turnout_left","name":"b","swInterfaceId":"lz","swAddr":5},)"
+      R"({"id":"w2","type":"y","name":"A","swInterfaceId":"lz","swAddr":6,"swAddr2":7},)"
+      R"({"id":"w3","type":"buffer","name":"0"}]})",
+      server->project.TrackPlan.Model));
+  follower::FollowerSignal ohne;
+  ohne.ID = "s1";
+  ohne.Name = " a ";
+  ohne.Sys = "hv";
+  ohne.Addr = 7;
+  follower::FollowerSignal mit;
+  mit.ID = "s2";
+  mit.Itf = "lz";
+  mit.Proto = "dcc";
+  mit.Addr = 9;
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    server->signale().karteUebernehmenLocked({mit, ohne});
+  }();
+  Zubehoer& zb = server->zubehoer();
+  const std::vector<zubehoerArtikel> l = zb.zubehoerArtikelLocked();
+  std::vector<std::string> namen;
+  for (const zubehoerArtikel& a : l) namen.push_back(a.Name);
+  EXPECT_EQ(namen, (std::vector<std::string>{"A", "b", "a", "Signal s2"}));
+  EXPECT_EQ(l[1].ItfName, "XpressNet");
+  EXPECT_EQ(l[2].ID, "signal:s1");
+  EXPECT_EQ(l[2].Bauform, "hv");
+  EXPECT_EQ(l[2].Addr, -1);
+  EXPECT_EQ(l[2].Lage, -1);
+  EXPECT_TRUE(l[2].Schaltbar);
+  EXPECT_EQ(l[3].Addr, 9);
+  EXPECT_EQ(l[3].ItfName, "XpressNet");
+  // The lookup by address finds the second address too, on any interface asked without one.
+  std::optional<zubehoerArtikel> w = zb.zubehoerWeicheFuerAdresseLocked("", " DCC ", 7);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ID, "weiche:w2");
+  EXPECT_EQ(w->Lagen, (json::List<std::string>{"Links", "Rechts"}));
+  EXPECT_FALSE(zb.zubehoerWeicheFuerAdresseLocked("z", "dcc", 7));
+  EXPECT_FALSE(zb.zubehoerWeicheFuerAdresseLocked("lz", "dcc", -1));
 }
 
 // A damaged section is never replaced by a list of one: both routes refuse and keep it.
