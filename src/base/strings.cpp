@@ -104,6 +104,17 @@ char32_t kleinRune(char32_t r) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
+std::string klein(std::string_view s) {
+  std::string aus;
+  aus.reserve(s.size());
+  while (!s.empty()) {
+    const DecodedRune r = decodeRune(s);
+    appendRune(aus, kleinRune(r.rune));
+    s.remove_prefix(r.size);
+  }
+  return aus;
+}
+
 bool istZiffer(char32_t r) {
   if (r < 0x100) return r >= '0' && r <= '9';
   return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;

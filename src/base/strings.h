@@ -40,6 +40,8 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // The simple Unicode lower-case mapping of one character.
 char32_t kleinRune(char32_t r);
+// Go's strings.ToLower: every character through its simple lower-case mapping.
+std::string klein(std::string_view s);
 // A Unicode decimal digit (among the first 256 code points only "0" to "9").
 bool istZiffer(char32_t r);
 

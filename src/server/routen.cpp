@@ -29,6 +29,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
+#include "server/zubehoer/zubehoer.h"
 #include "server/signale/signale.h"
 #include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
@@ -131,6 +132,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   messfahrten_->einmessen().registerRoutes(mux);
   decoder_->registerRoutes(mux);
   mfxKonfig_->registerRoutes(mux);
+  zubehoer_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);
   mux.handle("/api/follower/vorruecken", [this](http::ResponseWriter& w, http::Request& r) {
     handleFollowerVorruecken(*this, w, r);

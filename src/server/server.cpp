@@ -78,6 +78,7 @@
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
+#include "server/zubehoer/zubehoer.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
@@ -183,7 +184,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       decoder_(std::make_unique<Decoder>(*this)),
       buehne_(std::make_unique<Buehne>(*this)),
       mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
-      firmware_(std::make_unique<Firmware>(*this)) {
+      firmware_(std::make_unique<Firmware>(*this)),
+      zubehoer_(std::make_unique<Zubehoer>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -314,6 +316,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   railcom_->anschliessen();
   analog_->anschliessen();
   buehne_->anschliessen();
+  zubehoer_->anschliessen();
   staende_->nachbarn.trackSirdalActivity = [this](std::string_view text) {
     return sirdal_->trackSirdalActivity(text);
   };

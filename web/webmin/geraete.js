@@ -1,8 +1,8 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
 // removal, order, its connection records, for the Dravo family its network settings and its
-// firmware, for an
-// Ostrel also the modules on its module bus and for a switching controller its buses and nodes;
+// firmware, for an Ostrel also the modules on its module bus, for a switching controller its
+// buses and nodes and for an XpressNet station its turnout counting;
 // the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
 //
@@ -18,6 +18,7 @@ import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
 import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { hatWeichenZaehlung, weichenZaehlungTeil } from './weichenzaehlung.js';
 
 woerterbuchErgaenzen({
   'Schnittstellen & Geräte': 'Interfaces & devices',
@@ -315,6 +316,7 @@ export function geraeteSeite(u, wurzel) {
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
+      hatWeichenZaehlung(itf.deviceId) ? weichenZaehlungTeil(itf, admin) : null,
       bus,
       analog ? analog.wurzel : null,
       aktenTeil(itf.id),

@@ -215,6 +215,14 @@ export const SAETZE = {
   ...PRUEFUNG,
   'An {zentrale} hängt kein betriebsbereiter Dravo-Prograv — anderen Ostrel wählen.':
     'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
+  'An {zentrale} läuft gerade ein Zubehör-CV-Zugriff — die Weichenzählung bitte danach umstellen.':
+    'An accessory CV access is running at {zentrale} — please switch the turnout counting afterwards.',
+  'Im Trockenbetrieb arbeitet die Simulation mit eigenen Geräten — die Weichenzählung bitte nach dem Verlassen der Simulation umstellen.':
+    'In the dry run the simulation works with devices of its own — please switch the turnout counting after leaving the simulation.',
+  'Die Weichenzählung dieser Zentrale wird nicht im Projekt geführt und lässt sich hier nicht umstellen.':
+    'The turnout counting of this command station is not kept in the project and cannot be switched here.',
+  'Adresse {adresse} gehört zu „{weiche}“ — bitte über die Artikel-Karte oder das Gleisbild schalten.':
+    'Address {adresse} belongs to “{weiche}” — please switch it from the article card or the track diagram.',
   'An {zentralen} läuft gerade ein Zubehör-CV-Zugriff — bitte abwarten':
     'An accessory CV access is running at {zentralen} — please wait',
   'Die Adresse {adresse} von „{lok}“ liegt außerhalb des {proto}-Bereichs 1…{hoechstens} — bitte eine Adresse aus diesem Bereich eintragen.':

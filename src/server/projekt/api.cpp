@@ -1,4 +1,5 @@
 #include "server/projekt/api.h"
+#include "server/zubehoer/zubehoer.h"
 
 #include <sys/stat.h>
 
@@ -503,7 +504,11 @@ ProjektApi::GuardVerbrauch ProjektApi::mergeLocked(project::File& neu, bool admi
     if (neueLok(id)) continue;
     if (const project::Loco* alt = alteLok(id)) neu.Locos.push_back(*alt);
   }
-  // The accessory area keeps each interface's address-counting option here, when it exists.
+  // Each interface keeps its address-counting option: only the counting switch changes it.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    s_.zubehoer().zaehlungSchuetzenLocked(neu);
+  }();
   // A locomotive deleted on the server does not come back with a stale browser copy.
   size_t behalten = 0;
   for (size_t i = 0; i < neu.Locos.size(); ++i) {

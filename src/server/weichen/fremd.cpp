@@ -100,11 +100,7 @@ void Weichen::zubehoerVonAussen(const std::string& itf, const drv::Device& dev,
   if (z.Erweitert) return zubehoerVonAussenErweitert(itf, dev, z);
   int64_t adresse = z.Adresse;
   if (adresse < 1) {
-    base::Result<int64_t> a =
-        nachbarn.zubehoerAdresseAusDraht
-            ? nachbarn.zubehoerAdresseAusDraht(z.Protocol, z.Adresse, z.Draht, z.Wert, z.Erweitert,
-                                               z.Aktiv, dev)
-            : zubehoerAdresseAusDrahtStandard(z.Protocol, z.Draht, z.Erweitert, dev);
+    base::Result<int64_t> a = adresseAusDraht(z, dev);
     if (!a) {
       std::string anzeige;
       {

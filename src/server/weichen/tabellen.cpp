@@ -511,11 +511,7 @@ void Weichen::zubehoerVonAussenErweitert(const std::string& itf, const drv::Devi
                                          const drv::ZubehoerEreignis& ev) {
   int64_t adresse = ev.Adresse;
   if (adresse < 1) {
-    base::Result<int64_t> a =
-        nachbarn.zubehoerAdresseAusDraht
-            ? nachbarn.zubehoerAdresseAusDraht(ev.Protocol, ev.Adresse, ev.Draht, ev.Wert,
-                                               ev.Erweitert, ev.Aktiv, dev)
-            : zubehoerAdresseAusDrahtStandard(ev.Protocol, ev.Draht, ev.Erweitert, dev);
+    base::Result<int64_t> a = adresseAusDraht(ev, dev);
     if (!a) {
       std::string anzeige;
       {
@@ -553,13 +549,11 @@ void Weichen::zubehoerVonAussenErweitert(const std::string& itf, const drv::Devi
   }
 }
 
-base::Result<int64_t> Weichen::zubehoerAdresseAusDrahtStandard(std::string_view proto,
-                                                               int64_t draht, bool erweitert,
-                                                               const drv::Device& dev) {
-  std::shared_ptr<drv::ZubehoerAdressDeuter> d =
-      drv::erstesMit<drv::ZubehoerAdressDeuter>(s_.treiber().registry().get(), dev);
-  if (!d) return base::fail("der Treiber kennt die Zählung nicht");
-  return d->ZubehoerAdresseAusDraht(dev, proto, draht, erweitert);
+base::Result<int64_t> Weichen::adresseAusDraht(const drv::ZubehoerEreignis& ev,
+                                               const drv::Device& dev) {
+  if (!nachbarn.zubehoerAdresseAusDraht) return base::fail("der Treiber kennt die Zählung nicht");
+  return nachbarn.zubehoerAdresseAusDraht(ev.Protocol, ev.Adresse, ev.Draht, ev.Wert, ev.Erweitert,
+                                          ev.Aktiv, dev);
 }
 
 }  // namespace talvor::server

@@ -56,6 +56,7 @@
 #include "server/weichen/fremd.h"
 #include "server/weichen/stellbuch.h"
 #include "server/weichen/stellstand.h"
+#include "server/zubehoer/daten.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::server {
@@ -239,8 +240,8 @@ struct WeichenNachbarn {
   base::Slot<std::vector<zentraleWeiche>(const std::string& itf, const std::string& proto,
                                          int64_t adresse)>
       zentraleWeichenAn{"zentraleWeichenAn"};
-  // The address of a reported wire number in the program's counting. Default: the first
-  // driver of the device that can tell, else "der Treiber kennt die Zählung nicht".
+  // The address of a reported wire number in the program's counting (the first driver of the
+  // device that can tell). Default: none; the caller reports the address as unknown.
   base::Slot<base::Result<int64_t>(std::string_view proto, int64_t adresse, int64_t draht,
                                    int64_t wert, bool erweitert, bool aktiv,
                                    const sirdal::driver::Device& dev)>
@@ -330,13 +331,6 @@ std::vector<int64_t> kandidatenAdresse1(const WeichenTabelle& tabelle, int64_t a
 // form without exponent, a text as it is; none for any other value.
 std::optional<std::string> planKennung(const json::Value& id);
 
-// A turnout of the track plan as the article list sees it.
-struct zubehoerArtikel {
-  std::string ID;  // "weiche:" and the turnout id
-  std::string Name;
-  std::string Itf;
-  std::string Proto;
-};
 
 struct drahtPartner;
 
@@ -713,9 +707,9 @@ class Weichen {
 
  private:
   bool weltWeg(const weichenFolge& f) TALVOR_EXCLUDES(s_.mu);
-  base::Result<int64_t> zubehoerAdresseAusDrahtStandard(std::string_view proto, int64_t draht,
-                                                        bool erweitert,
-                                                        const sirdal::driver::Device& dev);
+  // The address of an event that reports a wire number, through the counting's slot.
+  base::Result<int64_t> adresseAusDraht(const sirdal::driver::ZubehoerEreignis& ev,
+                                        const sirdal::driver::Device& dev);
   void halbGestellt(const weichenFolge& f, const base::Error& e) TALVOR_EXCLUDES(s_.mu);
   void weckerLaeuft(const std::string& train, uint64_t token) TALVOR_EXCLUDES(stellzeit.mu);
   void switchJobAusfuehren(const base::Context& ctx, const switchJob& job);

@@ -1,0 +1,135 @@
+// The assignments of decoder types to address groups (section "zubehoerDecoder/v1") and their
+// two routes.
+#include "base/json_record.h"
+#include "base/strings.h"
+#include "base/text_trim.h"
+#include "server/antwort.h"
+#include "server/zubehoer/zubehoer.h"
+
+namespace talvor::server {
+
+namespace {
+
+struct zuordnungAntwort {
+  bool Ok = true;
+  json::List<zubehoerDecoderAnsicht> Decoder;
+};
+TALVOR_JSON_DECLARE(zuordnungAntwort);
+TALVOR_JSON_FIELDS(zuordnungAntwort, TALVOR_FIELD(Ok, "ok"), TALVOR_FIELD(Decoder, "decoder"));
+
+bool ortBekannt(std::string_view ort) {
+  return ort.empty() || ort == "programmer" || ort == "anlage" || ort == "proggleis";
+}
+
+std::string_view ortLabel(std::string_view ort) {
+  if (ort == "programmer") return "am Prograv (RailCom)";
+  if (ort == "anlage") return "an der Anlage hinter Boostern (ohne Rückmeldung)";
+  if (ort == "proggleis") return "auf dem Programmiergleis";
+  return "unbestimmt";
+}
+
+bool gleicherDecoder(const zubehoerDecoderZuordnung& a, const zubehoerDecoderZuordnung& b) {
+  return a.Itf == b.Itf && a.Proto == b.Proto && a.Adresse == b.Adresse;
+}
+
+// Trims the texts; the protocol lower-cased ("dcc" when empty), the location lower-cased.
+void normalisieren(zubehoerDecoderZuordnung& z) {
+  z.Itf = std::string(base::trimSpace(z.Itf));
+  z.Typ = std::string(base::trimSpace(z.Typ));
+  z.Name = std::string(base::trimSpace(z.Name));
+  z.Proto = zubehoerProtoNorm(z.Proto);
+  z.Ort = base::klein(base::trimSpace(z.Ort));
+}
+
+std::string unlesbarText(const base::Error& e) {
+  return "Die Decoder-Zuordnungen sind unlesbar (" + e.message() +
+         ") — sie werden darum nicht geändert.";
+}
+
+}  // namespace
+
+base::Result<std::vector<zubehoerDecoderZuordnung>> Zubehoer::zuordnungenLesenLocked() {
+  json::List<zubehoerDecoderZuordnung> liste;
+  base::Result<bool> gefunden = s_.project.ReadSection(kZuordnungSektion, liste);
+  if (!gefunden) return base::fail(gefunden.error());
+  return std::vector<zubehoerDecoderZuordnung>(std::move(liste));
+}
+
+std::vector<zubehoerDecoderZuordnung> Zubehoer::zubehoerDecoderZuordnungenLocked() {
+  base::Result<std::vector<zubehoerDecoderZuordnung>> l = zuordnungenLesenLocked();
+  return l ? std::move(*l) : std::vector<zubehoerDecoderZuordnung>{};
+}
+
+std::string Zubehoer::zubehoerDecoderOrt(const std::string& itf, const std::string& proto,
+                                         int64_t adresse) {
+  const int64_t gruppe = (adresse + 3) / 4;
+  base::MutexLock lock(s_.mu);
+  for (const zubehoerDecoderZuordnung& z : zubehoerDecoderZuordnungenLocked())
+    if (z.Itf == itf && z.Proto == proto && z.Adresse == gruppe) return z.Ort;
+  return "";
+}
+
+void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  zubehoerDecoderZuordnung z;
+  if (!koerperLesen(r, z, kZuordnenKoerper)) return textAntwort(w, 400, "kaputtes JSON");
+  normalisieren(z);
+  if (z.Itf.empty() || z.Adresse < 1 || z.Adresse > 511)
+    return textAntwort(w, 400, "Zentrale und Decoderadresse 1–511 sind nötig");
+  if (!ortBekannt(z.Ort)) return textAntwort(w, 400, "unbekannter Ort: " + z.Ort);
+  if (!z.Typ.empty() && !zubehoerDecoderTypVon(z.Typ))
+    return textAntwort(w, 400, "unbekannter Decodertyp: " + z.Typ);
+  {
+    base::MutexLock lock(s_.mu);
+    base::Result<std::vector<zubehoerDecoderZuordnung>> alt = zuordnungenLesenLocked();
+    if (!alt) return writeJSONError(w, 409, "zuordnung_unlesbar", unlesbarText(alt.error()));
+    json::List<zubehoerDecoderZuordnung> neu = json::List<zubehoerDecoderZuordnung>::makeEmpty();
+    for (const zubehoerDecoderZuordnung& a : *alt) {
+      if (!gleicherDecoder(a, z)) {
+        neu.push_back(a);
+      } else if (z.Ort.empty()) {
+        z.Ort = a.Ort;
+      }
+    }
+    if (!z.Typ.empty()) neu.push_back(z);
+    (void)s_.project.PutSection(kZuordnungSektion, neu);
+  }
+  speichernAnfordern();
+  const std::string zentrale = interfaceName(z.Itf);
+  const std::string gruppe = zubehoerDecoderBenennung(z.Itf, z.Proto, z.Adresse);
+  if (z.Typ.empty())
+    s_.logf("Zubehördecoder: Zuordnung an %s, %s entfernt.", zentrale, gruppe);
+  else
+    s_.logf("Zubehördecoder: %s an %s, %s → %s.", z.Proto, zentrale, gruppe, z.Typ);
+  writeJSON(w, zuordnungAntwort{true, zubehoerDecoderAnsicht()});
+}
+
+void Zubehoer::handleZubehoerDecoderOrt(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return methodeNichtErlaubt(w);
+  zubehoerDecoderZuordnung z;
+  if (!koerperLesen(r, z, kOrtKoerper)) return textAntwort(w, 400, "kaputtes JSON");
+  normalisieren(z);
+  if (z.Itf.empty() || z.Adresse < 1 || z.Adresse > 511 || !ortBekannt(z.Ort))
+    return textAntwort(
+        w, 400,
+        "Zentrale, Decoderadresse 1–511 und Ort (programmer | anlage | proggleis) sind nötig");
+  {
+    base::MutexLock lock(s_.mu);
+    base::Result<std::vector<zubehoerDecoderZuordnung>> alt = zuordnungenLesenLocked();
+    if (!alt) return writeJSONError(w, 409, "zuordnung_unlesbar", unlesbarText(alt.error()));
+    bool getroffen = false;
+    for (zubehoerDecoderZuordnung& a : *alt)
+      if (gleicherDecoder(a, z)) {
+        a.Ort = z.Ort;
+        getroffen = true;
+      }
+    if (!getroffen) return textAntwort(w, 404, "Diesem Decoder ist noch kein Typ zugeordnet.");
+    (void)s_.project.PutSection(kZuordnungSektion, json::List<zubehoerDecoderZuordnung>(*alt));
+  }
+  speichernAnfordern();
+  const std::string gruppe = zubehoerDecoderBenennung(z.Itf, z.Proto, z.Adresse);
+  s_.logf("Zubehördecoder: %s an %s hängt %s.", gruppe, interfaceName(z.Itf), ortLabel(z.Ort));
+  writeJSON(w, zuordnungAntwort{true, zubehoerDecoderAnsicht()});
+}
+
+}  // namespace talvor::server
