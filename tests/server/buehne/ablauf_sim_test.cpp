@@ -107,7 +107,8 @@ TEST_F(DrehscheibeSim, OnTheBridgeTurnedByTheOperatorAndOff) {
   ASSERT_TRUE(warteLog("Drehscheibe: steht auf Abgang 18."));
   ASSERT_TRUE(warteLog("Drehscheibe (T): fährt nach C."));
   ASSERT_TRUE(warteLog("Drehscheibe (T): angekommen in C.")) << logMit("Ablauf beendet");
-  EXPECT_EQ(s->buehne().buehneAblaufZug("D"), "");
+  // The sequence leaves the list as its task ends, just after its last line.
+  EXPECT_TRUE(warten([&] { return s->buehne().buehneAblaufZug("D").empty(); }));
 }
 
 TEST_F(DrehscheibeSim, TheStopAndANewBookingCancelTheSequence) {
@@ -121,7 +122,7 @@ TEST_F(DrehscheibeSim, TheStopAndANewBookingCancelTheSequence) {
   ASSERT_EQ(s->buehne().buehneAblaufZug("D"), "T");
   (void)imHintergrund("POST", "/api/follower/stop?train=T", "");
   ASSERT_TRUE(warten([&] { return logMit("Ablauf beendet — abgebrochen") >= 2; }));
-  EXPECT_EQ(s->buehne().buehneAblaufZug("D"), "");
+  EXPECT_TRUE(warten([&] { return s->buehne().buehneAblaufZug("D").empty(); }));
 }
 
 }  // namespace
