@@ -15,7 +15,7 @@ woerterbuchErgaenzen({
   'Einheit': 'Unit', 'Starten': 'Start', 'Stoppen': 'Stop', 'Richtung drehen': 'Turn direction',
   'Vorwärts': 'Forward', 'Rückwärts': 'Reverse', 'Stufe': 'Step',
   'Phase: {phase}': 'Phase: {phase}', 'start': 'start', 'fahren': 'driving', 'anhalten': 'stopping',
-  'nachmessen': 're-measuring', 'fertig': 'finished', 'abbruch': 'aborted',
+  'nachmessen': 're-measuring', 'fertig': 'done', 'abbruch': 'aborted',
   'Tor-Einstellungen': 'Gate settings', 'Längenmessung': 'Length measurement',
   'Toleranzmessung': 'Tolerance measurement', 'Messung scharf': 'Measuring armed',
   'Einstellungen schreiben': 'Write settings',
