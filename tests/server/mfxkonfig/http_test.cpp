@@ -123,6 +123,10 @@ TEST_F(MfxKonfigCs3, LiveReadStoresTheCatalogueWithTheUIDStamp) {
   Antwort on = senden("POST", "/api/hardware/online", "{}");
   ASSERT_EQ(on.status, 200);
   ASSERT_NE(on.body.find(R"("online":2)"), std::string::npos) << alle();
+  Antwort cw = senden("POST", "/api/loco/mfx/write/start",
+                      R"({"locoId":"br","fields":[{"kind":"name","name":"X"}]})");
+  EXPECT_EQ(cw.status, 400);
+  EXPECT_EQ(cw.body, "Diese Zentrale kann mfx nicht schreiben (nur der Ostrel mit Prograv ≥ 0.14).\n");
   Antwort zr = lesen("zlok", false);
   EXPECT_EQ(zr.status, 400);
   EXPECT_EQ(zr.body, "Diese Zentrale kann keine mfx-Register lesen (heute nur die Märklin CS3).\n");
@@ -237,6 +241,10 @@ TEST_F(MfxKonfigOstrel, WithoutProgravTheStartIsRefused) {
   Antwort a = start("br86");
   EXPECT_EQ(a.status, 424);
   EXPECT_EQ(a.body, "An Ostrel ist kein Dravo-Prograv betriebsbereit — Auslesen nicht möglich.\n");
+  Antwort w = senden("POST", "/api/loco/mfx/write/start",
+                     R"({"locoId":"br86","fields":[{"kind":"name","name":"X"}]})");
+  EXPECT_EQ(w.status, 424);
+  EXPECT_EQ(w.body, "An Ostrel ist kein Dravo-Prograv betriebsbereit — Schreiben nicht möglich.\n");
   EXPECT_EQ(fortschritt().status, 404);
 }
 

@@ -182,6 +182,29 @@ TEST_F(MfxSchreiben, QuickRefusalOfTheFirstFieldFallsThroughOfTheSecondEndsTheJo
   EXPECT_EQ(imLog("mfx-Schreiben fehlgeschlagen: Lok br86 (SID 5): "), 1u) << alle();
   // The first field was confirmed before the refusal and stays.
   EXPECT_EQ(option("br86", "mfxAcc").asNumber(), 1);
+
+  // Refused again after the pre-read: no third try, both errors in the text.
+  fake.prograv().skript(kSchreibStart, {.resultat = 4, .fehler = 2});
+  fake.prograv().skript(kSchreibStart, {.resultat = 4, .fehler = 2});
+  const size_t vorher = starts().size();
+  ASSERT_EQ(start(batch("br86", {setupFeld(5, 6)})).status, 200);
+  v = ende();
+  EXPECT_EQ(v.find("state")->asString(), "failed");
+  const std::string err = v.find("err")->asString();
+  EXPECT_NE(err.find(" (Schnell-Einrichten davor: "), std::string::npos) << err;
+  EXPECT_EQ(starts().size(), vorher + 2);
+}
+
+TEST_F(MfxSchreiben, ConfirmedValuesStandOverTheSetupRecord) {
+  starte(24);
+  MfxKonfig& m = server->mfxKonfig();
+  mfxSetup rec;
+  rec.ValidMask = 0x0C;
+  rec.Vmin = 4;
+  rec.Vmax = 150;
+  m.mergeMfxSetupIntoLocoGeschuetzt("br86", std::map<std::string, int64_t>{{"mfxVmax", 180}}, rec);
+  EXPECT_EQ(option("br86", "mfxVmax").asNumber(), 180);
+  EXPECT_EQ(option("br86", "mfxVmin").asNumber(), 4);
 }
 
 TEST_F(MfxSchreiben, NameBatchReadsBackAndTheNextSetupBatchUsesTheSession) {
