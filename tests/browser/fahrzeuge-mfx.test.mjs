@@ -1,6 +1,8 @@
 // The mfx configuration panel of the locomotive form against the real program and the fake
 // Ostrel station program with its Prograv on loopback: the stored state, a read job followed on
-// its progress stream to the named blocks, in German and English, and a conflict shown as text.
+// its progress stream to the named blocks, in German and English, and a conflict shown as text;
+// and its write dialog: a name written through the progress stream's stages to the stored
+// catalogue, a conflict shown as text, the ramps, and the dialog in English.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,8 +20,8 @@ const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Statio
 
 let station = null;
 
-async function stationStarten() {
-  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', '62', '--mfx-lok', '0A1B2C3D,5,BR86'],
+async function stationStarten(prograv = '62') {
+  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', prograv, '--mfx-lok', '0A1B2C3D,5,BR86'],
                   { stdio: ['pipe', 'pipe', 'pipe'] });
   let aus = '';
   const adresse = await new Promise((ok, fehler) => {
@@ -47,6 +49,16 @@ async function post(seite, pfad, body) {
     const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
     return { status: r.status, text: await r.text() };
   }, [pfad, body]);
+}
+
+// The program switched to English and the locomotive opened in a new page.
+async function englischOeffnen(seite) {
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  const en = await browser.kontext.newPage();
+  await en.goto(prog.url + '/?tab=locos');
+  await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
+  await en.locator('.fz-liste tr[data-id="br86"]').click();
+  return en;
 }
 
 test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneStation, timeout: 120000 }, async t => {
@@ -104,14 +116,100 @@ test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneS
                  'Es läuft gerade ein mfx-Konfig-Read — bitte abwarten', { was: '409 als Text' });
 
   // English.
-  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
-  const en = await browser.kontext.newPage();
-  await en.goto(prog.url + '/?tab=locos');
-  await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
-  await en.locator('.fz-liste tr[data-id="br86"]').click();
+  const en = await englischOeffnen(seite);
   const enPanel = en.locator('.mfx-konfig');
   await warten(async () => (await enPanel.locator('.mfx-kopf').textContent()).startsWith('Stored catalogue'), { was: 'englisch' });
   assert.equal(await enPanel.locator('legend').textContent(), 'mfx configuration');
   assert.equal(await enPanel.locator('.mfx-lesen').textContent(), 'Read again');
   await en.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-en.png'), fullPage: true });
+});
+
+test('the mfx write dialog writes a name through its stages and shows refusals', { skip: ohneStation, timeout: 180000 }, async t => {
+  if (await fehlt(t, ['/api/loco/mfx/write/start', 'POST'], ['/api/loco/mfx/rampen/abgleich', 'POST'])) return;
+  const { host, port } = await stationStarten('62,0.24');
+  const seite = await oeffnen('/?tab=locos');
+  const p = {
+    project: { name: 'Mfx' },
+    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port, transport: 'udp', enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['drive', 'switch'] }],
+    locos: [{ id: 'br86', name: 'BR 86', protocol: 'mfx', address: 5, speedSteps: 126, interfaceId: 'ost',
+              decoderUid: '0x0A1B2C3D' }],
+  };
+  assert.equal((await post(seite, '/api/project/save?force=1', p)).status, 200);
+  assert.equal((await post(seite, '/api/hardware/online', {})).status, 200);
+  await seite.reload();
+
+  await seite.locator('.fz-liste tr[data-id="br86"]').click();
+  await seite.locator('.fz-formular [data-id="br86"]').waitFor();
+  const panel = seite.locator('.mfx-konfig');
+  const dialog = panel.locator('.mfx-schreiben');
+  await dialog.waitFor();
+  await dialog.locator('summary').click();
+  assert.equal(await dialog.locator('.mfx-wert').count(), 5);
+
+  // Every stage the dialog shows, as it shows it.
+  await seite.evaluate(() => {
+    window.mfxStufen = [];
+    const s = document.querySelector('.mfx-schreib-status');
+    new MutationObserver(() => {
+      const st = s.dataset.stage;
+      if (st && window.mfxStufen.at(-1) !== st) window.mfxStufen.push(st);
+    }).observe(s, { attributes: true, childList: true, characterData: true, subtree: true });
+  });
+  await dialog.locator('.mfx-name').fill('BR 86');
+  // The Prograv shows up in the bus state a little after going online: until then the start is
+  // refused (424) and the dialog says so.
+  await warten(async () => {
+    await dialog.locator('.mfx-schreib-fehler').evaluate(e => { e.textContent = ''; });
+    await dialog.locator('.mfx-schreiben-start').click();
+    await warten(async () => (await dialog.locator('.mfx-schreib-fehler').textContent()) !== '' ||
+                              await dialog.locator('.mfx-schreiben-start').isDisabled(), { was: 'Antwort auf den Start' });
+    return dialog.locator('.mfx-schreiben-start').isDisabled();
+  }, { zeit: 30000, was: 'Start angenommen' });
+
+  await warten(async () => (await dialog.locator('.mfx-schreib-status').getAttribute('data-state')) === 'complete',
+               { zeit: 90000, was: 'geschrieben' });
+  assert.match(await dialog.locator('.mfx-schreib-status').textContent(), /Geschrieben und zurückgelesen — bestätigt\./);
+  const stufen = await seite.evaluate(() => window.mfxStufen);
+  for (const s of ['vorlesen', 'schreiben', 'nachlesen']) assert.ok(stufen.includes(s), `${s} in ${stufen}`);
+  const gespeichert = await post(seite, '/api/loco/mfx/config/read', { locoId: 'br86', storedOnly: true });
+  // The stored catalogue holds the new name in the decoder's name cells (CV 4 of its layout).
+  const katalog = JSON.parse(gespeichert.text);
+  assert.ok(katalog.named.flatMap(b => b.rows || []).some(r => r.label === 'Decodername'));
+  const name = katalog.cells.filter(c => c.cv === 4).sort((a, b) => a.index - b.index)
+    .map(c => String.fromCharCode(c.value)).join('');
+  assert.ok(name.startsWith('BR 86'), JSON.stringify(name));
+  await seite.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-schreiben-de.png'), fullPage: true });
+
+  // A conflict: a job started through the API, then the dialog's button.
+  const laufend = await post(seite, '/api/loco/mfx/write/start', { locoId: 'br86', fields: [{ kind: 'name', name: 'BR 86.1' }] });
+  assert.equal(laufend.status, 200, laufend.text);
+  await dialog.locator('.mfx-schreiben-start').click();
+  await warten(async () => (await dialog.locator('.mfx-schreib-fehler').textContent()) ===
+                 'Es läuft gerade ein mfx-Schreibvorgang — bitte abwarten', { was: '409 als Text' });
+
+  // Ramps: the comparison's line, then the take-over's line or its refusal as text.
+  await dialog.locator('.mfx-rampen-vergleichen').click();
+  await warten(async () => (await dialog.locator('.mfx-rampen').textContent()) !== '', { was: 'Rampenvergleich' });
+  assert.match(await dialog.locator('.mfx-rampen').textContent(),
+               /^(Lok: .* s · Decoder: .* s (weicht ab|stimmt überein)|Der Decoder hat keine Rampenwerte\.)$/);
+  await dialog.locator('.mfx-rampen-uebernehmen').click();
+  await warten(async () => /^Übernommen: /.test(await dialog.locator('.mfx-rampen').textContent()) ||
+                 (await dialog.locator('.mfx-schreib-fehler').textContent()) ===
+                   'Diese Lok hat keine Einricht-Werte vom Decoder — erst einmal lesen.', { was: 'Übernahme' });
+
+  // English.
+  const en = await englischOeffnen(seite);
+  const enDialog = en.locator('.mfx-schreiben');
+  await enDialog.waitFor();
+  await enDialog.locator('summary').click();
+  assert.equal(await enDialog.locator('summary').textContent(), 'Write mfx');
+  assert.equal(await enDialog.locator('.mfx-schreiben-start').textContent(), 'Write');
+  assert.equal(await enDialog.locator('.mfx-rampen-vergleichen').textContent(), 'Compare ramps');
+  await enDialog.locator('.mfx-name').fill('');
+  for (const w of await enDialog.locator('.mfx-wert').all()) await w.fill('');
+  await enDialog.locator('.mfx-schreiben-start').click();
+  await warten(async () => (await enDialog.locator('.mfx-schreib-fehler').textContent()) === 'Nothing entered to write.',
+               { was: 'englische Meldung' });
+  await en.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-schreiben-en.png'), fullPage: true });
 });

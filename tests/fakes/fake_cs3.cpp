@@ -249,7 +249,8 @@ void FakeCs3::antworten(verbindung& v, const std::string& r) {
       return;
     }
     const uint8_t wert = b(r, 11);
-    dec->second[{cv, index}] = wert;
+    auto klemmt = klemmt_.find({cv, index});
+    dec->second[{cv, index}] = klemmt != klemmt_.end() ? klemmt->second : wert;
     if (schreibErgebnis_ && stumm_ != cv)
       raus(verzug_, baue(0x08, true, {0, 0, hoch, tief, index, cv, wert, *schreibErgebnis_}));
   }
@@ -332,6 +333,10 @@ void FakeCs3::ueberlast() {
   base::MutexLock lock(mu_);
   strom_ = false;
   anAlleLocked(baue(0x00, false, {0, 0, 0, 0, 0x0A}));
+}
+void FakeCs3::zelleKlemmt(int cv, int index, int wert) {
+  base::MutexLock lock(mu_);
+  klemmt_[{cv, index}] = wert;
 }
 void FakeCs3::zelle(int64_t sid, int cv, int index, int wert) {
   base::MutexLock lock(mu_);

@@ -15,7 +15,8 @@
 //     answered with one frame per stored index of that CV (response, DLC 7: loc ID, index, CV,
 //     value), `leseTakt` apart; WriteConfig (0x08) stores the value and answers (response,
 //     DLC 8: loc ID, index, CV, value, result) with 0xC0, or the scripted result; a scripted
-//     "none", or a CV made mute, answers nothing. Unknown decoders answer nothing.
+//     "none", or a CV made mute, answers nothing; a stuck cell keeps its own value. Unknown
+//     decoders answer nothing.
 //   - Scripts: stille (answers nothing at all), verzoegern (every answer held back), schliessen
 //     (ends every connection), ablehnen (closes each new connection at once), sende (own raw
 //     frames to every connection), fremderDecoder (mfx answers carry another sid's loc ID).
@@ -121,6 +122,8 @@ class FakeCs3 {
   void fremderDecoder(std::optional<int64_t> sid) TALVOR_EXCLUDES(mu_);
   // Writes to this CV get no answer.
   void schreibStumm(int cv) TALVOR_EXCLUDES(mu_);
+  // A write to this cell is answered as done, but the cell then holds `wert`.
+  void zelleKlemmt(int cv, int index, int wert) TALVOR_EXCLUDES(mu_);
 
   void stille(bool an) TALVOR_EXCLUDES(mu_);
   void verzoegern(base::Duration d) TALVOR_EXCLUDES(mu_);
@@ -208,6 +211,7 @@ class FakeCs3 {
   base::Duration pingAbstand_ TALVOR_GUARDED_BY(mu_){};
   bool strom_ TALVOR_GUARDED_BY(mu_) = false;
   std::map<int64_t, std::map<std::pair<int, int>, int>> decoder_ TALVOR_GUARDED_BY(mu_);
+  std::map<std::pair<int, int>, int> klemmt_ TALVOR_GUARDED_BY(mu_);
   base::Duration leseTakt_ TALVOR_GUARDED_BY(mu_) = std::chrono::milliseconds(50);
   std::optional<uint8_t> schreibErgebnis_ TALVOR_GUARDED_BY(mu_) = 0xC0;
   std::optional<int64_t> fremd_ TALVOR_GUARDED_BY(mu_);

@@ -179,11 +179,11 @@ DravoSkript FakePrograv::tunnel(const std::vector<uint8_t>& p, uint8_t fwMajor, 
   }
   if (op >= kLesenStart && op <= kSchreibFreigabe && op != 0x34) {
     if (p.size() < 12) return DravoSkript{.nack = true, .nackPayload = refusal};
-    d.payload = op <= kLesenFreigabe ? lesen(p, op, sid, s) : schreiben(p, op, s);
+    d.payload = op <= kLesenFreigabe ? lesen(p, op, sid, s) : schreiben(p, op, s, fw);
     if (d.payload.empty()) return DravoSkript{.nack = true, .nackPayload = refusal};
     return d;
   }
-  DravoSkript a = locoInfo(p, op, sid);
+  DravoSkript a = locoInfo(p, op, sid, s);
   a.verzoegerung = d.verzoegerung;
   return a;
 }
@@ -292,7 +292,7 @@ std::vector<uint8_t> FakePrograv::lesen(const std::vector<uint8_t>& p, uint8_t o
 }
 
 std::vector<uint8_t> FakePrograv::schreiben(const std::vector<uint8_t>& p, uint8_t op,
-                                            const std::optional<ProgravSkript>& s) {
+                                            const std::optional<ProgravSkript>& s, int fw) {
   const uint16_t job = zwei(p, 6);
   const uint32_t uid = vier(p, 8);
   const int64_t sid = zwei(p, 2);
@@ -306,7 +306,7 @@ std::vector<uint8_t> FakePrograv::schreiben(const std::vector<uint8_t>& p, uint8
     const std::vector<uint8_t> kanon(p.begin() + 12, p.end());
     if (!d || !bekannt_.contains(uid)) {
       result = 7;
-    } else if (job == 0 || job != katalog_) {
+    } else if (job == 0 ? !(fw >= 24 && !kanon.empty() && kanon[0] == 2) : job != katalog_) {
       result = 1;
       fehler = 1;
     } else if (kanon.empty()) {
@@ -378,7 +378,8 @@ std::vector<uint8_t> FakePrograv::schreiben(const std::vector<uint8_t>& p, uint8
   return b;
 }
 
-DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, int64_t sid) {
+DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, int64_t sid,
+                                  const std::optional<ProgravSkript>& s) {
   const std::vector<uint8_t> k = kopf(p, sid);
   const DravoSkript abgelehnt{.nack = true, .nackPayload = k};
   std::vector<uint8_t> daten;
@@ -438,15 +439,22 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
         daten.push_back(wert((ca + 1) / 64, (ca + 1) % 64));
       }
       break;
-    case 0x34:
+    case 0x34: {
+      const uint32_t uid = p.size() >= 10 ? vier(p, 6) : 0;
+      const uint32_t echo = s && s->falscheUid ? uid + 1 : uid;
+      int r = 0;
       if (setupGezaehlt_ < setupLaeuft_) {
         ++setupGezaehlt_;
-        daten.push_back(3);
-      } else {
-        daten.push_back(0);
-        for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+        r = 3;
       }
+      if (s && s->resultat) r = *s->resultat;
+      daten = {1, static_cast<uint8_t>(r)};
+      for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(echo >> (24 - 8 * i)));
+      daten.push_back(0x1F);
+      for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+      daten.insert(daten.end(), {0, 0});
       break;
+    }
     default:
       return abgelehnt;
   }

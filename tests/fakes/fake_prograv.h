@@ -23,8 +23,11 @@
 //   UID and manufacturer, 0x03 the name, 0x07 the setup values, 0x08 the number of functions,
 //   0x10-0x14 16 functions each (pairs as in the cells), 0x21 ACKs and announces every decoder
 //   with an EVT 0xCC after `suchVerzoegerung` (a decoder of SID 0 gets the next free SID), 0x34
-//   the setup record after `setupLaeuft` answers with result 3. With `alsEreignis` the data come
-//   as an empty ACK and an EVT 0xC9. The ACK payload is the request's five-byte head + data.
+//   the setup record (version 1, result, UID, mask 0x1F, the five values, tacho 0) after
+//   `setupLaeuft` answers with result 3; its script may set the result or a wrong UID. With
+//   `alsEreignis` the data come as an empty ACK and an EVT 0xC9. The ACK payload is the
+//   request's five-byte head + data.
+// - From firmware 0.24 a write start of a setup field with job 0 (quick set-up) needs no read.
 // - Firmware of its bus module: below 0.12 it refuses the read status 0x31 with a NACK carrying
 //   the request's head, below 0.14 the write status 0x36.
 // - Scripts per operation replace the answer of the next `mal` requests (0: all): result,
@@ -133,8 +136,9 @@ class FakePrograv {
   std::vector<uint8_t> lesen(const std::vector<uint8_t>& p, uint8_t op, int64_t sid,
                              const std::optional<ProgravSkript>& s);
   std::vector<uint8_t> schreiben(const std::vector<uint8_t>& p, uint8_t op,
-                                 const std::optional<ProgravSkript>& s);
-  DravoSkript locoInfo(const std::vector<uint8_t>& p, uint8_t sub, int64_t sid);
+                                 const std::optional<ProgravSkript>& s, int fw);
+  DravoSkript locoInfo(const std::vector<uint8_t>& p, uint8_t sub, int64_t sid,
+                       const std::optional<ProgravSkript>& s);
   void spaeter(base::Duration d, uint8_t cmd, std::vector<uint8_t> payload);
 
   base::Clock& uhr_;

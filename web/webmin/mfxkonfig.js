@@ -4,6 +4,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
+import { mfxSchreibTeil } from './mfxschreiben.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -101,11 +102,14 @@ export function mfxAbschnitt(eintrag) {
   const statusZeile = el('p', { class: 'mfx-status' });
   const fehler = el('p', { class: 'mfx-fehler', role: 'alert' });
   const inhalt = el('div', { class: 'mfx-inhalt' });
+  const schreibOrt = el('div', { class: 'mfx-schreib-ort' });
   const knopf = el('button', { type: 'button', class: 'mfx-lesen', on: { click: () => neuAuslesen() } }, t('Neu auslesen'));
   const abschnitt = el('fieldset', { class: 'mfx-konfig' }, el('legend', {}, t('mfx-Konfiguration')),
-                       kopf, el('div', { class: 'mfx-knoepfe' }, knopf), balken, statusZeile, fehler, inhalt);
+                       kopf, el('div', { class: 'mfx-knoepfe' }, knopf), balken, statusZeile, fehler,
+                       schreibOrt, inhalt);
   let quelle = '';
   let strom = null;
+  let schreiben = null;
 
   function zeigen(d) {
     quelle = d.source || '';
@@ -116,6 +120,11 @@ export function mfxAbschnitt(eintrag) {
     if (d.labelSource) teile.push(' · ', t('Beschriftung {herkunft}', { herkunft: t(HERKUNFT[d.labelSource] || d.labelSource) }));
     kopf.replaceChildren(...teile);
     inhalt.replaceChildren(...benannteTabellen(d.named), ...[registerAnsicht(d.blocks)].filter(Boolean));
+    // Built once, so that a write's status stays while the stored catalogue is shown again.
+    if (!schreiben) {
+      schreiben = mfxSchreibTeil(eintrag, d, () => laden(true));
+      schreibOrt.replaceChildren(schreiben.element);
+    }
   }
 
   function fehlerZeigen(r) {
@@ -171,5 +180,5 @@ export function mfxAbschnitt(eintrag) {
   }
 
   laden(true);
-  return { element: abschnitt, schliessen: () => strom?.close() };
+  return { element: abschnitt, schliessen: () => { strom?.close(); schreiben?.schliessen(); } };
 }

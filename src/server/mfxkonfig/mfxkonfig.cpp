@@ -33,6 +33,23 @@ TALVOR_JSON_FIELDS(mfxCfgReadProgress, TALVOR_FIELD(jobId, "jobId"), TALVOR_FIEL
                    TALVOR_FIELD(err, "err", json::kOmitEmpty),
                    TALVOR_FIELD(cells, "cells", json::kOmitEmpty));
 
+bool mfxProtokoll(const std::string& p) {
+  return base::equalFoldASCII(p, "mfx") || base::equalFoldASCII(p, "m3");
+}
+
+void textAntwort400(http::ResponseWriter& w, std::string_view text) { textAntwort(w, 400, text); }
+
+bool koerperMitGrenze(http::ResponseWriter& w, http::Request& r, std::string& body,
+                      size_t grenze) {
+  base::Result<std::string> b = r.body(grenze);
+  if (!b) {
+    textAntwort(w, 400, b.error().message());
+    return false;
+  }
+  body = std::move(*b);
+  return true;
+}
+
 namespace {
 
 struct mfxLeseAnfrage {
@@ -43,19 +60,6 @@ TALVOR_JSON_DECLARE(mfxLeseAnfrage);
 TALVOR_JSON_FIELDS(mfxLeseAnfrage, TALVOR_FIELD(locoId, "locoId"),
                    TALVOR_FIELD(storedOnly, "storedOnly"));
 
-constexpr std::string_view kNurMfx = "mfx-Konfiguration gibt es nur für mfx-Loks";
-constexpr std::string_view kLokFehlt = "Lok nicht gefunden";
-constexpr std::string_view kKeineZentrale = "keine Zentrale für diese Lok gefunden";
-
-bool mfxProtokoll(const std::string& p) {
-  return base::equalFoldASCII(p, "mfx") || base::equalFoldASCII(p, "m3");
-}
-
-project::Loco* lokLocked(Server& s, const std::string& id) TALVOR_REQUIRES(s.mu) {
-  for (project::Loco& l : s.project.Locos)
-    if (l.ID == id) return &l;
-  return nullptr;
-}
 
 std::vector<mfxZelle> zellenAus(const project::MfxConfigSnapshot& k) {
   std::vector<mfxZelle> z;
@@ -71,16 +75,6 @@ std::string lesezeit(base::Time t) {
 // Whether the main-track cell write is possible on the interface: the row "mfx probe,
 // main-track write, mfx scan" decides; until it does, no interface offers it.
 bool mfxHauptgleisMoeglich(Server&, const std::string&) { return false; }
-
-// Reads the body through the route's limit; a longer one counts as undecodable.
-template <class T>
-bool koerperMitGrenze(http::ResponseWriter& w, http::Request& r, T& out) {
-  if (base::Result<void> ok = koerperLesen(r, out, kMfxKonfigKoerper); !ok) {
-    textAntwort(w, 400, ok.error().message());
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -111,24 +105,16 @@ std::string mfxCfgState(int64_t state) {
 
 mfxCfgReadJob::mfxCfgReadJob(std::string jobID, std::string locoID, base::CancelFunc cancel,
                              base::Clock& clock)
-    : locoID(std::move(locoID)), started(clock.now()), cancel(std::move(cancel)), clock_(clock) {
+    : mfxJobKern("mfxCfgReadJob.mu", std::move(locoID), std::move(cancel), clock) {
+  base::MutexLock lock(mu);
   msg.jobId = std::move(jobID);
   msg.state = "queued";
   msg.phase = "queued";
   msg.status = "Auftrag wird gestartet …";
 }
 
-void mfxCfgReadJob::update(const std::function<void(mfxCfgReadProgress&)>& aendern) {
-  const base::Time jetzt = clock_.now();
-  base::MutexLock lock(mu);
-  aendern(msg);
-  msg.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(jetzt.sub(started)).count();
-  ++seq;
-}
-
 void mfxCfgReadJob::finish(int64_t zellen, const std::optional<base::Error>& fehler) {
-  update([&](mfxCfgReadProgress& m) {
-    m.done = true;
+  beenden([&](mfxCfgReadProgress& m) {
     if (fehler) {
       m.state = "failed";
       m.err = fehler->message();
@@ -139,18 +125,6 @@ void mfxCfgReadJob::finish(int64_t zellen, const std::optional<base::Error>& feh
       m.cells = zellen;
     }
   });
-  base::MutexLock lock(mu);
-  live = false;
-}
-
-std::pair<mfxCfgReadProgress, int64_t> mfxCfgReadJob::snapshot() {
-  base::MutexLock lock(mu);
-  return {msg, seq};
-}
-
-bool mfxCfgReadJob::active() {
-  base::MutexLock lock(mu);
-  return live;
 }
 
 void mfxCfgReadJob::bericht(const drv::MfxConfigProgress& p) {
@@ -186,6 +160,18 @@ void MfxKonfig::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleStart(w, r); });
   mux.handle("/api/loco/mfx/config/progress",
              [this](http::ResponseWriter& w, http::Request& r) { handleProgress(w, r); });
+  mux.handle("/api/loco/mfx/write/start",
+             [this](http::ResponseWriter& w, http::Request& r) { handleWriteStart(w, r); });
+  mux.handle("/api/loco/mfx/write/progress",
+             [this](http::ResponseWriter& w, http::Request& r) { handleWriteProgress(w, r); });
+  mux.handle("/api/loco/mfx/config/write",
+             [this](http::ResponseWriter& w, http::Request& r) { handleConfigWrite(w, r); });
+  mux.handle("/api/loco/mfx/curve/write",
+             [this](http::ResponseWriter& w, http::Request& r) { handleCurveWrite(w, r); });
+  mux.handle("/api/loco/mfx/rampen/abgleich",
+             [this](http::ResponseWriter& w, http::Request& r) { handleRampenAbgleich(w, r); });
+  mux.handle("/api/loco/mfx/rampen/uebernehmen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleRampenUebernehmen(w, r); });
 }
 
 std::string MfxKonfig::storeMfxConfig(const std::string& locoID,
@@ -198,7 +184,7 @@ std::string MfxKonfig::storeMfxConfig(const std::string& locoID,
       std::map<std::string, int64_t>{});
   {
     base::MutexLock lock(s_.mu);
-    if (project::Loco* l = lokLocked(s_, locoID)) {
+    if (project::Loco* l = mfxLokIn(s_.project.Locos, locoID)) {
       if (std::optional<uint32_t> uid = project::parseDecoderUID(l->DecoderUID))
         k.DecoderUID = base::sprintf("0x%08X", *uid);
       l->MfxConfig = std::move(k);
@@ -221,7 +207,7 @@ void MfxKonfig::applyMfxSetupOptions(const std::string& locoID,
   if (!werte) return;
   {
     base::MutexLock lock(s_.mu);
-    if (project::Loco* l = lokLocked(s_, locoID)) {
+    if (project::Loco* l = mfxLokIn(s_.project.Locos, locoID)) {
       if (!l->Options.isObject()) l->Options = json::Value::Object{};
       for (const auto& [key, v] : *werte) l->Options[key] = v;
     }
@@ -284,7 +270,7 @@ std::optional<base::Error> MfxKonfig::verifyMfxCfgIdentity(const std::string& lo
                                                            const std::string& itfID, int64_t sid,
                                                            const std::string& uidStr) {
   base::MutexLock lock(s_.mu);
-  const project::Loco* l = lokLocked(s_, locoID);
+  const project::Loco* l = mfxLokIn(s_.project.Locos, locoID);
   if (!l) return base::Error("Lok wurde während des Lesens gelöscht — Ergebnis verworfen");
   if (l->Interface != itfID || l->Address != sid || l->DecoderUID != uidStr)
     return base::Error("Lok wurde während des Lesens umkonfiguriert — Ergebnis verworfen");
@@ -363,7 +349,7 @@ std::optional<mfxLokStand> MfxKonfig::lokStand(http::ResponseWriter& w, const st
   mfxLokStand st;
   {
     base::MutexLock lock(s_.mu);
-    const project::Loco* l = lokLocked(s_, id);
+    const project::Loco* l = mfxLokIn(s_.project.Locos, id);
     if (!l) {
       textAntwort(w, 404, kLokFehlt);
       return std::nullopt;
@@ -561,16 +547,27 @@ void MfxKonfig::handleProgress(http::ResponseWriter& w, http::Request& r) {
 
 namespace {
 
-// The read job as the decoder jobs' busy check sees it.
-class cfgLeseJobSicht : public decoderJob {
+// A read or write job as the decoder jobs' busy check sees it.
+template <class Job>
+class mfxJobSicht : public decoderJob {
  public:
-  explicit cfgLeseJobSicht(std::shared_ptr<mfxCfgReadJob> j) : j_(std::move(j)) {}
+  explicit mfxJobSicht(std::shared_ptr<Job> j) : j_(std::move(j)) {}
   bool active() const override { return j_->active(); }
   std::string locoId() const override { return j_->locoID; }
   std::string jobId() const override { return j_->snapshot().first.jobId; }
 
  private:
-  std::shared_ptr<mfxCfgReadJob> j_;
+  std::shared_ptr<Job> j_;
+};
+
+// The write job's busy answer carries no locomotive and no job id.
+class schreibJobSicht : public decoderJob {
+ public:
+  explicit schreibJobSicht(std::shared_ptr<mfxWriteJob> j) : j_(std::move(j)) {}
+  bool active() const override { return j_->active(); }
+
+ private:
+  std::shared_ptr<mfxWriteJob> j_;
 };
 
 }  // namespace
@@ -579,8 +576,14 @@ void mfxKonfigAnschliessen(Server& s) {
   s.decoder().mfxCfgRead = [&s]() -> decoderJobPtr {
     std::shared_ptr<mfxCfgReadJob> j = s.mfxKonfig().mfxCfgReadLocked();
     if (!j) return nullptr;
-    return std::make_shared<cfgLeseJobSicht>(std::move(j));
+    return std::make_shared<mfxJobSicht<mfxCfgReadJob>>(std::move(j));
   };
+  s.decoder().mfxWrite = [&s]() -> decoderJobPtr {
+    std::shared_ptr<mfxWriteJob> j = s.mfxKonfig().mfxWriteLocked();
+    if (!j) return nullptr;
+    return std::make_shared<schreibJobSicht>(std::move(j));
+  };
+  s.decoder().mfxWriteSessLeeren = [&s] { s.mfxKonfig().mfxWriteSessVergessenLocked(); };
 }
 
 }  // namespace talvor::server

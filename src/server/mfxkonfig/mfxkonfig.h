@@ -24,6 +24,8 @@
 #include "base/time.h"
 #include "project/vehicles.h"
 #include "server/mfxkonfig/katalog.h"
+#include "server/mfxkonfig/schreiben.h"
+#include "sirdal/dravobus/records.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::http {
@@ -36,6 +38,7 @@ class Server;
 
 inline constexpr int kRangMfxCfgJob = 985;
 inline constexpr base::Duration kMfxCfgReadFrist = std::chrono::seconds(900);
+inline constexpr base::Duration kMfxWriteFrist = std::chrono::seconds(1200);
 inline constexpr size_t kMfxKonfigKoerper = 64 * 1024;
 
 struct mfxCfgReadProgress {
@@ -54,29 +57,100 @@ TALVOR_JSON_DECLARE(mfxCfgReadProgress);
 std::pair<std::string, std::string> mfxCfgPhase(int64_t phase);
 std::string mfxCfgState(int64_t state);
 
-class mfxCfgReadJob {
+// What the read and the write job share: the progress record with its change counter and the
+// live flag, under the job's own mutex.
+template <class Msg>
+class mfxJobKern {
  public:
-  mfxCfgReadJob(std::string jobID, std::string locoID, base::CancelFunc cancel,
-                base::Clock& clock);
+  mfxJobKern(const char* name, std::string locoID, base::CancelFunc cancel, base::Clock& clock)
+      : locoID(std::move(locoID)), started(clock.now()), cancel(std::move(cancel)), clock_(clock),
+        mu{name, kRangMfxCfgJob} {}
 
-  void update(const std::function<void(mfxCfgReadProgress&)>& aendern) TALVOR_EXCLUDES(mu);
-  void finish(int64_t zellen, const std::optional<base::Error>& fehler) TALVOR_EXCLUDES(mu);
-  std::pair<mfxCfgReadProgress, int64_t> snapshot() TALVOR_EXCLUDES(mu);
-  bool active() TALVOR_EXCLUDES(mu);
-  // The reader's report applied to the record.
-  void bericht(const sirdal::driver::MfxConfigProgress& p) TALVOR_EXCLUDES(mu);
+  // Applies the change, sets the elapsed time and raises the counter.
+  void update(const std::function<void(Msg&)>& aendern) TALVOR_EXCLUDES(mu) {
+    const base::Time jetzt = clock_.now();
+    base::MutexLock lock(mu);
+    aendern(msg);
+    msg.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(jetzt.sub(started)).count();
+    ++seq;
+  }
+  std::pair<Msg, int64_t> snapshot() TALVOR_EXCLUDES(mu) {
+    base::MutexLock lock(mu);
+    return {msg, seq};
+  }
+  bool active() TALVOR_EXCLUDES(mu) {
+    base::MutexLock lock(mu);
+    return live;
+  }
 
   const std::string locoID;
   const base::Time started;
   const base::CancelFunc cancel;
 
- private:
+ protected:
+  // The last update: the record says done, then the job is no longer live.
+  void beenden(const std::function<void(Msg&)>& aendern) TALVOR_EXCLUDES(mu) {
+    update([&](Msg& m) {
+      m.done = true;
+      aendern(m);
+    });
+    base::MutexLock lock(mu);
+    live = false;
+  }
+
   base::Clock& clock_;
-  base::Mutex mu{"mfxCfgReadJob.mu", kRangMfxCfgJob};
-  mfxCfgReadProgress msg TALVOR_GUARDED_BY(mu);
+  base::Mutex mu;
+  Msg msg TALVOR_GUARDED_BY(mu);
   int64_t seq TALVOR_GUARDED_BY(mu) = 1;
   bool live TALVOR_GUARDED_BY(mu) = true;
 };
+
+class mfxCfgReadJob : public mfxJobKern<mfxCfgReadProgress> {
+ public:
+  mfxCfgReadJob(std::string jobID, std::string locoID, base::CancelFunc cancel,
+                base::Clock& clock);
+
+  void finish(int64_t zellen, const std::optional<base::Error>& fehler);
+  // The reader's report applied to the record.
+  void bericht(const sirdal::driver::MfxConfigProgress& p);
+};
+
+// The field write job: its progress record, and what the driver's callbacks leave for the job's
+// task (fields confirmed, the busy line already written), all under the job's own mutex.
+class mfxWriteJob : public mfxJobKern<mfxWriteJobProgress> {
+ public:
+  mfxWriteJob(std::string jobID, std::string locoID, std::string stage, std::string status,
+              base::CancelFunc cancel, base::Clock& clock);
+
+  void finish(int64_t zellen, const std::optional<base::Error>& fehler);
+  // True the first time in this job.
+  bool belegtErstmals() TALVOR_EXCLUDES(mu);
+  void bestaetigt(int64_t feld) TALVOR_EXCLUDES(mu);
+  std::vector<int64_t> bestaetigteAbholen() TALVOR_EXCLUDES(mu);
+  // A catalogue read's report under the stage and status of its path.
+  void leseBericht(const sirdal::driver::MfxConfigProgress& p, const char* stage,
+                   const char* status, int64_t felder);
+
+ private:
+  bool belegtGemeldet TALVOR_GUARDED_BY(mu) = false;
+  std::vector<int64_t> bestaetigt_ TALVOR_GUARDED_BY(mu);
+};
+
+// What the write job's task works with, fixed at the start.
+struct mfxSchreibAuftrag {
+  std::shared_ptr<mfxWriteJob> job;
+  std::shared_ptr<sirdal::driver::MfxLogicalWriter> writer;
+  sirdal::driver::Device dev;
+  mfxSchreibZiel ziel;  // the locomotive's own interface id
+  uint32_t uid = 0;
+  std::vector<sirdal::driver::MfxLogicalField> felder;
+  std::optional<std::pair<uint16_t, int64_t>> sitzung;
+  bool schnell = false;
+};
+
+// Takes the decoder's ramp times over into the locomotive; the names of the fields set.
+std::vector<std::string> mfxRampenSetzen(project::Loco& l);
 
 // Capability triple of an interface.
 struct mfxCaps {
@@ -133,6 +207,30 @@ class MfxKonfig {
   void mfxBestaetigtVergessenLocked();
   // For tests: whether a session is held and how many locomotives have confirmed values.
   std::pair<bool, size_t> speicherStandFuerTest();
+  // A scan over the programming module starts: the held session goes.
+  void mfxWriteSessVergessenLocked();
+
+  // --- Setup record ---
+  // (record, delivered); runs without a lock.
+  base::Result<std::pair<mfxSetup, bool>> readMfxSetup(const base::Context& ctx,
+                                                       sirdal::driver::LocoInfoProber& prober,
+                                                       int64_t progAddr, int64_t sid, uint32_t uid,
+                                                       const sirdal::driver::Device& dev);
+  void mergeMfxSetupIntoLocoGeschuetzt(const std::string& locoID,
+                                       const std::optional<std::map<std::string, int64_t>>& bestaetigt,
+                                       const mfxSetup& s);
+
+  // --- Programming track before a write ---
+  base::Result<sirdal::dravobus::BoosterData> progGleisStatusLesen(const std::string& itf,
+                                                                   int64_t progAddr);
+  std::optional<base::Error> progGleisFuerSchreiben(const base::Context& ctx,
+                                                    const std::string& itf, int64_t progAddr);
+
+  // --- Write job ---
+  std::shared_ptr<mfxWriteJob> mfxWriteLocked();
+  int64_t applyMfxWrittenSetup(const std::string& locoID,
+                               const std::vector<sirdal::driver::MfxLogicalField>& felder);
+  json::Value locoMfxOptions(const std::string& locoID);
 
  private:
   // The locomotive's values; answers 404 or 400 (no mfx) itself.
@@ -146,13 +244,63 @@ class MfxKonfig {
                std::string locoID, std::string itfID, int64_t sid, std::string uidStr,
                int64_t progAddr, uint32_t uid);
 
+  void handleWriteStart(http::ResponseWriter& w, http::Request& r);
+  void handleWriteProgress(http::ResponseWriter& w, http::Request& r);
+  void schreibLauf(const base::Context& ctx, const mfxSchreibAuftrag& a);
+  // The paths of a write; the error of the last path tried.
+  std::optional<base::Error> schreibWege(const base::Context& ctx, const mfxSchreibAuftrag& a,
+                                         bool& schnellGeschrieben, uint16_t& sitzungJob,
+                                         int64_t& opsVorher);
+  void bestaetigteUebernehmen(const mfxSchreibAuftrag& a);
+  void handleConfigWrite(http::ResponseWriter& w, http::Request& r);
+  void handleCurveWrite(http::ResponseWriter& w, http::Request& r);
+  void handleRampenAbgleich(http::ResponseWriter& w, http::Request& r);
+  void handleRampenUebernehmen(http::ResponseWriter& w, http::Request& r);
+  // The locomotive and the station of a direct write; answers the refusals itself.
+  struct direktZiel {
+    mfxLokStand lok;
+    sirdal::driver::Device dev;
+    std::shared_ptr<sirdal::driver::MfxConfigWriter> writer;
+  };
+  std::optional<direktZiel> direktZielFuer(http::ResponseWriter& w, const std::string& locoID);
+
   Server& s_;
   std::shared_ptr<mfxCfgReadJob> mfxCfgRead_;
+  std::shared_ptr<mfxWriteJob> mfxWrite_;
   std::optional<mfxWriteSession> mfxWriteSess_;
   std::map<std::string, mfxBestaetigtEintrag> mfxBestaetigt_;
   base::TaskGroup aufgaben_;  // last: stopped before the rest goes
 };
 
+// --- Shared by the area's routes ---
+
+inline constexpr std::string_view kNurMfx = "mfx-Konfiguration gibt es nur für mfx-Loks";
+inline constexpr std::string_view kLokFehlt = "Lok nicht gefunden";
+inline constexpr std::string_view kKeineZentrale = "keine Zentrale für diese Lok gefunden";
+
+bool mfxProtokoll(const std::string& p);
+// The first locomotive with that id in the project's list (the caller holds the central lock).
+template <class Liste>
+project::Loco* mfxLokIn(Liste& locos, const std::string& id) {
+  for (project::Loco& l : locos)
+    if (l.ID == id) return &l;
+  return nullptr;
+}
+void textAntwort400(http::ResponseWriter& w, std::string_view text);
+// The body through the route's limit; a longer or unreadable one answers 400 (false).
+bool koerperMitGrenze(http::ResponseWriter& w, http::Request& r, std::string& body, size_t grenze);
+// The same, decoded into `out`; a body that does not decode answers 400 with the reader's text.
+template <class T>
+bool koerperMitGrenze(http::ResponseWriter& w, http::Request& r, T& out,
+                      size_t grenze = kMfxKonfigKoerper) {
+  std::string body;
+  if (!koerperMitGrenze(w, r, body, grenze)) return false;
+  if (base::Result<void> ok = json::unmarshal(body, out); !ok) {
+    textAntwort400(w, ok.error().message());
+    return false;
+  }
+  return true;
+}
 // Puts the read job into the decoder jobs' busy check.
 void mfxKonfigAnschliessen(Server& s);
 

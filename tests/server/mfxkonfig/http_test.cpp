@@ -14,8 +14,10 @@
 #include "fakes/fake_ostrel.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
+#include "server/decoder/decoder.h"
 #include "server/http_anfrage.h"
 #include "server/lok/eine_zentrale.h"
+#include "server/mfxkonfig/mfx_fixture.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
 
@@ -24,57 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace drv = sirdal::driver;
-
-project::Loco lok(std::string id, std::string proto, std::string itf, int64_t sid = 5,
-                  std::string uid = "") {
-  project::Loco l;
-  l.ID = std::move(id);
-  l.Name = l.ID;
-  l.Address = sid;
-  l.Protocol = std::move(proto);
-  l.Interface = std::move(itf);
-  l.DecoderUID = std::move(uid);
-  return l;
-}
-
-const json::Value* feld(const json::Value& v, std::string_view k) { return v.find(k); }
-
-class MfxLog : public EineZentraleHttp {
- protected:
-  void logMitschreiben() {
-    prozessLog = [this](std::string_view z) {
-      std::lock_guard l(mu);
-      zeilen.emplace_back(z);
-    };
-  }
-  size_t imLog(std::string_view text) {
-    std::lock_guard l(mu);
-    size_t n = 0;
-    for (const std::string& z : zeilen) n += z.find(text) != std::string::npos;
-    return n;
-  }
-  std::optional<project::MfxConfigSnapshot> katalog(const std::string& id) {
-    base::MutexLock l(server->mu);
-    for (const project::Loco& x : server->project.Locos)
-      if (x.ID == id) return x.MfxConfig;
-    return std::nullopt;
-  }
-  json::Value option(const std::string& id, const std::string& k) {
-    base::MutexLock l(server->mu);
-    for (project::Loco& x : server->project.Locos)
-      if (x.ID == id && x.Options.isObject())
-        if (const json::Value* v = x.Options.find(k)) return *v;
-    return {};
-  }
-  std::string alle() {
-    std::lock_guard l(mu);
-    std::string s;
-    for (const std::string& z : zeilen) s += z + "\n";
-    return s;
-  }
-  std::mutex mu;
-  std::vector<std::string> zeilen;
-};
 
 // --- Central Station: direct read and stored catalogue ---
 
@@ -172,6 +123,10 @@ TEST_F(MfxKonfigCs3, LiveReadStoresTheCatalogueWithTheUIDStamp) {
   Antwort on = senden("POST", "/api/hardware/online", "{}");
   ASSERT_EQ(on.status, 200);
   ASSERT_NE(on.body.find(R"("online":2)"), std::string::npos) << alle();
+  Antwort cw = senden("POST", "/api/loco/mfx/write/start",
+                      R"({"locoId":"br","fields":[{"kind":"name","name":"X"}]})");
+  EXPECT_EQ(cw.status, 400);
+  EXPECT_EQ(cw.body, "Diese Zentrale kann mfx nicht schreiben (nur der Ostrel mit Prograv ≥ 0.14).\n");
   Antwort zr = lesen("zlok", false);
   EXPECT_EQ(zr.status, 400);
   EXPECT_EQ(zr.body, "Diese Zentrale kann keine mfx-Register lesen (heute nur die Märklin CS3).\n");
@@ -286,6 +241,10 @@ TEST_F(MfxKonfigOstrel, WithoutProgravTheStartIsRefused) {
   Antwort a = start("br86");
   EXPECT_EQ(a.status, 424);
   EXPECT_EQ(a.body, "An Ostrel ist kein Dravo-Prograv betriebsbereit — Auslesen nicht möglich.\n");
+  Antwort w = senden("POST", "/api/loco/mfx/write/start",
+                     R"({"locoId":"br86","fields":[{"kind":"name","name":"X"}]})");
+  EXPECT_EQ(w.status, 424);
+  EXPECT_EQ(w.body, "An Ostrel ist kein Dravo-Prograv betriebsbereit — Schreiben nicht möglich.\n");
   EXPECT_EQ(fortschritt().status, 404);
 }
 
@@ -417,6 +376,162 @@ TEST_F(MfxKonfigCs3, AJobOnTheCentralStationReadsByCVListAndNeedsCells) {
             std::string::npos)
       << strom.body;
   EXPECT_FALSE(katalog("br"));
+}
+
+}  // namespace
+}  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+// --- Direct writes through the Central Station ---
+
+TEST_F(MfxKonfigCs3, SetupValuesAreWrittenInOrderAndOnlyConfirmedOnesStored) {
+  const auto schreiben = [&](const std::string& body) {
+    return senden("POST", "/api/loco/mfx/config/write", body);
+  };
+  EXPECT_EQ(schreiben(R"({"locoId":"br","values":{"mfxAcc":3}})").status, 503);
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  decoder(5);
+  cs3->zelleKlemmt(78, 8, 19);  // mfxDec's default cell keeps 19
+  Antwort a = schreiben(R"({"locoId":"br","values":{"mfxDec":20,"mfxAcc":300,"mfxVmin":7}})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"ok":true,"sid":5,"results":[{"key":"mfxVmin","ok":true,"value":7,)"
+                    R"("readback":7},{"key":"mfxAcc","ok":false,"value":300,"readback":0,)"
+                    R"("error":"Wert außerhalb 0..255"},{"key":"mfxDec","ok":false,"value":20,)"
+                    R"("readback":19}]})"
+                    "\n");
+  EXPECT_EQ(option("br", "mfxVmin").asNumber(), 7);
+  EXPECT_TRUE(option("br", "mfxDec").isNull());
+  EXPECT_EQ(imLog("mfx-Konfig geschrieben: Lok br (SID 5) → 1 von 3 Wert(en) bestätigt."), 1u);
+
+  Antwort leer = schreiben(R"({"locoId":"br","values":{"fremd":1}})");
+  EXPECT_EQ(leer.body, R"({"ok":true,"sid":5,"results":[]})" "\n");
+  EXPECT_EQ(imLog("→ 0 von 0 Wert(en) bestätigt."), 1u);
+
+  struct Fall {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const std::vector<Fall> faelle{
+      {R"({"locoId":"br","values":{}})", 400, "keine Werte zum Schreiben"},
+      {R"({"locoId":"weg","values":{"mfxAcc":1}})", 404, "Lok nicht gefunden"},
+      {R"({"locoId":"dcc","values":{"mfxAcc":1}})", 400,
+       "mfx-Konfiguration gibt es nur für mfx-Loks"},
+      {R"({"locoId":"zlok","values":{"mfxAcc":1}})", 400,
+       "Diese Zentrale kann keine mfx-Register schreiben (heute nur die Märklin CS3)."},
+      {R"({"locoId":"br","values":{"mfxAcc":1},"pad":")" + std::string(70000, 'x') + "\"}", 400,
+       ""},
+  };
+  for (const Fall& f : faelle) {
+    Antwort x = schreiben(f.body);
+    EXPECT_EQ(x.status, f.status) << f.body.substr(0, 60) << x.body;
+    if (!f.text.empty()) {
+      EXPECT_EQ(x.body, f.text + "\n");
+    }
+  }
+}
+
+TEST_F(MfxKonfigCs3, SpeedTableGoesToConsecutiveCellsAndIsReadBack) {
+  ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  const auto kurve = [&](const std::string& id, const std::vector<int>& p) {
+    std::string s = R"({"locoId":")" + id + R"(","points":[)";
+    for (size_t i = 0; i < p.size(); ++i) s += (i ? "," : "") + std::to_string(p[i]);
+    return senden("POST", "/api/loco/mfx/curve/write", s + "]}");
+  };
+  struct Fall {
+    std::string id;
+    std::vector<int> punkte;
+    int status;
+    std::string text;
+  };
+  const std::vector<Fall> faelle{
+      {"weg", std::vector<int>(33, 1), 400, "Kennlinie braucht 1..32 Punkte"},
+      {"weg", {}, 400, "Kennlinie braucht 1..32 Punkte"},
+      {"weg", {1, -1}, 400, "Kennlinien-Werte müssen 0..255 sein"},
+      {"weg", {1}, 404, "Lok nicht gefunden"},
+      {"zlok", {1}, 400,
+       "Diese Zentrale kann keine mfx-Register schreiben (heute nur die Märklin CS3)."},
+  };
+  for (const Fall& f : faelle) {
+    Antwort x = kurve(f.id, f.punkte);
+    EXPECT_EQ(x.status, f.status) << x.body;
+    EXPECT_EQ(x.body, f.text + "\n");
+  }
+  decoder(5);
+  std::vector<int> punkte;
+  for (int k = 0; k < 32; ++k) punkte.push_back(8 * k);
+  Antwort a = kurve("br", punkte);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value antwort = a.json();
+  const json::Value::Array& zurueck = antwort.find("points")->asArray();
+  ASSERT_EQ(zurueck.size(), 32u);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(zurueck[k].asNumber(), 8 * k);
+  EXPECT_EQ(cs3->zellWert(5, 79, 12), 0);
+  EXPECT_EQ(cs3->zellWert(5, 79, 136), 248);
+  EXPECT_EQ(imLog("mfx-Kennlinie geschrieben: Lok br (SID 5) → 32 Punkte."), 1u);
+}
+
+// --- Ramps ---
+
+TEST_F(MfxKonfigCs3, RampsAreComparedAndTakenOver) {
+  const auto setzen = [&](const char* optionen, double accel, double decel) {
+    base::MutexLock l(server->mu);
+    for (project::Loco& x : server->project.Locos)
+      if (x.ID == "br") {
+        ASSERT_TRUE(json::unmarshal(optionen, x.Options));
+        x.AccelS = accel;
+        x.DecelS = decel;
+      }
+  };
+  const auto abgleich = [&] {
+    Antwort a = senden("POST", "/api/loco/mfx/rampen/abgleich", R"({"locoId":"br"})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.body;
+  };
+  struct Fall {
+    const char* optionen;
+    double accel, decel;
+    std::string antwort;
+  };
+  const std::vector<Fall> faelle{
+      {R"({"mfxAcc":12,"mfxDec":30})", 11.8, 20,
+       R"({"ok":true,"vorhanden":true,"weicht":true,"lok":{"accelS":11.8,"decelS":20},)"
+       R"("decoder":{"accelS":12,"decelS":30}})"},
+      {R"({"mfxAcc":0,"mfxDec":0})", 1, 0, R"("weicht":true)"},
+      {R"({"mfxAcc":0,"mfxDec":0})", 0.4, 0, R"("weicht":false)"},
+      {R"({"mfxAcc":7.9,"mfxDec":-3})", 7, 0, R"("weicht":false,"lok":{"accelS":7,"decelS":0})"},
+      {R"({"mfxAcc":12})", 3, 4,
+       R"({"ok":true,"vorhanden":false,"weicht":false,"lok":{"accelS":0,"decelS":0},)"
+       R"("decoder":{"accelS":0,"decelS":0}})"},
+  };
+  for (const Fall& f : faelle) {
+    setzen(f.optionen, f.accel, f.decel);
+    EXPECT_NE(abgleich().find(f.antwort), std::string::npos) << f.optionen << " " << abgleich();
+  }
+  Antwort keine = senden("POST", "/api/loco/mfx/rampen/uebernehmen", R"({"locoId":"br"})");
+  EXPECT_EQ(keine.status, 409);
+  EXPECT_EQ(keine.body, "Diese Lok hat keine Einricht-Werte vom Decoder — erst einmal lesen.\n");
+  Antwort gross = senden("POST", "/api/loco/mfx/rampen/abgleich",
+                         R"({"locoId":"br","pad":")" + std::string(5000, 'x') + "\"}");
+  EXPECT_EQ(gross.status, 400);
+  EXPECT_EQ(gross.body, "locoId fehlt\n");
+  EXPECT_EQ(senden("POST", "/api/loco/mfx/rampen/abgleich", "{}").body, "locoId fehlt\n");
+  EXPECT_EQ(senden("POST", "/api/loco/mfx/rampen/abgleich", R"({"locoId":"weg"})").status, 404);
+
+  setzen(R"({"mfxAcc":12,"mfxDec":30})", 1, 2);
+  Antwort u = senden("POST", "/api/loco/mfx/rampen/uebernehmen", R"({"locoId":"br"})");
+  ASSERT_EQ(u.status, 200) << u.body;
+  EXPECT_EQ(u.body, R"({"ok":true,"uebernommen":["accelS","decelS"],)"
+                    R"("lok":{"accelS":12,"decelS":30}})"
+                    "\n");
+  EXPECT_EQ(imLog("mfx-Rampen: br übernimmt Anfahrzeit 12 s und Nachlauf 30 s aus dem Decoder."),
+            1u);
+  base::MutexLock l(server->mu);
+  auto it = server->decoder().cvUebernahmeGuard.find("br");
+  ASSERT_NE(it, server->decoder().cvUebernahmeGuard.end());
+  EXPECT_EQ(it->second.Felder, (std::vector<std::string>{"accelS", "decelS"}));
 }
 
 }  // namespace
