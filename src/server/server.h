@@ -96,6 +96,7 @@ class Decoder;
 class Buehne;
 class MfxKonfig;
 class Firmware;
+class Portal;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -296,6 +297,8 @@ class Server : private base::SlotSammler {
   MfxKonfig& mfxKonfig() { return *mfxKonfig_; }
   // Firmware updates of devices and modules: the one firmware job and its routes.
   Firmware& firmware() { return *firmware_; }
+  // The portal account, its routes and the device sign-in.
+  Portal& portal() { return *portal_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -361,6 +364,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Buehne> buehne_;
   std::unique_ptr<MfxKonfig> mfxKonfig_;
   std::unique_ptr<Firmware> firmware_;
+  std::unique_ptr<Portal> portal_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 
