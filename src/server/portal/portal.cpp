@@ -27,19 +27,15 @@ TALVOR_JSON_FIELDS(PortalStand, TALVOR_FIELD(Angemeldet, "angemeldet"),
 
 namespace {
 
-struct portalCodeAntwort {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string URL;
-  std::string URLKomplett;
-  int64_t Intervall = 0;
-  int64_t GueltigSek = 0;
-};
+}  // namespace
+
 TALVOR_JSON_DECLARE(portalCodeAntwort);
 TALVOR_JSON_FIELDS(portalCodeAntwort, TALVOR_FIELD(DeviceCode, "device_code"),
                    TALVOR_FIELD(UserCode, "user_code"), TALVOR_FIELD(URL, "verification_uri"),
                    TALVOR_FIELD(URLKomplett, "verification_uri_complete"),
                    TALVOR_FIELD(Intervall, "interval"), TALVOR_FIELD(GueltigSek, "expires_in"));
+
+namespace {
 
 struct codeAnfrage {
   std::string bezeichnung;
@@ -69,12 +65,7 @@ base::Result<portalCodeAntwort> codeHolen(const portalClient& c, const base::Con
                                            json::marshal(codeAnfrage{bezeichnung}), "", portalZiel(a));
       !ok)
     return base::fail(ok.error());
-  if (base::trimSpace(a.DeviceCode).empty() || base::trimSpace(a.UserCode).empty())
-    return base::fail("Portal lieferte keinen Code");
-  if (base::trimSpace(a.URLKomplett).empty()) a.URLKomplett = a.URL;
-  if (a.Intervall <= 0) a.Intervall = 5;
-  if (a.GueltigSek <= 0) a.GueltigSek = 600;
-  return a;
+  return portalCodePruefen(std::move(a));
 }
 
 base::Result<Portal::TokenAntwort> tokenAbholen(const portalClient& c, const base::Context& ctx,
@@ -87,6 +78,19 @@ base::Result<Portal::TokenAntwort> tokenAbholen(const portalClient& c, const bas
   if (base::trimSpace(t.Token).empty()) return base::fail("Portal lieferte kein Token");
   return t;
 }
+
+}  // namespace
+
+base::Result<portalCodeAntwort> portalCodePruefen(portalCodeAntwort a) {
+  if (base::trimSpace(a.DeviceCode).empty() || base::trimSpace(a.UserCode).empty())
+    return base::fail("Portal lieferte keinen Code");
+  if (base::trimSpace(a.URLKomplett).empty()) a.URLKomplett = a.URL;
+  if (a.Intervall <= 0) a.Intervall = 5;
+  if (a.GueltigSek <= 0) a.GueltigSek = 600;
+  return a;
+}
+
+namespace {
 
 std::string portalFehlerText(const base::Error& e) {
   if (const portalFehler* f = alsPortalFehler(e)) {
@@ -274,12 +278,16 @@ Portal::AnmeldeAntwort Portal::anmelden(const base::Context& anfrage) {
   base::Result<portalCodeAntwort> code = codeHolen(client(false), frist.ctx, geraeteBezeichnung());
   frist.cancel();
   if (!code) return {502, portalFehlerText(code.error())};
+  return laufBeginnen(*code);
+}
+
+Portal::AnmeldeAntwort Portal::laufBeginnen(const portalCodeAntwort& code) {
   auto lauf = std::make_shared<portalAnmeldung>();
-  lauf->UserCode = code->UserCode;
-  lauf->URL = code->URLKomplett;
-  lauf->Intervall = code->Intervall;
-  lauf->Ablauf = s_.clock().now().add(std::chrono::seconds(code->GueltigSek));
-  lauf->deviceCode = code->DeviceCode;
+  lauf->UserCode = code.UserCode;
+  lauf->URL = code.URLKomplett;
+  lauf->Intervall = code.Intervall;
+  lauf->Ablauf = s_.clock().now().add(std::chrono::seconds(code.GueltigSek));
+  lauf->deviceCode = code.DeviceCode;
   {
     base::MutexLock l(s_.mu);
     // A start that raced this one won: its run stays, this code is dropped.
@@ -308,7 +316,8 @@ void Portal::portalWarten(std::shared_ptr<portalAnmeldung> lauf, const base::Con
       return portalAnmeldungGescheitert(lauf, "Der Code ist abgelaufen. Bitte neu anmelden.");
     // Its own 20 s, ended early only by the server's stop.
     base::WithCancel frist = base::withTimeout(ctx, kPortalZeit, s_.clock());
-    base::Result<TokenAntwort> t = tokenAbholen(c, frist.ctx, lauf->deviceCode);
+    base::Result<TokenAntwort> t =
+        tokenQuelle ? tokenQuelle(frist.ctx, lauf->deviceCode) : tokenAbholen(c, frist.ctx, lauf->deviceCode);
     frist.cancel();
     if (t) return portalAnmeldungGeglueckt(lauf, *t);
     const portalFehler* f = alsPortalFehler(t.error());

@@ -7,6 +7,7 @@
 // are read-change-store in one hold, the file write, the log line and the hello push after.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,20 @@ struct portalAnmeldung {
   base::Chan<base::Unit> abbruch = base::Chan<base::Unit>::make();
   void stoppen() { abbruch.closeOnce(); }
 };
+
+// The reply of "/auth/device-code".
+struct portalCodeAntwort {
+  std::string DeviceCode{};
+  std::string UserCode{};
+  std::string URL{};
+  std::string URLKomplett{};
+  int64_t Intervall = 0;
+  int64_t GueltigSek = 0;
+};
+
+// A code reply without a device or user code fails; a missing complete address becomes the plain
+// one, an interval under 1 becomes 5 and a validity under 1 becomes 600.
+base::Result<portalCodeAntwort> portalCodePruefen(portalCodeAntwort a);
 
 struct PortalStand {
   bool Angemeldet = false;
@@ -84,6 +99,8 @@ class Portal {
     std::string text;  // the plain text of a refusal
   };
   AnmeldeAntwort anmelden(const base::Context& anfrage) TALVOR_EXCLUDES(s_.mu);
+  // Makes the run of a code reply current and starts its polling task.
+  AnmeldeAntwort laufBeginnen(const portalCodeAntwort& code) TALVOR_EXCLUDES(s_.mu);
   void portalWarten(std::shared_ptr<portalAnmeldung> lauf, const base::Context& ctx)
       TALVOR_EXCLUDES(s_.mu);
   struct TokenAntwort {
@@ -99,6 +116,10 @@ class Portal {
       TALVOR_EXCLUDES(s_.mu);
   void abmelden() TALVOR_EXCLUDES(s_.mu);
   std::string geraeteBezeichnung() TALVOR_EXCLUDES(s_.mu);
+
+  // Test seam: where the polling task asks for the token; empty: the portal over HTTPS.
+  std::function<base::Result<TokenAntwort>(const base::Context&, const std::string& deviceCode)>
+      tokenQuelle;
 
   // Pushes the hello when it changed; filled by the server's wiring.
   base::Slot<void()> helloPush{"portalHelloPush"};
