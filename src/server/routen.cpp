@@ -26,6 +26,7 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/firmware/firmware.h"
+#include "server/portal/portal.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
@@ -106,6 +107,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          registerSystemRoutes(mux);
          diagnose_->registerRoutes(mux);
        }},
+      {"portal", [this](http::ServeMux& mux) { portal_->registerRoutes(mux); }},
       {"modellzeit", [this](http::ServeMux& mux) { modellzeit_->registerRoutes(mux); }},
       {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };

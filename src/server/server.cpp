@@ -13,6 +13,8 @@
 #include "server/analog/analog.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/firmware/firmware.h"
+#include "server/portal/portal.h"
+#include "server/portal/versionen.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -185,7 +187,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       buehne_(std::make_unique<Buehne>(*this)),
       mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
       firmware_(std::make_unique<Firmware>(*this)),
-      zubehoer_(std::make_unique<Zubehoer>(*this)) {
+      zubehoer_(std::make_unique<Zubehoer>(*this)),
+      portal_(std::make_unique<Portal>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -274,6 +277,18 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // hello; a new map prunes those of vanished blocks.
   follower_->nachbarn.loadBlockLockOverrides = [this] { fahrauftraege_->loadBlockLockOverrides(); };
   follower_->nachbarn.blockLockSnapshot = [this] { return fahrauftraege_->blockLockSnapshot(); };
+  follower_->nachbarn.portalHelloBlock = [this] { return portal_->portalHelloBlock(); };
+  portal_->helloPush = [this] { follower_->followerBroadcastHelloBeiAenderung(); };
+  projektApi_->anlegenNachbarn.portalToken = [this] { return portal_->portalKontoLesen().Token; };
+  projektApi_->anlegenNachbarn.portalProjekte =
+      [this](const base::Context& ctx,
+             const std::string& token) -> base::Result<std::vector<std::string>> {
+    base::Result<std::vector<PortalProjekt>> l = projekte(portal_->client(true), ctx, token);
+    if (!l) return base::fail(l.error());
+    std::vector<std::string> namen;
+    for (const PortalProjekt& p : *l) namen.push_back(p.Name);
+    return namen;
+  };
   // The part guards its locks with this same central lock (checked at run time).
   follower_->nachbarn.blockSperrenRaeumenLocked =
       [this](const std::set<std::string>& bloecke, bool speichern)
@@ -583,6 +598,8 @@ void Server::stop() {
   decoder_->stop();
   // A running firmware update ends within its own deadlines; its job record stays.
   firmware_->stop();
+  // A sign-in run's polling task ends at its cancel signal.
+  portal_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

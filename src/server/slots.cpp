@@ -21,6 +21,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
 #include "server/planpruefung/pruefung.h"
+#include "server/portal/portal.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
@@ -57,6 +58,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("StaendeApi", *staendeApi_),
       slotBereich("ProjektApi", *projektApi_),
       slotBereich("AnlegenNachbarn", projektApi_->anlegenNachbarn),
+      slotBereich("Portal", *portal_),
       slotBereich("Gleisplan", *gleisplan_),
       slotBereich("TreiberLaufzeit", *treiber_),
       slotBereich("Hardware", *hardware_),

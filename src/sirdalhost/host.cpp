@@ -11,6 +11,7 @@
 #include "server/antwort.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
+#include "server/portal/portal.h"
 #include "server/projekt/lauf.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
@@ -234,10 +235,11 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   server::Server* kern = h->kern();
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access
-  // settings, project workspace, (portal account), opening the project gate, start-up device
+  // settings, project workspace, portal account, opening the project gate, start-up device
   // discovery, model time; update automation follows as its area arrives.
   kern->netzZugang().LoadNetworkAccessSettings();
   kern->projektLauf().LoadProjectWorkspaceSettings();
+  kern->portal().LoadPortalKonto();
   kern->projektLauf().ProjektSteht();
   kern->hardware().suche().StartStartupDiscovery();
   kern->modellzeit().StartModellzeit();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,9 +168,42 @@ void FakeFirmwareServer::setzen(const std::string& pfad, FirmwareAntwort a) {
   tabelle_[pfad] = std::move(a);
 }
 
+void FakeFirmwareServer::einreihen(const std::string& pfad, FirmwareAntwort a) {
+  std::lock_guard l(mu_);
+  reihe_[pfad].push_back(std::move(a));
+}
+
 void FakeFirmwareServer::leeren() {
   std::lock_guard l(mu_);
   tabelle_.clear();
+  reihe_.clear();
+}
+
+void FakeFirmwareServer::vergessen() {
+  std::lock_guard l(mu_);
+  anfragen_.clear();
+}
+
+namespace {
+bool gleichOhneFall(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+}  // namespace
+
+std::string FirmwareAnfrage::feld(const std::string& name) const {
+  for (const auto& [n, w] : kopf)
+    if (gleichOhneFall(n, name)) return w;
+  return "";
+}
+
+bool FirmwareAnfrage::hat(const std::string& name) const {
+  for (const auto& [n, w] : kopf)
+    if (gleichOhneFall(n, name)) return true;
+  return false;
 }
 
 std::string FakeFirmwareServer::basis() const {
@@ -209,36 +243,76 @@ void FakeFirmwareServer::bedienen(int fd) {
     const int e = SSL_get_error(ssl, r);
     if (ende_ || (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)) return fertig();
   }
-  std::string kopf;
+  // Reads more into `ziel`; false when the connection or the server ended.
   char buf[4096];
-  while (kopf.find("\r\n\r\n") == std::string::npos && kopf.size() < 65536) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n > 0) {
-      kopf.append(buf, static_cast<size_t>(n));
-      continue;
+  auto mehr = [&](std::string& ziel) {
+    for (;;) {
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) {
+        ziel.append(buf, static_cast<size_t>(n));
+        return true;
+      }
+      const int e = SSL_get_error(ssl, n);
+      if (ende_ || (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)) return false;
     }
-    const int e = SSL_get_error(ssl, n);
-    if (ende_ || (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)) return fertig();
-  }
+  };
+  std::string kopf;
+  while (kopf.find("\r\n\r\n") == std::string::npos && kopf.size() < 65536)
+    if (!mehr(kopf)) return fertig();
+  const size_t kopfEnde = kopf.find("\r\n\r\n");
+  if (kopfEnde == std::string::npos) return fertig();
+  std::string rest = kopf.substr(kopfEnde + 4);
+  kopf.resize(kopfEnde + 2);
   const size_t sp1 = kopf.find(' ');
   const size_t sp2 = kopf.find(' ', sp1 + 1);
-  FirmwareAnfrage anfrage{kopf.substr(sp1 + 1, sp2 - sp1 - 1), ""};
+  FirmwareAnfrage anfrage;
+  anfrage.methode = kopf.substr(0, sp1);
+  std::string ziel = kopf.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (const size_t q = ziel.find('?'); q != std::string::npos) {
+    anfrage.query = ziel.substr(q + 1);
+    anfrage.mitFragezeichen = true;
+    ziel.resize(q);
+  }
+  anfrage.pfad = ziel;
   for (size_t pos = kopf.find("\r\n"); pos != std::string::npos;) {
     const size_t ende = kopf.find("\r\n", pos + 2);
     if (ende == std::string::npos) break;
-    std::string zeile = kopf.substr(pos + 2, ende - pos - 2);
-    if (zeile.rfind("User-Agent: ", 0) == 0) anfrage.userAgent = zeile.substr(12);
+    const std::string zeile = kopf.substr(pos + 2, ende - pos - 2);
+    if (const size_t d = zeile.find(':'); d != std::string::npos) {
+      std::string wert = zeile.substr(d + 1);
+      while (!wert.empty() && wert.front() == ' ') wert.erase(0, 1);
+      anfrage.kopf.emplace_back(zeile.substr(0, d), wert);
+    }
     pos = ende;
   }
+  anfrage.userAgent = anfrage.feld("User-Agent");
+  const size_t laenge = static_cast<size_t>(std::atoll(anfrage.feld("Content-Length").c_str()));
+  while (rest.size() < laenge && rest.size() < (64u << 20))
+    if (!mehr(rest)) return fertig();
+  anfrage.body = rest.substr(0, laenge);
   FirmwareAntwort a{.status = 404, .body = "404 page not found\n"};
   {
     std::lock_guard l(mu_);
     anfragen_.push_back(anfrage);
-    if (auto it = tabelle_.find(anfrage.pfad); it != tabelle_.end()) a = it->second;
+    for (const std::string& schluessel : {anfrage.methode + " " + anfrage.pfad, anfrage.pfad}) {
+      if (auto it = reihe_.find(schluessel); it != reihe_.end() && !it->second.empty()) {
+        a = it->second.front();
+        it->second.erase(it->second.begin());
+        break;
+      }
+      if (auto it = tabelle_.find(schluessel); it != tabelle_.end()) {
+        a = it->second;
+        break;
+      }
+    }
   }
+  for (int ms = 0; ms < a.verzoegerungMs && !ende_; ms += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (a.schliessen) return fertig();
   const std::string body = a.stocken ? a.body.substr(0, std::min<size_t>(a.body.size(), 16)) : a.body;
   std::string antwort = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
                         std::to_string(a.laenge.value_or(a.body.size())) +
+                        (a.contentType.empty() ? "" : "\r\nContent-Type: " + a.contentType) +
                         "\r\nConnection: close\r\n\r\n" + body;
   size_t gesendet = 0;
   while (gesendet < antwort.size() && !ende_) {

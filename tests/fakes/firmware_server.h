@@ -1,10 +1,13 @@
-// A local HTTPS download server for the firmware tests, and the certificate authority the test
-// makes for it at run time (no key is kept in the source tree).
+// A local HTTPS server for the firmware and portal tests, and the certificate authority the
+// test makes for it at run time (no key is kept in the source tree).
 //
 // The server listens on 127.0.0.1 with a certificate for 127.0.0.1 and "localhost" issued by
-// the given authority, and answers each GET from its table of paths: a status and a body, or a
-// body that stalls after its first bytes, or a length in the header that the body does not
-// keep. Unknown paths get 404. Every request's path and User-Agent are recorded.
+// the given authority, and answers each request from its table: a status and a body, or a
+// body that stalls after its first bytes, a length in the header that the body does not keep,
+// a delay before the answer, or a connection closed without one. A table key is "METHOD path"
+// or the path alone (any method); answers queued with `einreihen` are given once each, before
+// the table's. Unknown paths get 404. Every request is recorded: method, path, query, header
+// fields and body.
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvor::fakes {
@@ -47,11 +51,22 @@ struct FirmwareAntwort {
   std::string body{};
   bool stocken = false;                 // the first bytes, then nothing until the server ends
   std::optional<size_t> laenge{};       // Content-Length sent instead of the body's
+  int verzoegerungMs = 0;               // wait before answering (cut short when the server ends)
+  bool schliessen = false;              // close the connection without an answer
+  std::string contentType{};
 };
 
 struct FirmwareAnfrage {
   std::string pfad;
   std::string userAgent;
+  std::string methode{};
+  std::string query{};  // without "?"; "" when none
+  bool mitFragezeichen = false;
+  std::vector<std::pair<std::string, std::string>> kopf{};
+  std::string body{};
+  // The value of a header field (name compared ignoring case), "" when absent.
+  std::string feld(const std::string& name) const;
+  bool hat(const std::string& name) const;
 };
 
 class FakeFirmwareServer {
@@ -62,7 +77,10 @@ class FakeFirmwareServer {
   FakeFirmwareServer& operator=(const FakeFirmwareServer&) = delete;
 
   void setzen(const std::string& pfad, FirmwareAntwort a);
+  void einreihen(const std::string& pfad, FirmwareAntwort a);
   void leeren();
+  // Forgets the recorded requests.
+  void vergessen();
   // "https://127.0.0.1:<port>"
   std::string basis() const;
   int port() const { return port_; }
@@ -78,6 +96,7 @@ class FakeFirmwareServer {
   std::atomic<bool> ende_{false};
   mutable std::mutex mu_;
   std::map<std::string, FirmwareAntwort> tabelle_;
+  std::map<std::string, std::vector<FirmwareAntwort>> reihe_;
   std::vector<FirmwareAnfrage> anfragen_;
   std::vector<std::thread> verbindungen_;
   std::thread annahme_;

@@ -31,6 +31,7 @@ import { ZuegePanel, andockKnopf, dockStarten } from './zuege.js';
 import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
+import { kontoSeite, portalAbzeichen } from './konto.js';
 import { alarmeEinbinden } from './alarme.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -109,6 +110,7 @@ const SYSTEMSEITEN = {
   diagnose: { titel: 'Diagnose' },
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
   zugriff: { titel: 'Benutzer & Rechte', modul: zugriffSeite },
+  konto: { titel: 'Kaspen-Konto', modul: kontoSeite },
   ueber: { titel: 'Über Dravo-Talvor', modul: ueberSeite },
 };
 
@@ -473,6 +475,7 @@ function programmEnde() {
 // reload once, after a random short wait so that many pages do not ask at the same moment.
 function gruss(daten) {
   const f = daten && daten.follower;
+  if (f && f.kind === 'hello' && !adresse.panel) portalAbzeichen($('#portal-abzeichen'), f.portal);
   if (!f || f.kind !== 'hello' || typeof f.webSig !== 'string' || !f.webSig) return;
   if (ersteSignatur === null) {
     ersteSignatur = f.webSig;

@@ -213,6 +213,16 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // The portal account and its device sign-in.
+  'Die Freigabe wurde abgelehnt.': 'The approval was refused.',
+  'Der Code ist abgelaufen. Bitte neu anmelden.': 'The code has expired. Please sign in again.',
+  'Zu viele Abfragen. Bitte neu anmelden.': 'Too many requests. Please sign in again.',
+  'Die Geräte-Anmeldung ist auf dem Portal noch nicht eingerichtet.': 'Device sign-in is not set up on the portal yet.',
+  'Das Portal drosselt gerade. Bitte später erneut versuchen.': 'The portal is throttling requests. Please try again later.',
+  'bereits angemeldet': 'already signed in',
+  'Portal lieferte keinen Code': 'The portal delivered no code',
+  'Angemeldet als {neu} — das ist ein ANDERES Konto als zuletzt ({alt}). Fahrzeuge, Bilder und gespeicherte Zuordnungen dieser Anlage gehören zum vorherigen Konto und sind hier nicht sichtbar.':
+    'Signed in as {neu} — this is a DIFFERENT account than last time ({alt}). Vehicles, pictures and stored assignments of this layout belong to the previous account and are not visible here.',
   'An {zentrale} hängt kein betriebsbereiter Dravo-Prograv — anderen Ostrel wählen.':
     'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
   'An {zentrale} läuft gerade ein Zubehör-CV-Zugriff — die Weichenzählung bitte danach umstellen.':

@@ -35,6 +35,29 @@ void einmalInitialisieren() {
   std::call_once(einmal, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct KopfLeser {
+  CURL* h;
+  const std::function<void(int)>* beiStatus;
+  bool gemeldet = false;
+};
+
+// At the blank line that ends a header block the status is known; an interim 1xx block is
+// followed by the real one.
+size_t kopfZeile(char* daten, size_t groesse, size_t anzahl, void* ziel) {
+  auto* k = static_cast<KopfLeser*>(ziel);
+  const size_t n = groesse * anzahl;
+  if (k->gemeldet || !*k->beiStatus) return n;
+  if (n == 2 && daten[0] == '\r' && daten[1] == '\n') {
+    long status = 0;
+    curl_easy_getinfo(k->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      k->gemeldet = true;
+      (*k->beiStatus)(static_cast<int>(status));
+    }
+  }
+  return n;
+}
+
 // Ends the transfer once the caller's context is done.
 int fortschritt(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const base::Context*>(ctx)->err() ? 1 : 0;
@@ -61,6 +84,8 @@ base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
   const long ms = std::max<long>(
       1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(an.frist).count()));
   for (const auto& [name, wert] : an.kopf) kopf = curl_slist_append(kopf, (name + ": " + wert).c_str());
+  if (an.rumpf) kopf = curl_slist_append(kopf, "Expect:");
+  KopfLeser kl{h, &an.beiStatus};
   curl_easy_setopt(h, CURLOPT_URL, an.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, an.schema == Schema::nurHttps ? "https" : "http");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -75,6 +100,20 @@ base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, fortschritt);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &an.ctx);
+  if (an.methode == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (an.methode != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, an.methode.c_str());
+  }
+  if (an.rumpf) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(an.rumpf->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, an.rumpf->data());
+  } else if (an.methode == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, kopfZeile);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &kl);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, schreiben);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, fehler);
@@ -83,7 +122,7 @@ base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
   if (r == CURLE_ABORTED_BY_CALLBACK && an.ctx.err()) return base::fail(*an.ctx.err());
   if (r != CURLE_OK && !(r == CURLE_WRITE_ERROR && s.gekappt)) {
     const std::string grund = fehler[0] ? fehler : curl_easy_strerror(r);
-    return base::fail(base::errorf("GET %s: %s", an.url, grund));
+    return base::fail(base::errorf("%s %s: %s", an.methode, an.url, grund));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -1,4 +1,4 @@
-// The program's HTTP client: one GET with one time limit for the whole exchange (connecting,
+// The program's HTTP client: one request (GET, or another method with a body) with one time limit for the whole exchange (connecting,
 // sending, the header and the body), the status, the content type and the body up to a cap.
 // A longer body is cut at the cap and marked; that is no error. A transport failure (refused,
 // unreachable, the limit passed, the context ended) is the error, with curl's words.
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,10 @@ struct ClientAnfrage {
   std::vector<std::pair<std::string, std::string>> kopf{};  // header fields to send
   base::Context ctx{};                                      // ends the exchange when done
   std::string zertifikatStelle{};  // a PEM file of trusted authorities; "": the system's
+  std::string methode = "GET";
+  std::optional<std::string> rumpf{};  // the request body; none: no body
+  // Called once with the reply's status when its header is complete, before the body is read.
+  std::function<void(int status)> beiStatus{};
 };
 
 base::Result<ClientAntwort> Abrufen(const ClientAnfrage& a);

@@ -520,7 +520,7 @@ json::Value::Object Follower::followerHelloPayload() {
       for (const auto& [b, v] : locks) l[b] = v;
       h["locks"] = std::move(l);
     }
-  // "portal": with its area.
+  if (nachbarn.portalHelloBlock) h["portal"] = nachbarn.portalHelloBlock();
   if (std::shared_ptr<const json::Value> a = ohneAuskunft.load()) {
     h["ohneAuskunft"] = *a;
   } else {

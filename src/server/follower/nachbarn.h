@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "base/slot.h"
 #include "fahrstrasse/dispatcher.h"
 #include "fahrstrasse/regeln.h"
@@ -61,6 +62,8 @@ struct FollowerNachbarn {
 
   // The all-halt latch the hello carries (central lock held).
   base::Slot<std::string()> allHaltModeLocked{"allHaltModeLocked"};
+  // The hello's "portal" block (takes the central lock).
+  base::Slot<json::Value()> portalHelloBlock{"portalHelloBlock"};
 
   // Start: persisted state, in this order.
   base::Slot<void()> loadBlockLockOverrides{"loadBlockLockOverrides"};

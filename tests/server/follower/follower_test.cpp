@@ -272,7 +272,7 @@ TEST_F(FollowerTest, TheHelloOnChangePushesOnlyWhatItsOwnPushesDoNotCarry) {
       erst[0],
       StartsWith(
           R"({"follower":{"betrieb":{"fahren":0,"heim":0,"ruht":[]},"kind":"hello","leader":false,)"
-          R"("ohneAuskunft":{"bloecke":{},"weichen":{}},"projekt":")"));
+          R"("ohneAuskunft":{"bloecke":{},"weichen":{}},"portal":{"angemeldet":false},"projekt":")"));
   EXPECT_THAT(erst[0], HasSubstr(R"("seq":{"ablauf":0,"blocklock":0,"booster":0,"fahrweg":0,)"
                                  R"("kommandolisten":0,"kurven":0,"routes":0,"signale":0,)"
                                  R"("turnout":0},"sprache":")"));

@@ -1,0 +1,218 @@
+#include "server/portal/client.h"
+
+#include "base/crypto.h"
+#include "base/format.h"
+#include "base/mutex.h"
+#include "base/http/client.h"
+#include "base/http/url.h"
+#include "base/json_record.h"
+#include "base/text_trim.h"
+#include "server/antwort.h"
+
+namespace talvor::server {
+
+namespace {
+
+struct fehlerKoerper {
+  std::string error;
+};
+TALVOR_JSON_DECLARE(fehlerKoerper);
+TALVOR_JSON_FIELDS(fehlerKoerper, TALVOR_FIELD(error, "error"));
+
+bool tokenDa(const std::string& token) { return !base::trimSpace(token).empty(); }
+
+// One exchange: the request, the usage report at the status, the body within `limit`.
+base::Result<http::ClientAntwort> senden(const portalClient& c, const base::Context& ctx,
+                                         const std::string& methode, const std::string& url,
+                                         const std::string& token,
+                                         std::vector<std::pair<std::string, std::string>> kopf,
+                                         std::optional<std::string> rumpf, size_t limit) {
+  // The usage report takes the central lock, and a portal call may last 20 s: never under it.
+  base::detail::checkMayBlock("Portal-Anfrage");
+  http::ClientAnfrage an{.url = url,
+                         .frist = c.frist,
+                         .maxBody = limit,
+                         .schema = http::Schema::nurHttps,
+                         .kopf = std::move(kopf),
+                         .ctx = ctx,
+                         .zertifikatStelle = c.ort.zertifikatStelle,
+                         .methode = methode,
+                         .rumpf = std::move(rumpf),
+                         .beiStatus = [&c, &token](int status) { c.melde(status, token); }};
+  base::Result<http::ClientAntwort> a = http::Abrufen(an);
+  if (!a) return a;
+  if (a->gekappt)
+    return base::fail(base::sprintf("Portal: Antwort länger als %d Bytes", static_cast<int64_t>(limit)));
+  return a;
+}
+
+portalFehler fehlerAus(const http::ClientAntwort& a, bool rumpfBehalten) {
+  return portalFehlerLesen(a.status, a.body, rumpfBehalten);
+}
+
+bool erfolg(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+portalFehler portalFehlerLesen(int status, std::string_view body, bool rumpfBehalten) {
+  portalFehler f{.Status = status};
+  fehlerKoerper k;
+  if (json::unmarshal(body, k)) f.Kennung = k.error;
+  if (rumpfBehalten) f.Rumpf = std::string(body);
+  return f;
+}
+
+std::string portalFehler::text() const {
+  if (!Kennung.empty()) return base::sprintf("Portal: %s (HTTP %d)", Kennung, Status);
+  return base::sprintf("Portal: HTTP %d", Status);
+}
+
+base::Error portalFehlerError(portalFehler f) {
+  std::string text = f.text();
+  return base::Error::withDetail(std::move(text), std::move(f));
+}
+
+const portalFehler* alsPortalFehler(const base::Error& e) { return e.as<portalFehler>(); }
+
+std::string portalAbfrageText(const PortalAbfrage& abfrage) {
+  std::string s;
+  for (const auto& [k, werte] : abfrage)
+    for (const std::string& v : werte) {
+      s += s.empty() ? "?" : "&";
+      s += http::queryEscape(k) + "=" + http::queryEscape(v);
+    }
+  return s;
+}
+
+std::vector<std::pair<std::string, std::string>> portalClient::portalKopf(
+    const std::string& token) const {
+  std::vector<std::pair<std::string, std::string>> k{{"User-Agent", "Dravo-Sirdal/" + ort.version},
+                                                     {"Accept", "application/json"}};
+  if (tokenDa(token)) k.emplace_back("Authorization", "Bearer " + token);
+  return k;
+}
+
+void portalClient::melde(int status, const std::string& token) const {
+  if (nutzung && tokenDa(token)) nutzung(status);
+}
+
+base::Result<void> portalClient::get(const base::Context& ctx, const std::string& pfad,
+                                     const PortalAbfrage& abfrage, const std::string& token,
+                                     const PortalZiel& ziel) const {
+  base::Result<http::ClientAntwort> a = senden(*this, ctx, "GET", ort.basis + pfad + portalAbfrageText(abfrage),
+                                               token, portalKopf(token), std::nullopt, kPortalGetMax);
+  if (!a) return base::fail(a.error());
+  if (!erfolg(a->status)) return base::fail(portalFehlerError(fehlerAus(*a, false)));
+  if (ziel) return ziel(a->body);
+  return {};
+}
+
+base::Result<portalClient::Roh> portalClient::getRoh(const base::Context& ctx, const std::string& pfad,
+                                                     const PortalAbfrage& abfrage,
+                                                     const std::string& token, size_t limit) const {
+  base::Result<http::ClientAntwort> a = senden(*this, ctx, "GET", ort.basis + pfad + portalAbfrageText(abfrage),
+                                               token, portalKopf(token), std::nullopt, limit);
+  if (!a) return base::fail(a.error());
+  if (!erfolg(a->status)) return base::fail(portalFehlerError(fehlerAus(*a, false)));
+  return Roh{std::move(a->body), std::move(a->contentType)};
+}
+
+base::Result<void> portalClient::jsonAufruf(const base::Context& ctx, const std::string& methode,
+                                            const std::string& pfad,
+                                            const std::optional<base::Result<std::string>>& wert,
+                                            const std::string& token, const PortalZiel& ziel) const {
+  std::vector<std::pair<std::string, std::string>> kopf = portalKopf(token);
+  std::optional<std::string> rumpf;
+  if (wert) {
+    if (!*wert) return base::fail(wert->error());
+    rumpf = **wert;
+    kopf.emplace_back("Content-Type", "application/json");
+  }
+  base::Result<http::ClientAntwort> a =
+      senden(*this, ctx, methode, ort.basis + pfad, token, std::move(kopf), std::move(rumpf), kPortalAufrufMax);
+  if (!a) return base::fail(a.error());
+  if (!erfolg(a->status)) return base::fail(portalFehlerError(fehlerAus(*a, true)));
+  if (ziel) return ziel(a->body);
+  return {};
+}
+
+std::string portalFormular(const std::string& grenze, const std::map<std::string, std::string>& felder,
+                           const std::string& dateiFeld, const std::string& dateiName,
+                           std::string_view datei) {
+  std::string b;
+  for (const auto& [name, wert] : felder) {
+    if (wert.empty()) continue;
+    b += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + wert +
+         "\r\n";
+  }
+  b += "--" + grenze + "\r\nContent-Disposition: form-data; name=\"" + dateiFeld + "\"; filename=\"" +
+       dateiName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  b.append(datei);
+  b += "\r\n--" + grenze + "--\r\n";
+  return b;
+}
+
+portalClient::DateiErgebnis portalClient::postDatei(const base::Context& ctx, const std::string& pfad,
+                                                    const std::map<std::string, std::string>& felder,
+                                                    const std::string& dateiFeld,
+                                                    const std::string& dateiName, std::string_view datei,
+                                                    const std::string& token,
+                                                    const PortalZiel& ziel) const {
+  base::Result<std::string> zufall = base::randomBytes(16);
+  if (!zufall) return {0, zufall.error()};
+  const std::string grenze = base::hexLower(
+      std::span(reinterpret_cast<const uint8_t*>(zufall->data()), zufall->size()));
+  // Quotes and line breaks in a name would break the part's header; they are escaped as a
+  // browser does.
+  auto maskiert = [](std::string s) {
+    std::string r;
+    for (char c : s) {
+      if (c == '"') r += "%22";
+      else if (c == '\r') r += "%0D";
+      else if (c == '\n') r += "%0A";
+      else r += c;
+    }
+    return r;
+  };
+  std::map<std::string, std::string> sauber;
+  for (const auto& [k, v] : felder) sauber[maskiert(k)] = v;
+  std::vector<std::pair<std::string, std::string>> kopf = portalKopf(token);
+  kopf.emplace_back("Content-Type", "multipart/form-data; boundary=" + grenze);
+  base::Result<http::ClientAntwort> a =
+      senden(*this, ctx, "POST", ort.basis + pfad, token, std::move(kopf),
+             portalFormular(grenze, sauber, maskiert(dateiFeld), maskiert(dateiName), datei),
+             kPortalAufrufMax);
+  if (!a) return {0, a.error()};
+  if (!erfolg(a->status)) return {a->status, portalFehlerError(fehlerAus(*a, true))};
+  if (ziel && !a->body.empty())
+    if (base::Result<void> ok = ziel(a->body); !ok) return {a->status, ok.error()};
+  return {a->status, std::nullopt};
+}
+
+base::Result<void> portalClient::loeschen(const base::Context& ctx, const std::string& pfad,
+                                          const std::string& token) const {
+  base::Result<http::ClientAntwort> a =
+      senden(*this, ctx, "DELETE", ort.basis + pfad, token, portalKopf(token), std::nullopt, kPortalAufrufMax);
+  if (!a) return base::fail(a.error());
+  if (!erfolg(a->status)) return base::fail(portalFehlerError(fehlerAus(*a, false)));
+  return {};
+}
+
+void portalDurchreichen(http::ResponseWriter& w, const base::Error& e) {
+  if (const portalFehler* f = alsPortalFehler(e)) {
+    if (f->Status == 401) {
+      writeJSONError(w, 401, "portal_abgemeldet",
+                     "Die Anmeldung am Portal gilt nicht mehr — bitte neu anmelden (System → "
+                     "Kaspen-Konto).");
+      return;
+    }
+    if (!f->Kennung.empty()) {
+      writeJSONError(w, 502, "portal_" + f->Kennung, "Das Portal meldet: " + f->Kennung);
+      return;
+    }
+  }
+  writeJSONError(w, 503, "portal_offline",
+                 "Die Bilddatenbank ist gerade nicht erreichbar: " + e.message());
+}
+
+}  // namespace talvor::server
