@@ -7,7 +7,6 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,6 +15,7 @@ import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './u
 import { PROGRAMM } from './programm.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
+import { attrappeStarten } from './attrappen.mjs';
 
 const FAKES = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes') : '';
 const STATION = path.join(FAKES, 'fake_ostrel_station', 'fake_ostrel_station');
@@ -49,19 +49,7 @@ function hexDatei(ab, n) {
 }
 const BOOSTER_HEX = hexDatei(0, 5000);
 
-function starten(programm, argumente, muster) {
-  const p = spawn(programm, argumente, { stdio: ['ignore', 'pipe', 'inherit'] });
-  prozesse.push(p);
-  let zeile = '';
-  return new Promise((ok, fehler) => {
-    p.stdout.on('data', d => {
-      zeile += d;
-      const m = muster.exec(zeile);
-      if (m) ok(m);
-    });
-    p.once('exit', code => fehler(new Error(`${path.basename(programm)} endete mit ${code}`)));
-  });
-}
+const starten = (programm, argumente, muster) => attrappeStarten(prozesse, programm, argumente, muster);
 
 let stationPort = 0;
 

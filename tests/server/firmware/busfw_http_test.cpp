@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/format.h"
@@ -25,24 +26,11 @@
 namespace talvor::server {
 namespace {
 
+using fakes::hexDaten;
+
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string hexDaten(int64_t ab, int64_t n) {
-  std::string s;
-  int64_t hoch = -1;
-  for (int64_t a = ab; a < ab + n; a += 16) {
-    if ((a >> 16) != hoch) {
-      hoch = a >> 16;
-      s += fakes::hexRecord(4, 0, {static_cast<uint8_t>(hoch >> 8), static_cast<uint8_t>(hoch)});
-    }
-    s += fakes::hexRecord(0, static_cast<int>(a & 0xFFFF),
-                          std::vector<uint8_t>(static_cast<size_t>(std::min<int64_t>(16, ab + n - a)),
-                                               static_cast<uint8_t>(a / 16)));
-  }
-  return s + fakes::hexRecord(1, 0, {});
-}
 
 json::Value lesen(std::string_view text) {
   json::Value v;
@@ -222,6 +210,41 @@ TEST_F(BusFwHttp, ABoosterUpdateRunsWithTheBusPollingPaused) {
   EXPECT_TRUE(pausiert());
   ASSERT_TRUE(bisWahr([&] { return !pausiert(); }));
   ASSERT_TRUE(bisWahr([&] { return abrufe() > *beimErstenBlock; }));
+}
+
+TEST_F(BusFwHttp, ANewJobForTheSameInterfaceKeepsThePollingPaused) {
+  const std::string hex = hexDaten(0, 300);
+  ASSERT_EQ(flash(hexFlash(5, hex)).status, 200);
+  ASSERT_TRUE(ende());
+  // Within the 2 s of the release a second update of the same interface starts.
+  fake.bus().modul({.adresse = 5, .typ = 3, .bootloader = true});
+  ASSERT_EQ(flash(hexFlash(5, hex)).status, 200);
+  const size_t vorher = abrufe();
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(pausiert());
+  EXPECT_EQ(abrufe(), vorher);
+  ASSERT_TRUE(ende());
+  ASSERT_TRUE(bisWahr([&] { return !pausiert(); }));
+}
+
+TEST_F(BusFwHttp, TheRestartWatchSaysWhatTheModuleDid) {
+  struct Fall {
+    fakes::NachAbschluss nach;
+    std::string text;
+  };
+  for (const Fall& f : {Fall{fakes::NachAbschluss::verschwindet, "noch nicht zurückgemeldet — Bus neu "
+                                                                 "einlesen und Version prüfen."},
+                        Fall{fakes::NachAbschluss::bleibtImBootloader,
+                             "Übertragung komplett, aber das Modul ist im Bootloader geblieben"}}) {
+    fake.bus().modul({.adresse = 5, .typ = 3, .bootloader = true});
+    fake.lader().nachAbschluss(f.nach);
+    ASSERT_TRUE(bisWahr([&] { return !pausiert(); }));
+    Antwort a = flash(hexFlash(5, hexDaten(0, 300)));
+    ASSERT_EQ(a.status, 200) << a.body;
+    std::optional<json::Value> e = ende();
+    ASSERT_TRUE(e && e->find("err"));
+    EXPECT_THAT(e->find("err")->asString(), HasSubstr(f.text));
+  }
 }
 
 TEST_F(BusFwHttp, ABoosterOutsideItsBootloaderIsRefusedInTheJob) {

@@ -206,6 +206,23 @@ class cvProgTransfer {
     return u;
   }
 
+  // The late-reply check after a block send: a tainted or restart verdict ends the pass.
+  bool pruefenNachSendung(int64_t p, Durchgang& d) {
+    const Urteil u = spaetPruefen(p);
+    if (!u.befleckt && !u.neustart) return false;
+    d.wiederholen = u.befleckt;
+    d.neustart = u.neustart;
+    d.grund = "späte Antwort aus dieser Seite";
+    return true;
+  }
+  // A NACK or an uncertain send of block i ends the transfer.
+  std::optional<base::Error> endgueltig(const busFwResult& r, int64_t i) {
+    if (r.outcome == busFwOutcome::NACK)
+      return recovery("Block", base::sprintf("Ostrel lehnt Block %d ab (NACK)", i), r.err);
+    if (r.outcome == busFwOutcome::UNSICHER) return abbruch(*r.err);
+    return std::nullopt;
+  }
+
   // One pass over page p.
   base::Result<Durchgang> seiteSenden(int64_t p) {
     Durchgang d;
@@ -214,17 +231,9 @@ class cvProgTransfer {
       offenesA_ = i;
       for (int j = 1;; ++j) {
         const busFwResult r = block(i, j);
-        const Urteil u = spaetPruefen(p);
-        if (u.befleckt || u.neustart) {
-          d.wiederholen = u.befleckt;
-          d.neustart = u.neustart;
-          d.grund = "späte Antwort aus dieser Seite";
-          return d;
-        }
+        if (pruefenNachSendung(p, d)) return d;
         if (r.outcome == busFwOutcome::ACK) break;
-        if (r.outcome == busFwOutcome::NACK)
-          return base::fail(recovery("Block", base::sprintf("Ostrel lehnt Block %d ab (NACK)", i), r.err));
-        if (r.outcome == busFwOutcome::UNSICHER) return base::fail(abbruch(*r.err));
+        if (auto e = endgueltig(r, i)) return base::fail(*e);
         if (r.outcome == busFwOutcome::TIMEOUT) d.aTimeout = true;
         if (j >= t_.MaxASends) {
           d.wiederholen = true;
@@ -240,17 +249,8 @@ class cvProgTransfer {
       }
       offenesA_ = -1;
       const busFwResult r = block(i + 1, 1);
-      const Urteil u = spaetPruefen(p);
-      if (u.befleckt || u.neustart) {
-        d.wiederholen = u.befleckt;
-        d.neustart = u.neustart;
-        d.grund = "späte Antwort aus dieser Seite";
-        return d;
-      }
-      if (r.outcome == busFwOutcome::NACK)
-        return base::fail(
-            recovery("Block", base::sprintf("Ostrel lehnt Block %d ab (NACK)", i + 1), r.err));
-      if (r.outcome == busFwOutcome::UNSICHER) return base::fail(abbruch(*r.err));
+      if (pruefenNachSendung(p, d)) return d;
+      if (auto e = endgueltig(r, i + 1)) return base::fail(*e);
       if (r.outcome != busFwOutcome::ACK) {
         d.wiederholen = true;
         d.grund = base::sprintf("B (Block %d) %s — zweite Hälfte wird nie allein wiederholt", i + 1,

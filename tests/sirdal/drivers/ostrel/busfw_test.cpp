@@ -19,24 +19,11 @@
 namespace talvor::sirdal::drivers::ostrel {
 namespace {
 
+using fakes::hexDaten;
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
-
-// `n` data bytes from `ab`, in records of 16 (extended linear address records where needed).
-std::string hexDaten(int64_t ab, int64_t n, uint8_t wert = 0x11) {
-  std::string s;
-  int64_t hoch = -1;
-  for (int64_t a = ab; a < ab + n; a += 16) {
-    if ((a >> 16) != hoch) {
-      hoch = a >> 16;
-      s += fakes::hexRecord(4, 0, {static_cast<uint8_t>(hoch >> 8), static_cast<uint8_t>(hoch)});
-    }
-    s += fakes::hexRecord(0, static_cast<int>(a & 0xFFFF),
-                          Bytes(static_cast<size_t>(std::min<int64_t>(16, ab + n - a)), wert));
-  }
-  return s + fakes::hexRecord(1, 0, {});
-}
 
 TEST(BusFwBild, GeometryChecksAndPayloads) {
   for (int64_t pad : {0, -5}) {
