@@ -123,8 +123,8 @@ struct busFwResult {
   std::optional<base::Error> sendeFehler;
 };
 
-// "host:11090", or "[host]:11090" when the host has a colon.
-std::string busFwAdresse(std::string_view host);
+// "host:port", or "[host]:port" when the host has a colon; the session dials it.
+std::string busFwAdresse(std::string_view host, int port = 11090);
 
 class busFwSession {
  public:

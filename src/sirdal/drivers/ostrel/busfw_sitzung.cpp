@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/net/addr.h"
 #include "base/net/errors.h"
 #include "dravo/frame_tap.h"
 #include "dravo/packet.h"
@@ -25,10 +26,8 @@ std::string busFwOutcomeText(busFwOutcome o) {
   return "?";
 }
 
-std::string busFwAdresse(std::string_view host) {
-  const std::string port = std::to_string(dravo::kBootloaderPort);
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + port;
-  return std::string(host) + ":" + port;
+std::string busFwAdresse(std::string_view host, int port) {
+  return net::joinHostPort(host, std::to_string(port));
 }
 
 std::optional<base::Error> sleepCtx(base::Clock& uhr, const base::Context& ctx, base::Duration d) {
@@ -50,8 +49,14 @@ base::Result<std::unique_ptr<busFwSession>> busFwSession::dial(net::Network& net
   auto fehler = [&](const base::Error& e) {
     return base::fail(base::errorf("Programmier-Port %d nicht erreichbar: %w", port, e));
   };
+  // A host name is looked up; an IP address is taken as it is.
   base::Result<net::Addr> ziel = dravo::wire::udpZiel(host, port);
-  if (!ziel) return fehler(ziel.error());
+  if (!ziel) {
+    base::Result<std::vector<net::Addr>> r = net::resolve("udp", busFwAdresse(host, port));
+    if (!r) return fehler(r.error());
+    if (r->empty()) return fehler(ziel.error());
+    ziel = r->front();
+  }
   base::Result<net::PacketConnPtr> c = netz.listenPacket(host.find(':') != std::string::npos ? "[::]:0" : ":0");
   if (!c) return fehler(c.error());
   return std::unique_ptr<busFwSession>(new busFwSession(netz, host, port, *c, *ziel));
