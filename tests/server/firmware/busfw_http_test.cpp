@@ -205,6 +205,7 @@ TEST_F(BusFwHttp, ABoosterUpdateRunsWithTheBusPollingPaused) {
   EXPECT_EQ(e->find("percent")->asNumber(), 100);
   ASSERT_TRUE(beimErstenBlock);
   EXPECT_EQ(abrufe(), *beimErstenBlock);  // the polling sent nothing during the transfer
+  EXPECT_EQ(fake.abonnenten(), 0u);       // nor does the locomotive stream hold the station
   EXPECT_TRUE(fake.lader().fertig(5));
   EXPECT_EQ(fake.lader().pakete().size(), 113u);
   EXPECT_TRUE(pausiert());

@@ -181,11 +181,13 @@ TEST_F(BusFw, BoosterTakesEveryBlockAndTheCrc) {
     if (geprueft || p.Phase != "blocks") return;
     geprueft = true;
     // While it runs every Ostrel is locked and no second operation starts.
-    EXPECT_EQ(treiber->busLocked().error().message(),
-              "Firmware-Update läuft — der Dravo-Bus ist gesperrt");
     BusModuleImage andere = *img;
     driver::Device d2 = dev;
     d2.Host = "127.0.0.3";
+    d2.Port = zweite.port();
+    for (const driver::Device& d : {dev, d2})
+      EXPECT_EQ(treiber->requestVia(0x99, {}, 900ms, d).error().message(),
+                "Firmware-Update läuft — der Dravo-Bus ist gesperrt");
     EXPECT_EQ(treiber->FlashBusModule(base::Context::background(), d2, 5, andere, {})
                   .error().message(),
               "es läuft bereits ein Firmware-Update an diesem Ostrel");
