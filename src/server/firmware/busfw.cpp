@@ -365,8 +365,9 @@ void Firmware::busFwLauf(const base::Context& gruppe, const std::shared_ptr<fwJo
     }
   }();
   cancel();
-  // The release: a newer job for the same interface keeps the bus to itself.
-  s_.clock().sleep(2s);
+  // The release: a newer job for the same interface keeps the bus to itself. The server's stop
+  // cuts the wait short.
+  (void)s_.clock().sleepCtx(gruppe, 2s);
   {
     base::MutexLock l(s_.mu);
     if (firmwareJob && firmwareJob != job && firmwareJob->active()) {
