@@ -82,8 +82,10 @@ base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t ba
     }
   }
   if (a.datenBytes == 0)
-    return base::fail(fenster ? "keine Daten im Flash-Fenster — falsche Datei?"
-                              : "keine Daten im Flash-Bereich (0x0000–0xDFFF) — falsche Datei?");
+    return base::fail(fenster ? std::string("keine Daten im Flash-Fenster — falsche Datei?")
+                              : base::sprintf("keine Daten im Flash-Bereich (0x0000–0x%04X) — "
+                                              "falsche Datei?",
+                                              groesse - 1));
   return a;
 }
 

@@ -6,7 +6,6 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,6 +14,7 @@ import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './u
 import { PROGRAMM } from './programm.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
+import { attrappeStarten } from './attrappen.mjs';
 
 const FAKES = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes') : '';
 const GERAET = path.join(FAKES, 'fake_dravo_geraet', 'fake_dravo_geraet');
@@ -30,19 +30,7 @@ const HEX = ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n';
 const prozesse = [];
 let ordner = '';
 
-function starten(programm, argumente, muster) {
-  const p = spawn(programm, argumente, { stdio: ['ignore', 'pipe', 'inherit'] });
-  prozesse.push(p);
-  let zeile = '';
-  return new Promise((ok, fehler) => {
-    p.stdout.on('data', d => {
-      zeile += d;
-      const m = muster.exec(zeile);
-      if (m) ok(m);
-    });
-    p.once('exit', code => fehler(new Error(`${path.basename(programm)} endete mit ${code}`)));
-  });
-}
+const starten = (programm, argumente, muster) => attrappeStarten(prozesse, programm, argumente, muster);
 
 before(async () => {
   if (ohneFakes) return;

@@ -281,6 +281,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     } else if (std::optional<DravoSkript> x; a == DravoAnschluss::bootloader && o_.laderAnfrage &&
                                              (x = o_.laderAnfrage(cmd, payload))) {
       s = std::move(*x);
+      busy = s.nurBusy;
     } else if (cmd == kGetVersion) {
       s.payload = a == DravoAnschluss::bootloader
                       ? std::vector<uint8_t>{o_.type, 255, o_.bootMajor, o_.bootMinor}
@@ -307,6 +308,7 @@ std::vector<FakeDravo::Sendung> FakeDravo::antworten(DravoAnschluss a, std::stri
     return {{paket(kACK, cmd, static_cast<uint8_t>(pno + 1), s.payload), s.fremderAbsender}};
   if (s.roh) return {Sendung{*s.roh, s.fremderAbsender, true}};
   std::vector<Sendung> out;
+  for (const std::string& z : s.zuvor) out.push_back({z, s.fremderAbsender, true});
   if (busy) {
     out.push_back({paket(kBUSY, cmd, pno, s.busyPayload), s.fremderAbsender});
     return out;

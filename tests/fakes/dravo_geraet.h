@@ -53,6 +53,7 @@ struct DravoSkript {
   // Sent instead of the answer, as they stand (over TCP no length is put before them).
   std::optional<std::string> roh{};
   int trennen = 0;  // TCP: the first n requests close the connection (UDP: silence)
+  std::vector<std::string> zuvor{};  // raw datagrams sent before the answer (late replies)
 };
 
 enum class DravoAnschluss { protokoll, bootloader };

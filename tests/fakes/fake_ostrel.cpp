@@ -61,6 +61,8 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
   uhr_ = &(o_.net ? *o_.net : net::realNetwork()).clock();
   bus_ = std::make_unique<FakeOstrelBus>(
       [this](uint8_t cmd, const std::vector<uint8_t>& p) { return ereignis(cmd, p); }, *uhr_);
+  lader_ = std::make_unique<FakeBusLader>(*bus_);
+  d.laderAnfrage = [this](uint8_t cmd, std::string_view p) { return lader_->anfrage(cmd, p); };
   prograv_ = std::make_unique<FakePrograv>(
       *uhr_, [this](uint8_t cmd, const std::vector<uint8_t>& p) { (void)ereignis(cmd, p); });
   analog_ = std::make_unique<FakeOstrelAnalog>(

@@ -48,6 +48,7 @@
 #include "fakes/fake_decoder.h"
 #include "fakes/fake_ostrel_analog.h"
 #include "fakes/fake_ostrel_bus.h"
+#include "fakes/fake_ostrel_lader.h"
 #include "fakes/fake_prograv.h"
 
 namespace talvor::fakes {
@@ -110,6 +111,9 @@ class FakeOstrel {
   // answer there too.
   FakeOstrelBus& bus() { return *bus_; }
   const FakeOstrelBus& bus() const { return *bus_; }
+  // The programming-port bootloader of the bus modules (fake_ostrel_lader.h).
+  FakeBusLader& lader() { return *lader_; }
+  const FakeBusLader& lader() const { return *lader_; }
   // The Prograv behind the tunnel, and the bindings 0xCC made, in order.
   FakePrograv& prograv() { return *prograv_; }
   std::vector<std::pair<int64_t, uint32_t>> bindungen() const;
@@ -157,6 +161,7 @@ class FakeOstrel {
   std::function<void(int64_t, int64_t)> hauptgleisGelesen_;
   std::unique_ptr<FakeOstrelBus> bus_;
   std::unique_ptr<FakePrograv> prograv_;
+  std::unique_ptr<FakeBusLader> lader_;
   std::vector<std::pair<int64_t, uint32_t>> bindungen_;
   std::optional<DravoSkript> tunnel(uint8_t cmd, std::string_view payload);
   // Sends raw packet bytes to every live UDP subscriber from the second port.

@@ -226,6 +226,8 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
   if (p.empty()) return leer;
   FakeBusModul* m = finden(byte(p, 0));
   if (!m) return leer;
+  // A module in its bootloader runs no application: nothing answers the question (the proof).
+  if (m->bootloader && cmd == kVersorgung) return leer;
   const auto adr = static_cast<uint8_t>(m->adresse);
   switch (cmd) {
     case kName: {

@@ -10,7 +10,8 @@
 //      calibration (whether A and B were on), all as ACK payloads;
 //   90 one booster's outputs (or FF: every booster's), 94 configuration, 9B speed-gate
 //      settings, 9C measuring on/off, A2 name, 95 address for the module that waits for one.
-// 94, 8E and 95 change nothing without the write guard (the station then NACKs them).
+// A module in its bootloader answers no 98 (the station's empty ACK), so it gives no proof of a
+// running application. 94, 8E and 95 change nothing without the write guard (the station then NACKs them).
 //
 // The test's own changes of outputs (`booster`, `kurz`) go to the station's subscribers as
 // one EVT 0x90 with a group (address, A, B) per changed booster; commands change outputs

@@ -2,7 +2,9 @@
 // version, the versions on the download server, a file from this computer through the desktop's
 // dialog or a folder listing, the start and the progress) and the firmware dialog of an S88
 // module in the feedback panel (a server version or two uploaded files, the progress, and after
-// the upload the restart of the module).
+// the upload the restart of the module), and the firmware dialog of a module on an Ostrel's Dravo
+// bus (what it runs, what the server offers, a server version or a HEX file, for the Prograv the
+// window size, the start, the progress and the end text).
 //
 // Progress comes from the server's one firmware job stream; an error shows as text.
 
@@ -48,6 +50,24 @@ woerterbuchErgaenzen({
   'Bus-CPU HEX fehlt': 'Bus CPU HEX missing',
   'Track-CPU HEX fehlt (für Kanto-8 v2/-P v2 Pflicht)': 'Track CPU HEX missing (required for Kanto-8 v2/-P v2)',
   'Upload fertig — jetzt Booster einschalten, dann Neustart.': 'Upload done — now switch the boosters on, then restart.',
+  'Firmware …': 'Firmware …',
+  'Firmware für Bus-Modul {adresse}': 'Firmware for bus module {adresse}',
+  'Installiert: {version}': 'Installed: {version}',
+  'Installiert: – (im Bootloader)': 'Installed: – (in its bootloader)',
+  'Neueste auf dem Server ({kanal}): {version}': 'Latest on the server ({kanal}): {version}',
+  'Update verfügbar': 'Update available',
+  'Installierte Version ist neuer als die auf dem Server': 'The installed version is newer than the one on the server',
+  'HEX-Datei': 'HEX file',
+  'Fenstergröße (0 = Standard)': 'Window size (0 = default)',
+  'Starten': 'Start',
+  'Firmware übertragen; das Modul läuft wieder in der Anwendung.': 'Firmware transferred; the module runs its application again.',
+  'Firmware-Liste nicht abrufbar': 'Firmware list not available',
+  'Bus-Adresse ungültig (1–63)': 'Bus address invalid (1–63)',
+  'Interface-ID fehlt': 'Interface ID missing',
+  'Dieser Ostrel unterstützt kein Bus-Modul-Update': 'This Ostrel does not support bus-module updates',
+  'Firmware-Update läuft — der Dravo-Bus ist gesperrt': 'Firmware update running — the Dravo bus is locked',
+  'Übertragung komplett, aber das Modul hat sich noch nicht zurückgemeldet — Bus neu einlesen und Version prüfen.':
+    'Transfer complete, but the module has not reported back yet — read the bus again and check the version.',
 });
 
 // Follows the firmware job: each event updates the bar and the status line; ends after "done".
@@ -239,5 +259,77 @@ export function s88FirmwareDialog(itfId, adresse, typ) {
     inhalt: [server, feld(t('Version vom Server'), version), feld(t('Bus-CPU (.hex)'), bus),
              feld(t('Track-CPU (.hex)'), track), balken, status, fehler, hinweis, neustart],
     knoepfe: [{ text: t('Schließen'), wert: null }, { text: t('Hochladen'), haupt: true, aktion: hochladen }],
+  });
+}
+
+// The firmware dialog of a module on an Ostrel's Dravo bus: its installed version and the
+// server's, a server version or a HEX file read here (the Prograv also takes a window size),
+// then the job's progress and its end text.
+export function busFirmwareDialog(itfId, modul) {
+  const installiert = el('p', { dataset: { feld: 'busfw-installiert' } });
+  const neueste = el('p', { dataset: { feld: 'busfw-neueste' } });
+  const vergleich = el('p', { class: 'leise', dataset: { feld: 'busfw-vergleich' } });
+  const version = el('select', { dataset: { feld: 'busfw-version' } }, el('option', { value: '' }, t('– keine –')));
+  const datei = el('input', { type: 'file', accept: '.hex', dataset: { feld: 'busfw-datei' } });
+  const fenster = el('input', { type: 'number', value: '0', min: '0', dataset: { feld: 'busfw-fenster' } });
+  const balken = el('progress', { max: 100, value: 0, hidden: true, dataset: { feld: 'busfw-balken' } });
+  const status = el('p', { dataset: { feld: 'busfw-status' } });
+  const fehler = el('p', { class: 'fehler', dataset: { feld: 'busfw-fehler' } });
+  const adresse = Number(modul.address);
+  const prograv = Number(modul.type) === 10;
+  let kanal = 'stable';
+
+  (async () => {
+    const a = await anfragen('/api/interfaces/dravobus/firmware/info', {
+      methode: 'POST', json: { id: itfId, address: adresse, channel: 'stable' },
+    });
+    if (!a.ok) {
+      fehler.textContent = serverText(a.meldung);
+      return;
+    }
+    const d = a.daten || {};
+    installiert.textContent = d.installed ? t('Installiert: {version}', { version: d.installed })
+                                          : t('Installiert: – (im Bootloader)');
+    if (!d.server) {
+      neueste.textContent = serverText(d.serverError || '');
+      return;
+    }
+    kanal = d.server.channel || 'stable';
+    neueste.textContent = t('Neueste auf dem Server ({kanal}): {version}', { kanal: d.server.channel, version: d.server.latest });
+    vergleich.textContent = d.server.updateAvailable ? t('Update verfügbar')
+      : d.server.installedIsNewer ? t('Installierte Version ist neuer als die auf dem Server') : '';
+    version.append(...(d.server.versions || []).map(v => el('option', { value: v.version }, v.version)));
+    version.value = d.server.latest || '';
+  })();
+
+  async function starten() {
+    fehler.textContent = '';
+    status.textContent = '';
+    const anfrage = { interfaceId: itfId, address: adresse, type: Number(modul.type) || 0 };
+    if (prograv) anfrage.padSize = Number(fenster.value) || 0;
+    if (datei.files[0]) {
+      anfrage.hexText = await datei.files[0].text();
+    } else {
+      anfrage.version = version.value;
+      anfrage.channel = kanal;
+    }
+    const a = await anfragen('/api/interfaces/dravobus/firmware/flash', { methode: 'POST', json: anfrage });
+    if (!a.ok) {
+      fehler.textContent = serverText(a.meldung);
+      return false;
+    }
+    fortschrittFolgen('/api/interfaces/dravobus/firmware/progress', balken, status, fehler, m => {
+      if (!m.err && m.percent >= 100) status.textContent = t('Firmware übertragen; das Modul läuft wieder in der Anwendung.');
+    });
+    return false;
+  }
+  const inhalt = [installiert, neueste, vergleich, feld(t('Version vom Server'), version), feld(t('HEX-Datei'), datei)];
+  if (prograv) inhalt.push(feld(t('Fenstergröße (0 = Standard)'), fenster));
+  inhalt.push(balken, status, fehler);
+  return dialog({
+    titel: t('Firmware für Bus-Modul {adresse}', { adresse }),
+    name: 'bus-firmware',
+    inhalt,
+    knoepfe: [{ text: t('Schließen'), wert: null }, { text: t('Starten'), haupt: true, aktion: starten }],
   });
 }

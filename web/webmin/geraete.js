@@ -11,7 +11,7 @@
 // it, so the cards follow at once.
 
 import { aktenTeil } from './akten.js';
-import { firmwareTeil } from './firmware.js';
+import { busFirmwareDialog, firmwareTeil } from './firmware.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
@@ -165,7 +165,7 @@ export function anlageSchalter(u, wurzel) {
 }
 
 // The modules of a station's bus from its bus state: address, name, type, firmware and state.
-function busZeilen(teil, st) {
+function busZeilen(teil, st, itfId, admin) {
   const mods = st && Array.isArray(st.modules) ? st.modules : null;
   const kinder = [el('h4', {}, t('Dravo-Bus'))];
   if (st && st.error) kinder.push(el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }, serverText(st.error)));
@@ -177,12 +177,20 @@ function busZeilen(teil, st) {
     const zustand = m => (m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
       : m.error ? serverText(m.error) : t('bereit'));
     kinder.push(el('table', { class: 'bus-module' },
-      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))))),
-      el('tbody', {}, ...mods.filter(m => m && typeof m === 'object').map(m =>
-        el('tr', { dataset: { adresse: String(m.address) } },
+      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))),
+                        admin ? el('th', {}) : '')),
+      el('tbody', {}, ...mods.filter(m => m && typeof m === 'object').map(m => {
+        let fw = '';
+        if (admin) {
+          const knopf = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
+          knopf.addEventListener('click', () => busFirmwareDialog(itfId, m));
+          fw = el('td', {}, knopf);
+        }
+        return el('tr', { dataset: { adresse: String(m.address) } },
            el('td', {}, String(m.address)), el('td', {}, String(m.name || '')),
            el('td', {}, String(m.typeName || m.type)), el('td', {}, String(m.firmware || '')),
-           el('td', {}, zustand(m)))))));
+           el('td', {}, zustand(m)), fw);
+      }))));
   }
   teil.replaceChildren(...kinder);
 }
@@ -298,8 +306,9 @@ export function geraeteSeite(u, wurzel) {
     }
     if (itf.deviceId === OSTREL) {
       bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
-      busZeilen(bus, null);
-      busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id, daten => busZeilen(bus, daten && daten.state)));
+      busZeilen(bus, null, itf.id, admin);
+      busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id,
+                                     daten => busZeilen(bus, daten && daten.state, itf.id, admin)));
       analog = ostrelAnalogTeil(u, itf, u.darf('operate'));
       busAbos.push(analog.ende);
     }

@@ -196,6 +196,10 @@ void Firmware::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleS88FirmwareStart(w, r); });
   mux.handle("/api/feedback/firmware/reboot",
              [this](http::ResponseWriter& w, http::Request& r) { handleS88FirmwareReboot(w, r); });
+  mux.handle("/api/interfaces/dravobus/firmware/info",
+             [this](http::ResponseWriter& w, http::Request& r) { handleBusFwInfo(w, r); });
+  mux.handle("/api/interfaces/dravobus/firmware/flash",
+             [this](http::ResponseWriter& w, http::Request& r) { handleBusFwFlash(w, r); });
   for (const char* pfad : {"/api/device/firmware/progress", "/api/feedback/firmware/progress",
                            "/api/interfaces/dravobus/firmware/progress"})
     mux.handle(pfad, [this](http::ResponseWriter& w, http::Request& r) {

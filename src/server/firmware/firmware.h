@@ -27,8 +27,12 @@
 #include "project/file.h"
 #include "server/firmware/katalog.h"
 #include "server/server.h"
+#include "sirdal/dravobus/records.h"
+#include "sirdal/drivers/ostrel/busfw.h"
 
 namespace talvor::server {
+
+class busFwJournal;
 
 inline constexpr int kRangFwJob = 986;
 inline constexpr base::Duration kFwFlashFrist = std::chrono::minutes(10);
@@ -97,6 +101,9 @@ class Firmware {
   void handleS88FwServerInfo(http::ResponseWriter& w, http::Request& r);
   void handleS88FirmwareStart(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleS88FirmwareReboot(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The bus-module firmware (busfw.cpp).
+  void handleBusFwInfo(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleBusFwFlash(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
  private:
   struct fwItf {
@@ -104,6 +111,22 @@ class Firmware {
     bool online = false;
   };
   std::optional<fwItf> fwInterface(std::string_view id) TALVOR_EXCLUDES(s_.mu);
+
+  // The bus-module job's task, its held-connection wait and the Prograv's bootloader entry.
+  void busFwLauf(const base::Context& gruppe, const std::shared_ptr<fwJob>& job,
+                 const std::shared_ptr<busFwJournal>& journal,
+                 const std::shared_ptr<sirdal::drivers::ostrel::busFlasher>& flasher,
+                 const sirdal::driver::Device& dev, const project::Interface& itf,
+                 const sirdal::dravobus::Module& modul,
+                 const sirdal::drivers::ostrel::BusModuleImage& img) TALVOR_EXCLUDES(s_.mu);
+  void gehalteneAbwarten(const sirdal::driver::Device& dev, base::Duration grenze,
+                         const std::shared_ptr<busFwJournal>& journal);
+  base::Result<void> cvProgInDenBootloader(const base::Context& ctx,
+                                           sirdal::drivers::ostrel::busFlasher& flasher,
+                                           int64_t adresse, const std::shared_ptr<fwJob>& job,
+                                           const std::shared_ptr<busFwJournal>& journal,
+                                           const sirdal::driver::Device& dev,
+                                           const project::Interface& itf) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
   std::atomic<bool> s88Laeuft_{false};

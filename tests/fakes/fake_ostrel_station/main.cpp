@@ -2,7 +2,8 @@
 //
 //   fake_ostrel_station [--host 127.x.y.z] [--port N] [--modul ADDR:TYPE[:NAME]]… [--log 1]
 //                       [--prograv ADDR[,MAJOR.MINOR]] [--mfx-lok UID-HEX,SID,NAME]…
-//                       [--tachrin-auto GATE,LOK,MMS]
+//                       [--tachrin-auto GATE,LOK,MMS] [--boot-port N] [--bootloader ADDR]…
+//                       [--spaet-neustart 1]
 //
 // Each --modul puts a module on the bus (type 3 a booster, 6 and 7 large boosters, 5 a speed
 // gate, 10 a programming-track module), its outputs off. --prograv puts a Prograv (type 10) at
@@ -10,6 +11,11 @@
 // programming track (SID 0: assigned at discovery). --tachrin-auto puts the speed gate at GATE
 // (type 5) into its automatic mode: every drive command for locomotive address LOK starts a
 // passage at MMS mm/s per speed step, with a length of 200 mm while its length measurement is on.
+//
+// --boot-port binds the programming port (11090 for the program's module firmware; a free one by
+// default); each --bootloader puts the module at that address into its bootloader. With
+// --spaet-neustart 1 the first block of the fourth page of the first run also carries a late ACK
+// for a block of the first page (a Prograv transfer then starts again at block 0).
 //
 // Reads commands on standard input, one a line:
 //   booster <address> <A> <B>       the booster's outputs change (0 off, 1 on, 2 short), an EVT
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
   std::vector<FakeBusModul> module;
   std::vector<fakes::FakeMfxDecoder> loks;
   std::optional<fakes::FakeTachrinAuto> automatik;
+  int bootPort = 0;
+  std::vector<long> imBootloader;
+  bool spaetNeustart = false;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
       [&](const std::string& opt, const std::string& wert) {
@@ -111,6 +120,12 @@ int main(int argc, char** argv) {
           host = wert;
         } else if (opt == "--port") {
           port = std::atoi(wert.c_str());
+        } else if (opt == "--boot-port") {
+          bootPort = std::atoi(wert.c_str());
+        } else if (opt == "--bootloader") {
+          imBootloader.push_back(std::atol(wert.c_str()));
+        } else if (opt == "--spaet-neustart") {
+          spaetNeustart = wert != "0";
         } else if (opt == "--log") {
           protokoll = wert != "0";
         } else if (opt == "--modul") {
@@ -143,8 +158,23 @@ int main(int argc, char** argv) {
       true);
   if (!optionenGut) return 2;
   fakes::Signale signale;
-  fakes::FakeOstrel f({.host = host, .port = port});
-  for (const FakeBusModul& m : module) f.bus().modul(m);
+  fakes::FakeOstrel f({.host = host, .port = port, .bootPort = bootPort});
+  for (FakeBusModul m : module) {
+    m.bootloader = std::find(imBootloader.begin(), imBootloader.end(), m.adresse) != imBootloader.end();
+    f.bus().modul(m);
+  }
+  if (spaetNeustart)
+    // The session's packet numbers start at 1 with the Prograv's first block.
+    f.lader().skript([erst = true, anfang = -1](int nr, const fakes::LaderPaket& p) mutable
+                     -> std::optional<fakes::DravoSkript> {
+      if (p.cmd == 0xFC && p.flash == 0x3000 && anfang < 0) anfang = nr;
+      if (!erst || anfang < 0 || p.cmd != 0xFC || (p.flash - 0x3000) != 3 * 2048)
+        return std::nullopt;
+      erst = false;
+      const int pno = nr - anfang + 1;
+      return fakes::DravoSkript{
+          .zuvor = {std::string{'\x21', '\xFC', static_cast<char>(pno - 40)}}};
+    });
   if (automatik) f.bus().tachrinAutomatik(automatik);
   for (const fakes::FakeMfxDecoder& d : loks) f.prograv().decoder(d);
   std::printf("ostrel %s:%d\n", f.host().c_str(), f.port());

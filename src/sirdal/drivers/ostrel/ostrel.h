@@ -38,6 +38,7 @@
 #include "sirdal/driver/gehalten.h"
 #include "sirdal/driver/stationsdiagnose.h"
 #include "sirdal/drivers/ostrel/analog.h"
+#include "sirdal/drivers/ostrel/busfw.h"
 #include "sirdal/drivers/ostrel/cv_hubs.h"
 #include "sirdal/drivers/ostrel/einstellungen.h"
 #include "sirdal/drivers/ostrel/ereignisse.h"
@@ -89,7 +90,8 @@ class Driver final : public driver::Driver,
                      public driver::MfxBinder,
                      public driver::MfxConfigJobReader,
                      public driver::MfxLogicalWriter,
-                     public laufendesStandardLeser {
+                     public laufendesStandardLeser,
+                     public busFlasher {
  public:
   // `request` is the one-shot request; the held streams are dialled over `netz`.
   explicit Driver(driver::Requester request, net::Network& netz = net::realNetwork());
@@ -238,6 +240,15 @@ class Driver final : public driver::Driver,
 
   // Set while a module firmware transfer runs: every request is refused.
   std::atomic<bool> fwBusy{false};
+  // --- Bus-module firmware (busfw_transfer.cpp) ---
+  // The module must already sit in its bootloader.
+  base::Result<void> FlashBusModule(const base::Context& ctx, const driver::Device& dev,
+                                    int64_t adresse, const BusModuleImage& img,
+                                    const BusFwFortschritt& f) override;
+  // 0xFE once; kErrAnstossNichtGesendet in the chain when it certainly did not go out.
+  base::Result<void> RebootBusModuleToBootloader(const base::Context* ctx,
+                                                 const driver::Device& dev,
+                                                 int64_t adresse) override;
   base::Result<void> busLocked() const;
   stopMarken stops;
 
