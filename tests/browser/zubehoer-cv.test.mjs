@@ -1,0 +1,67 @@
+// The accessory-decoder card on the accessory panel against the real program and the fake Z21
+// station program on loopback: a read shows the value as confirmed, a write whose read-back
+// differs shows the server's remark, in German and in English.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { anfrage } from './seiten.mjs';
+import { Station, ohneStation } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+async function lesenUndSchreiben(panel) {
+  await panel.locator('#zubehoer-cv-itf').fill('z');
+  await panel.locator('#zubehoer-cv-adresse').fill('9');
+  await panel.locator('#zubehoer-cv-cv').fill('51');
+  const ergebnis = panel.locator('#zubehoer-cv-ergebnis');
+  await panel.locator('#zubehoer-cv-lesen').click();
+  await warten(async () => (await ergebnis.getAttribute('data-art')) === 'bestaetigt', { was: 'gelesener Wert' });
+  const gelesen = await ergebnis.textContent();
+  await panel.locator('#zubehoer-cv-wert').fill('20');
+  await panel.locator('#zubehoer-cv-schreiben').click();
+  await warten(async () => (await ergebnis.getAttribute('data-art')) === 'abweichend', { was: 'Rücklesen' });
+  return { gelesen, geschrieben: await ergebnis.textContent(),
+           hinweis: await panel.locator('#zubehoer-cv-hinweis').textContent() };
+}
+
+test('the card reads CV 51 as confirmed and shows a differing read-back, in German and English', { skip: ohneStation, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/zubehoer/decoder/cv/read', 'POST'], ['/api/hardware/online', 'POST'])) return;
+  station = new Station();
+  // RailCom on; the decoder at turnout 9 keeps 15 in CV 51 whatever is written.
+  await station.start(['--faehig', '0x08', '--zubehoer-fest', '9:51=15']);
+  const haupt = await oeffnen();
+  const projekt = {
+    project: { name: 'Zubehör' },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['switch'] }],
+  };
+  assert.equal((await anfrage(haupt, '/api/project/save?force=1', projekt)).status, 200);
+  const online = await anfrage(haupt, '/api/hardware/online', {});
+  assert.equal(online.status, 200, online.text);
+
+  const panel = await haupt.context().newPage();
+  await panel.goto(prog.url + '/?panel=zubehoer');
+  await panel.locator('#zubehoer-cv').waitFor();
+  const de = await lesenUndSchreiben(panel);
+  assert.equal(de.gelesen, 'CV 51 = 15 (bestätigt)');
+  assert.equal(de.geschrieben, 'CV 51 = 15 (abweichend)');
+  assert.equal(de.hinweis, 'Zurückgelesen: der Decoder meldet 15 statt 20 — nicht übernommen (nur lesen? außerhalb des Bereichs? siehe Handbuch).');
+  await panel.screenshot({ path: await artefaktPfad('zubehoer-cv-de.png') });
+
+  assert.equal((await anfrage(haupt, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await panel.reload();
+  await panel.locator('#zubehoer-cv').waitFor();
+  const en = await lesenUndSchreiben(panel);
+  assert.equal(en.gelesen, 'CV 51 = 15 (confirmed)');
+  assert.equal(en.geschrieben, 'CV 51 = 15 (differs)');
+  assert.equal(en.hinweis, 'Read back: the decoder reports 15 instead of 20 — not taken (read only? out of range? see the manual).');
+  assert.equal(await panel.locator('#zubehoer-cv h3').textContent(), 'Accessory decoder');
+  const fehlend = await panel.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());
+  assert.deepEqual(fehlend, []);
+  await panel.screenshot({ path: await artefaktPfad('zubehoer-cv-en.png') });
+});
