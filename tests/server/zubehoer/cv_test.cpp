@@ -10,10 +10,12 @@
 #include "base/json_codec.h"
 #include "base/net/network.h"
 #include "fakes/fake_decoder.h"
+#include "fakes/fake_ostrel.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/container.h"
 #include "server/decoder/decoder.h"
+#include "server/bus/bus.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
 #include "server/lok/eine_zentrale.h"
@@ -59,6 +61,17 @@ TEST(ZubehoerAdressen, DecoderNumbersRangesAndSentences) {
 }
 
 // --- Over HTTP ---
+
+std::string text(const Antwort& a, std::string_view key) {
+  const json::Value v = a.json();
+  const json::Value* f = v.isObject() ? v.find(key) : nullptr;
+  return f && f->isString() ? f->asString() : "";
+}
+int64_t zahl(const Antwort& a, std::string_view key) {
+  const json::Value v = a.json();
+  const json::Value* f = v.isObject() ? v.find(key) : nullptr;
+  return f && f->isNumber() ? static_cast<int64_t>(f->asNumber()) : -999;
+}
 
 project::Interface z21Station(std::string id, std::string name, const fakes::FakeZ21& f) {
   project::Interface i = project::testing::itf(std::move(id), std::move(name));
@@ -119,16 +132,6 @@ class ZubehoerCVHttp : public EineZentraleHttp {
     return senden("POST", "/api/zubehoer/decoder/cv/write",
                   base::sprintf(R"({"itf":"%s","adresse":%d,"cv":%d,"wert":%d%s})", itf, adresse,
                                 cv, wert, mehr));
-  }
-  static std::string text(const Antwort& a, std::string_view key) {
-    const json::Value v = a.json();
-    const json::Value* f = v.isObject() ? v.find(key) : nullptr;
-    return f && f->isString() ? f->asString() : "";
-  }
-  static int64_t zahl(const Antwort& a, std::string_view key) {
-    const json::Value v = a.json();
-    const json::Value* f = v.isObject() ? v.find(key) : nullptr;
-    return f && f->isNumber() ? static_cast<int64_t>(f->asNumber()) : -999;
   }
   std::vector<zubehoerCVWertStand> werte() {
     base::MutexLock lock(server->mu);
@@ -448,6 +451,94 @@ TEST_F(ZubehoerCVHttp, ProgrammingTrackRemarksAndRefusals) {
   EXPECT_EQ(zahl(still, "vergessen"), 1);
   EXPECT_FALSE(wert("z2", 5, 41));
   EXPECT_FALSE(belegt("z2"));
+}
+
+// --- The Ostrel: answers through the Prograv module on its Dravo bus ---
+
+class laufenderJob : public decoderJob {
+ public:
+  bool active() const override { return true; }
+};
+
+class ZubehoerCVOstrel : public EineZentraleHttp {
+ protected:
+  void SetUp() override {
+    projekt = [](project::File& f) {
+      json::List<zubehoerDecoderZuordnung> zu;
+      zu.push_back({.Itf = "ost", .Proto = "dcc", .Adresse = 5, .Typ = "dravo-tessel", .Ort = "proggleis"});
+      ASSERT_TRUE(f.PutSection(kZuordnungSektion, zu));
+    };
+    starten(ostrelItf(ost.port()));
+    ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+    ASSERT_TRUE(bisWahr([&] { return ost.abonnenten() >= 1; }));
+    // Turnout 9 is wire 8, or 12 with the station's offset.
+    ost.zubehoerCV(8, 51, 15);
+    ost.zubehoerCV(12, 51, 15);
+  }
+  Antwort lies(int64_t adresse, int64_t cv) {
+    return senden("POST", "/api/zubehoer/decoder/cv/read",
+                  base::sprintf(R"({"itf":"ost","adresse":%d,"cv":%d})", adresse, cv));
+  }
+  void module(bool prograv) {
+    ost.bus().entfernen(12);
+    ost.bus().entfernen(5);
+    if (prograv)
+      ost.bus().modul({.adresse = 12, .typ = 10, .name = "Prog"});
+    else
+      ost.bus().modul({.adresse = 5, .typ = 3, .name = "Nord", .kanalA = 1, .kanalB = 1});
+    server->bus().pollBusOnce("ost", true);
+  }
+  fakes::FakeOstrel ost{{.host = "127.0.0.1"}};
+};
+
+TEST_F(ZubehoerCVOstrel, TheProgravWay) {
+  // Modules known, none of them a running Prograv: nobody hears.
+  module(false);
+  Antwort a = lies(9, 51);
+  EXPECT_EQ(a.status, 424) << a.body;
+  EXPECT_EQ(text(a, "code"), "kein_hoerer");
+  EXPECT_TRUE(ost.anfragen(0xC6).empty());
+
+  module(true);
+  a = lies(9, 51);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(zahl(a, "wert"), 15);
+
+  // A loco scan in its slot refuses an access over the module bus.
+  server->decoder().locoScan = [job = std::make_shared<laufenderJob>()] { return job; };
+  a = lies(9, 51);
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(text(a, "code"), "scan-laeuft");
+  server->decoder().locoScan = nullptr;
+
+  // Silence: "railcom_still"; while it runs the loco jobs are refused, naming the station.
+  ost.cvStumm(true);
+  auto lang = std::async(std::launch::async, [&] { return lies(9, 51); });
+  ASSERT_TRUE(bisWahr([&] {
+    base::MutexLock lock(server->mu);
+    return server->zubehoer().zubehoerCVAktiv.contains("ost");
+  }));
+  {
+    base::MutexLock lock(server->mu);
+    const mfxBelegung b = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return server->decoder().mfxBelegtLocked();
+    }();
+    EXPECT_EQ(b.code, "zubehoer-cv-laeuft");
+    EXPECT_EQ(b.message, "An Ostrel läuft gerade ein Zubehör-CV-Zugriff — bitte abwarten");
+  }
+  a = lang.get();
+  EXPECT_EQ(a.status, 504) << a.body;
+  EXPECT_EQ(text(a, "code"), "railcom_still");
+  base::MutexLock lock(server->mu);
+  EXPECT_TRUE(server->zubehoer().zubehoerCVAktiv.empty());
+}
+
+TEST_F(ZubehoerCVOstrel, ADecoderOnTheProgrammingTrackOfAStationWithoutOne) {
+  Antwort a = lies(17, 51);
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_EQ(text(a, "code"), "zubehoer_cv_fehlt");
+  EXPECT_EQ(text(a, "message"),
+            "Ostrel hat kein Programmiergleis — Zubehör-CVs gehen dort nur am Hauptgleis (POM).");
 }
 
 }  // namespace
