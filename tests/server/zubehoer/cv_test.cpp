@@ -62,6 +62,13 @@ TEST(ZubehoerAdressen, DecoderNumbersRangesAndSentences) {
 
 // --- Over HTTP ---
 
+// A job of the test's own in a decoder job slot.
+class laufenderJob : public decoderJob {
+ public:
+  bool active() const override { return true; }
+};
+
+
 std::string text(const Antwort& a, std::string_view key) {
   const json::Value v = a.json();
   const json::Value* f = v.isObject() ? v.find(key) : nullptr;
@@ -97,9 +104,12 @@ class ZubehoerCVHttp : public EineZentraleHttp {
       m.decoder = prog;
     });
     z3 = station(0x01, 0x00, [&](fakes::FakeZ21Modell& m) { m.zubehoerDecoder[1] = dec1; });
+    // Firmware before 1.42: no capabilities, so its counting stays unknown.
+    z4 = station(0x00, 0x00, [&](fakes::FakeZ21Modell& m) { m.decoder = prog4; });
     projekt = [this](project::File& f) {
       f.Interfaces.push_back(z21Station("z2", "Z21 Nord", *z2));
       f.Interfaces.push_back(z21Station("z3", "Z21 Süd", *z3));
+      f.Interfaces.push_back(z21Station("z4", "Z21 Alt", *z4));
       json::List<zubehoerDecoderZuordnung> zu;
       zu.push_back({.Itf = "z", .Proto = "dcc", .Adresse = 3, .Typ = "dravo-tessel"});
       zu.push_back({.Itf = "z", .Proto = "dcc", .Adresse = 5, .Typ = "dravo-tessel", .Ort = "anlage"});
@@ -107,6 +117,7 @@ class ZubehoerCVHttp : public EineZentraleHttp {
       zu.push_back({.Itf = "z2", .Proto = "dcc", .Adresse = 2, .Typ = "dravo-tessel", .Ort = "proggleis"});
       zu.push_back({.Itf = "z2", .Proto = "dcc", .Adresse = 4, .Typ = "dcc-generic", .Ort = "proggleis"});
       zu.push_back({.Itf = "z2", .Proto = "dcc", .Adresse = 6, .Ort = "proggleis"});
+      zu.push_back({.Itf = "z4", .Proto = "dcc", .Adresse = 2, .Typ = "dravo-tessel", .Ort = "proggleis"});
       ASSERT_TRUE(f.PutSection(kZuordnungSektion, zu));
     };
     starten(z21Station("z", "Z21", *z));
@@ -159,7 +170,9 @@ class ZubehoerCVHttp : public EineZentraleHttp {
   std::shared_ptr<FakeDecoder> dec1 = std::make_shared<FakeDecoder>();
   std::shared_ptr<FakeDecoder> prog =
       std::make_shared<FakeDecoder>(std::map<int64_t, uint8_t>{{1, 2}, {33, 7}});
-  std::unique_ptr<fakes::FakeZ21> z, z2, z3;
+  std::shared_ptr<FakeDecoder> prog4 =
+      std::make_shared<FakeDecoder>(std::map<int64_t, uint8_t>{{1, 1}, {33, 7}});
+  std::unique_ptr<fakes::FakeZ21> z, z2, z3, z4;
 };
 
 TEST_F(ZubehoerCVHttp, RequestChecks) {
@@ -453,12 +466,43 @@ TEST_F(ZubehoerCVHttp, ProgrammingTrackRemarksAndRefusals) {
   EXPECT_FALSE(belegt("z2"));
 }
 
-// --- The Ostrel: answers through the Prograv module on its Dravo bus ---
+TEST_F(ZubehoerCVHttp, ProgrammingTrackWithoutAKnownCountingAndWhileALocomotiveDrives) {
+  // Both countings are candidates: decoder 1 ("null") passes, with the remark.
+  Antwort a = lies("z4", 5, 33);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(text(a, "merkCode"), "zaehlung_noch_nicht");
+  EXPECT_FALSE(wert("z4", 5, 33));
+  prog4->schreiben(1, 3);
+  Antwort fremd = lies("z4", 5, 33);
+  EXPECT_EQ(fremd.status, 424);
+  EXPECT_EQ(text(fremd, "message"),
+            "Auf dem Programmiergleis liegt Decoder 3, erwartet war Decoder 2. Nichts gelesen, "
+            "nichts geschrieben.");
+  EXPECT_EQ(fremd.body.find("gelesenVon"), std::string::npos);
 
-class laufenderJob : public decoderJob {
- public:
-  bool active() const override { return true; }
-};
+  // A locomotive driving at the station: the programming track is refused unless stopped.
+  Antwort fahren = senden("POST", "/api/loco/speed",
+                          R"({"interfaceId":"z2","address":3,"protocol":"dcc","speedSteps":128,)"
+                          R"("speed":12,"direction":"forward"})");
+  ASSERT_EQ(fahren.status, 200) << fahren.body;
+  ASSERT_TRUE(bisWahr([&] { return !server->decoder().cvProgFahrbetrieb("z2").empty(); }));
+  Antwort nein = lies("z2", 5, 33);
+  EXPECT_EQ(nein.status, 409);
+  EXPECT_EQ(text(nein, "code"), "programmiergleis_fahrbetrieb");
+  EXPECT_FALSE(belegt("z2"));
+  Antwort ja = lies("z2", 5, 33, "?anhalten=1");
+  EXPECT_EQ(ja.status, 200) << ja.body;
+
+  // A loco job on the same programming track refuses the access (its CV reads would
+  // interleave with the identity check).
+  server->decoder().locoScan = [job = std::make_shared<laufenderJob>()] { return job; };
+  Antwort scan = lies("z2", 5, 33);
+  EXPECT_EQ(scan.status, 409);
+  EXPECT_EQ(text(scan, "code"), "scan-laeuft");
+  server->decoder().locoScan = nullptr;
+}
+
+// --- The Ostrel: answers through the Prograv module on its Dravo bus ---
 
 class ZubehoerCVOstrel : public EineZentraleHttp {
  protected:
