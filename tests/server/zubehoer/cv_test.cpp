@@ -363,6 +363,28 @@ TEST_F(ZubehoerCVHttp, MainTrackWritesAndWhatIsRemembered) {
   EXPECT_EQ(gespeichert.size(), werte().size());
 }
 
+TEST_F(ZubehoerCVHttp, AClientThatGoesAwayGetsNoAnswerAndTheWriteIsRememberedAsAccepted) {
+  dec9->stumm(36);
+  const std::string body = R"({"itf":"z","adresse":9,"cv":36,"wert":20})";
+  auto c = net::dial(http.adresse(), 5s);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->write("POST /api/zubehoer/decoder/cv/write HTTP/1.1\r\nHost: pc\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  // The write went out and the read-back runs.
+  ASSERT_TRUE(bisWahr([&] { return zubehoerRahmen(*z) >= 2; }));
+  (*c)->close();
+  ASSERT_TRUE(bisWahr([&] { return !belegt("z"); }));
+  EXPECT_TRUE(bisWahr([&] {
+    return imLog(*server, "Zubehör-CV 36 an Adresse 9 (Z21): Rücklesen abgebrochen (Anfrage "
+                          "beendet) — Wert 20 unbestätigt.") == 1;
+  }));
+  std::optional<zubehoerCVWertStand> w = wert("z", 9, 36);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Art, "angenommen");
+  EXPECT_EQ(w->Wert, 20);
+}
+
 TEST_F(ZubehoerCVHttp, AnAddressWriteNamesTheNewTurnouts) {
   Antwort a = schreib("z2", 1, 1, 5);
   ASSERT_EQ(a.status, 200) << a.body;
