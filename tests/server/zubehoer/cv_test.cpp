@@ -10,6 +10,7 @@
 #include "base/json_codec.h"
 #include "base/net/network.h"
 #include "fakes/fake_decoder.h"
+#include "fakes/fake_xpressnet.h"
 #include "fakes/fake_ostrel.h"
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
@@ -605,6 +606,47 @@ TEST_F(ZubehoerCVOstrel, ADecoderOnTheProgrammingTrackOfAStationWithoutOne) {
   EXPECT_EQ(text(a, "code"), "zubehoer_cv_fehlt");
   EXPECT_EQ(text(a, "message"),
             "Ostrel hat kein Programmiergleis — Zubehör-CVs gehen dort nur am Hauptgleis (POM).");
+}
+
+// --- Stations that reach accessory decoders only on their programming track ---
+
+// XpressNet "lz", counting by RCN-213 unless told otherwise.
+class ZubehoerCVProgGleis : public EineZentraleHttp {
+ protected:
+  void SetUp() override {
+    projekt = [](project::File& f) {
+      json::List<zubehoerDecoderZuordnung> zu;
+      zu.push_back({.Itf = "lz", .Proto = "dcc", .Adresse = 2, .Typ = "dravo-tessel"});
+      ASSERT_TRUE(f.PutSection(kZuordnungSektion, zu));
+    };
+    project::Interface lz = project::testing::itf("lz", "XpressNet");
+    lz.DeviceID = sirdal::driver::kProduktLenz;
+    lz.Host = xn.adresse();
+    lz.Capabilities = {"drive", "switch"};
+    lz.Enabled = true;
+    starten(lz);
+    ASSERT_EQ(senden("POST", "/api/hardware/online", "{}").status, 200);
+  }
+  Antwort lies(std::string_view itf, int64_t adresse, int64_t cv) {
+    return senden("POST", "/api/zubehoer/decoder/cv/read",
+                  base::sprintf(R"({"itf":"%s","adresse":%d,"cv":%d})", itf, adresse, cv));
+  }
+  fakes::FakeXpressNet xn{net::realNetwork(), "127.0.0.1:0"};
+};
+
+TEST_F(ZubehoerCVProgGleis, AStationWithoutMainTrackAccessTakesTheProgrammingTrack) {
+  xn.decoderCV(1, 2);
+  xn.decoderCV(33, 7);
+  Antwort a = lies("lz", 5, 33);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(text(a, "weg"), "proggleis");
+  EXPECT_EQ(zahl(a, "wert"), 7);
+  EXPECT_NE(a.body.find(R"("gemerkt":true)"), std::string::npos) << a.body;
+  Antwort w = senden("POST", "/api/zubehoer/decoder/cv/write",
+                     R"({"itf":"lz","adresse":5,"cv":33,"wert":9})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(text(w, "hinweisCode"), "bestaetigt");
+  EXPECT_EQ(xn.decoderWert(33), 9);
 }
 
 }  // namespace
