@@ -608,5 +608,24 @@ TEST_F(Z21ZubehoerCVSim, WithoutTheCountingEveryAccessIsRefused) {
   EXPECT_EQ(fake->empfangenAnzahl(hxText("0C 00 40 00 E6 31 00 18 EC 00 05 26")), 0u);
 }
 
+TEST_F(Z21ZubehoerCVSim, AReadWaitsOneSecondForTheLineAWriteTen) {
+  melden(false);
+  // A main-track locomotive read without answer holds the line for 12.5 s.
+  fake->hauptSkript({fakes::FakeZ21CVArt::nie, {}});
+  aufgaben.go([&](base::Context) { (void)treiber->ReadCVPom(ctx, dev, {3, "dcc", 0, 1}); });
+  uhr.sleep(100ms);
+  const base::Time vor = uhr.now();
+  auto r = treiber->ReadAccessoryCV(ctx, dev, {9, "dcc", 51, 0});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(code(r.error()), "cv_belegt");
+  EXPECT_EQ(uhr.now().sub(vor), 1s);
+  const base::Time vorSchreiben = uhr.now();
+  auto w = treiber->WriteAccessoryCV(ctx, dev, {9, "dcc", 51, 3});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(code(w.error()), "cv_belegt");
+  EXPECT_EQ(uhr.now().sub(vorSchreiben), 10s);
+  uhr.sleep(5s);
+}
+
 }  // namespace
 }  // namespace talvor::sirdal::drivers::z21
