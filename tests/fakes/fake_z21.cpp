@@ -488,6 +488,26 @@ bool FakeZ21::cvBefehlLocked(const net::Addr& von, uint8_t xh, std::string_view 
     }
     return true;
   }
+  if (xh == 0xE6 && x.size() >= 6 && db(0) == 0x31) {
+    const int64_t w = int64_t{db(1) & 0x1F} * 64 + ((db(2) >> 4) & 0x0F) * 4 + ((db(2) >> 1) & 3);
+    const int64_t adresse = (m_.zustandEx & 0x20) != 0 ? w - 3 : w + 1;
+    const int64_t cv = ((int64_t{db(3)} & 0x03) << 8 | db(4)) + 1;
+    const uint8_t art = db(3) & 0xFC;
+    auto dec = m_.zubehoerDecoder.find(adresse);
+    const bool da = dec != m_.zubehoerDecoder.end() && dec->second;
+    if (art == 0xEC) {
+      if (da) (void)dec->second->schreiben(cv, db(5));
+      return true;
+    }
+    if (art != 0xE4) return false;
+    const FakeDecoderAntwort a =
+        da ? dec->second->lesen(cv) : FakeDecoderAntwort{FakeDecoderArt::nack};
+    if (a.art == FakeDecoderArt::nack)
+      cvAntwortLocked(von, bytes({0x61, 0x13}), {}, false);
+    else if (a.art == FakeDecoderArt::wert)
+      cvAntwortLocked(von, ergebnis(cv, a.wert), {}, false);
+    return true;
+  }
   if (xh != 0xE6 || x.size() < 6 || db(0) != 0x30) return false;
   const int64_t adresse = lokAdresse(db(1), db(2));
   const int64_t cv = ((int64_t{db(3)} & 0x03) << 8 | db(4)) + 1;

@@ -48,6 +48,11 @@
 //   - Main-track decoders by locomotive address (FakeZ21Modell::hauptDecoder). E6 30 with
 //     E4 reads: the decoder answers by RailCom 64 14 to the sender, 61 13 when there is no
 //     decoder at that address; with EC it writes, stored and not answered.
+//   Accessory decoders on the main track by turnout address (FakeZ21Modell::zubehoerDecoder,
+//   the address the station's switching reaches: decoder number w / 4 of the POM wire number w
+//   is turnout w + 1, or w − 3 when the station counts by RCN-213, extended state bit 0x20).
+//   E6 31 with E4 reads: 64 14 to the sender by RailCom, 61 13 when no decoder is at that
+//   address or it refuses, nothing when its CV is silent; with EC it writes, not answered.
 //   With FakeZ21Modell::decoder the decoder model answers instead (its scripts: silent, NACK).
 //   Scripts (FakeZ21CVSkript): the answer after a delay, never, first a result for the next CV
 //   and the own one after the delay, 61 13 (NACK), 61 12 (NACK with short circuit); on the main
@@ -154,6 +159,8 @@ struct FakeZ21Modell {
   // A decoder model on the programming track (decoderAufProgGleis) or else on the main track,
   // where it answers at its active address; it takes precedence over the two maps above.
   std::shared_ptr<FakeDecoder> decoder{};
+  // Turnout address -> accessory decoder on the main track (its CVs and scripts).
+  std::map<int64_t, std::shared_ptr<FakeDecoder>> zubehoerDecoder{};
   bool decoderAufProgGleis = true;
   std::optional<FakeZ21Uhr> uhr{};
 

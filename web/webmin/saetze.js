@@ -223,6 +223,35 @@ export const SAETZE = {
   'Portal lieferte keinen Code': 'The portal delivered no code',
   'Angemeldet als {neu} — das ist ein ANDERES Konto als zuletzt ({alt}). Fahrzeuge, Bilder und gespeicherte Zuordnungen dieser Anlage gehören zum vorherigen Konto und sind hier nicht sichtbar.':
     'Signed in as {neu} — this is a DIFFERENT account than last time ({alt}). Vehicles, pictures and stored assignments of this layout belong to the previous account and are not visible here.',
+  // The accessory CV card's remarks and refusals.
+  'Zurückgelesen — der Decoder hat den Wert übernommen.': 'Read back — the decoder has taken the value.',
+  'Zurückgelesen: der Decoder meldet {gelesen} statt {wert} — nicht übernommen (nur lesen? außerhalb des Bereichs? siehe Handbuch).':
+    'Read back: the decoder reports {gelesen} instead of {wert} — not taken (read only? out of range? see the manual).',
+  'Von {zentrale} angenommen (POM) — auf Wunsch nicht zurückgelesen.': 'Accepted by {zentrale} (POM) — not read back, as asked.',
+  'Von {zentrale} angenommen (POM), Rücklesen ohne RailCom-Antwort — unbestätigt.':
+    'Accepted by {zentrale} (POM), no RailCom answer to the read-back — unconfirmed.',
+  'Von {zentrale} angenommen (POM). Bestätigen geht nur, wo jemand RailCom hört — an {ort} hört niemand.':
+    'Accepted by {zentrale} (POM). Confirming works only where someone hears RailCom — nobody hears it at {ort}.',
+  'Gesendet (POM). Dieser Decoder hängt laut Projekt an der Anlage hinter Boostern — dort hört niemand RailCom, darum keine Bestätigung.':
+    'Sent (POM). By the project this decoder is on the layout behind boosters — nobody hears RailCom there, so no confirmation.',
+  'Adress-CV — der Decoder hört danach auf die neue Adresse; zurücklesen erst unter ihr.':
+    'Address CV — the decoder then listens to the new address; read it back only there.',
+  'CV 8 schreiben ist beim Zubehördecoder der Reset auf Werkswerte — angenommen; ein Rücklesen zeigt wieder die Herstellerkennung, nie den Schreibwert.':
+    'Writing CV 8 resets an accessory decoder to its factory values — accepted; a read-back shows the manufacturer id again, never the value written.',
+  'An {zentrale} hört niemand RailCom — Zubehör-CVs lesen geht dort nicht. Schreiben (POM) geht trotzdem.':
+    'Nobody hears RailCom at {zentrale} — accessory CVs cannot be read there. Writing (POM) still works.',
+  'Keine Antwort von Zubehöradresse {adresse} (CV {cv}) an {zentrale}.':
+    'No answer from accessory address {adresse} (CV {cv}) at {zentrale}.',
+  'An {zentrale} läuft schon ein Zubehör-CV-Zugriff — bitte abwarten.':
+    'An accessory CV access is already running at {zentrale} — please wait.',
+  'CV {cv} nimmt bei diesem Decodertyp nur {von}–{bis} — {wert} wäre keine gültige Adresse.':
+    'CV {cv} takes only {von}–{bis} with this decoder type — {wert} would be no valid address.',
+  'Auf dem Programmiergleis liegt {gelesen}, erwartet war {erwartet}. Nichts gelesen, nichts geschrieben.':
+    'The programming track holds {gelesen}; {erwartet} was expected. Nothing read, nothing written.',
+  'CV 1 und CV 9 sind die Adresse selbst — ein Abgleich, wer aufliegt, wäre zirkulär. Angezeigt, aber nicht gemerkt.':
+    'CV 1 and CV 9 are the address itself — checking who lies there would be circular. Shown, but not remembered.',
+  'Diesem Decoder ist kein Typ zugeordnet. Ohne Typ ist unbekannt, ob CV 9 zur Adresse gehört — darum kein Abgleich und kein Merken.':
+    'No type is assigned to this decoder. Without a type it is unknown whether CV 9 belongs to the address — so no check and nothing remembered.',
   'An {zentrale} hängt kein betriebsbereiter Dravo-Prograv — anderen Ostrel wählen.':
     'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
   'An {zentrale} läuft gerade ein Zubehör-CV-Zugriff — die Weichenzählung bitte danach umstellen.':

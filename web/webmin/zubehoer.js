@@ -6,10 +6,12 @@
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
 // the shared stream. The latest end-position feed (event "follower:endlagen") marks each
 // turnout whose contacts do not confirm its position, with what the contacts show as text.
+// Below the tiles the accessory-decoder card reads and writes decoder CVs (zubehoer-cv.js).
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 import { bauen, optionen, standardParameter } from './gleis/geometrie.js';
+import { ZubehoerCVKarte } from './zubehoer-cv.js';
 
 woerterbuchErgaenzen({
   'Links': 'Left',
@@ -141,7 +143,8 @@ export class ZubehoerPanel {
     this.meldung = element('p', 'zubehoer-meldung');
     this.meldung.id = 'zubehoer-meldung';
     this.meldung.hidden = true;
-    this.wurzel.replaceChildren(this.liste, this.meldung);
+    this.cvKarte = new ZubehoerCVKarte();
+    this.wurzel.replaceChildren(this.liste, this.meldung, this.cvKarte.wurzel);
   }
 
   async laden() {

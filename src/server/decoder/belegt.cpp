@@ -75,11 +75,8 @@ mfxBelegung Decoder::mfxJobsBelegtLocked() {
 mfxBelegung Decoder::mfxBelegtLocked() {
   if (mfxBelegung b = mfxJobsBelegtLocked(); b.busy) return b;
   if (!zubehoerCVAktiv) return {};
-  std::vector<std::string> namen;
-  for (const auto& [itf, ueberBus] : zubehoerCVAktiv())
-    if (ueberBus) namen.push_back(s_.bus().interfaceNameLocked(itf));
+  const std::vector<std::string> namen = zubehoerCVAktiv();
   if (namen.empty()) return {};
-  std::stable_sort(namen.begin(), namen.end());
   return {.code = "zubehoer-cv-laeuft",
           .message = base::sprintf("An %s läuft gerade ein Zubehör-CV-Zugriff — bitte abwarten",
                                    base::join(namen, ", ")),

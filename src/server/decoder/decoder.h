@@ -334,8 +334,9 @@ class Decoder {
   base::Slot<decoderJobPtr()> locoAdresse{"locoAdresse"};
   base::Slot<decoderJobPtr()> mfxCfgRead{"mfxCfgRead"};
   base::Slot<decoderJobPtr()> mfxWrite{"mfxWrite"};
-  // Interface id -> whether its accessory CV access runs over the module bus. Called with mu held.
-  base::Slot<std::map<std::string, bool>()> zubehoerCVAktiv{"zubehoerCVAktiv"};
+  // The display names of the stations whose accessory CV access runs over the module bus,
+  // sorted. Called with mu held.
+  base::Slot<std::vector<std::string>()> zubehoerCVAktiv{"zubehoerCVAktiv"};
 
  private:
   // The Ostrel road of a read or write; the token and the busy check come first.

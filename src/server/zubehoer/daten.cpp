@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ablauf/wunsch.h"
+#include "base/format.h"
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -325,6 +326,37 @@ std::pair<std::string, std::string> zubehoerGruppeSperre(const std::vector<std::
   if (k.size() == 1 && k[0] == 0 && o && o->OhneDecoder0)
     return {"decoder_unerreichbar", std::string(kUnerreichbar)};
   return {};
+}
+
+int64_t zubehoerKastenVonAdresse(int64_t adresse) { return (adresse + 3) / 4; }
+
+std::optional<int64_t> decoderFuerZubehoer(int64_t adresse, std::string_view zaehlung) {
+  if (adresse < 1) return std::nullopt;
+  if (zaehlung == kZaehlungNull) return (adresse - 1) / 4;
+  if (zaehlung == kZaehlungRCN213) return (adresse + 3) / 4;
+  return std::nullopt;
+}
+
+std::optional<std::pair<int64_t, int64_t>> zubehoerAdressenVonDecoder(int64_t d,
+                                                                      std::string_view zaehlung) {
+  if (d < 0) return std::nullopt;
+  if (zaehlung == kZaehlungNull) return std::pair{4 * d + 1, 4 * d + 4};
+  if (zaehlung == kZaehlungRCN213 && d > 0) return std::pair{4 * d - 3, 4 * d};
+  return std::nullopt;
+}
+
+std::string progDecoderSatz(int64_t decoder, std::string_view zaehlung) {
+  if (auto r = zubehoerAdressenVonDecoder(decoder, zaehlung))
+    return base::sprintf("Decoder %d (Weichen %d–%d)", decoder, r->first, r->second);
+  return base::sprintf("Decoder %d", decoder);
+}
+
+bool istAdressCV(int64_t cv) { return cv == 1 || cv == 9 || cv == 513 || cv == 521; }
+
+std::string_view zubehoerCVOhneRuecklesen(int64_t cv) {
+  if (istAdressCV(cv)) return "adresse";
+  if (cv == 8 || cv == 520) return "reset";
+  return "";
 }
 
 }  // namespace talvor::server

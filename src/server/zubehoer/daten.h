@@ -246,4 +246,22 @@ std::vector<int64_t> decoderKandidaten(int64_t adresse, const std::vector<std::s
 std::pair<std::string, std::string> zubehoerGruppeSperre(const std::vector<std::string>& zaehlungen,
                                                          int64_t gruppe, int64_t geraet);
 
+// --- Decoder addresses ---
+
+// The decoder number under which assignments are stored, whatever the station's counting.
+int64_t zubehoerKastenVonAdresse(int64_t adresse);
+// The decoder a turnout address reaches under one counting; none below address 1 or for an
+// unknown counting.
+std::optional<int64_t> decoderFuerZubehoer(int64_t adresse, std::string_view zaehlung);
+// The turnouts of a decoder number under one counting; none for a negative number, for decoder
+// 0 under any counting but "null", and for an unknown counting.
+std::optional<std::pair<int64_t, int64_t>> zubehoerAdressenVonDecoder(int64_t decoder,
+                                                                      std::string_view zaehlung);
+// "Decoder 3 (Weichen 9–12)", or "Decoder 3" without a range.
+std::string progDecoderSatz(int64_t decoder, std::string_view zaehlung);
+// CVs 1, 9, 513, 521: the decoder's address.
+bool istAdressCV(int64_t cv);
+// "adresse" for the address CVs, "reset" for CV 8 and 520, "" for any other.
+std::string_view zubehoerCVOhneRuecklesen(int64_t cv);
+
 }  // namespace talvor::server

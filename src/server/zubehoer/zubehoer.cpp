@@ -3,6 +3,7 @@
 #include "base/http/handler.h"
 #include "server/antwort.h"
 #include "server/bus/bus.h"
+#include "server/decoder/decoder.h"
 #include "server/projekt/lauf.h"
 #include "server/weichen/weichen.h"
 
@@ -16,6 +17,10 @@ Zubehoer::Zubehoer(Server& s) : s_(s) {
 Zubehoer::~Zubehoer() = default;
 
 void Zubehoer::anschliessen() {
+  s_.decoder().zubehoerCVAktiv = [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return zubehoerCVDravoBusNamenLocked();
+  };
   WeichenNachbarn& n = s_.weichen().nachbarn;
   n.rohImpulsZuordnen = [this](http::ResponseWriter& w, const std::string& itf,
                                const std::string& proto, int64_t adresse, int64_t wert,
@@ -45,6 +50,10 @@ void Zubehoer::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerDecoderOrt(w, r); });
   mux.handle("/api/zubehoer/zaehlung",
              [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerZaehlung(w, r); });
+  mux.handle("/api/zubehoer/decoder/cv/read",
+             [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerCVRead(w, r); });
+  mux.handle("/api/zubehoer/decoder/cv/write",
+             [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerCVWrite(w, r); });
 }
 
 const project::Interface* Zubehoer::interfaceLocked(std::string_view id) {

@@ -12,11 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "server/server.h"
 #include "server/zubehoer/daten.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/driver/driver.h"
 
 namespace talvor::server {
 
@@ -44,6 +48,54 @@ struct rohImpulsAntwort {
   std::string name;
   std::string ablehnung;
 };
+
+// The body of both accessory CV routes.
+struct zubehoerCVAnfrage {
+  std::string Itf;
+  std::string Proto;
+  int64_t Adresse = 0;
+  int64_t CV = 0;
+  int64_t Wert = 0;
+  std::optional<bool> Pruefen;
+};
+TALVOR_JSON_DECLARE(zubehoerCVAnfrage);
+
+// Gives a station's busy entry back: exactly once, by the first call or at the end of its life.
+class zubehoerFreigabe {
+ public:
+  zubehoerFreigabe() = default;
+  explicit zubehoerFreigabe(std::function<void()> f) : f_(std::move(f)) {}
+  zubehoerFreigabe(zubehoerFreigabe&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+  zubehoerFreigabe& operator=(zubehoerFreigabe&&) = delete;
+  ~zubehoerFreigabe() { (*this)(); }
+  void operator()();
+
+ private:
+  std::function<void()> f_;
+};
+
+// What an assigned decoder type tells the identity check; all false without an assignment or
+// with a type the catalogue lacks.
+struct zubehoerTypFakten {
+  bool hatCV9 = false;
+  bool eigenerKasten = false;
+  bool typBekannt = false;
+  bool vierAdressen = false;
+};
+
+// Whether the station hears accessory answers itself ("zentrale") rather than through the
+// Prograv module on its Dravo bus.
+bool zubehoerCVZentrale(const sirdal::driver::AccessoryCVProgrammer& prog);
+// A remembered value as an answer member.
+json::Value zubehoerStandWert(const zubehoerCVWertStand& s);
+// The record to remember for a request's CV.
+zubehoerCVWertStand zubehoerStandFuer(const std::string& itf, const zubehoerCVAnfrage& req,
+                                      int64_t wert, std::string art);
+// A driver's refusal: through its CV error code, else 502 "zentrale_lehnt_ab" with `satz` and
+// the error's text.
+void zubehoerFehlerAntwort(http::ResponseWriter& w, const base::Error& e, const std::string& satz);
+// The manufacturer shown for a value of CV 8 or 520; empty for other CVs.
+std::string zubehoerHerstellerName(int64_t cv, int64_t wert);
 
 // The decoder view as a list (the part's method of that name returns it).
 using zubehoerDecoderAnsichten = std::vector<zubehoerDecoderAnsicht>;
@@ -119,6 +171,84 @@ class Zubehoer {
       TALVOR_REQUIRES(s_.mu);
   zubehoerDecoderAnsichten zubehoerDecoderAnsichtLocked() TALVOR_REQUIRES(s_.mu);
   zubehoerDecoderAnsichten zubehoerDecoderAnsicht() TALVOR_EXCLUDES(s_.mu);
+
+  // --- Accessory CV access ---
+  void handleZubehoerCVRead(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleZubehoerCVWrite(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The checks of both routes up to the value; none: answered.
+  std::optional<std::pair<zubehoerCVAnfrage, sirdal::driver::Device>> zubehoerCVAnfrageLesen(
+      http::ResponseWriter& w, http::Request& r, bool schreibt) TALVOR_EXCLUDES(s_.mu);
+  // "proggleis" for the programming track, anything else for the main track.
+  std::string zubehoerCVWeg(const std::string& proto, int64_t adresse,
+                            const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  std::optional<std::pair<std::shared_ptr<sirdal::driver::AccessoryCVProgrammer>, zubehoerFreigabe>>
+  zubehoerCVPomVorbereiten(http::ResponseWriter& w, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  // The busy entry of the station, or the refusal's code and message. An access over the Dravo
+  // bus, and one on the programming track (`jobsPruefen`), waits for no running loco job: it is
+  // refused with that job's code.
+  std::tuple<zubehoerFreigabe, std::string, std::string> zubehoerCVBelegen(const std::string& itf,
+                                                                          bool ueberBus,
+                                                                          bool jobsPruefen)
+      TALVOR_EXCLUDES(s_.mu);
+  // The display names of the stations whose access goes over the Dravo bus, sorted.
+  std::vector<std::string> zubehoerCVDravoBusNamenLocked() TALVOR_REQUIRES(s_.mu);
+  bool zubehoerCVHoererLocked(const sirdal::driver::AccessoryCVProgrammer& prog,
+                              const sirdal::driver::Device& dev) TALVOR_REQUIRES(s_.mu);
+  bool zubehoerCVHoererDa(const sirdal::driver::AccessoryCVProgrammer& prog,
+                          const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // One main-track read: watch, send and repeat within 3 s.
+  base::Result<int64_t> zubehoerCVLesen(const base::Context& ctx,
+                                        sirdal::driver::AccessoryCVProgrammer& prog,
+                                        int64_t adresse, int64_t cv,
+                                        const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  // Decoder addresses and CV bounds.
+  zubehoerTypFakten zubehoerProgTypHatCV9(const std::string& itf, const std::string& proto,
+                                          int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  std::optional<std::pair<int64_t, int64_t>> zubehoerCVBereich(const std::string& itf,
+                                                               const std::string& proto,
+                                                               int64_t adresse, int64_t cv)
+      TALVOR_EXCLUDES(s_.mu);
+  bool zubehoerCVZugriffPruefen(http::ResponseWriter& w, bool schreibt,
+                                const sirdal::driver::Device& dev, const zubehoerCVAnfrage& req)
+      TALVOR_EXCLUDES(s_.mu);
+  // Remembers a value read as confirmed: the stored record with its manufacturer, as a member.
+  json::Value zubehoerGelesenMerken(const std::string& itf, const zubehoerCVAnfrage& req,
+                                    int64_t wert) TALVOR_EXCLUDES(s_.mu);
+  void zubehoerNeueWeichen(json::Value::Object& a, const std::string& itf,
+                           const std::string& proto, int64_t adresse, int64_t cv, int64_t wert)
+      TALVOR_EXCLUDES(s_.mu);
+  // The programming-track way (cv_prog.cpp).
+  void zubehoerCVProgRead(http::ResponseWriter& w, http::Request& r, const zubehoerCVAnfrage& req,
+                          const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  void zubehoerCVProgWrite(http::ResponseWriter& w, http::Request& r,
+                           const zubehoerCVAnfrage& req, const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
+  std::vector<std::string> zubehoerProgZaehlungen(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  struct progIdentitaet {
+    int64_t erwartet = 0;
+    int64_t gelesen = 0;
+    bool passt = false;
+    bool geprueft = false;
+    std::string grund;
+    std::optional<base::Error> fehler;
+  };
+  progIdentitaet zubehoerProgIdentitaetPruefen(const base::Context& ctx,
+                                               sirdal::driver::CVSelfProgrammer& prog,
+                                               const std::vector<std::string>& zaehlungen,
+                                               int64_t adresse, const sirdal::driver::Device& dev,
+                                               int64_t cv, bool schreibt) TALVOR_EXCLUDES(s_.mu);
+  struct progVorbereitet {
+    std::shared_ptr<sirdal::driver::CVSelfProgrammer> prog;
+    std::string zaehlung;
+    zubehoerFreigabe frei;
+    progIdentitaet id;
+  };
+  std::optional<progVorbereitet> zubehoerProgVorbereiten(http::ResponseWriter& w,
+                                                         http::Request& r, bool schreibt,
+                                                         const zubehoerCVAnfrage& req,
+                                                         const sirdal::driver::Device& dev)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Interface id → whether its running accessory CV access goes over the module bus. An entry
   // exists while an access runs; the CV access sets and clears them.

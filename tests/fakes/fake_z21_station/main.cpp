@@ -3,7 +3,8 @@
 //   fake_z21_station [--host 127.x.y.z] [--port N] [--rundruf ADDR] [--serial N] [--hw 0xTYPE]
 //                    [--fw 0xBCD] [--log 1] [--anlage PROJECT-FOLDER [--itf ID]]
 //                    [--prog CV=VALUE[,CV=VALUE...]] [--seite CV31/CV32:CV=VALUE[,...]]...
-//                    [--uhr HH:MM[@FACTOR]]
+//                    [--uhr HH:MM[@FACTOR]] [--faehig 0xBITS] [--zustandex 0xBITS]
+//                    [--zubehoer ADDRESS:CV=VALUE[,...]]... [--zubehoer-fest ADDRESS:CV=VALUE[,...]]...
 //
 // --host is the address to bind (127.0.0.1 by default); with --rundruf the station also hears
 // that broadcast address on its port, as the device search reaches it.
@@ -11,6 +12,10 @@
 // With --prog a decoder sits on the programming track with those CV values ("--prog 1=3"); it
 // takes what is written (an address change moves it). Each --seite gives it a RailCom page: the
 // CVs 257..512 it reads while CV 31/32 hold those values (needs --prog).
+// --faehig and --zustandex are the capabilities and extended-state bytes of its system state
+// (0x08 RailCom on; 0x20 RCN-213 counting). Each --zubehoer puts an accessory decoder with those
+// CV values on the main track at that turnout address; --zubehoer-fest makes that decoder read
+// those CVs as these values whatever is written.
 // With --uhr the station keeps a model clock, running from that time at that factor (1 when
 // not given) on weekday 0.
 //
@@ -104,6 +109,25 @@ int main(int argc, char** argv) {
               cv31 < 0 || cv31 > 255 || cv32 < 0 || cv32 > 255 || !cvListe(text.substr(gelesen), cvs))
             return false;
           seiten.emplace_back(cv31, cv32, std::move(cvs));
+        } else if (opt == "--faehig") {
+          modell.faehigkeiten = static_cast<uint8_t>(wert);
+        } else if (opt == "--zustandex") {
+          modell.zustandEx = static_cast<uint8_t>(wert);
+        } else if (opt == "--zubehoer" || opt == "--zubehoer-fest") {
+          const size_t doppel = text.find(':');
+          const long adresse = std::strtol(text.substr(0, doppel).c_str(), nullptr, 0);
+          std::map<int64_t, uint8_t> cvs;
+          if (doppel == std::string::npos || adresse < 1 || adresse > 2044 ||
+              !cvListe(text.substr(doppel + 1), cvs))
+            return false;
+          std::shared_ptr<fakes::FakeDecoder>& d = modell.zubehoerDecoder[adresse];
+          if (!d) d = std::make_shared<fakes::FakeDecoder>();
+          for (const auto& [cv, w] : cvs) {
+            if (opt == "--zubehoer")
+              (void)d->schreiben(cv, w);
+            else
+              d->liestAls(cv, w);
+          }
         } else if (opt == "--uhr") {
           int stunde = -1, minute = -1, rate = 1;
           const int n = std::sscanf(text.c_str(), "%d:%d@%d", &stunde, &minute, &rate);

@@ -9,6 +9,7 @@
 #include "project/fixtures.h"
 #include "server/decoder/decoder.h"
 #include "server/http_anfrage.h"
+#include "server/zubehoer/zubehoer.h"
 
 namespace talvor::server {
 namespace {
@@ -95,9 +96,10 @@ TEST_F(Belegt, TheFirstRunningJobInOrderAnswers) {
 }
 
 TEST_F(Belegt, AccessoryAccessesCountOnlyForTheWiderCheck) {
-  s->decoder().zubehoerCVAktiv = [] {
-    return std::map<std::string, bool>{{"o2", true}, {"o1", true}, {"o3", false}};
-  };
+  {
+    base::MutexLock lock(s->mu);
+    s->zubehoer().zubehoerCVAktiv = {{"o2", true}, {"o1", true}, {"o3", false}};
+  }
   EXPECT_FALSE(jobs().busy);
   mfxBelegung b = alle();
   EXPECT_TRUE(b.busy);

@@ -515,7 +515,7 @@ TEST_F(ZubehoerHttp, RememberedValuesAndTheDecoderView) {
   EXPECT_EQ(zb.zubehoerDecoderAdressenVon("lz", "dcc", 10), (std::vector<int64_t>{9, 10, 11, 12}));
 
   // The view: the AC decoder on the Ostrel station (main track), a servo on XpressNet (only
-  // the programming track), one on the Z21 whose counting is unknown.
+  // the programming track), one on the Z21 (main track).
   ASSERT_EQ(zuordnen(R"({"itf":"ost","adresse":3,"typ":"dravo-tessel-ac"})").status, 200);
   ASSERT_EQ(zuordnen(R"({"itf":"ost","adresse":511,"typ":"dravo-tessel-ac"})").status, 200);
   ASSERT_EQ(zuordnen(R"({"itf":"lz","adresse":4,"typ":"dravo-servo-eins"})").status, 200);
@@ -539,9 +539,9 @@ TEST_F(ZubehoerHttp, RememberedValuesAndTheDecoderView) {
   EXPECT_TRUE(v[3].Belegung.empty());
   EXPECT_EQ(v[3].OrtWirksam, "proggleis");
   EXPECT_EQ(v[3].ProgAbgleich, "typ_ohne_adress_cv");
-  // The Z21 offers the programming track too, but nobody knows its counting yet.
-  EXPECT_EQ(v[4].OrtWirksam, "proggleis");
-  EXPECT_EQ(v[4].ProgAbgleich, "zaehlung_unbekannt");
+  // The Z21 reaches accessory decoders on the main track: no way is said for them.
+  EXPECT_EQ(v[4].OrtWirksam, "");
+  EXPECT_EQ(v[4].ProgAbgleich, "");
 }
 
 // A damaged section of remembered values is never overwritten; it is said once.

@@ -145,10 +145,20 @@ base::Result<void> pruefeProggleis(const cvGeraet& g) {
 std::pair<std::shared_ptr<verbindung>, std::shared_ptr<cvLeitung>> Driver::cvLeitungFuer(
     const driver::Device& dev) {
   std::shared_ptr<verbindung> v = leitung(dev);
+  return {v, cvLeitungMachen(dev)};
+}
+
+std::shared_ptr<cvLeitung> Driver::cvLeitungMachen(const driver::Device& dev) {
   base::MutexLock lock(mu_);
   std::shared_ptr<cvLeitung>& l = cvLeitungen_[dev.Host];
   if (!l) l = std::make_shared<cvLeitung>();
-  return {v, l};
+  return l;
+}
+
+std::shared_ptr<cvLeitung> Driver::cvLeitungDa(const driver::Device& dev) const {
+  base::MutexLock lock(mu_);
+  auto it = cvLeitungen_.find(dev.Host);
+  return it == cvLeitungen_.end() ? nullptr : it->second;
 }
 
 bool Driver::cvBelegt(const driver::Device& dev) {
@@ -175,13 +185,7 @@ void Driver::cvFreigeben(const std::shared_ptr<verbindung>& v,
 
 void Driver::standMerken(const driver::Device& dev, const SystemState& st) {
   if (!st.MitMesswerten) return;
-  std::shared_ptr<cvLeitung> l;
-  {
-    base::MutexLock lock(mu_);
-    std::shared_ptr<cvLeitung>& p = cvLeitungen_[dev.Host];
-    if (!p) p = std::make_shared<cvLeitung>();
-    l = p;
-  }
+  std::shared_ptr<cvLeitung> l = cvLeitungMachen(dev);
   base::MutexLock lock(l->mu);
   l->geraet.standBekannt = true;
   l->geraet.zustandEx = st.ZustandEx;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/context.h"
@@ -27,6 +28,7 @@
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "sirdal/driver/device.h"
+#include "sirdal/driver/records.h"
 #include "sirdal/drivers/z21/rahmen.h"
 
 namespace talvor::sirdal::drivers::z21 {
@@ -94,6 +96,15 @@ struct progSitzung {
   int versuche = 0;
 };
 
+// One watch for an accessory CV answer: bound to the first read job started for its address
+// and CV after it was opened, and offered that job's one answer.
+struct zubHoerer {
+  int64_t adresse = 0;
+  int64_t cv = 0;
+  base::Chan<driver::CVAnswer> ch;
+  std::shared_ptr<cvAuftrag> auftrag{};
+};
+
 struct cvLeitung {
   base::Chan<base::Unit> sem = base::Chan<base::Unit>::make(1);
   base::Mutex mu{"z21.cvleitung.mu", kRangCVLeitung};
@@ -103,6 +114,11 @@ struct cvLeitung {
   std::optional<base::CancelFunc> nachlauf TALVOR_GUARDED_BY(mu){};
   // Grows with every sign that the track power is to stay off.
   uint64_t ausWille TALVOR_GUARDED_BY(mu) = 0;
+  std::vector<std::shared_ptr<zubHoerer>> hoerer TALVOR_GUARDED_BY(mu){};
+
+  // Whether every watch for this address and CV is bound already (and there is one): the read
+  // is on its way for all of them.
+  bool nachstossen(int64_t adresse, int64_t cv) TALVOR_EXCLUDES(mu);
 
   // Whether a job holds the line.
   bool genommen() const { return sem.len() > 0; }

@@ -255,6 +255,32 @@ base::Result<Bytes> POMLiesByte(int64_t adresse, int64_t cv) {
   return xSatz({0xE6, 0x30, (*a)[0], (*a)[1], static_cast<uint8_t>(0xE4 | (*c)[0]), (*c)[1], 0x00});
 }
 
+base::Result<std::array<uint8_t, 2>> zubehoerPOMAdresse(int64_t w) {
+  if (w < 0 || w > kZubehoerPOMMax)
+    return base::fail(base::errorf("z21: Zubehör-Leitung %d liegt im Rundruf-Bereich (höchstens %d)",
+                                   w, kZubehoerPOMMax));
+  return std::array<uint8_t, 2>{static_cast<uint8_t>((w / 64) & 0x1F),
+                                static_cast<uint8_t>(((w / 4) & 0x0F) * 16 + 0x08 + (w & 3) * 2)};
+}
+
+base::Result<Bytes> POMZubehoerLiesByte(int64_t w, int64_t cv) {
+  auto a = zubehoerPOMAdresse(w);
+  if (!a) return base::fail(a.error());
+  auto c = cvDraht(cv);
+  if (!c) return base::fail(c.error());
+  return xSatz({0xE6, 0x31, (*a)[0], (*a)[1], static_cast<uint8_t>(0xE4 | (*c)[0]), (*c)[1], 0x00});
+}
+
+base::Result<Bytes> POMZubehoerSchreibeByte(int64_t w, int64_t cv, int64_t wert) {
+  auto a = zubehoerPOMAdresse(w);
+  if (!a) return base::fail(a.error());
+  auto c = cvDraht(cv);
+  if (!c) return base::fail(c.error());
+  auto v = cvWert(wert);
+  if (!v) return base::fail(v.error());
+  return xSatz({0xE6, 0x31, (*a)[0], (*a)[1], static_cast<uint8_t>(0xEC | (*c)[0]), (*c)[1], *v});
+}
+
 // --- Decoders ---
 
 std::string bcdVersion(uint8_t h, uint8_t t) { return base::sprintf("%x.%02x", h, t); }

@@ -141,6 +141,13 @@ base::Result<Bytes> CVSchreiben(int64_t cv, int64_t wert);
 base::Result<Bytes> POMSchreibeByte(int64_t adresse, int64_t cv, int64_t wert);
 // The main-track read of one byte; the decoder answers by RailCom.
 base::Result<Bytes> POMLiesByte(int64_t adresse, int64_t cv);
+// Accessory POM: the two address bytes of a POM wire number (0 … 2043; the decoder number in
+// bits 4 and up, bit 3 for a single output, the output × 2 below), and the read and write of
+// one byte at it.
+inline constexpr int64_t kZubehoerPOMMax = 2043;
+base::Result<std::array<uint8_t, 2>> zubehoerPOMAdresse(int64_t w);
+base::Result<Bytes> POMZubehoerLiesByte(int64_t w, int64_t cv);
+base::Result<Bytes> POMZubehoerSchreibeByte(int64_t w, int64_t cv, int64_t wert);
 
 // --- Decoders ---
 std::string bcdVersion(uint8_t hoch, uint8_t tief);

@@ -96,6 +96,9 @@ class Driver final : public driver::Driver,
                      public driver::CVSelfProgrammer,
                      public driver::CVProgGleisVorab,
                      public driver::CVProgSchreibQuittung,
+                     public driver::AccessoryCVProgrammer,
+                     public driver::AccessoryCVHoerer,
+                     public driver::WeichenZaehlungMelder,
                      public driver::ModelClock,
                      public driver::ModelClockWriter,
                      public driver::ModelClockNurAufWunsch {
@@ -165,6 +168,22 @@ class Driver final : public driver::Driver,
   // the decoder.
   base::Result<void> ProgGleisVorab(const driver::Ctx& ctx, driver::Device dev) override;
   bool ProgSchreibenQuittiert() const override { return true; }
+
+  // Accessory decoders by accessory POM (zub_cv.cpp). The accessory is named by its 1-based
+  // turnout address; with RCN-213 counting the POM wire number is 4 higher, so that a CV
+  // reaches the decoder the switching commands for the same address reach.
+  base::Result<driver::Abo<driver::CVAnswer>> WatchAccessoryCV(const driver::Device& dev,
+                                                               int64_t address,
+                                                               int64_t cv) override;
+  // Does not wait for the answer: the job's listener offers it to the watches.
+  base::Result<void> ReadAccessoryCV(const driver::Ctx& ctx, driver::Device dev,
+                                     driver::AccessoryCVCommand c) override;
+  base::Result<void> WriteAccessoryCV(const driver::Ctx& ctx, driver::Device dev,
+                                      driver::AccessoryCVCommand c) override;
+  // Both only copy the host's device record; they never take the line or ask the station.
+  driver::Bekannt AccessoryCVHoert(const driver::Device& dev) const override TALVOR_EXCLUDES(mu_);
+  driver::Bekannt WeichenZaehlungRCN213(const driver::Device& dev) const override
+      TALVOR_EXCLUDES(mu_);
 
   // The host's session and CV line, both made on first use and kept for the driver's life.
   std::pair<std::shared_ptr<verbindung>, std::shared_ptr<cvLeitung>> cvLeitungFuer(
@@ -236,6 +255,10 @@ class Driver final : public driver::Driver,
   const CVZeiten cvz_;
   std::map<std::string, std::shared_ptr<cvLeitung>> cvLeitungen_ TALVOR_GUARDED_BY(mu_);
 
+  // The host's CV line, made on first use without a session.
+  std::shared_ptr<cvLeitung> cvLeitungMachen(const driver::Device& dev) TALVOR_EXCLUDES(mu_);
+  // The host's CV line if it exists; none is made.
+  std::shared_ptr<cvLeitung> cvLeitungDa(const driver::Device& dev) const TALVOR_EXCLUDES(mu_);
   base::Result<int64_t> progZugriff(const driver::Ctx& ctx, cvArt art, int64_t cv, Bytes rahmen,
                                     const driver::Device& dev);
   void cvBegleiten(std::shared_ptr<verbindung> v, std::shared_ptr<cvLeitung> l,

@@ -458,5 +458,174 @@ TEST_F(Z21CVSim, AStayOffSignWhileTheClosingAsksWins) {
   EXPECT_TRUE(empfangenUm(kStromAn).empty());
 }
 
+// --- Accessory decoders ---
+
+TEST(Z21ZubehoerCV, Frames) {
+  EXPECT_EQ(hexOf(*POMZubehoerLiesByte(0, 1)), "0C 00 40 00 E6 31 00 08 E4 00 00 3B");
+  auto a4 = zubehoerPOMAdresse(4);
+  ASSERT_TRUE(a4);
+  EXPECT_EQ(base::sprintf("%02X %02X", (*a4)[0], (*a4)[1]), "00 18");
+  EXPECT_EQ(hexOf(*POMZubehoerSchreibeByte(4, 1, 5)), "0C 00 40 00 E6 31 00 18 EC 00 05 26");
+  auto a2043 = zubehoerPOMAdresse(2043);
+  ASSERT_TRUE(a2043);
+  EXPECT_EQ(base::sprintf("%02X %02X", (*a2043)[0], (*a2043)[1]), "1F EE");
+  EXPECT_EQ(zubehoerPOMAdresse(2044).error().message(),
+            "z21: Zubehör-Leitung 2044 liegt im Rundruf-Bereich (höchstens 2043)");
+  EXPECT_EQ(POMZubehoerSchreibeByte(0, 1, 256).error().message(), "z21: CV-Wert 256 außerhalb 0…255");
+}
+
+class Z21ZubehoerCVSim : public Z21CVSim {
+ protected:
+  // A station that reports RailCom and, with `rcn213`, RCN-213 counting; an accessory decoder
+  // at turnout address 9 and one at 1.
+  void melden(bool rcn213, uint8_t faehigkeiten = 0x08) {
+    fake->aendere([&](fakes::FakeZ21Modell& m) {
+      m.faehigkeiten = faehigkeiten;
+      m.zustandEx = rcn213 ? 0x20 : 0;
+      m.zubehoerDecoder[9] = dec9;
+      m.zubehoerDecoder[1] = dec1;
+    });
+  }
+  // Opens a watch, reads, and takes the answer (or none within 12 s).
+  std::optional<driver::CVAnswer> lies(int64_t adresse, int64_t cv) {
+    auto abo = treiber->WatchAccessoryCV(dev, adresse, cv);
+    EXPECT_TRUE(abo) << abo.error().message();
+    if (!abo) return std::nullopt;
+    auto r = treiber->ReadAccessoryCV(ctx, dev, {adresse, "dcc", cv, 0});
+    std::optional<driver::CVAnswer> a;
+    if (r)
+      base::select(base::recvCase(abo->c, [&](std::optional<driver::CVAnswer> v) { a = v; }),
+                   base::timeoutCase(uhr, 12s, [] {}));
+    else
+      a = driver::CVAnswer{.Err = r.error()};
+    abo->cancel();
+    return a;
+  }
+  std::shared_ptr<fakes::FakeDecoder> dec9 =
+      std::make_shared<fakes::FakeDecoder>(std::map<int64_t, uint8_t>{{51, 15}});
+  std::shared_ptr<fakes::FakeDecoder> dec1 = std::make_shared<fakes::FakeDecoder>();
+};
+
+TEST_F(Z21ZubehoerCVSim, ReadAndWriteWithAndWithoutRCN213) {
+  melden(false);
+  auto a = lies(1, 1);
+  ASSERT_TRUE(a && !a->Err) << (a && a->Err ? a->Err->message() : "keine Antwort");
+  EXPECT_EQ(fake->empfangenAnzahl(hxText("0C 00 40 00 E6 31 00 08 E4 00 00 3B")), 1u);
+  EXPECT_TRUE(a->Exakt);
+  auto neun = lies(9, 51);
+  ASSERT_TRUE(neun && !neun->Err);
+  EXPECT_EQ(neun->Value, 15);
+
+  uhr.sleep(15s);
+  melden(true);
+  // The device record is fetched again after a minute.
+  uhr.sleep(60s);
+  ASSERT_TRUE(treiber->WriteAccessoryCV(ctx, dev, {1, "dcc", 1, 5}));
+  EXPECT_EQ(fake->empfangenAnzahl(hxText("0C 00 40 00 E6 31 00 18 EC 00 05 26")), 1u);
+  EXPECT_EQ(dec1->cv(1), 5);
+  EXPECT_EQ(treiber->WeichenZaehlungRCN213(dev).ja, true);
+  EXPECT_EQ(treiber->WeichenZaehlungRCN213(dev).bekannt, true);
+  EXPECT_EQ(treiber->AccessoryCVHoert(dev).ja, true);
+
+  ASSERT_TRUE(treiber->WriteAccessoryCV(ctx, dev, {2040, "dcc", 1024, 255}));
+  const Bytes hoch = *POMZubehoerSchreibeByte(2043, 1024, 255);
+  EXPECT_EQ(fake->empfangenAnzahl(std::string(hoch.begin(), hoch.end())), 1u);
+}
+
+TEST_F(Z21ZubehoerCVSim, InvalidRequestsSendNothing) {
+  melden(true);
+  const size_t vorher = fake->empfangen().size();
+  struct fall {
+    int64_t adresse;
+    std::string proto;
+    int64_t cv;
+    int64_t wert;
+    std::string text;
+  };
+  const fall faelle[] = {
+      {2041, "dcc", 1, 0, "Befehl ungültig: z21: Weiche 2041 träfe mit RCN-213"},
+      {2044, "dcc", 1, 0, "Befehl ungültig: z21: Weiche 2044 träfe mit RCN-213"},
+      {2045, "dcc", 1, 0, "Befehl ungültig: z21: Weichenadresse 2045 außerhalb 1…2044"},
+      {1, " MM ", 1, 0, "Befehl ungültig: Zubehör-CVs gibt es nur bei DCC, nicht bei mm"},
+      {1, "dcc", 1025, 0, "Befehl ungültig: CV 1025 außerhalb 1…1024"},
+      {1, "dcc", 1, 256, "Befehl ungültig: CV-Wert 256 außerhalb 0…255"},
+  };
+  for (const fall& f : faelle) {
+    auto w = treiber->WriteAccessoryCV(ctx, dev, {f.adresse, f.proto, f.cv, f.wert});
+    ASSERT_FALSE(w) << f.adresse;
+    EXPECT_TRUE(w.error().is(driver::kBefehlUngueltig));
+    EXPECT_TRUE(w.error().message().starts_with(f.text)) << w.error().message();
+    if (f.wert == 0) {
+      auto r = treiber->ReadAccessoryCV(ctx, dev, {f.adresse, f.proto, f.cv, 0});
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message().starts_with(f.text)) << r.error().message();
+    }
+  }
+  EXPECT_FALSE(treiber->WatchAccessoryCV(dev, 2041, 1));
+  EXPECT_EQ(fake->empfangen().size(), vorher);
+}
+
+TEST_F(Z21ZubehoerCVSim, ASecondReadWhileTheWatchIsBoundSendsNothingAndBothGetTheAnswer) {
+  melden(false);
+  auto a = treiber->WatchAccessoryCV(dev, 9, 51);
+  auto b = treiber->WatchAccessoryCV(dev, 9, 51);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(treiber->ReadAccessoryCV(ctx, dev, {9, "dcc", 51, 0}));
+  ASSERT_TRUE(treiber->ReadAccessoryCV(ctx, dev, {9, "dcc", 51, 0}));
+  std::vector<int64_t> werte;
+  for (auto* abo : {&*a, &*b})
+    base::select(base::recvCase(abo->c,
+                                [&](std::optional<driver::CVAnswer> v) {
+                                  if (v && !v->Err) werte.push_back(v->Value);
+                                }),
+                 base::timeoutCase(uhr, 5s, [] {}));
+  EXPECT_EQ(werte, (std::vector<int64_t>{15, 15}));
+  const std::string rahmen = hxText("0C 00 40 00 E6 31 00 28 E4 32 00 " +
+                                    base::sprintf("%02X", 0xE6 ^ 0x31 ^ 0x00 ^ 0x28 ^ 0xE4 ^ 0x32));
+  EXPECT_EQ(fake->empfangenAnzahl(rahmen), 1u);
+  a->cancel();
+  a->cancel();
+  b->cancel();
+}
+
+TEST_F(Z21ZubehoerCVSim, WithoutTheCountingEveryAccessIsRefused) {
+  // Before any job or system-state record nothing is known and no line is made.
+  EXPECT_FALSE(treiber->AccessoryCVHoert(dev).ja);
+  EXPECT_FALSE(treiber->AccessoryCVHoert(dev).bekannt);
+  EXPECT_FALSE(treiber->WeichenZaehlungRCN213(dev).bekannt);
+  melden(true, 0);
+  auto w = treiber->WriteAccessoryCV(ctx, dev, {1, "dcc", 1, 5});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(code(w.error()), "rcn213_unklar");
+  auto r = lies(1, 1);
+  ASSERT_TRUE(r && r->Err);
+  EXPECT_EQ(code(*r->Err), "rcn213_unklar");
+  EXPECT_FALSE(treiber->cvBelegt(dev));
+  const driver::Bekannt z = treiber->WeichenZaehlungRCN213(dev);
+  const driver::Bekannt h = treiber->AccessoryCVHoert(dev);
+  EXPECT_EQ(std::make_pair(z.ja, z.bekannt), std::make_pair(false, false));
+  EXPECT_EQ(std::make_pair(h.ja, h.bekannt), std::make_pair(false, false));
+  EXPECT_EQ(fake->empfangenAnzahl(hxText("0C 00 40 00 E6 31 00 18 EC 00 05 26")), 0u);
+}
+
+TEST_F(Z21ZubehoerCVSim, AReadWaitsOneSecondForTheLineAWriteTen) {
+  melden(false);
+  // A main-track locomotive read without answer holds the line for 12.5 s.
+  fake->hauptSkript({fakes::FakeZ21CVArt::nie, {}});
+  aufgaben.go([&](base::Context) { (void)treiber->ReadCVPom(ctx, dev, {3, "dcc", 0, 1}); });
+  uhr.sleep(100ms);
+  const base::Time vor = uhr.now();
+  auto r = treiber->ReadAccessoryCV(ctx, dev, {9, "dcc", 51, 0});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(code(r.error()), "cv_belegt");
+  EXPECT_EQ(uhr.now().sub(vor), 1s);
+  const base::Time vorSchreiben = uhr.now();
+  auto w = treiber->WriteAccessoryCV(ctx, dev, {9, "dcc", 51, 3});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(code(w.error()), "cv_belegt");
+  EXPECT_EQ(uhr.now().sub(vorSchreiben), 10s);
+  uhr.sleep(5s);
+}
+
 }  // namespace
 }  // namespace talvor::sirdal::drivers::z21
