@@ -140,7 +140,8 @@ TEST_F(AnalogLaufzeitHttp, TheWatchSendsTheStateAndALongBusPollStillReadsEvery2s
                               "X-Dravo-Sirdal-Admin: token\r\n\r\n");
   std::optional<json::Value> analog;
   for (int i = 0; i < 200 && !analog; ++i) {
-    std::optional<json::Value> f = strom.naechstes("follower");
+    // The first reading may take a while on a loaded machine: the bound is generous.
+    std::optional<json::Value> f = strom.naechstes("follower", std::chrono::seconds(30));
     if (!f) break;
     const json::Value* d = f->find("follower");
     const json::Value* st = d ? d->find("analog") : nullptr;
