@@ -79,6 +79,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "server/zubehoer/zubehoer.h"
+#include "server/fahrzeugimport/fahrzeugimport.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
@@ -185,7 +186,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       buehne_(std::make_unique<Buehne>(*this)),
       mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
       firmware_(std::make_unique<Firmware>(*this)),
-      zubehoer_(std::make_unique<Zubehoer>(*this)) {
+      zubehoer_(std::make_unique<Zubehoer>(*this)),
+      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();

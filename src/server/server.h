@@ -97,6 +97,7 @@ class Buehne;
 class MfxKonfig;
 class Firmware;
 class Zubehoer;
+class Fahrzeugimport;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -300,6 +301,8 @@ class Server : private base::SlotSammler {
   // Accessory articles, the decoder catalogue and assignments, the stations' turnout counting,
   // remembered accessory CV values and the decoder view.
   Zubehoer& zubehoer() { return *zubehoer_; }
+  // The vehicle file import and the locomotive deletion.
+  Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -366,6 +369,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<MfxKonfig> mfxKonfig_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Zubehoer> zubehoer_;
+  std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 
