@@ -4,6 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import zlib from 'node:zlib';
 import { browser, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 
@@ -84,4 +85,52 @@ test('in English the dialog and the deletion speak English', { skip: ohneProgram
   await seite.locator('.fz-loeschen').click();
   await seite.locator('[data-dialog="fz-loeschen"] button.haupt').click();
   await warten(async () => (await seite.locator('.fz-meldung').textContent()) === '1 locomotive(s) deleted. Trains still listing it: 2.', { was: 'message' });
+});
+
+// A zip archive of stored entries, as an export packs its file.
+function zipVon(eintraege) {
+  const teile = [], verzeichnis = [];
+  let stelle = 0;
+  for (const [name, text] of eintraege) {
+    const n = Buffer.from(name), d = Buffer.from(text), crc = zlib.crc32(d);
+    const kopf = Buffer.alloc(30);
+    kopf.writeUInt32LE(0x04034b50, 0); kopf.writeUInt16LE(20, 4); kopf.writeUInt32LE(crc, 14);
+    kopf.writeUInt32LE(d.length, 18); kopf.writeUInt32LE(d.length, 22); kopf.writeUInt16LE(n.length, 26);
+    const z = Buffer.alloc(46);
+    z.writeUInt32LE(0x02014b50, 0); z.writeUInt16LE(20, 4); z.writeUInt16LE(20, 6); z.writeUInt32LE(crc, 16);
+    z.writeUInt32LE(d.length, 20); z.writeUInt32LE(d.length, 24); z.writeUInt16LE(n.length, 28); z.writeUInt32LE(stelle, 42);
+    teile.push(kopf, n, d);
+    verzeichnis.push(z, n);
+    stelle += 30 + n.length + d.length;
+  }
+  const v = Buffer.concat(verzeichnis), ende = Buffer.alloc(22);
+  ende.writeUInt32LE(0x06054b50, 0); ende.writeUInt16LE(eintraege.length, 8); ende.writeUInt16LE(eintraege.length, 10);
+  ende.writeUInt32LE(v.length, 12); ende.writeUInt32LE(stelle, 16);
+  return Buffer.concat([...teile, v, ende]);
+}
+
+test('end to end: an export in a zip over the program\'s own port, applied, is in the project after a restart', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  const basis = `http://127.0.0.1:${prog.port}`;
+  const zip = zipVon([['liesmich.txt', 'hallo'], ['ANLAGE.TCD', '<tcd><control-items><locomotives>' +
+    '<locomotive name="E 94"><interface address="94"/></locomotive>' +
+    '<locomotive name="V 60"><interface address="60"/></locomotive>' +
+    '</locomotives></control-items></tcd>']]);
+  const senden = async auswahl => {
+    const form = new FormData();
+    form.append('file', new Blob([zip]), 'anlage.zip');
+    if (auswahl) form.append('auswahl', JSON.stringify(auswahl));
+    return fetch(basis + '/api/loco/import', { method: 'POST', body: form });
+  };
+  let r = await senden(null);
+  assert.equal(r.status, 200);
+  const vorschau = await r.json();
+  assert.deepEqual(vorschau.locos.map(l => l.name), ['E 94', 'V 60']);
+  assert.equal(vorschau.count, 2);
+  r = await senden([{ art: 'lok', i: 0, aktion: 'neu' }, { art: 'lok', i: 1, aktion: 'neu' }]);
+  assert.equal(r.status, 200);
+  assert.equal((await r.json()).loks, 2);
+  await prog.anhalten();
+  await prog.wiederStarten();
+  const p = (await (await fetch(basis + '/api/state', { cache: 'no-store' })).json()).project;
+  assert.deepEqual(p.locos.map(l => l.name), ['E 94', 'V 60']);
 });

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/task_group.h"
 #include "base/text_trim.h"
+#include "server/fahrzeugimport/fahrzeugimport.h"
 #include "server/gleisplan/bild_aufbereiten.h"
 #include "sirdal/drivers/ecos/lokliste.h"
 
@@ -149,6 +150,13 @@ bool cs3BildNachtragen(project::Loco* lok, const std::string& bild) {
   lok->ImageID = 0;
   lok->ImageOwner.clear();
   return true;
+}
+
+std::string cs3NachtragZuruf(const project::Loco& lok, int tastenAenderungen, bool bildGegeben) {
+  std::set<std::string> felder;
+  if (tastenAenderungen > 0) felder.insert("functions");
+  if (bildGegeben) felder.insert({"image", "imageLocked", "imageId", "imageOwner"});
+  return lokSyncZurufUi(lokSyncZuruf(lok.ID, &lok, nullptr, felder));
 }
 
 }  // namespace talvor::server

@@ -39,4 +39,8 @@ inline bool ecosBildNachtragen(project::Loco* lok, const std::string& bild) {
   return cs3BildNachtragen(lok, bild);
 }
 
+// The call-out of a station locomotive merged into the project: "functions" when keys changed,
+// the four picture fields when it took the picture; the member "ui" of `lokSyncZuruf`.
+std::string cs3NachtragZuruf(const project::Loco& lok, int tastenAenderungen, bool bildGegeben);
+
 }  // namespace talvor::server

@@ -224,9 +224,7 @@ struct importLauf {
     bilanz.felder += n;
     if (felder.contains("lengthCm")) bilanz.laengen = true;
     // The call-out's inner object: the member "ui" of the vehicle's field call-out.
-    const std::string zuruf = lokSyncZuruf(id, l, w, felder);
-    const std::string_view kopf = R"({"ui":)";
-    bilanz.zurufe.push_back(zuruf.substr(kopf.size(), zuruf.size() - kopf.size() - 1));
+    bilanz.zurufe.push_back(lokSyncZurufUi(lokSyncZuruf(id, l, w, felder)));
     importNachtrag e;
     e.id = id;
     e.lokVorher = std::move(lokVorher);
@@ -309,7 +307,8 @@ std::set<std::string> jsonFeldnamen(const project::Wagon*) {
 
 std::string lokSyncZuruf(const std::string& id, const project::Loco* lok,
                          const project::Wagon* wagen, const std::set<std::string>& felder) {
-  json::Value rec;
+  // The record's members as their JSON texts, so a value keeps its own member order.
+  json::Map<std::string, json::Raw> rec;
   std::set<std::string> namen;
   if (lok) {
     (void)json::unmarshal(alsJSON(*lok), rec);
@@ -318,19 +317,20 @@ std::string lokSyncZuruf(const std::string& id, const project::Loco* lok,
     (void)json::unmarshal(alsJSON(*wagen), rec);
     namen = jsonFeldnamen(wagen);
   }
-  json::Value::Object f;
+  std::vector<std::string> teile;
   for (const std::string& k : felder) {
     if (!namen.contains(k)) continue;
-    const json::Value* v = rec.find(k);
-    f[k] = v ? *v : json::Value();
+    auto it = rec.find(k);
+    teile.push_back(alsJSON(k) + ":" + (it != rec.end() ? it->second.text() : "null"));
   }
-  json::Value::Object ui;
-  ui["kind"] = lok ? "lokFelder" : "wagenFelder";
-  ui["id"] = id;
-  ui["felder"] = json::Value(std::move(f));
-  json::Value::Object aussen;
-  aussen["ui"] = json::Value(std::move(ui));
-  return alsJSON(json::Value(std::move(aussen)));
+  return R"({"ui":{"felder":{)" + base::join(teile, ",") + R"(},"id":)" + alsJSON(id) +
+         R"(,"kind":)" + (lok ? R"("lokFelder")" : R"("wagenFelder")") + "}}";
+}
+
+std::string lokSyncZurufUi(const std::string& zuruf) {
+  constexpr std::string_view kopf = R"({"ui":)";
+  if (!zuruf.starts_with(kopf) || !zuruf.ends_with("}")) return "null";
+  return zuruf.substr(kopf.size(), zuruf.size() - kopf.size() - 1);
 }
 
 std::string locoLoeschText(const std::vector<std::string>& namen) {

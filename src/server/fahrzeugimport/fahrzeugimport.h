@@ -45,6 +45,9 @@ std::set<std::string> jsonFeldnamen(const project::Wagon*);
 std::string lokSyncZuruf(const std::string& id, const project::Loco* lok,
                          const project::Wagon* wagen, const std::set<std::string>& felder);
 
+// The member "ui" of a call-out built by lokSyncZuruf.
+std::string lokSyncZurufUi(const std::string& zuruf);
+
 // The text naming removed locomotives in the deletion's log line.
 std::string locoLoeschText(const std::vector<std::string>& namen);
 

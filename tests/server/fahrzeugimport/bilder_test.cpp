@@ -157,6 +157,14 @@ TEST(StationsBilder, OnlyALocomotiveWithoutPictureTakesOne) {
   EXPECT_FALSE(m.ImageLocked);
   EXPECT_EQ(m.ImageID, 7);
   EXPECT_FALSE(cs3BildNachtragen(&l, ""));
+
+  l.ID = "l1";
+  l.Functions = {{0, "Licht", "toggle", "lamp"}};
+  EXPECT_EQ(cs3NachtragZuruf(l, 1, true),
+            R"({"felder":{"functions":[{"f":0,"name":"Licht","mode":"toggle","icon":"lamp"}],)"
+            R"("image":"data:neu","imageId":null,"imageLocked":true,"imageOwner":null},)"
+            R"("id":"l1","kind":"lokFelder"})");
+  EXPECT_EQ(cs3NachtragZuruf(l, 0, false), R"({"felder":{},"id":"l1","kind":"lokFelder"})");
 }
 
 }  // namespace
