@@ -31,6 +31,7 @@
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
 #include "server/zubehoer/zubehoer.h"
+#include "server/fahrzeugimport/fahrzeugimport.h"
 #include "server/signale/signale.h"
 #include "server/sim/sim.h"
 #include "server/sirdal/betrieb.h"
@@ -135,6 +136,7 @@ void Server::registerOperationRoutes(http::ServeMux& mux) {
   decoder_->registerRoutes(mux);
   mfxKonfig_->registerRoutes(mux);
   zubehoer_->registerRoutes(mux);
+  fahrzeugimport_->registerRoutes(mux);
   registerBahnhofRoutes(*this, mux);
   mux.handle("/api/follower/vorruecken", [this](http::ResponseWriter& w, http::Request& r) {
     handleFollowerVorruecken(*this, w, r);

@@ -81,6 +81,7 @@
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "server/zubehoer/zubehoer.h"
+#include "server/fahrzeugimport/fahrzeugimport.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
@@ -188,7 +189,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       mfxKonfig_(std::make_unique<MfxKonfig>(*this)),
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
-      portal_(std::make_unique<Portal>(*this)) {
+      portal_(std::make_unique<Portal>(*this)),
+      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();

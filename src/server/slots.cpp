@@ -11,6 +11,7 @@
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/fenster_server.h"
+#include "server/fahrzeugimport/fahrzeugimport.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
@@ -104,6 +105,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("AnalogNachbarn", analog_->nachbarn),
       slotBereich("PruefNachbarn", planpruefung_->nachbarn),
       slotBereich("Decoder", *decoder_),
+      slotBereich("Fahrzeugimport", *fahrzeugimport_),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

@@ -1,6 +1,7 @@
 #include "fakes/fake_cs3.h"
 
 #include <algorithm>
+#include <thread>
 #include <cstdlib>
 
 #include "base/format.h"
@@ -504,9 +505,12 @@ void FakeCs3::webBedienen(net::ConnPtr c) {
       a == std::string::npos || e == std::string::npos ? "" : kopf.substr(a + 1, e - a - 1);
   std::string antwort;
   bool stocken = false;
+  base::Duration verzug{};
   {
     base::MutexLock lock(mu_);
     webPfade_.push_back(pfad);
+    webHoechstOffen_ = std::max(webHoechstOffen_, ++webOffen_);
+    verzug = webVerzug_;
     stocken = stocken_;
     if (pfad == "/config/lokomotive.cs2") {
       std::string text = liste_;
@@ -532,6 +536,11 @@ void FakeCs3::webBedienen(net::ConnPtr c) {
     } else {
       antwort = httpAntwort(404, "text/plain", "not found");
     }
+  }
+  if (verzug > base::Duration::zero()) std::this_thread::sleep_for(verzug);
+  {
+    base::MutexLock lock(mu_);
+    --webOffen_;
   }
   if (stocken) {
     (void)c->write(
@@ -568,6 +577,14 @@ void FakeCs3::stocken(bool an) {
 std::vector<std::string> FakeCs3::webPfade() {
   base::MutexLock lock(mu_);
   return webPfade_;
+}
+void FakeCs3::webVerzug(base::Duration d) {
+  base::MutexLock lock(mu_);
+  webVerzug_ = d;
+}
+size_t FakeCs3::webHoechstOffen() {
+  base::MutexLock lock(mu_);
+  return webHoechstOffen_;
 }
 
 }  // namespace talvor::fakes

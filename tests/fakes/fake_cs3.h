@@ -173,6 +173,10 @@ class FakeCs3 {
   void stocken(bool an) TALVOR_EXCLUDES(mu_);
   // The paths the web side was asked for.
   std::vector<std::string> webPfade() TALVOR_EXCLUDES(mu_);
+  // Each web answer waits this long before it is sent.
+  void webVerzug(base::Duration d) TALVOR_EXCLUDES(mu_);
+  // The most web requests that were open at the same time.
+  size_t webHoechstOffen() TALVOR_EXCLUDES(mu_);
 
  private:
   struct ausgang {
@@ -243,6 +247,9 @@ class FakeCs3 {
   size_t langeListe_ TALVOR_GUARDED_BY(mu_) = 0;
   bool stocken_ TALVOR_GUARDED_BY(mu_) = false;
   std::vector<std::string> webPfade_ TALVOR_GUARDED_BY(mu_);
+  base::Duration webVerzug_ TALVOR_GUARDED_BY(mu_){};
+  size_t webOffen_ TALVOR_GUARDED_BY(mu_) = 0;
+  size_t webHoechstOffen_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace talvor::fakes

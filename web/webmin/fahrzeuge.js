@@ -5,7 +5,7 @@
 // speed curves, the track plan) are kept by the server, whatever this copy holds.
 
 import { anfragen } from './api.js';
-import { bestaetigen, el, feld } from './dialog.js';
+import { bestaetigen, dialog, el, feld } from './dialog.js';
 import { panelOeffnen } from './fenster.js';
 import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
 import { fkeyBild, fkeyBildElement } from './fkeys.js';
@@ -78,6 +78,14 @@ woerterbuchErgaenzen({
     'Not the active channel — all analog records of an Ostrel drive the same track signal.',
   'Aktiver Fahrkanal gesetzt.': 'Active channel set.',
   'Keine Analog-Nummer mehr frei.': 'No analog number left.',
+  'Importieren': 'Import', 'Fahrzeuge importieren': 'Import vehicles', 'Datei': 'File',
+  'Abbrechen': 'Cancel', 'Lok': 'Locomotive', 'schon vorhanden, wird ergänzt': 'already there, will be completed',
+  'wahrscheinlich „{name}“': 'probably "{name}"', 'Bitte eine Datei wählen.': 'Please choose a file.',
+  'Bitte mindestens ein Fahrzeug wählen.': 'Please select at least one vehicle.',
+  '{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} ohne Lücke.':
+    '{loks} locomotive(s) and {wagen} wagon(s) created, {nachgetragen} vehicle(s) completed ({felder} fields), {unveraendert} without gaps.',
+  '{n} Lok(s) gelöscht.': '{n} locomotive(s) deleted.',
+  'Sie steht noch in {n} Zug/Zügen.': 'Trains still listing it: {n}.',
 });
 
 const PROTOKOLLE = ['dcc', 'mfx', 'motorola', 'mm2', 'analog'];
@@ -590,24 +598,51 @@ export function fahrzeugAnsicht(u, wurzel) {
   let analogOffen = null;
   let mfxOffen = null;
   let einmessOffen = null;
-  // The server changed fields of a locomotive (a new active channel): every window takes them.
+  // The server changed fields of a vehicle (a new active channel, an import) or created one:
+  // every window takes them.
   if (u.bus && u.bus()) {
     u.bus().abonniere('/api/stream', 'ui', daten => {
       const ui = daten && daten.ui;
-      if (!ui || ui.kind !== 'lokFelder' || typeof ui.id !== 'string' || !ui.felder || typeof ui.felder !== 'object') return;
-      for (const p of new Set([projekt(), (u.staat() && u.staat().project) || {}])) {
-        const l = Array.isArray(p.locos) ? p.locos.find(x => x.id === ui.id) : null;
-        if (l) Object.assign(l, kopie(ui.felder));
+      if (ui && ui.kind === 'fahrzeugeSammel' && Array.isArray(ui.zurufe)) {
+        for (const z of ui.zurufe) zurufAnwenden(z);
+        listeZeichnen();
+        return;
       }
-      if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
-      // The open form of that locomotive shows the new values, so its next save sends them.
-      if (teil.schluessel === 'locos' && !neuerEntwurf && gewaehlt.get('locos') === ui.id) {
-        for (const [k, v] of Object.entries(ui.felder)) {
-          const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
-          if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
-        }
-      }
+      zurufAnwenden(ui);
     });
+  }
+  // One call-out of the server: a new vehicle, or changed fields of one.
+  function zurufAnwenden(ui) {
+    if (!ui || typeof ui !== 'object') return;
+    const projekte = new Set([projekt(), (u.staat() && u.staat().project) || {}]);
+    if (ui.kind === 'fahrzeugNeu' && ui.fz && typeof ui.fz.id === 'string') {
+      const liste = ui.wagen ? 'wagons' : 'locos';
+      for (const p of projekte) {
+        if (!Array.isArray(p[liste])) p[liste] = [];
+        if (!p[liste].some(x => x.id === ui.fz.id)) p[liste].push(kopie(ui.fz));
+      }
+      return;
+    }
+    if (ui.kind === 'wagenFelder' && typeof ui.id === 'string' && ui.felder && typeof ui.felder === 'object') {
+      for (const p of projekte) {
+        const w = Array.isArray(p.wagons) ? p.wagons.find(x => x.id === ui.id) : null;
+        if (w) Object.assign(w, kopie(ui.felder));
+      }
+      return;
+    }
+    if (ui.kind !== 'lokFelder' || typeof ui.id !== 'string' || !ui.felder || typeof ui.felder !== 'object') return;
+    for (const p of projekte) {
+      const l = Array.isArray(p.locos) ? p.locos.find(x => x.id === ui.id) : null;
+      if (l) Object.assign(l, kopie(ui.felder));
+    }
+    if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
+    // The open form of that locomotive shows the new values, so its next save sends them.
+    if (teil.schluessel === 'locos' && !neuerEntwurf && gewaehlt.get('locos') === ui.id) {
+      for (const [k, v] of Object.entries(ui.felder)) {
+        const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
+        if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
+      }
+    }
   }
   // The list's live cells follow the locomotive events without drawing the list anew.
   const live = new LokLive(u.bus ? u.bus() : null, () => liveZeichnen());
@@ -652,6 +687,10 @@ export function fahrzeugAnsicht(u, wurzel) {
                      on: { click: () => kopieren([...markierte]) } }, t('Kopieren')),
       el('button', { type: 'button', class: 'fz-loeschen', disabled: !darf() || markierte.size === 0,
                      on: { click: () => loeschen([...markierte]) } }, t('Löschen')),
+      ...(teil.schluessel === 'locos' || teil.schluessel === 'wagons'
+        ? [el('button', { type: 'button', class: 'fz-import', disabled: !darf(),
+                          on: { click: () => importDialog() } }, t('Importieren'))]
+        : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
                           on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
@@ -858,6 +897,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       ? t('„{name}“ wirklich löschen?', { name: teil.schluessel === 'locos' ? lokName(einer) : (einer.name || einer.key || ids[0]) })
       : t('{n} Einträge wirklich löschen?', { n: ids.length });
     if (!(await bestaetigen({ titel: t('Löschen'), text: frage, ja: t('Löschen'), name: 'fz-loeschen' }))) return;
+    if (teil.schluessel === 'locos') return lokLoeschen(ids);
     const ok = await aendern(liste => {
       for (let i = liste.length - 1; i >= 0; i--) if (ids.includes(liste[i][teil.idFeld])) liste.splice(i, 1);
       return '';
@@ -866,6 +906,84 @@ export function fahrzeugAnsicht(u, wurzel) {
     markiert.get(teil.schluessel).clear();
     if (ids.includes(gewaehlt.get(teil.schluessel))) gewaehlt.set(teil.schluessel, null);
     zeichnen();
+  }
+
+  // Locomotives go through the server's own deletion, which keeps them from coming back with an
+  // older copy of the project and tells how many trains still list them.
+  async function lokLoeschen(ids) {
+    zeigen('');
+    const a = await anfragen('/api/loco/delete', { methode: 'POST', json: { ids } });
+    if (!a.ok) return zeigen(a.meldung);
+    const d = a.daten || {};
+    markiert.get('locos').clear();
+    if (ids.includes(gewaehlt.get('locos'))) gewaehlt.set('locos', null);
+    gespeichert = null;
+    await u.staatNeuLaden(true);
+    zeichnen();
+    let text = t('{n} Lok(s) gelöscht.', { n: d.anzahl || 0 });
+    if (d.inZuegen > 0) text += ' ' + t('Sie steht noch in {n} Zug/Zügen.', { n: d.inZuegen });
+    zeigen(text, false);
+  }
+
+  // The import of a vehicle file: the file alone gives the preview with its marks, the same file
+  // with the selection applies it.
+  function importDialog() {
+    const datei = el('input', { type: 'file', class: 'fz-import-datei', accept: '.tcd,.xml,.zip,.z21' });
+    const vorschau = el('div', { class: 'fz-import-vorschau' });
+    let d = null;
+    const hochladen = async auswahl => {
+      const form = new FormData();
+      form.append('file', datei.files[0]);
+      if (auswahl) form.append('auswahl', JSON.stringify(auswahl));
+      return anfragen('/api/loco/import', { methode: 'POST', form });
+    };
+    const zeile = (art, i, fz, marke) => {
+      const stand = (marke && marke.stand) || '';
+      const hinweis = stand === 'gleich' ? t('schon vorhanden, wird ergänzt')
+        : stand === 'adresse' ? t('wahrscheinlich „{name}“', { name: marke.name || '' }) : '';
+      return el('tr', { dataset: { art, i: String(i), stand } },
+        el('td', {}, el('input', { type: 'checkbox', class: 'fz-import-wahl' })),
+        el('td', {}, art === 'lok' ? t('Lok') : t('Wagen')), el('td', {}, fz.name || ''),
+        el('td', {}, fz.address ? String(fz.address) : ''), el('td', { class: 'fz-import-marke' }, hinweis));
+    };
+    datei.addEventListener('change', async () => {
+      vorschau.replaceChildren();
+      d.meldung('');
+      if (!datei.files[0]) return;
+      const a = await hochladen(null);
+      if (!a.ok) return d.meldung(a.meldung);
+      const v = a.daten || {};
+      const marken = v.vorhanden || {};
+      const zeilen = [
+        ...(v.locos || []).map((fz, i) => zeile('lok', i, fz, (marken.locos || [])[i])),
+        ...(v.wagons || []).map((fz, i) => zeile('wagen', i, fz, (marken.wagons || [])[i])),
+      ];
+      const alle = el('input', { type: 'checkbox', class: 'fz-import-alle', 'aria-label': t('Alle wählen'), on: { change: () => {
+        // "Select all" leaves out what is there already and what is probably there.
+        for (const z of zeilen) z.querySelector('input').checked = alle.checked && !z.dataset.stand;
+      } } });
+      vorschau.replaceChildren(el('table', { class: 'fz-liste' },
+        el('thead', {}, el('tr', {}, el('th', {}, alle), el('th', {}, t('Art')), el('th', {}, t('Name')),
+                                  el('th', {}, t('Adresse')), el('th', {}))),
+        el('tbody', {}, zeilen)));
+    });
+    d = dialog({
+      titel: t('Fahrzeuge importieren'), name: 'fz-import',
+      inhalt: [feld(t('Datei'), datei), vorschau],
+      knoepfe: [{ text: t('Abbrechen'), wert: null }, { text: t('Importieren'), haupt: true, aktion: async () => {
+        if (!datei.files[0]) return d.meldung(t('Bitte eine Datei wählen.')), false;
+        const auswahl = [...vorschau.querySelectorAll('tbody tr')]
+          .filter(z => z.querySelector('input').checked)
+          .map(z => ({ art: z.dataset.art, i: Number(z.dataset.i), aktion: z.dataset.stand === 'gleich' ? 'nachtragen' : 'neu' }));
+        if (!auswahl.length) return d.meldung(t('Bitte mindestens ein Fahrzeug wählen.')), false;
+        const a = await hochladen(auswahl);
+        if (!a.ok) return d.meldung(a.meldung), false;
+        const b = a.daten || {};
+        zeigen(t('{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} ohne Lücke.',
+                 { loks: b.loks || 0, wagen: b.wagen || 0, nachgetragen: b.nachgetragen || 0, felder: b.felder || 0, unveraendert: b.unveraendert || 0 }), false);
+        return true;
+      } }],
+    });
   }
 
   function zeichnen() {

@@ -377,4 +377,6 @@ base::Result<AufbereitetesBild> projektBildAufbereiten(std::string_view bytes) {
   return AufbereitetesBild{std::move(*png), klein.breite, klein.hoehe};
 }
 
+bool bildKopfBekannt(std::string_view bytes) { return artErkennen(bytes) != Art::keine; }
+
 }  // namespace talvor::server

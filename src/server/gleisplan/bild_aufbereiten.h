@@ -37,6 +37,9 @@ struct AufbereitetesBild {
 
 base::Result<AufbereitetesBild> projektBildAufbereiten(std::string_view bytes);
 
+// Whether the bytes begin as a PNG, JPEG or GIF does.
+bool bildKopfBekannt(std::string_view bytes);
+
 // The image itself when both sides are within `grenze`; else the longer side becomes `grenze`
 // and every target pixel is the rounded mean of its source rectangle.
 RGBABild bildVerkleinern(const RGBABild& bild, int grenze);

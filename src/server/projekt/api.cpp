@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/http/multipart.h"
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -173,66 +174,6 @@ std::string verbinden(const std::string& ordner, const std::string& name) {
   return (std::filesystem::path(ordner) / name).string();
 }
 
-// The value of `key` in a header such as `multipart/form-data; boundary=x` or
-// `form-data; name="file"`; quotes removed.
-std::string kopfWert(std::string_view kopf, std::string_view key) {
-  size_t pos = 0;
-  while ((pos = kopf.find(';', pos)) != std::string_view::npos) {
-    ++pos;
-    std::string_view teil = base::trimSpace(kopf.substr(pos, kopf.find(';', pos) - pos));
-    const size_t gleich = teil.find('=');
-    if (gleich == std::string_view::npos || base::trimSpace(teil.substr(0, gleich)) != key)
-      continue;
-    std::string_view wert = base::trimSpace(teil.substr(gleich + 1));
-    if (wert.size() >= 2 && wert.front() == '"' && wert.back() == '"')
-      wert = wert.substr(1, wert.size() - 2);
-    return std::string(wert);
-  }
-  return {};
-}
-
-// The form file "file" and the text fields of a multipart body; of a field sent twice, the
-// first value counts.
-base::Result<projektUpload> formLesen(std::string_view body, std::string_view boundary) {
-  if (boundary.empty()) return base::fail("multipart: keine Grenze angegeben");
-  const std::string grenze = "--" + std::string(boundary);
-  std::optional<std::string> datei;
-  std::map<std::string, std::string> felder;
-  size_t pos = body.find(grenze);
-  while (pos != std::string_view::npos) {
-    pos += grenze.size();
-    if (body.substr(pos, 2) == "--") break;  // the closing boundary
-    const size_t kopfEnde = body.find("\r\n\r\n", pos);
-    if (kopfEnde == std::string_view::npos) break;
-    const std::string_view koepfe = body.substr(pos, kopfEnde - pos);
-    const size_t start = kopfEnde + 4;
-    const size_t naechste = body.find("\r\n" + grenze, start);
-    if (naechste == std::string_view::npos) return base::fail("multipart: Teil ohne Ende");
-    std::optional<std::string> feld;
-    size_t zeile = 0;
-    while (zeile < koepfe.size()) {
-      size_t ende = koepfe.find("\r\n", zeile);
-      if (ende == std::string_view::npos) ende = koepfe.size();
-      const std::string_view z = koepfe.substr(zeile, ende - zeile);
-      const size_t dp = z.find(':');
-      if (dp != std::string_view::npos) {
-        if (base::equalFoldASCII(base::trimSpace(z.substr(0, dp)), "content-disposition"))
-          feld = kopfWert(z.substr(dp + 1), "name");
-      }
-      zeile = ende + 2;
-    }
-    std::string inhalt(body.substr(start, naechste - start));
-    if (feld == "file") {
-      if (!datei) datei = std::move(inhalt);
-    } else if (feld) {
-      felder.emplace(*feld, std::move(inhalt));
-    }
-    pos = naechste + 2;
-  }
-  if (!datei) return base::fail("keine Datei „file“ im Formular");
-  return projektUpload{std::move(*datei), std::move(felder)};
-}
-
 }  // namespace
 
 ordnerStand folderStand(const std::string& folder) {
@@ -256,7 +197,14 @@ base::Result<projektUpload> projektUploadLesen(http::Request& r) {
   if (!body) return base::fail(body.error());
   const std::string typ = r.header.get("Content-Type");
   if (!typ.starts_with("multipart/form-data")) return projektUpload{std::move(*body), {}};
-  return formLesen(*body, kopfWert(typ, "boundary"));
+  base::Result<std::map<std::string, http::FormTeil>> form = http::MultipartLesen(typ, *body);
+  if (!form) return base::fail(form.error());
+  auto datei = form->find("file");
+  if (datei == form->end()) return base::fail("keine Datei „file“ im Formular");
+  projektUpload upload{std::move(datei->second.daten), {}};
+  for (auto& [name, teil] : *form)
+    if (name != "file") upload.felder.emplace(name, std::move(teil.daten));
+  return upload;
 }
 
 base::Result<std::string> readProjectUpload(http::Request& r) {

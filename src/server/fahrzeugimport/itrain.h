@@ -1,0 +1,44 @@
+// The reader of iTrain exports: the XML text itself or a zip archive holding it, turned into
+// locomotive and wagon candidates in the project's own record types. Pure: no lock, no state.
+//
+// The XML is read without its document type declaration: entities it declares are never
+// expanded, and a reference to one is an XML error, so a small file cannot grow without bound.
+// Only UTF-8 is read; a declaration naming another encoding is an XML error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "project/vehicles.h"
+
+namespace talvor::server {
+
+inline constexpr size_t kTcdHoechstens = 125829120;  // 120 MiB of XML from an archive
+
+struct itrainKandidaten {
+  std::vector<project::Loco> locos;
+  std::vector<project::Wagon> wagons;
+};
+
+// The candidates in file order, or an error whose text is the user's message.
+base::Result<itrainKandidaten> parseITrain(std::string_view daten);
+// The XML bytes: the input itself, or the chosen archive entry.
+base::Result<std::string> extractTcdXML(std::string_view daten);
+
+double itrainCm(std::string_view wert, std::string_view einheit);
+std::string mapITrainProtocol(std::string_view p);
+std::string mapITrainType(std::string_view t);
+std::string mapITrainWagonType(std::string_view t);
+bool uicGattung(std::string_view t);
+
+struct itrainSymbol {
+  std::string_view Icon;
+  std::string_view Name;
+};
+// The symbol's icon and German name; found false when neither it nor a shortened form is known.
+bool itrainSymbolFuer(std::string_view symbol, itrainSymbol* out);
+
+}  // namespace talvor::server
