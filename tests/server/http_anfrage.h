@@ -25,6 +25,15 @@
 
 namespace talvor::server {
 
+// A loopback address of the running test's own, "127.<a>.<x>.1" with x from the test's name: a
+// fake bound to a fixed port (a bootloader's, say) must not meet the same fake of a test that
+// ctest runs beside it.
+inline std::string eigeneLoopback(int a) {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return "127." + std::to_string(a) + "." + std::to_string(1 + std::hash<std::string>{}(name) % 250) +
+         ".1";
+}
+
 // A configuration folder of the test process's own, so a server without one given writes its
 // default project there and not into the current folder.
 inline const std::string& stillerKonfigOrdner() {

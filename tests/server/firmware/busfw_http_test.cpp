@@ -13,6 +13,7 @@
 #include "base/sim_clock.h"
 #include "project/datei.h"
 #include "dravo/packet.h"
+#include "server/http_anfrage.h"
 #include "fakes/fake_ostrel.h"
 #include "fakes/firmware_server.h"
 #include "fakes/intel_hex.h"
@@ -125,7 +126,8 @@ class BusFwHttp : public ::testing::Test {
   project::testing::TempOrdner konfig;
   fakes::TestZertifikatStelle ca;
   fakes::FakeFirmwareServer srv{ca};
-  fakes::FakeOstrel fake{{.host = "127.172.1.1", .bootPort = dravo::kBootloaderPort}};
+  // The bootloader port is fixed: tests that run at once each take an address of their own.
+  fakes::FakeOstrel fake{{.host = eigeneLoopback(172), .bootPort = dravo::kBootloaderPort}};
   EchterHttpServer http;
   std::unique_ptr<Server> server;
 };

@@ -32,10 +32,8 @@ class S88FirmwareHttp : public ::testing::Test {
     fakes::S88Modul m{.adresse = 5, .typ = 0x31, .name = "Ost"};
     m.identitaet = {10, 0x71, 1, 2, 3};
     // The bootloader port is fixed: tests that run at once each take an address of their own.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string host = base::sprintf("127.171.%d.1", 1 + std::hash<std::string>{}(name) % 250);
     s88 = std::make_unique<fakes::FakeS88>(fakes::FakeS88::Optionen{
-        .host = host, .bootPort = dravo::kBootloaderPort, .bus1 = {m}});
+        .host = eigeneLoopback(171), .bootPort = dravo::kBootloaderPort, .bus1 = {m}});
     project::Interface i = project::testing::itf("s88", "Melderbox");
     i.DeviceID = 10;
     i.Host = s88->host();
