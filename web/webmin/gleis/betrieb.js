@@ -298,7 +298,11 @@ export function betriebAnlegen(u) {
     if (name === 'accessory') {
       const acc = daten && daten.accessory;
       if (!acc || typeof acc !== 'object') return;
-      linienNeu(buehnen.anforderungenSetzen(acc.buehnen, z.lagen));
+      // Accessory frames come often: the plan is drawn anew only when a bridge moved, else
+      // just the bridges' layer.
+      const bewegt = buehnen.anforderungenSetzen(acc.buehnen, z.lagen);
+      if (!bewegt.length) return buehnen.zeichnen();
+      linienNeu(bewegt);
       return u.neuZeichnen();
     }
     if (name === 'alarme') {
