@@ -191,7 +191,9 @@ test('the LED view sends the slider and refuses close curve points; the settings
   await einst.locator('[data-feld="bus2"]').selectOption('2');
   await einst.locator('[data-aktion="pv-einstellungen"]').click();
   await warten(async () => empfangen(new RegExp(`^rx 65 ${HEX} ${HEX} 1C `)).length === 1, { zeit: 15000, was: 'rx 65 mit 0x1C' });
-  assert.equal(await einst.locator('[data-feld="pv-einstellungen-meldung"]').textContent(), 'gespeichert');
+  // The station has the byte before the page has the answer.
+  await warten(async () => (await einst.locator('[data-feld="pv-einstellungen-meldung"]').textContent()) === 'gespeichert',
+               { zeit: 15000, was: 'Einstellungen gespeichert' });
 });
 
 test('System → Raumlicht sets curve 2 on every room-light node', { skip: ohnePravik, timeout: 120000 }, async t => {
