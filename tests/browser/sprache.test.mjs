@@ -108,6 +108,25 @@ test('every message pattern of the server has its English entry, with the same p
   assert.deepEqual(Object.entries(SAETZE).filter(([de, en]) => namen(de) !== namen(en)).map(([de]) => de), [], 'placeholders differ');
 });
 
+// The dictionary is one for all pages and the first page to register a text decides its
+// English form, so two pages with different words for one text would show whichever loaded first.
+test('a German text has one English form across the pages', () => {
+  const wurzel = path.join(REPO, 'web', 'webmin');
+  const erste = new Map();
+  const streit = [];
+  for (const d of readdirSync(wurzel, { recursive: true }).filter(d => d.endsWith('.js'))) {
+    const s = readFileSync(path.join(wurzel, d), 'utf8');
+    const bloecke = [...s.matchAll(/woerterbuchErgaenzen\(\{([\s\S]*?)\}\);/g), ...s.matchAll(/const WOERTERBUCH = \{([\s\S]*?)\n\};/g)];
+    for (const b of bloecke) for (const p of b[1].matchAll(/'((?:[^'\\]|\\.)*)'\s*:\s*'((?:[^'\\]|\\.)*)'/g)) {
+      const vorher = erste.get(p[1]);
+      if (vorher === undefined) erste.set(p[1], [p[2], d]);
+      else if (vorher[0] !== p[2]) streit.push(`${p[1]}: ${vorher[1]} "${vorher[0]}", ${d} "${p[2]}"`);
+    }
+  }
+  assert.ok(erste.size > 500, 'texts found: ' + erste.size);
+  assert.deepEqual(streit, []);
+});
+
 test('every text of the automation catalogue has its English entry', async () => {
   const { KATALOG, HINWEISE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
   const quelle = readFileSync(path.join(REPO, 'src', 'ablauf', 'katalog.cpp'), 'utf8').replace(/"\s*\n\s*"/g, '');

@@ -22,7 +22,7 @@ woerterbuchErgaenzen({
   'Fahrstrom aus (ganze Anlage)': 'Track power off (whole layout)',
   'Einmalklick auf den roten Knopf': 'Single click on the red button',
   'Züge anhalten (am nächsten Haltepunkt)': 'Stop trains (at the next stopping point)',
-  'Züge stoppen (Fahrstufe 0)': 'Halt trains (speed step 0)',
+  'Züge stoppen (Fahrstufe 0)': 'Stop trains (speed step 0)',
   'NOTHALT': 'EMERGENCY STOP',
   'Weichen-Wache: Nothalt bei belegter Grenz-Weiche': 'Turnout watch: emergency stop at an occupied border turnout',
   'Licht an Loks immer an': 'Locomotive light always on',

@@ -12,7 +12,7 @@ import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Interface': 'Interface',
-  'Standard-Fahrinterface': 'Default drive interface',
+  'Standard-Fahrinterface': 'Default driving interface',
   'Weg': 'Road',
   'Hauptgleis über Prograv': 'Main track via Prograv',
   'RailCom': 'RailCom',
@@ -31,7 +31,7 @@ woerterbuchErgaenzen({
   'An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?':
     'Still running at this command station: {liste}. Programming mode switches its main track off. Switch ALL HALT and go on?',
   'ALLE HALT und fortfahren': 'ALL HALT and go on',
-  'Adresse {adresse}': 'address {adresse}',
+  'Adresse {adresse}': 'Address {adresse}',
   'Abgebrochen — es fahren noch Loks.': 'Cancelled — locomotives are still running.',
   // The panel's sentences for the codes of CV errors.
   'Der Decoder hat nicht quittiert — Lok richtig aufgegleist?':

@@ -37,7 +37,7 @@ woerterbuchErgaenzen({
   'Lok nicht im Projekt': 'Locomotive not in the project', 'Lok hat keine Digital-Adresse': 'Locomotive has no digital address',
   'Die markierten Fahrstufen passen nicht zur Stufen-Skala der Lok — Einmess-Fenster neu öffnen und neu markieren.':
     'The marked speed steps do not fit the locomotive\'s step scale — reopen the calibration window and mark again.',
-  'Hardware ist offline. Bitte ein Interface online schalten.': 'Hardware is offline. Please switch an interface online.',
+  'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
   'vom Bediener abgebrochen': 'stopped by the operator',
   'keine einzige gültige Messung — nichts übernommen': 'not a single valid measurement — nothing taken over',
   'Für diese Lok läuft gerade ein Einmessen — erst danach löschen.': 'A calibration of this locomotive is running — delete afterwards.',

@@ -38,7 +38,7 @@ woerterbuchErgaenzen({
   'Fehlende verbinden': 'Connect missing',
   'Schalten nicht möglich': 'Switching not possible',
   'online': 'online',
-  'Fehler': 'error',
+  'Fehler': 'Error',
   'aus': 'off',
   'Einstellungen …': 'Settings …',
   'Dravo-Bus': 'Dravo bus',

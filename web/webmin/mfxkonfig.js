@@ -24,7 +24,7 @@ woerterbuchErgaenzen({
   'Konfiguration vollständig gelesen und gespeichert.': 'Configuration read completely and stored.',
   'Es läuft gerade ein mfx-Konfig-Read — bitte abwarten': 'An mfx configuration read is running — please wait',
   'mfx-Konfiguration gibt es nur für mfx-Loks': 'mfx configuration exists only for mfx locomotives',
-  'Hardware ist offline. Bitte ein Interface online schalten.': 'Hardware is offline. Please switch an interface online.',
+  'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
   'Diese Zentrale kann keine mfx-Register lesen (heute nur die Märklin CS3).':
     'This command station cannot read mfx registers (today only the Märklin CS3).',
   'Diese Zentrale kann keine mfx-Register lesen.': 'This command station cannot read mfx registers.',

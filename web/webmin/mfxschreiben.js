@@ -11,7 +11,7 @@ woerterbuchErgaenzen({
   'mfx schreiben': 'Write mfx', 'Decodername': 'Decoder name', 'Schreiben': 'Write',
   'Anfahren': 'Acceleration', 'Bremsen': 'Braking', 'Mindest': 'Minimum', 'Höchst': 'Maximum',
   'Lautstärke': 'Volume', 'Funktion': 'Function', 'Nur solange gedrückt': 'Momentary',
-  'Symbol': 'Symbol', 'Funktion hinzufügen': 'Add function', 'Entfernen': 'Remove',
+  'Symbol': 'Icon', 'Funktion hinzufügen': 'Add function', 'Entfernen': 'Remove',
   'Nichts zum Schreiben eingetragen.': 'Nothing entered to write.',
   'vorbereiten': 'preparing', 'vorlesen': 'pre-reading', 'schreiben': 'writing', 'nachlesen': 'reading back',
   'Feld {i} von {n}': 'field {i} of {n}',

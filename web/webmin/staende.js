@@ -41,7 +41,7 @@ woerterbuchErgaenzen({
   'Blöcke': 'Blocks',
   'Signale': 'Signals',
   'Zentralen': 'Command stations',
-  'Gleisbild': 'Track plan',
+  'Gleisbild': 'Track',
   'Gelerntes': 'Learned data',
   'Einstellungen': 'Settings',
   'Schließen': 'Close',

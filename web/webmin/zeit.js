@@ -19,7 +19,7 @@ woerterbuchErgaenzen({
   'Die Uhr folgt {name}.': 'The clock follows {name}.',
   'läuft': 'running',
   'steht': 'stopped',
-  'Tempo': 'Tempo',
+  'Tempo': 'Speed',
   'Uhrzeit': 'Time',
   'Uhr läuft': 'Clock runs',
   'Stellen': 'Set',

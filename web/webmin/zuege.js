@@ -13,7 +13,7 @@ woerterbuchErgaenzen({
   'Kein Zug im Projekt.': 'No train in the project.',
   'Modus': 'Mode',
   'manuell': 'manual',
-  'Automatik': 'Automatic',
+  'Automatik': 'Automation',
   'Stellwerk': 'Signal box',
   'Abfahrt in {s} s': 'Departure in {s} s',
   '{bahnhof} — Abfahrt in {s} s': '{bahnhof} — departure in {s} s',

@@ -7,8 +7,8 @@ import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { halloFortschreiben } from '../strombus.js';
 
 woerterbuchErgaenzen({
-  'Bearbeiten': 'Edit', 'Betrieb': 'Operate', 'Verkleinern': 'Zoom out', 'Vergrößern': 'Zoom in',
-  'Zoomstufe': 'Zoom level', 'Alles zeigen': 'Fit all',
+  'Bearbeiten': 'Edit', 'Betrieb': 'Operation', 'Verkleinern': 'Zoom out', 'Vergrößern': 'Zoom in',
+  'Zoomstufe': 'Zoom level', 'Alles zeigen': 'Show all',
 });
 
 const STUFEN = [25, 50, 75, 100, 150, 200, 300, 400];

@@ -54,7 +54,7 @@ woerterbuchErgaenzen({
   'Vorschau nach {ziel}: {bloecke}': 'Preview to {ziel}: {bloecke}',
   'Kein Weg nach {ziel}: {grund}': 'No way to {ziel}: {grund}', 'Fahrstraße stellen': 'Set route',
   'Gestellt nach {ziel}.': 'Set to {ziel}.',
-  'Signal {name}': 'Signal {name}', 'Langsam km/h': 'Slow km/h', 'Automatik': 'Automatic',
+  'Signal {name}': 'Signal {name}', 'Langsam km/h': 'Slow km/h', 'Automatik': 'Automation',
   'Kein Stand bekannt.': 'No aspect known.',
   '{drehscheibe}: {grund}': '{drehscheibe}: {grund}',
   'Gebucht über {drehscheibe} nach {ziel}: der Ablauf läuft.': 'Booked over {drehscheibe} to {ziel}: the sequence is running.',

@@ -92,7 +92,7 @@ woerterbuchErgaenzen({
   'beide Richtungen': 'both directions',
   'nur Richtung a→b': 'only direction a→b',
   'nur Richtung b→a': 'only direction b→a',
-  'gesperrt': 'closed',
+  'gesperrt': 'blocked',
   'keine Regeln': 'no rules',
   'Erst den Gleisplan speichern.': 'Save the track plan first.',
 });

@@ -21,7 +21,7 @@ const RICHTUNG_TITEL = 'Nur die Fahrtrichtung der Loks wechselt: der Zug bleibt,
 
 woerterbuchErgaenzen({
   '⟳ Wenden': '⟳ Turn', '⇄ Richtung': '⇄ Direction', 'Vorrücken': 'Move up', 'Heimat hier': 'Home here',
-  'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Automatik': 'Automatic',
+  'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Automatik': 'Automation',
   'Automatisch abfahren über': 'Depart automatically over',
   'Züge-Fenster (manuell / Automatik / Stellwerk)': 'Trains window (manual / automatic / signal box)', 'Ende {ende}': 'End {ende}',
   'Ende {ende} → {wohin}': 'End {ende} → {wohin}', 'vorwärts': 'forward', 'rückwärts': 'reverse',
