@@ -79,3 +79,12 @@ function(talvor_fuzz name)
   target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS} -fsanitize=fuzzer)
 endfunction()
+
+# talvor_modul(TARGET FILE SOURCES...): a module loaded by the program at run time (see
+# base/modul.h), built beside the program as FILE.so, with only what it exports visible.
+function(talvor_modul ziel datei)
+  add_library(${ziel} MODULE ${ARGN})
+  target_include_directories(${ziel} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(${ziel} PROPERTIES PREFIX "" OUTPUT_NAME ${datei}
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} CXX_VISIBILITY_PRESET hidden)
+endfunction()

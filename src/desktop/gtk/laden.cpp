@@ -1,26 +1,11 @@
 // Opens the status window through its module: the toolkit and the web view are mapped only
 // when there is a display to show them on.
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
+#include "base/modul.h"
 #include "desktop/fenster.h"
 
 namespace talvor::desktop {
-
-namespace {
-
-// The module lies beside the program.
-std::filesystem::path modulPfad() {
-  std::error_code fehler;
-  std::filesystem::path programm = std::filesystem::read_symlink("/proc/self/exe", fehler);
-  if (fehler) return TALVOR_FENSTER_MODUL;
-  return programm.parent_path() / TALVOR_FENSTER_MODUL;
-}
-
-}  // namespace
 
 std::unique_ptr<Fenster> fensterOeffnen(std::string& grund) {
   auto leer = [](const char* name) {
@@ -31,17 +16,11 @@ std::unique_ptr<Fenster> fensterOeffnen(std::string& grund) {
     grund = "keine Anzeige (DISPLAY und WAYLAND_DISPLAY sind leer)";
     return nullptr;
   }
-  // Never unloaded: the window's code runs until the process ends.
-  void* modul = dlopen(modulPfad().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (modul == nullptr) {
-    const char* warum = dlerror();
-    grund = std::string("das Fenstermodul lässt sich nicht laden: ") + (warum ? warum : "unbekannt");
-    return nullptr;
-  }
   using Oeffnen = Fenster* (*)(std::string*);
-  auto oeffnen = reinterpret_cast<Oeffnen>(dlsym(modul, "talvor_fenster_oeffnen"));
+  auto oeffnen = reinterpret_cast<Oeffnen>(
+      base::modulEinstieg(TALVOR_FENSTER_MODUL, "talvor_fenster_oeffnen", grund));
   if (oeffnen == nullptr) {
-    grund = "das Fenstermodul hat keinen Einstieg";
+    grund = "das Fenstermodul " + grund;
     return nullptr;
   }
   return std::unique_ptr<Fenster>(oeffnen(&grund));
