@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The only place that calls apt-get. Installs the Debian packages of the named groups that are
 # missing: "build" (the default: everything configure and the build need, the status window's
-# GTK 3 and WebKitGTK 4.1 included), "browser" (chromium for the browser tests, and npm where no
-# npm is on the PATH) and "test" (the virtual display and xdotool of the status window's test).
+# GTK 3 and WebKitGTK 4.1 included, and GIO for the keyring module), "browser" (chromium for the
+# browser tests, and npm where no npm is on the PATH) and "test" (the virtual display and xdotool
+# of the status window's test; a session bus and the keyring daemon for the keyring's test).
 # With nothing missing apt is not touched, so a second run returns at once; otherwise one
 # `apt-get update` and one install, through sudo when not run as root. Areas that need more add
 # their packages here.
@@ -14,7 +15,7 @@ build=(
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libhttp-parser-dev libzip-dev libre2-dev libutf8proc-dev libpugixml-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev
-  pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
+  pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
 )
 
 fail() {
@@ -31,7 +32,7 @@ for group in "$@"; do
       packages+=(chromium)
       command -v npm >/dev/null 2>&1 || packages+=(npm)
       ;;
-    test) packages+=(xvfb xdotool) ;;
+    test) packages+=(xvfb xdotool dbus-daemon dbus-bin gnome-keyring) ;;
     *) fail "unknown package group \"$group\" (known: build, browser, test)" ;;
   esac
 done

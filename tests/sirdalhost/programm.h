@@ -193,6 +193,12 @@ class Programm {
     return eingabe_ >= 0 && ::write(eingabe_, z.data(), z.size()) == static_cast<ssize_t>(z.size());
   }
 
+  // Ends the program's standard input, for a program that reads it to its end.
+  void eingabeSchliessen() {
+    if (eingabe_ >= 0) ::close(eingabe_);
+    eingabe_ = -1;
+  }
+
   // The exit status once the process has ended within the time, else nullopt.
   std::optional<int> warten(std::chrono::milliseconds zeit) {
     auto ende = std::chrono::steady_clock::now() + zeit;

@@ -71,12 +71,6 @@ std::optional<std::string> oeffnen(const std::string& gespeichert, const std::st
 
 }  // namespace
 
-std::unique_ptr<Schluesselbund> sitzungsSchluesselbund() {
-  // No secret store of the desktop is spoken to yet; the caller warns and keeps the token
-  // behind the file's mode.
-  return nullptr;
-}
-
 std::string portalKontoPfadIn(const std::string& konfigOrdner) {
   if (konfigOrdner.empty()) return "";
   return (std::filesystem::path(konfigOrdner) / "portal.json").string();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/config_dir.h"
 #include "base/error.h"
 #include "base/time.h"
 
@@ -41,8 +42,10 @@ class Schluesselbund {
   virtual base::Result<std::string> schluessel() = 0;
 };
 
-// The keyring of this session, or none when no secret store is reachable.
-std::unique_ptr<Schluesselbund> sitzungsSchluesselbund();
+// The keyring of this session (the Secret Service on its bus) with the key fetched, or none when
+// no store answers within a few seconds without asking the user; then `grund` says why.
+std::unique_ptr<Schluesselbund> sitzungsSchluesselbund(const base::EnvLookup& env,
+                                                       std::string* grund = nullptr);
 
 inline constexpr std::string_view kPortalOhneSchluesselbund =
     "Portal-Token: kein Schlüsselbund erreichbar — das Token ist nur durch die Dateirechte von "

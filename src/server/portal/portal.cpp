@@ -137,7 +137,7 @@ Portal::Portal(Server& s) : s_(s) {
   ort_ = PortalOrt{.basis = basis,
                    .zertifikatStelle = env ? std::string(base::trimSpace(env("TALVOR_PORTAL_CA"))) : "",
                    .version = s_.bau.version};
-  bund_ = sitzungsSchluesselbund();
+  bund_ = sitzungsSchluesselbund(env);
 }
 
 Portal::~Portal() { stop(); }
