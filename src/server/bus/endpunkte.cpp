@@ -23,8 +23,12 @@ namespace talvor::server {
 
 namespace db = sirdal::dravobus;
 
+TALVOR_JSON_FIELDS(dravoBusProtRequest, TALVOR_FIELD(dcc, "dcc"), TALVOR_FIELD(mm, "mm"),
+                   TALVOR_FIELD(mfx, "mfx"), TALVOR_FIELD(railcomPlus, "railcomPlus"),
+                   TALVOR_FIELD(dccA, "dccA"), TALVOR_FIELD(mfxScan, "mfxScan"));
 TALVOR_JSON_FIELDS(dravoBusRequest, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
-                   TALVOR_FIELD(channelA, "channelA"), TALVOR_FIELD(channelB, "channelB"));
+                   TALVOR_FIELD(channelA, "channelA"), TALVOR_FIELD(channelB, "channelB"),
+                   TALVOR_FIELD(profile, "profile"), TALVOR_FIELD(protocols, "protocols"));
 
 namespace {
 

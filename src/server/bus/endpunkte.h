@@ -20,12 +20,25 @@
 
 namespace talvor::server {
 
+// The track protocols a Prograv is asked to generate.
+struct dravoBusProtRequest {
+  bool dcc = false;
+  bool mm = false;
+  bool mfx = false;
+  bool railcomPlus = false;
+  bool dccA = false;
+  bool mfxScan = false;
+};
+TALVOR_JSON_DECLARE(dravoBusProtRequest);
+
 // The body of the module-bus routes; absent members keep their zero value.
 struct dravoBusRequest {
   std::string id;
   int64_t address = 0;
   int64_t channelA = 0;
   int64_t channelB = 0;
+  std::optional<int64_t> profile;
+  std::optional<dravoBusProtRequest> protocols;
 };
 TALVOR_JSON_DECLARE(dravoBusRequest);
 
