@@ -41,7 +41,7 @@ bool nochFrei(Server& s, const std::string& id) {
 // Whether a module of the expected type (0: any) answers at the address within 8 s, and the
 // state afterwards: a fresh inventory while the bus is free, else the stored one.
 std::pair<bool, db::State> adresseNachpruefen(Server& s, const busZiel& z, int64_t adresse,
-                                              int64_t typ) {
+                                              int64_t typ) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   const std::string& id = z.itf.ID;
   const db::Endpoint ep = z.endpoint();
   const base::Time frist = s.clock().now().add(kNachpruefFrist);
@@ -125,8 +125,7 @@ void handleModuleAddress(Server& s, http::ResponseWriter& w, http::Request& r) {
 }  // namespace
 
 void adressRouteRegistrieren(Server& s, http::ServeMux& mux) {
-  mux.handle("/api/interfaces/dravobus/module/address",
-             [&s](http::ResponseWriter& w, http::Request& r) { handleModuleAddress(s, w, r); });
+  busRoute(s, mux, "/api/interfaces/dravobus/module/address", handleModuleAddress);
 }
 
 }  // namespace talvor::server

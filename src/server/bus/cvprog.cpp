@@ -161,10 +161,7 @@ void handleCvprogProtocols(Server& s, http::ResponseWriter& w,
 }  // namespace
 
 void cvProgRoutenRegistrieren(Server& s, http::ServeMux& mux) {
-  const auto route = [&](const char* pfad,
-                         void (*h)(Server&, http::ResponseWriter&, http::Request&)) {
-    mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
-  };
+  const auto route = [&](const char* pfad, busHandler h) { busRoute(s, mux, pfad, h); };
   route("/api/interfaces/dravobus/cvprog/config", handleCvprogConfig);
   route("/api/interfaces/dravobus/cvprog/power", handleCvprogPower);
   route("/api/interfaces/dravobus/cvprog/protocols", handleCvprogProtocols);

@@ -334,11 +334,12 @@ db::Endpoint busZiel::endpoint() const {
       .Host = itf.Host, .Port = static_cast<int>(itf.Port), .Transport = itf.Transport};
 }
 
+void busRoute(Server& s, http::ServeMux& mux, const char* pfad, busHandler h) {
+  mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
+}
+
 void busEndpunkteRegistrieren(Server& s, http::ServeMux& mux) {
-  const auto route = [&](const char* pfad,
-                         void (*h)(Server&, http::ResponseWriter&, http::Request&)) {
-    mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
-  };
+  const auto route = [&](const char* pfad, busHandler h) { busRoute(s, mux, pfad, h); };
   route("/api/interfaces/dravobus/state", handleState);
   route("/api/interfaces/dravobus/inventory", handleInventory);
   route("/api/interfaces/dravobus/boosters", handleBoosters);

@@ -50,6 +50,9 @@ struct busZiel {
 };
 
 void busEndpunkteRegistrieren(Server& s, http::ServeMux& mux);
+// Registers a module-bus route whose handler takes the server.
+using busHandler = void (*)(Server&, http::ResponseWriter&, http::Request&);
+void busRoute(Server& s, http::ServeMux& mux, const char* pfad, busHandler h);
 
 // Decodes the body; 400 for a body that does not decode or a blank "id" (handed on as sent).
 std::optional<dravoBusRequest> decodeDravoBusRequest(http::ResponseWriter& w, http::Request& r);

@@ -315,10 +315,7 @@ void adressRouteRegistrieren(Server& s, http::ServeMux& mux);
 void cvProgRoutenRegistrieren(Server& s, http::ServeMux& mux);
 
 void wartungRoutenRegistrieren(Server& s, http::ServeMux& mux) {
-  const auto route = [&](const char* pfad,
-                         void (*h)(Server&, http::ResponseWriter&, http::Request&)) {
-    mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
-  };
+  const auto route = [&](const char* pfad, busHandler h) { busRoute(s, mux, pfad, h); };
   route("/api/interfaces/dravobus/module/name", handleModuleName);
   route("/api/interfaces/dravobus/booster/config/read", handleBoosterConfigRead);
   route("/api/interfaces/dravobus/booster/config/write", handleBoosterConfigWrite);
@@ -328,7 +325,8 @@ void wartungRoutenRegistrieren(Server& s, http::ServeMux& mux) {
 }
 
 std::optional<modulZiel> dravoBusModuleForConfig(Server& s, http::ResponseWriter& w,
-                                                 const std::string& id, int64_t address) {
+                                                 const std::string& id,
+                                                 int64_t address) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   std::optional<busZiel> z = ostrelForBus(s, w, id);
   if (!z) return std::nullopt;
   Bus::StatePtr st;
@@ -356,7 +354,8 @@ std::optional<wartungAnfrage> decodeWartungRequest(http::ResponseWriter& w, http
   return wartungAnfrage{req.id, req.address, req.ausschalten};
 }
 
-bool busExklusivBelegt(Server& s, const std::string& id) {
+// The parts name the central lock through their own server reference.
+bool busExklusivBelegt(Server& s, const std::string& id) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   base::MutexLock lock(s.mu);
   if (s.bus().busPollPaused.contains(id)) return true;
   const std::shared_ptr<fwJob>& job = s.firmware().firmwareJob;

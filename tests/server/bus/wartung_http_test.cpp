@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
@@ -83,6 +84,10 @@ class Wartung : public ServerFixture {
     std::thread([&] {
       http.starten([this](http::ResponseWriter& w, http::Request& r) {
         Auftrag a{&w, &r, base::Chan<base::Unit>::make(1)};
+        {
+          std::lock_guard l(kontextMu);
+          kontext = r.context();
+        }
         angenommen.fetch_add(1);
         auftraege.send(a);
         (void)a.fertig.recv();
@@ -144,6 +149,8 @@ class Wartung : public ServerFixture {
   base::Chan<base::Unit> erledigt = base::Chan<base::Unit>::make(1);
   std::atomic<int> angenommen{0};
   base::Duration dauer{};
+  std::mutex kontextMu;
+  base::Context kontext;  // of the last request
   base::TaskGroup arbeiter;
   EchterHttpServer http;
 };
@@ -421,6 +428,40 @@ TEST_F(Wartung, CalibrationOutcomes) {
     for (const fakes::FakeBusAnfrage& x : fake.bus().anfragen()) cmds.push_back(x.cmd);
     EXPECT_EQ(cmds, f.befehle) << f.name;
   }
+}
+
+TEST_F(Wartung, ABrowserGoneBeforeTheSwitchOffGetsNothingSwitchedOrCalibrated) {
+  fakes::FakeBusModul b = *fake.bus().modulAn(5);
+  b.kanalA = 1;
+  fake.bus().modul(b);
+  inventar();
+  // The outputs come late; the browser leaves meanwhile.
+  fake.skript(0x91, {.payload = {1, 5, 1, 0}, .verzoegerung = 500ms});
+  fake.bus().vergessen();
+  const int vorher = angenommen.load();
+  std::thread t([&] {
+    auto c = net::dial(http.adresse(), 5s);
+    ASSERT_TRUE(c);
+    (void)(*c)->write(adminAnfrage("POST", "/api/interfaces/dravobus/booster/tempcal",
+                                   R"({"id":"ost","address":5,"ausschalten":true})"));
+    (void)(*c)->close();
+  });
+  while (angenommen.load() == vorher) std::this_thread::sleep_for(1ms);
+  t.join();
+  const auto weg = [&] {
+    std::lock_guard l(kontextMu);
+    return kontext.err().has_value();
+  };
+  for (int i = 0; i < 500 && !weg(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(weg());
+  (void)erledigt.recv();
+  std::vector<uint8_t> cmds;
+  for (const fakes::FakeBusAnfrage& x : fake.bus().anfragen()) cmds.push_back(x.cmd);
+  EXPECT_EQ(cmds, std::vector<uint8_t>{0x91});
+  EXPECT_EQ(fake.bus().modulAn(5)->kanalA, 1);
+  EXPECT_TRUE(logHat("Booster-Temperatur Ostrel Adr.5: der Browser hat nicht mehr gewartet — "
+                     "nichts ausgeschaltet, nichts kalibriert."))
+      << ::testing::PrintToString(prozessZeilen());
 }
 
 TEST_F(Wartung, TheProgravsSupplyProfile) {
