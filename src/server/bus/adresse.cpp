@@ -116,9 +116,10 @@ void handleModuleAddress(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (bestaetigt)
     s.logf("Bus-Adresse %d an %s übernommen.", adresse, name);
   else
-    s.logf("Bus-Adresse %d an %s nicht bestätigt — das Modul taucht im Bestand nicht unter der "
-           "neuen Adresse auf.",
-           adresse, name);
+    s.logf(
+        "Bus-Adresse %d an %s nicht bestätigt — das Modul taucht im Bestand nicht unter der "
+        "neuen Adresse auf.",
+        adresse, name);
   writeJSON(w, adressAntwort{.bestaetigt = bestaetigt, .state = std::move(st)});
 }
 

@@ -41,9 +41,8 @@ struct cvProgKonfig {
   cvProgProtokolle protocols;
   cvProgOptionen options;
 };
-TALVOR_JSON_FIELDS(cvProgKonfig, TALVOR_FIELD(profile, "profile"),
-                   TALVOR_FIELD(offered, "offered"), TALVOR_FIELD(pps, "pps"),
-                   TALVOR_FIELD(voltageV, "voltageV"),
+TALVOR_JSON_FIELDS(cvProgKonfig, TALVOR_FIELD(profile, "profile"), TALVOR_FIELD(offered, "offered"),
+                   TALVOR_FIELD(pps, "pps"), TALVOR_FIELD(voltageV, "voltageV"),
                    TALVOR_FIELD(profileVoltages, "profileVoltages"),
                    TALVOR_FIELD(protocols, "protocols"), TALVOR_FIELD(options, "options"));
 
@@ -77,15 +76,15 @@ base::Result<cvProgKonfig> cvProgConfigPayload(const db::Client& client, const d
   if (!pd) return base::fail(base::errorf("PD-Versorgung nicht lesbar: %w", pd.error()));
   base::Result<std::pair<uint8_t, uint8_t>> gp = client.BoosterTrackProtConfig(ep, adresse);
   if (!gp) return base::fail(base::errorf("Gleisprotokolle nicht lesbar: %w", gp.error()));
-  cvProgKonfig k{.profile = pd->first & 0x07,
-                 .offered = json::List<int64_t>(std::vector<int64_t>{}),
-                 .pps = bit(pd->first, 7),
-                 .voltageV = pd->second / 10.0,
-                 .profileVoltages = json::List<int64_t>(
-                     std::vector<int64_t>(kProfilVolt.begin(), kProfilVolt.end())),
-                 .protocols = {bit(gp->first, 0), bit(gp->first, 1), bit(gp->first, 2),
-                               bit(gp->first, 3)},
-                 .options = {bit(gp->second, 0), bit(gp->second, 1), bit(gp->second, 4)}};
+  cvProgKonfig k{
+      .profile = pd->first & 0x07,
+      .offered = json::List<int64_t>(std::vector<int64_t>{}),
+      .pps = bit(pd->first, 7),
+      .voltageV = pd->second / 10.0,
+      .profileVoltages =
+          json::List<int64_t>(std::vector<int64_t>(kProfilVolt.begin(), kProfilVolt.end())),
+      .protocols = {bit(gp->first, 0), bit(gp->first, 1), bit(gp->first, 2), bit(gp->first, 3)},
+      .options = {bit(gp->second, 0), bit(gp->second, 1), bit(gp->second, 4)}};
   for (int p = 0; p < 4; ++p)
     if (bit(pd->first, 3 + p)) k.offered.push_back(p);
   return k;
@@ -143,8 +142,8 @@ void handleCvprogProtocols(Server& s, http::ResponseWriter& w,
       z->ziel.client->BoosterTrackProtConfig(ep, adresse);
   if (!gp) return textAntwort(w, 502, "Gleisprotokolle nicht lesbar: " + gp.error().message());
   // MM and analog stay as the module has them; "mm" of the request changes nothing.
-  const auto prots = static_cast<uint8_t>((gp->first & 0x0A) | (p.dcc ? 0x01 : 0) |
-                                          (p.mfx ? 0x04 : 0));
+  const auto prots =
+      static_cast<uint8_t>((gp->first & 0x0A) | (p.dcc ? 0x01 : 0) | (p.mfx ? 0x04 : 0));
   const auto opts = static_cast<uint8_t>((p.railcomPlus ? 0x01 : 0) | (p.dccA ? 0x02 : 0) |
                                          (p.mfxScan ? 0x10 : 0));
   if ((prots & 0x07) == 0)
@@ -153,8 +152,7 @@ void handleCvprogProtocols(Server& s, http::ResponseWriter& w,
   if (base::Result<void> ok = z->ziel.client->SetBoosterTrackProtConfig(ep, adresse, prots, opts);
       !ok)
     return textAntwort(w, 502, "Gleisprotokolle nicht gesetzt: " + ok.error().message());
-  s.logf("Prograv %d: Gleisprotokolle gestellt (prots=0x%02X, opts=0x%02X).", adresse, prots,
-         opts);
+  s.logf("Prograv %d: Gleisprotokolle gestellt (prots=0x%02X, opts=0x%02X).", adresse, prots, opts);
   konfigAntworten(w, *z);
 }
 

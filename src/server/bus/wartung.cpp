@@ -37,8 +37,8 @@ struct dravoBusWartungRequest {
   int64_t address = 0;
   bool ausschalten = false;
 };
-TALVOR_JSON_FIELDS(dravoBusWartungRequest, TALVOR_FIELD(id, "id"),
-                   TALVOR_FIELD(address, "address"), TALVOR_FIELD(ausschalten, "ausschalten"));
+TALVOR_JSON_FIELDS(dravoBusWartungRequest, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
+                   TALVOR_FIELD(ausschalten, "ausschalten"));
 
 struct modulAntwort {
   db::State state;
@@ -152,7 +152,8 @@ void handleBoosterConfigRead(Server& s, http::ResponseWriter& w, http::Request& 
   const auto& [id, adresse, _] = *req;
   std::optional<modulZiel> z = dravoBusModuleForConfig(s, w, id, adresse);
   if (!z || !requireConfigurableBooster(w, z->modul) || !busFreiFuerWartung(s, w, id)) return;
-  base::Result<db::BoosterConfig> c = z->ziel.client->ReadBoosterConfig(z->ziel.endpoint(), adresse);
+  base::Result<db::BoosterConfig> c =
+      z->ziel.client->ReadBoosterConfig(z->ziel.endpoint(), adresse);
   if (!c) {
     s.logf("Booster-Konfiguration %s Adr.%d konnte nicht gelesen werden: %v",
            s.bus().interfaceName(id), adresse, c.error());
@@ -238,17 +239,19 @@ std::pair<int, std::string> boosterVorKalibrierenAus(Server& s, const busZiel& z
         name, adresse, ok.error());
     return {502, "Der Booster ließ sich nicht ausschalten — nichts kalibriert."};
   }
-  s.logf("Booster-Temperatur %s Adr.%d: Booster war an (A %d, B %d) — vor dem Kalibrieren "
-         "ausgeschaltet.",
-         name, adresse, a, b);
+  s.logf(
+      "Booster-Temperatur %s Adr.%d: Booster war an (A %d, B %d) — vor dem Kalibrieren "
+      "ausgeschaltet.",
+      name, adresse, a, b);
   for (int i = 0; i < 6; ++i) {
     s.clock().sleep(250ms);
     base::Result<std::pair<int64_t, int64_t>> k = z.client->BoosterKanaele(ep, adresse);
     if (k && k->first == 0 && k->second == 0) return {0, ""};
   }
-  s.logf("Booster-Temperatur %s Adr.%d: meldet sich nach dem Ausschalten nicht als aus — nichts "
-         "kalibriert.",
-         name, adresse);
+  s.logf(
+      "Booster-Temperatur %s Adr.%d: meldet sich nach dem Ausschalten nicht als aus — nichts "
+      "kalibriert.",
+      name, adresse);
   return {409,
           "Der Booster meldet sich noch nicht als aus — nichts kalibriert. Bitte gleich noch "
           "einmal versuchen."};
@@ -279,17 +282,17 @@ void handleBoosterTempCal(Server& s, http::ResponseWriter& w, http::Request& r) 
                          "Beide Ausgänge des Boosters müssen aus sein — erst ausschalten, dann "
                          "kalibrieren.");
     if (r.context().err()) {
-      s.logf("Booster-Temperatur %s Adr.%d: der Browser hat nicht mehr gewartet — nichts "
-             "ausgeschaltet, nichts kalibriert.",
-             name, req->address);
+      s.logf(
+          "Booster-Temperatur %s Adr.%d: der Browser hat nicht mehr gewartet — nichts "
+          "ausgeschaltet, nichts kalibriert.",
+          name, req->address);
       return;
     }
     auto [status, text] =
         boosterVorKalibrierenAus(s, z->ziel, req->address, k->first, k->second, name);
     if (status != 0) return textAntwort(w, status, text);
   }
-  base::Result<db::TempCalResult> e =
-      z->ziel.client->CalibrateBoosterTemperature(ep, req->address);
+  base::Result<db::TempCalResult> e = z->ziel.client->CalibrateBoosterTemperature(ep, req->address);
   if (!e) {
     s.logf("Booster-Temperatur %s Adr.%d: Kalibrierung nicht bestätigt (Ergebnis offen): %v", name,
            req->address, e.error());
@@ -299,13 +302,15 @@ void handleBoosterTempCal(Server& s, http::ResponseWriter& w, http::Request& r) 
                        "versuchen.");
   }
   if (e->WarAnA || e->WarAnB)
-    s.logf("⚠ Booster-Temperatur %s Adr.%d kalibriert, aber der Booster meldet: er war dabei "
-           "EINGESCHALTET (A %v, B %v) — kalt neu kalibrieren.",
-           name, req->address, e->WarAnA, e->WarAnB);
+    s.logf(
+        "⚠ Booster-Temperatur %s Adr.%d kalibriert, aber der Booster meldet: er war dabei "
+        "EINGESCHALTET (A %v, B %v) — kalt neu kalibrieren.",
+        name, req->address, e->WarAnA, e->WarAnB);
   else
-    s.logf("Booster-Temperatur %s Adr.%d kalibriert (fest auf 24 °C) — der Booster hat beide "
-           "Ausgänge ausgeschaltet.",
-           name, req->address);
+    s.logf(
+        "Booster-Temperatur %s Adr.%d kalibriert (fest auf 24 °C) — der Booster hat beide "
+        "Ausgänge ausgeschaltet.",
+        name, req->address);
   writeJSON(w, tempCalAntwort{.ergebnis = {e->Gemeldet, e->WarAnA, e->WarAnB}});
 }
 

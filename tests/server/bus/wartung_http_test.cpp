@@ -50,8 +50,13 @@ class Wartung : public ServerFixture {
     fake.bus().modul({.adresse = 6, .typ = 5, .name = "Tor"});
     fake.bus().modul({.adresse = 7, .typ = 4});
     fake.bus().modul({.adresse = 8, .typ = 3, .bootloader = true});
-    fake.bus().modul({.adresse = 10, .typ = 10, .name = "Prog", .maxStrom = 10,
-                      .gleisProtokolle = 0x07, .versorgung = 0x28, .versorgungZehntelVolt = 90});
+    fake.bus().modul({.adresse = 10,
+                      .typ = 10,
+                      .name = "Prog",
+                      .maxStrom = 10,
+                      .gleisProtokolle = 0x07,
+                      .versorgung = 0x28,
+                      .versorgungZehntelVolt = 90});
     s = bauen();
     auto reg = std::make_shared<sirdal::driver::Registry>();
     ASSERT_TRUE(reg->Register(sirdal::drivers::ostrel::New(nullptr, netz)));
@@ -103,9 +108,7 @@ class Wartung : public ServerFixture {
   Antwort post(std::string_view pfad, std::string_view body) {
     const int vorher = angenommen.load();
     Antwort a;
-    std::thread t([&] {
-      a = zerlegen(anfrage(http.adresse(), adminAnfrage("POST", pfad, body)));
-    });
+    std::thread t([&] { a = zerlegen(anfrage(http.adresse(), adminAnfrage("POST", pfad, body))); });
     while (angenommen.load() == vorher) std::this_thread::sleep_for(1ms);
     (void)erledigt.recv();
     t.join();
@@ -196,8 +199,8 @@ TEST_F(Wartung, AnUnconfirmedOrUnreadableWriteAnswersTheRequestedValuesWithAWarn
     b.konfigLesenScheitert = f.scheitert;
     fake.bus().modul(b);
     fake.bus().vergessen();
-    Antwort a = bus("booster/config/write", R"({"id":"ost","address":5,)" + kKonfig +
-                                                R"(,"maxCurrentRaw":40}})");
+    Antwort a = bus("booster/config/write",
+                    R"({"id":"ost","address":5,)" + kKonfig + R"(,"maxCurrentRaw":40}})");
     ASSERT_EQ(a.status, 200) << f.name << a.body;
     json::Value v = a.json();
     EXPECT_THAT(v.find("warning")->asString(), HasSubstr(f.warnung)) << f.name;
@@ -325,9 +328,12 @@ TEST_F(Wartung, TheFirmwareDecidesWhetherABoosterCalibrates) {
     const char* firmware;
     bool kann;
   };
-  for (const Fall& f : std::vector<Fall>{
-           {"v4.02", true}, {"4.10", true}, {"v05.00", true}, {"4.01", false}, {"3.99", false},
-           {"4", false}}) {
+  for (const Fall& f : std::vector<Fall>{{"v4.02", true},
+                                         {"4.10", true},
+                                         {"v05.00", true},
+                                         {"4.01", false},
+                                         {"3.99", false},
+                                         {"4", false}}) {
     db::Module m{.Address = 5, .Type = 3, .Firmware = f.firmware};
     EXPECT_EQ(db::TempCalSupported(m), f.kann) << f.firmware;
   }
@@ -373,8 +379,9 @@ TEST_F(Wartung, TheCalibrationSwitchesABoosterOffFirstWhenAsked) {
     base::MutexLock lock(s->mu);
     EXPECT_FALSE(s->weichen().trackPower.at("ost"));
   }
-  EXPECT_TRUE(logHat("Booster-Temperatur Ostrel Adr.5: Booster war an (A 1, B 0) — vor dem "
-                     "Kalibrieren ausgeschaltet."));
+  EXPECT_TRUE(
+      logHat("Booster-Temperatur Ostrel Adr.5: Booster war an (A 1, B 0) — vor dem "
+             "Kalibrieren ausgeschaltet."));
   EXPECT_TRUE(logHat("Booster-Temperatur Ostrel Adr.5 kalibriert (fest auf 24 °C)"));
 }
 
@@ -394,20 +401,56 @@ TEST_F(Wartung, CalibrationOutcomes) {
       "Der Booster meldet sich noch nicht als aus — nichts kalibriert. Bitte gleich noch einmal "
       "versuchen.\n";
   const std::vector<Fall> faelle = {
-      {"both off", 0, 0, 1, false, false, R"({"id":"ost","address":5,"ausschalten":true})", 200,
+      {"both off",
+       0,
+       0,
+       1,
+       false,
+       false,
+       R"({"id":"ost","address":5,"ausschalten":true})",
+       200,
        R"({"ok":true,"ergebnis":{"gemeldet":true,"warAnA":false,"warAnB":false}})"
        "\n",
        {0x91, 0x8E}},
-      {"short answer", 0, 0, 1, true, false, R"({"id":"ost","address":5})", 200,
+      {"short answer",
+       0,
+       0,
+       1,
+       true,
+       false,
+       R"({"id":"ost","address":5})",
+       200,
        R"({"ok":true,"ergebnis":{"gemeldet":false,"warAnA":false,"warAnB":false}})"
        "\n",
        {0x91, 0x8E}},
-      {"B in short", 0, 2, 1, false, false, R"({"id":"ost","address":5})", 409,
+      {"B in short",
+       0,
+       2,
+       1,
+       false,
+       false,
+       R"({"id":"ost","address":5})",
+       409,
        "Beide Ausgänge des Boosters müssen aus sein — erst ausschalten, dann kalibrieren.\n",
        {0x91}},
-      {"stays on", 1, 0, 0, false, false, R"({"id":"ost","address":5,"ausschalten":true})", 409,
-       kNochAn, {0x91, 0x90, 0x91, 0x91, 0x91, 0x91, 0x91, 0x91, 0x91, 0x92}},
-      {"unreadable", 1, 0, 1, false, true, R"({"id":"ost","address":5,"ausschalten":true})", 502,
+      {"stays on",
+       1,
+       0,
+       0,
+       false,
+       false,
+       R"({"id":"ost","address":5,"ausschalten":true})",
+       409,
+       kNochAn,
+       {0x91, 0x90, 0x91, 0x91, 0x91, 0x91, 0x91, 0x91, 0x91, 0x92}},
+      {"unreadable",
+       1,
+       0,
+       1,
+       false,
+       true,
+       R"({"id":"ost","address":5,"ausschalten":true})",
+       502,
        "Der Zustand des Boosters ließ sich gerade nicht lesen — nichts gesendet. Bitte noch "
        "einmal versuchen.\n",
        {0x91}},
@@ -459,8 +502,9 @@ TEST_F(Wartung, ABrowserGoneBeforeTheSwitchOffGetsNothingSwitchedOrCalibrated) {
   for (const fakes::FakeBusAnfrage& x : fake.bus().anfragen()) cmds.push_back(x.cmd);
   EXPECT_EQ(cmds, std::vector<uint8_t>{0x91});
   EXPECT_EQ(fake.bus().modulAn(5)->kanalA, 1);
-  EXPECT_TRUE(logHat("Booster-Temperatur Ostrel Adr.5: der Browser hat nicht mehr gewartet — "
-                     "nichts ausgeschaltet, nichts kalibriert."))
+  EXPECT_TRUE(
+      logHat("Booster-Temperatur Ostrel Adr.5: der Browser hat nicht mehr gewartet — "
+             "nichts ausgeschaltet, nichts kalibriert."))
       << ::testing::PrintToString(prozessZeilen());
 }
 
@@ -468,17 +512,18 @@ TEST_F(Wartung, TheProgravsSupplyProfile) {
   inventar();
   Antwort k = bus("cvprog/config", R"({"id":"ost","address":10})");
   ASSERT_EQ(k.status, 200) << k.body;
-  EXPECT_EQ(k.body,
-            R"({"profile":0,"offered":[0,2],"pps":false,"voltageV":9,"profileVoltages":[9,12,15,20],)"
-            R"("protocols":{"dcc":true,"mm":true,"mfx":true,"analog":false},)"
-            R"("options":{"railcomPlus":false,"dccA":false,"mfxScan":false}})"
-            "\n");
+  EXPECT_EQ(
+      k.body,
+      R"({"profile":0,"offered":[0,2],"pps":false,"voltageV":9,"profileVoltages":[9,12,15,20],)"
+      R"("protocols":{"dcc":true,"mm":true,"mfx":true,"analog":false},)"
+      R"("options":{"railcomPlus":false,"dccA":false,"mfxScan":false}})"
+      "\n");
   EXPECT_EQ(bus("cvprog/config", R"({"id":"ost","address":5})").body,
             "Dieses Modul ist kein Dravo-Prograv\n");
   fake.bus().vergessen();
-  for (const char* body : {R"({"id":"ost","address":10,"profile":4})",
-                           R"({"id":"ost","address":10,"profile":-1})",
-                           R"({"id":"ost","address":10})"}) {
+  for (const char* body :
+       {R"({"id":"ost","address":10,"profile":4})", R"({"id":"ost","address":10,"profile":-1})",
+        R"({"id":"ost","address":10})"}) {
     Antwort a = bus("cvprog/power", body);
     EXPECT_EQ(a.status, 400) << body;
     EXPECT_EQ(a.body, "Nur die festen Profile 0–3 (9/12/15/20 V) sind erlaubt.\n") << body;
@@ -511,7 +556,9 @@ TEST_F(Wartung, TheProgravsTrackProtocolsKeepMMAndAnalog) {
     Bytes geschrieben;  // empty: nothing written
   };
   for (const Fall& f : std::vector<Fall>{
-           {0x0F, R"({"dcc":false,"mfx":false,"mm":false,"railcomPlus":true,"mfxScan":true})", 200,
+           {0x0F,
+            R"({"dcc":false,"mfx":false,"mm":false,"railcomPlus":true,"mfxScan":true})",
+            200,
             {10, 0x0A, 0x11}},
            {0x05, R"({"dcc":true,"mm":true,"dccA":true})", 200, {10, 0x01, 0x02}},
            {0x05, R"({"mm":true})", 400, {}},
@@ -520,14 +567,14 @@ TEST_F(Wartung, TheProgravsTrackProtocolsKeepMMAndAnalog) {
     p.gleisProtokolle = f.vorher;
     fake.bus().modul(p);
     fake.bus().vergessen();
-    Antwort a = bus("cvprog/protocols", R"({"id":"ost","address":10,"protocols":)" +
-                                            f.protokolle + "}");
+    Antwort a =
+        bus("cvprog/protocols", R"({"id":"ost","address":10,"protocols":)" + f.protokolle + "}");
     EXPECT_EQ(a.status, f.status) << f.protokolle << a.body;
     std::vector<Bytes> schreiben;
     for (const Bytes& x : gesendet(0x97))
       if (x.size() == 3) schreiben.push_back(x);
-    EXPECT_EQ(schreiben, f.geschrieben.empty() ? std::vector<Bytes>{}
-                                               : std::vector<Bytes>{f.geschrieben})
+    EXPECT_EQ(schreiben,
+              f.geschrieben.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{f.geschrieben})
         << f.protokolle;
     if (f.status == 400) EXPECT_EQ(a.body, "Mindestens ein Gleisprotokoll muss aktiv bleiben.\n");
   }
@@ -597,17 +644,36 @@ TEST_F(WartungAdresse, TheModuleIsLookedForAtItsNewAddress) {
     base::Duration dauer;
   };
   const std::vector<Fall> faelle = {
-      {"confirmed", {.adresse = 20, .typ = 3, .name = "Neu", .wartetAufAdresse = true}, false, 21,
-       true, 1s},
-      {"listed at the address itself", {.adresse = 22, .typ = 3, .wartetAufAdresse = true}, false,
-       22, true, 1s},
-      {"no acknowledgement", {.adresse = 23, .typ = 3, .wartetAufAdresse = true}, true, 24, true,
+      {"confirmed",
+       {.adresse = 20, .typ = 3, .name = "Neu", .wartetAufAdresse = true},
+       false,
+       21,
+       true,
+       1s},
+      {"listed at the address itself",
+       {.adresse = 22, .typ = 3, .wartetAufAdresse = true},
+       false,
+       22,
+       true,
+       1s},
+      {"no acknowledgement",
+       {.adresse = 23, .typ = 3, .wartetAufAdresse = true},
+       true,
+       24,
+       true,
        1s},
       {"in its bootloader",
-       {.adresse = 25, .typ = 3, .wartetAufAdresse = true, .bootloaderNachAdresse = true}, false,
-       26, false, 8s},
-      {"another type", {.adresse = 27, .typ = 3, .wartetAufAdresse = true, .typNachAdresse = 6},
-       false, 28, false, 8s},
+       {.adresse = 25, .typ = 3, .wartetAufAdresse = true, .bootloaderNachAdresse = true},
+       false,
+       26,
+       false,
+       8s},
+      {"another type",
+       {.adresse = 27, .typ = 3, .wartetAufAdresse = true, .typNachAdresse = 6},
+       false,
+       28,
+       false,
+       8s},
       {"none waiting", {.adresse = 0}, false, 29, false, 8s},
   };
   for (const Fall& f : faelle) {
