@@ -17,11 +17,7 @@ test('the Ostrel card lists the modules of its bus', { skip: ohneOstrel, timeout
   station = new Station('ostrel');
   await station.start(['--modul', '5:3:Nord', '--modul', '12:5:Tor']);
   const seite = await oeffnen();
-  const [host, port] = station.host.split(':');
-  const projekt = {
-    project: { name: 'Bus' },
-    interfaces: [{ id: 'ost', name: 'Ostrel', deviceId: 3, host, port: Number(port), transport: 'udp', enabled: true, capabilities: ['drive'] }],
-  };
+  const projekt = { project: { name: 'Bus' }, interfaces: [station.ostrelSchnittstelle()] };
   const gespeichert = await post(seite, '/api/project/save?force=1', projekt);
   assert.equal(gespeichert[0], 200, gespeichert[1]);
   assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);

@@ -45,6 +45,13 @@ export class Station {
     this.prozess.stdin.write(zeile + '\n');
   }
 
+  // The interface record "ost" of a project for an Ostrel station.
+  ostrelSchnittstelle() {
+    const [host, port] = this.host.split(':');
+    return { id: 'ost', name: 'Ostrel', deviceId: 3, host, port: Number(port), transport: 'udp', enabled: true,
+             capabilities: ['drive'] };
+  }
+
   // The interface record "P" of a project for a Pravik station.
   pravikSchnittstelle() {
     const [host, port] = this.host.split(':');

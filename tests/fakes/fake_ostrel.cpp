@@ -73,6 +73,7 @@ FakeOstrel::FakeOstrel(Optionen o) : o_(std::move(o)) {
             analog_->anfrage(cmd, std::vector<uint8_t>(p.begin(), p.end())))
       return a;
     if (std::optional<DravoSkript> t = tunnel(cmd, p)) return t;
+    if (std::optional<DravoSkript> b = bus_->anfrage(cmd, p)) return b;
     std::optional<DravoSkript> a = lokBefehl(cmd, p);
     if (!a && cmd == kFahren && p.size() >= 5)
       if (auto fahrt = bus_->gefahren(static_cast<uint8_t>(p[1]) | static_cast<uint8_t>(p[2]) << 8,

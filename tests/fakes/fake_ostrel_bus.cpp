@@ -24,6 +24,14 @@ bool mitWaechter(std::string_view p, bool umgekehrt) {
 
 uint8_t byte(std::string_view p, size_t i) { return static_cast<uint8_t>(p[i]); }
 
+void konfigUebernehmen(FakeBusModul& m, const FakeBusModul& von) {
+  m.empfindlichkeit = von.empfindlichkeit;
+  m.abschaltSekunden = von.abschaltSekunden;
+  m.autoStart = von.autoStart;
+  m.railCom = von.railCom;
+  m.maxStrom = von.maxStrom;
+}
+
 }  // namespace
 
 FakeOstrelBus::FakeOstrelBus(Ereignis ereignis, base::Clock& uhr)
@@ -64,6 +72,8 @@ FakeBusModul* FakeOstrelBus::finden(int64_t adresse) {
 
 void FakeOstrelBus::modul(FakeBusModul m) {
   std::lock_guard l(mu_);
+  konfigAusstehend_.erase(m.adresse);
+  kanaeleAusstehend_.erase(m.adresse);
   module_[m.adresse] = std::move(m);
 }
 
@@ -152,6 +162,43 @@ void FakeOstrelBus::empfangen(uint8_t cmd, std::string_view payload, const std::
 std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::string_view p) {
   if (!busBefehl(cmd)) return std::nullopt;
   std::lock_guard l(mu_);
+  return antwortLocked(cmd, p);
+}
+
+void FakeOstrelBus::adresseOhneAntwort(bool an) {
+  std::lock_guard l(mu_);
+  adresseStumm_ = an;
+}
+
+std::optional<DravoSkript> FakeOstrelBus::anfrage(uint8_t cmd, std::string_view p) {
+  std::lock_guard l(mu_);
+  if (cmd == kAdresse && adresseStumm_) {
+    adresseVergebenLocked(p);
+    return DravoSkript{.still = true};
+  }
+  if (cmd == kKonfigLesen && !p.empty())
+    if (const FakeBusModul* m = finden(byte(p, 0)); m && m->konfigLesenScheitert)
+      return DravoSkript{.nack = true};
+  return std::nullopt;
+}
+
+void FakeOstrelBus::adresseVergebenLocked(std::string_view p) {
+  if (!mitWaechter(p, true)) return;
+  const int64_t neu = byte(p, 2);
+  auto wartet = std::find_if(module_.begin(), module_.end(),
+                             [](const auto& e) { return e.second.wartetAufAdresse; });
+  if (wartet == module_.end() || neu < 1 || neu > 63) return;
+  FakeBusModul m = wartet->second;
+  module_.erase(wartet);
+  m.adresse = neu;
+  m.wartetAufAdresse = false;
+  if (m.typNachAdresse) m.typ = *m.typNachAdresse;
+  if (m.bootloaderNachAdresse) m.bootloader = true;
+  module_[neu] = std::move(m);
+}
+
+std::optional<std::vector<uint8_t>> FakeOstrelBus::antwortLocked(uint8_t cmd,
+                                                                 std::string_view p) {
   const std::vector<uint8_t> leer;
   switch (cmd) {
     case kInventar: {
@@ -165,6 +212,20 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
     }
     case kStatus:
     case kMesswerte: {
+      if (cmd == kStatus)
+        for (auto it = kanaeleAusstehend_.begin(); it != kanaeleAusstehend_.end();) {
+          FakeBusModul* m = finden(it->first);
+          const int ab = m ? m->kanaeleAbStatus : 1;
+          if (m && (ab == 0 || ++it->second.lesungen < ab)) {
+            ++it;
+            continue;
+          }
+          if (m) {
+            m->kanalA = it->second.werte.kanalA;
+            m->kanalB = it->second.werte.kanalB;
+          }
+          it = kanaeleAusstehend_.erase(it);
+        }
       std::vector<uint8_t> a{0};
       for (const auto& [adr, m] : module_) {
         if (!istBooster(m)) continue;
@@ -182,6 +243,13 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
       const uint8_t ziel = byte(p, 0), a = byte(p, 1) ? 1 : 0, b = byte(p, 2) ? 1 : 0;
       for (auto& [adr, m] : module_)
         if (istBooster(m) && (ziel == 0xFF || adr == ziel)) {
+          if (m.kanaeleAbStatus != 1) {
+            FakeBusModul neu = m;
+            neu.kanalA = a;
+            neu.kanalB = b;
+            kanaeleAusstehend_[adr] = {neu, 0};
+            continue;
+          }
           m.kanalA = a;
           m.kanalB = b;
         }
@@ -191,34 +259,30 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
       if (!mitWaechter(p, false) || p.size() < 7) return leer;
       FakeBusModul* m = finden(byte(p, 2));
       if (!m) return leer;
-      m->empfindlichkeit = byte(p, 3);
-      m->abschaltSekunden = byte(p, 4);
-      m->autoStart = byte(p, 5) == 0;
-      m->railCom = byte(p, 6) != 0;
-      m->maxStrom = p.size() >= 8 ? std::optional<uint8_t>(byte(p, 7)) : std::nullopt;
+      FakeBusModul neu = *m;
+      neu.empfindlichkeit = byte(p, 3);
+      neu.abschaltSekunden = byte(p, 4);
+      neu.autoStart = byte(p, 5) == 0;
+      neu.railCom = byte(p, 6) != 0;
+      neu.maxStrom = p.size() >= 8 ? std::optional<uint8_t>(byte(p, 7)) : std::nullopt;
+      if (m->konfigAbLesung == 1)
+        konfigUebernehmen(*m, neu);
+      else
+        konfigAusstehend_[m->adresse] = {neu, 0};
       return leer;
     }
     case kTemperatur: {
       if (!mitWaechter(p, false)) return leer;
       const FakeBusModul* m = finden(byte(p, 2));
       if (!m) return leer;
+      if (m->kalibrierKurz) return std::vector<uint8_t>{static_cast<uint8_t>(m->adresse), 0};
       return std::vector<uint8_t>{static_cast<uint8_t>(m->adresse),
                                   m->kanalA != 0 ? uint8_t{1} : uint8_t{0},
                                   m->kanalB != 0 ? uint8_t{1} : uint8_t{0}};
     }
-    case kAdresse: {
-      if (!mitWaechter(p, true)) return leer;
-      const int64_t neu = byte(p, 2);
-      auto wartet = std::find_if(module_.begin(), module_.end(),
-                                 [](const auto& e) { return e.second.wartetAufAdresse; });
-      if (wartet == module_.end() || neu < 1 || neu > 63) return leer;
-      FakeBusModul m = wartet->second;
-      module_.erase(wartet);
-      m.adresse = neu;
-      m.wartetAufAdresse = false;
-      module_[neu] = std::move(m);
+    case kAdresse:
+      adresseVergebenLocked(p);
       return leer;
-    }
     default:
       break;
   }
@@ -238,6 +302,13 @@ std::optional<std::vector<uint8_t>> FakeOstrelBus::antwort(uint8_t cmd, std::str
     case kVersion:
       return std::vector<uint8_t>{adr, m->fwMajor, m->fwMinor};
     case kKonfigLesen: {
+      if (auto it = konfigAusstehend_.find(m->adresse); it != konfigAusstehend_.end()) {
+        const int ab = m->konfigAbLesung;
+        if (ab != 0 && ++it->second.lesungen >= ab) {
+          konfigUebernehmen(*m, it->second.werte);
+          konfigAusstehend_.erase(it);
+        }
+      }
       std::vector<uint8_t> a{adr, m->empfindlichkeit, m->abschaltSekunden,
                              static_cast<uint8_t>(m->autoStart ? 0 : 1),
                              static_cast<uint8_t>(m->railCom ? 1 : 0)};

@@ -17,6 +17,13 @@
 // one EVT 0x90 with a group (address, A, B) per changed booster; commands change outputs
 // silently, as the station reports only what it did not order itself. Every bus request is
 // recorded with its transport. Thread-safe; no event is sent under the lock.
+//
+// Scripts of a module (its fields below): a booster shows written configuration values from the
+// n-th read after the write on (or never), or refuses every read with a NACK; its outputs
+// switched by a command report the new state from the n-th status read on (or never); its
+// calibration answer can be shorter than 3 bytes; after the 0x95 a module that waited appears
+// at the new address in its bootloader or with another type. The station can leave the 0x95
+// unanswered though the module takes the address (`adresseOhneAntwort`).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +37,7 @@
 
 #include "base/clock.h"
 #include "base/time.h"
+#include "fakes/dravo_geraet.h"
 
 namespace talvor::fakes {
 
@@ -56,6 +64,14 @@ struct FakeBusModul {
   uint16_t skalaX10 = 870;
   uint8_t sprache = 0;
   bool laengeMessen = false, toleranzPruefen = false, messen = false;
+
+  // Scripts: 0 means never.
+  int konfigAbLesung = 1;            // 93 shows a 94's values from this read after it on
+  bool konfigLesenScheitert = false;  // 93 is NACKed
+  int kanaeleAbStatus = 1;            // 91 shows a 90's outputs from this read after it on
+  bool kalibrierKurz = false;         // 8E answers two bytes only
+  std::optional<uint8_t> typNachAdresse{};  // after the 95
+  bool bootloaderNachAdresse = false;
 };
 
 // The speed gate's automatic mode: a drive command with a speed above 0 for the locomotive's
@@ -129,8 +145,18 @@ class FakeOstrelBus {
   // The station's hooks: record a request (before it is answered), and its ACK payload.
   void empfangen(uint8_t cmd, std::string_view payload, const std::string& transport);
   std::optional<std::vector<uint8_t>> antwort(uint8_t cmd, std::string_view payload);
+  // A whole answer the module scripts call for (a NACK, or silence after the 95).
+  std::optional<DravoSkript> anfrage(uint8_t cmd, std::string_view payload);
+  void adresseOhneAntwort(bool an);
 
  private:
+  struct Ausstehend {
+    FakeBusModul werte;
+    int lesungen = 0;
+  };
+  std::optional<std::vector<uint8_t>> antwortLocked(uint8_t cmd, std::string_view payload);
+  void adresseVergebenLocked(std::string_view p);
+
   bool istBooster(const FakeBusModul& m) const;
   FakeBusModul* finden(int64_t adresse);
 
@@ -141,6 +167,8 @@ class FakeOstrelBus {
   std::vector<FakeBusAnfrage> anfragen_;
   std::optional<FakeTachrinAuto> automatik_;
   TachrinStoerung stoerung_ = TachrinStoerung::keine;
+  std::map<int64_t, Ausstehend> konfigAusstehend_, kanaeleAusstehend_;
+  bool adresseStumm_ = false;
 };
 
 }  // namespace talvor::fakes

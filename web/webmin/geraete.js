@@ -11,6 +11,7 @@
 // it, so the cards follow at once.
 
 import { aktenTeil } from './akten.js';
+import { busModulDialog, neuesModulDialog } from './buswartung.js';
 import { busFirmwareDialog, firmwareTeil } from './firmware.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
@@ -184,13 +185,23 @@ function busZeilen(teil, st, itfId, admin) {
         if (admin) {
           const knopf = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
           knopf.addEventListener('click', () => busFirmwareDialog(itfId, m));
-          fw = el('td', {}, knopf);
+          let wartung = '';
+          if (!m.bootloader && !m.waitingForAddress) {
+            wartung = el('button', { type: 'button', dataset: { aktion: 'bus-wartung' } }, t('Wartung …'));
+            wartung.addEventListener('click', () => busModulDialog(itfId, m));
+          }
+          fw = el('td', {}, wartung, ' ', knopf);
         }
         return el('tr', { dataset: { adresse: String(m.address) } },
            el('td', {}, String(m.address)), el('td', {}, String(m.name || '')),
            el('td', {}, String(m.typeName || m.type)), el('td', {}, String(m.firmware || '')),
            el('td', {}, zustand(m)), fw);
       }))));
+  }
+  if (admin && mods) {
+    const neu = el('button', { type: 'button', dataset: { aktion: 'neues-modul' } }, t('Neues Modul adressieren'));
+    neu.addEventListener('click', () => neuesModulDialog(itfId));
+    kinder.push(el('div', { class: 'zeile' }, neu));
   }
   teil.replaceChildren(...kinder);
 }

@@ -213,6 +213,10 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // The maintenance of the bus modules.
+  'Das Netzteil bietet {volt} V nicht an.': 'The supply does not offer {volt} V.',
+  'Konfiguration wurde geschrieben, konnte aber nicht zurückgelesen werden: {fehler}':
+    'The configuration was written but could not be read back: {fehler}',
   // The portal account and its device sign-in.
   'Die Freigabe wurde abgelehnt.': 'The approval was refused.',
   'Der Code ist abgelaufen. Bitte neu anmelden.': 'The code has expired. Please sign in again.',

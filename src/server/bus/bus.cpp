@@ -7,6 +7,7 @@
 #include "server/diagnose/diagnose.h"
 #include "server/bus/endpunkte.h"
 #include "server/bus/tachrin.h"
+#include "server/bus/wartung.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
@@ -103,6 +104,7 @@ void Bus::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/booster/poll",
              [this](http::ResponseWriter& w, http::Request& r) { handleBoosterPoll(w, r); });
   busEndpunkteRegistrieren(s_, mux);
+  wartungRoutenRegistrieren(s_, mux);
   tachrinRoutenRegistrieren(s_, mux);
 }
 
@@ -418,6 +420,11 @@ std::string Bus::interfaceNameLocked(const std::string& itf) const
       return name.empty() ? itf : std::string(name);
     }
   return itf;
+}
+
+std::string Bus::interfaceName(const std::string& itf) const {
+  base::MutexLock lock(s_.mu);
+  return interfaceNameLocked(itf);
 }
 
 void Bus::boosterFeedsSetzenLocked(const std::map<std::string, follower::FollowerBoosterFeed>&

@@ -101,6 +101,8 @@ class Bus {
   std::map<std::string, bool> boosterPowerLocked(base::Time jetzt) const;
   // The trimmed project name of the interface, else its ID.
   std::string interfaceNameLocked(const std::string& itf) const;
+  // The same, taking the central lock.
+  std::string interfaceName(const std::string& itf) const TALVOR_EXCLUDES(s_.mu);
 
   // --- Drivers' counters for the diagnostics package (zaehler.cpp) ---
   // "<driver> 0x<byte> <command name>" → events no decoder took, each driver once.

@@ -23,8 +23,12 @@ namespace talvor::server {
 
 namespace db = sirdal::dravobus;
 
+TALVOR_JSON_FIELDS(dravoBusProtRequest, TALVOR_FIELD(dcc, "dcc"), TALVOR_FIELD(mm, "mm"),
+                   TALVOR_FIELD(mfx, "mfx"), TALVOR_FIELD(railcomPlus, "railcomPlus"),
+                   TALVOR_FIELD(dccA, "dccA"), TALVOR_FIELD(mfxScan, "mfxScan"));
 TALVOR_JSON_FIELDS(dravoBusRequest, TALVOR_FIELD(id, "id"), TALVOR_FIELD(address, "address"),
-                   TALVOR_FIELD(channelA, "channelA"), TALVOR_FIELD(channelB, "channelB"));
+                   TALVOR_FIELD(channelA, "channelA"), TALVOR_FIELD(channelB, "channelB"),
+                   TALVOR_FIELD(profile, "profile"), TALVOR_FIELD(protocols, "protocols"));
 
 namespace {
 
@@ -330,11 +334,12 @@ db::Endpoint busZiel::endpoint() const {
       .Host = itf.Host, .Port = static_cast<int>(itf.Port), .Transport = itf.Transport};
 }
 
+void busRoute(Server& s, http::ServeMux& mux, const char* pfad, busHandler h) {
+  mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
+}
+
 void busEndpunkteRegistrieren(Server& s, http::ServeMux& mux) {
-  const auto route = [&](const char* pfad,
-                         void (*h)(Server&, http::ResponseWriter&, http::Request&)) {
-    mux.handle(pfad, [&s, h](http::ResponseWriter& w, http::Request& r) { h(s, w, r); });
-  };
+  const auto route = [&](const char* pfad, busHandler h) { busRoute(s, mux, pfad, h); };
   route("/api/interfaces/dravobus/state", handleState);
   route("/api/interfaces/dravobus/inventory", handleInventory);
   route("/api/interfaces/dravobus/boosters", handleBoosters);

@@ -20,12 +20,25 @@
 
 namespace talvor::server {
 
+// The track protocols a Prograv is asked to generate.
+struct dravoBusProtRequest {
+  bool dcc = false;
+  bool mm = false;
+  bool mfx = false;
+  bool railcomPlus = false;
+  bool dccA = false;
+  bool mfxScan = false;
+};
+TALVOR_JSON_DECLARE(dravoBusProtRequest);
+
 // The body of the module-bus routes; absent members keep their zero value.
 struct dravoBusRequest {
   std::string id;
   int64_t address = 0;
   int64_t channelA = 0;
   int64_t channelB = 0;
+  std::optional<int64_t> profile;
+  std::optional<dravoBusProtRequest> protocols;
 };
 TALVOR_JSON_DECLARE(dravoBusRequest);
 
@@ -37,6 +50,9 @@ struct busZiel {
 };
 
 void busEndpunkteRegistrieren(Server& s, http::ServeMux& mux);
+// Registers a module-bus route whose handler takes the server.
+using busHandler = void (*)(Server&, http::ResponseWriter&, http::Request&);
+void busRoute(Server& s, http::ServeMux& mux, const char* pfad, busHandler h);
 
 // Decodes the body; 400 for a body that does not decode or a blank "id" (handed on as sent).
 std::optional<dravoBusRequest> decodeDravoBusRequest(http::ResponseWriter& w, http::Request& r);

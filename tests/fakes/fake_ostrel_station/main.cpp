@@ -3,10 +3,11 @@
 //   fake_ostrel_station [--host 127.x.y.z] [--port N] [--modul ADDR:TYPE[:NAME]]… [--log 1]
 //                       [--prograv ADDR[,MAJOR.MINOR]] [--mfx-lok UID-HEX,SID,NAME]…
 //                       [--tachrin-auto GATE,LOK,MMS] [--boot-port N] [--bootloader ADDR]…
-//                       [--spaet-neustart 1]
+//                       [--spaet-neustart 1] [--wartet ADDR:TYPE[:NAME]]…
 //
 // Each --modul puts a module on the bus (type 3 a booster, 6 and 7 large boosters, 5 a speed
-// gate, 10 a programming-track module), its outputs off. --prograv puts a Prograv (type 10) at
+// gate, 10 a programming-track module), its outputs off; each --wartet one in programming mode,
+// listed in that slot while it waits for an address. --prograv puts a Prograv (type 10) at
 // the address with that firmware (0.14 by default); each --mfx-lok puts an mfx decoder on its
 // programming track (SID 0: assigned at discovery). --tachrin-auto puts the speed gate at GATE
 // (type 5) into its automatic mode: every drive command for locomotive address LOK starts a
@@ -131,6 +132,11 @@ int main(int argc, char** argv) {
         } else if (opt == "--modul") {
           FakeBusModul m;
           if (!modulAus(wert, m)) return false;
+          module.push_back(std::move(m));
+        } else if (opt == "--wartet") {
+          FakeBusModul m;
+          if (!modulAus(wert, m)) return false;
+          m.wartetAufAdresse = true;
           module.push_back(std::move(m));
         } else if (opt == "--prograv") {
           FakeBusModul m;
