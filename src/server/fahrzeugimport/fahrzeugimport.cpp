@@ -181,7 +181,8 @@ struct importLauf {
   }
 
   void lok(const std::string& aktion, project::Loco k) {
-    lokBei(loks.suchen(k.Name, k.Address).first, aktion, std::move(k));
+    const int64_t i = loks.suchen(k.Name, k.Address).first;
+    lokBei(i, aktion, std::move(k));
   }
 
   void lokBei(int64_t i, const std::string& aktion, project::Loco k) {
@@ -206,7 +207,8 @@ struct importLauf {
   }
 
   void wagenImport(const std::string& aktion, project::Wagon k) {
-    wagenBei(wagen.suchen(k.Name, k.Address).first, aktion, std::move(k));
+    const int64_t i = wagen.suchen(k.Name, k.Address).first;
+    wagenBei(i, aktion, std::move(k));
   }
 
   void wagenBei(int64_t i, const std::string& aktion, project::Wagon k) {
