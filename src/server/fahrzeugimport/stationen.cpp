@@ -106,6 +106,46 @@ std::optional<ecosVorhanden> ecosVorhandenLocked(const project::File& p, const s
   return std::nullopt;
 }
 
+cs3Zusammenfuehrung cs3ZusammenfuehrenLocked(project::File& p, const std::string& itf,
+                                             const std::vector<cs3::Lok>& liste,
+                                             const std::map<std::string, std::string>& bilder) {
+  cs3Zusammenfuehrung z;
+  std::vector<project::Loco>& loks = p.Locos;
+  for (const cs3::Lok& e : liste) {
+    if (base::trimSpace(e.Name).empty()) continue;
+    project::Loco k = cs3ImportLoco(itf, e);
+    std::string bild;
+    if (auto b = bilder.find(e.Icon); b != bilder.end() && !b->second.empty()) {
+      bild = b->second;
+      k.Image = bild;
+      k.ImageLocked = true;
+    }
+    // Locomotives created earlier in this run take part.
+    auto it = std::find_if(loks.begin(), loks.end(), [&](const project::Loco& l) {
+      return (!k.DecoderUID.empty() && k.DecoderUID == l.DecoderUID) ||
+             (l.Interface == itf && l.Address == k.Address && l.Protocol == k.Protocol);
+    });
+    if (it == loks.end()) {
+      if (k.WartungSekunden < 1) k.WartungSekunden = kWartungVorgabe;
+      z.neu.push_back(k.ID);
+      z.namen.push_back(k.Name);
+      loks.push_back(std::move(k));
+      ++z.imported;
+      continue;
+    }
+    ++z.skipped;
+    const int n = cs3FunktionenNachtragen(*it, e.Fns);
+    z.tasten += n;
+    const bool gegeben = cs3BildNachtragen(&*it, bild);
+    z.bilder += gegeben;
+    if (n > 0 || gegeben) {
+      z.namen.push_back(it->Name);
+      z.zurufe.push_back(cs3NachtragZuruf(*it, n, gegeben));
+    }
+  }
+  return z;
+}
+
 void Fahrzeugimport::handleCS3ImportLocos(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   importAnfrage a;
@@ -122,51 +162,21 @@ void Fahrzeugimport::handleCS3ImportLocos(http::ResponseWriter& w, http::Request
   if (!liste)
     return textAntwort(w, 502, base::sprintf("Lokliste nicht lesbar: %v", liste.error().message()));
   const std::map<std::string, std::string> bilder = fetchCS3Images(st.host, *liste);
-  int64_t imported = 0, skipped = 0, tasten = 0, bildZahl = 0;
-  std::vector<std::string> namen, zurufe;
+  cs3Zusammenfuehrung z;
   {
     base::MutexLock lock(s_.mu);
-    std::vector<project::Loco>& loks = s_.project.Locos;
-    for (const cs3::Lok& e : *liste) {
-      if (base::trimSpace(e.Name).empty()) continue;
-      project::Loco k = cs3ImportLoco(st.id, e);
-      std::string bild;
-      if (auto b = bilder.find(e.Icon); b != bilder.end() && !b->second.empty()) {
-        bild = b->second;
-        k.Image = bild;
-        k.ImageLocked = true;
-      }
-      auto it = std::find_if(loks.begin(), loks.end(), [&](const project::Loco& l) {
-        return (!k.DecoderUID.empty() && k.DecoderUID == l.DecoderUID) ||
-               (l.Interface == st.id && l.Address == k.Address && l.Protocol == k.Protocol);
-      });
-      if (it == loks.end()) {
-        if (k.WartungSekunden < 1) k.WartungSekunden = kWartungVorgabe;
-        s_.scanNewLocoGuard[k.ID] = true;
-        namen.push_back(k.Name);
-        loks.push_back(std::move(k));
-        ++imported;
-        continue;
-      }
-      ++skipped;
-      const int n = cs3FunktionenNachtragen(*it, e.Fns);
-      tasten += n;
-      const bool gegeben = cs3BildNachtragen(&*it, bild);
-      bildZahl += gegeben;
-      if (n > 0 || gegeben) {
-        namen.push_back(it->Name);
-        zurufe.push_back(cs3NachtragZuruf(*it, n, gegeben));
-      }
-    }
+    z = cs3ZusammenfuehrenLocked(s_.project, st.id, *liste, bilder);
+    for (const std::string& id : z.neu) s_.scanNewLocoGuard[id] = true;
   }
   s_.projektLauf().FlushFollowerSaveNow();
-  fahrzeugeSammelRufen(zurufe);
+  fahrzeugeSammelRufen(z.zurufe);
   s_.logf("CS3-Import: %d Lok(s) übernommen, %d schon vorhanden, %d Taste(n) und %d "
           "Lokbild(er) nachgetragen (%s).",
-          imported, skipped, tasten, bildZahl, base::join(namen, ", "));
-  writeJSONKodiert(w, 200,
-                   base::sprintf(R"({"ok":true,"imported":%d,"skipped":%d,"tasten":%d,"bilder":%d,"total":%d})",
-                                 imported, skipped, tasten, bildZahl, liste->size()));
+          z.imported, z.skipped, z.tasten, z.bilder, base::join(z.namen, ", "));
+  writeJSONKodiert(
+      w, 200,
+      base::sprintf(R"({"ok":true,"imported":%d,"skipped":%d,"tasten":%d,"bilder":%d,"total":%d})",
+                    z.imported, z.skipped, z.tasten, z.bilder, liste->size()));
 }
 
 void Fahrzeugimport::handleLocoMfxRefresh(http::ResponseWriter& w, http::Request& r) {

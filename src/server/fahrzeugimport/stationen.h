@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "project/file.h"
 #include "project/vehicles.h"
 #include "sirdal/drivers/cs3/lokliste.h"
 #include "sirdal/drivers/ecos/lok.h"
@@ -39,6 +41,17 @@ int cs3FunktionenNachtragen(project::Loco& lok, const std::vector<sirdal::driver
 // The six mfx set-up values as option keys.
 json::Value::Object cs3MfxOptionen(const sirdal::drivers::cs3::Lok& l);
 project::Loco cs3ImportLoco(const std::string& itf, const sirdal::drivers::cs3::Lok& l);
+
+// The merge of a CS3 list into the project: new locomotives appended, matched ones given
+// missing keys and a missing picture. Requires: the lock that guards the project.
+struct cs3Zusammenfuehrung {
+  int64_t imported = 0, skipped = 0, tasten = 0, bilder = 0;
+  std::vector<std::string> namen, zurufe;
+  std::vector<std::string> neu;  // ids of the new locomotives
+};
+cs3Zusammenfuehrung cs3ZusammenfuehrenLocked(project::File& p, const std::string& itf,
+                                             const std::vector<sirdal::drivers::cs3::Lok>& liste,
+                                             const std::map<std::string, std::string>& bilder);
 
 std::optional<project::Loco> ecosKandidat(const std::string& itf, const sirdal::drivers::ecos::Lok& l);
 std::string ecosVorschlag(const sirdal::drivers::ecos::Lok& l);

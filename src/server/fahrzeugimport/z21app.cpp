@@ -97,26 +97,39 @@ bool istZahlWert(const sqliteleser::Zeile& z, const std::string& spalte) {
                                  std::holds_alternative<double>(it->second));
 }
 
+// The rows in the order of their keys, equal keys in table order; each key read once.
+template <class Schluessel>
+std::vector<const sqliteleser::Zeile*> stabilSortiert(const std::vector<sqliteleser::Zeile>& zeilen,
+                                                      Schluessel schluessel) {
+  std::vector<std::pair<decltype(schluessel(zeilen.front())), const sqliteleser::Zeile*>> k;
+  k.reserve(zeilen.size());
+  for (const sqliteleser::Zeile& z : zeilen) k.emplace_back(schluessel(z), &z);
+  std::stable_sort(k.begin(), k.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const sqliteleser::Zeile*> aus;
+  aus.reserve(k.size());
+  for (const auto& [_, z] : k) aus.push_back(z);
+  return aus;
+}
+
 std::pair<std::map<int64_t, std::vector<project::LocoFunction>>, int64_t> z21AppTasten(
-    std::vector<sqliteleser::Zeile> zeilen) {
-  std::stable_sort(zeilen.begin(), zeilen.end(), [](const auto& a, const auto& b) {
-    const int64_t va = a.Zahl("vehicle_id"), vb = b.Zahl("vehicle_id");
-    if (va != vb) return va < vb;
-    return a.Zahl("position") < b.Zahl("position");
-  });
+    const std::vector<sqliteleser::Zeile>& zeilen) {
   std::map<int64_t, std::vector<project::LocoFunction>> tasten;
   int64_t doppelt = 0;
-  for (const sqliteleser::Zeile& z : zeilen) {
-    if (!istZahlWert(z, "function")) continue;
-    const int64_t nr = z.Zahl("function");
+  if (zeilen.empty()) return {tasten, 0};
+  for (const sqliteleser::Zeile* z : stabilSortiert(zeilen, [](const sqliteleser::Zeile& z) {
+         return std::pair(z.Zahl("vehicle_id"), z.Zahl("position"));
+       })) {
+    if (!istZahlWert(*z, "function")) continue;
+    const int64_t nr = z->Zahl("function");
     if (nr < 0 || nr > 68) continue;
-    auto& liste = tasten[z.Zahl("vehicle_id")];
+    auto& liste = tasten[z->Zahl("vehicle_id")];
     if (std::any_of(liste.begin(), liste.end(), [nr](const auto& f) { return f.F == nr; })) {
       ++doppelt;
       continue;
     }
     liste.push_back(
-        z21AppTaste(nr, z.Text("shortcut"), z.Text("image_name"), z.Zahl("button_type")));
+        z21AppTaste(nr, z->Text("shortcut"), z->Text("image_name"), z->Zahl("button_type")));
   }
   return {std::move(tasten), doppelt};
 }
@@ -320,12 +333,12 @@ base::Result<void> z21AppDatei::fahrzeugeLesen(std::string_view sqlite) {
   auto funktionen = db->Zeilen("functions");
   if (!funktionen) return base::fail(leserFehler(funktionen.error()));
   if (funktionen->size() > kZ21TastenHoechstens) return base::fail(art(errZ21ZuGross));
-  auto [tasten, doppelt] = z21AppTasten(std::move(*funktionen));
+  auto [tasten, doppelt] = z21AppTasten(*funktionen);
   Doppelt = doppelt;
-  std::stable_sort(fahrzeuge->begin(), fahrzeuge->end(), [](const auto& a, const auto& b) {
-    return a.Zahl("position") < b.Zahl("position");
-  });
-  for (const sqliteleser::Zeile& z : *fahrzeuge) {
+  if (fahrzeuge->empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  for (const sqliteleser::Zeile* zeile :
+       stabilSortiert(*fahrzeuge, [](const sqliteleser::Zeile& z) { return z.Zahl("position"); })) {
+    const sqliteleser::Zeile& z = *zeile;
     std::string bild = bildPfad(z.Text("image_name"));
     auto t = tasten.find(z.Rowid);
     Fahrzeuge.push_back(z21AppFahrzeugLesen(
