@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 namespace cs3 = sirdal::drivers::cs3;
 namespace ecos = sirdal::drivers::ecos;
 
-constexpr base::Duration kListenFrist = 8s;
 
 struct importAnfrage {
   std::string InterfaceID;
