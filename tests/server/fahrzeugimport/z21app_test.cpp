@@ -316,6 +316,17 @@ TEST(Z21AppZip, EntryCountFromTheEndRecord) {
   EXPECT_FALSE(zuVieleEintraege(z));
 }
 
+TEST(Z21AppZip, UnsafeEntryNamesAreStillRead) {
+  const std::string db = sqliteDatei(std::string(kSchema) +
+                                     "INSERT INTO vehicles(name, image_name) VALUES('x', 'p.png');");
+  auto d = z21AppLesen(zip({{"../../etc/Loco.sqlite", db},
+                            {"../../etc/p.png", png(flaeche(2, 2, {1, 1, 1, 255}))},
+                            {"/p.png", "kein Bild"}}));
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_EQ(d->Fahrzeuge.size(), 1u);
+  EXPECT_EQ(d->Fahrzeuge[0].bild, "p.png");  // the one beside the database
+}
+
 TEST(Z21AppLog, ControlCharactersOfTheFileNeverReachTheLog) {
   EXPECT_EQ(z21AppLogText("a\nb\r\nc\x1b[31m\td"), "a — b — c\xef\xbf\xbd[31m\xef\xbf\xbd" "d");
 }
