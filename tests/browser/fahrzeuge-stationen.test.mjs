@@ -2,7 +2,8 @@
 // Z21-app export previewed and taken over with one locomotive switched to a wagon; the CS3's
 // locomotives fetched from the fake CS3 station program at its own loopback address (list and
 // icon on its web side) with the counts, the mfx refresh of a fetched locomotive, and the
-// locomotives still in the project after a restart; the offline refusals as text; English.
+// locomotives still in the project after a restart; the offline refusals as text; English; the
+// ECoS's list from the fake ECoS station program previewed with its proposals and taken over.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -177,4 +178,42 @@ test('the CS3 import runs against the station program, shows its counts and refr
   await prog.anhalten();
   await prog.wiederStarten();
   assert.deepEqual((await projekt()).locos.map(l => l.name).sort(), ['Köf', 'Re 460', 'V 100']);
+});
+
+const ECOS = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_ecos_station/fake_ecos_station') : '';
+const ohneEcos = ohneProgramm || (existsSync(ECOS) ? false : `keine Station unter "${ECOS}"`);
+
+test('the ECoS import previews the station\'s list with a proposal per entry and takes over the choice', { skip: ohneEcos, timeout: 120000 }, async () => {
+  const host = `127.67.${1 + Math.floor(Math.random() * 250)}.1`;
+  const p = spawn(ECOS, ['--listen', `${host}:15471`, '--web', `${host}:80`, '--lok', '1003:22:DCC28:Triebwagen VT 98',
+                         '--lok', '1005:0:MFX:Re 4/4', '--lok', '1008:24:DCC28:Kesselwagen'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  station = p;
+  let aus = '';
+  await new Promise((ok, fehler) => {
+    p.stdout.on('data', d => { aus += d; if (/\nweb \S+\n/.test(aus)) ok(); });
+    p.once('exit', code => fehler(new Error('Station endet mit ' + code)));
+  });
+  await speichern(x => {
+    x.locos = [];
+    x.wagons = [];
+    x.interfaces = [{ id: 'ecos', name: 'ECoS', deviceId: 101, host, transport: 'tcp', enabled: true,
+                      capabilities: ['drive'], standardFor: ['drive'] }];
+  });
+  assert.equal((await post('/api/hardware/online', {})).status, 200);
+  await warten(async () => (await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json()).interfaceStatuses?.ecos?.online === true,
+               { zeit: 30000, was: 'ECoS online' });
+  const seite = await oeffnen('/?tab=locos');
+  await seite.locator('.fz-ecos').click();
+  const d = seite.locator('[data-dialog="fz-ecos"]');
+  await warten(async () => (await d.locator('tbody tr').count()) === 3, { was: 'Vorschau' });
+  const zeilen = await d.locator('tbody tr').evaluateAll(z => z.map(x => [x.querySelectorAll('td')[2].textContent, x.querySelector('select').value]));
+  assert.deepEqual(zeilen.sort(), [['Kesselwagen', 'wagen'], ['Re 4/4', 'lok'], ['Triebwagen VT 98', 'lok']]);
+  await d.locator('tbody tr', { hasText: 'Triebwagen' }).locator('input').uncheck();
+  await seite.screenshot({ path: await artefaktPfad('fahrzeuge-ecos.png'), fullPage: true });
+  await d.locator('button.haupt').click();
+  await warten(async () => (await seite.locator('.fz-meldung').textContent()) ===
+    '1 Lok(s) und 1 Wagen von der ECoS übernommen, 0 schon vorhanden, 0 Lokbild(er) nachgetragen (3 auf der Zentrale).', { was: 'Zählung' });
+  const pr = await projekt();
+  assert.deepEqual(pr.locos.map(l => [l.name, l.address, l.protocol]), [['Re 4/4', 33773, 'mfx']]);
+  assert.deepEqual(pr.wagons.map(w => [w.name, w.type]), [['Kesselwagen', 'gueterwagen']]);
 });
