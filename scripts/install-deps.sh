@@ -14,7 +14,7 @@ build=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libhttp-parser-dev libzip-dev libre2-dev libutf8proc-dev libpugixml-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
   pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
 )
 

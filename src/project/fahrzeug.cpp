@@ -57,6 +57,17 @@ int64_t SenderAdresse(const Loco& loco) {
   return loco.RailComAddress > 0 ? loco.RailComAddress : 0;
 }
 
+std::string senderPlatzhalter(const std::vector<Loco>& locos, std::string_view itf,
+                              const Loco& lok) {
+  if (lowerAscii(trimSpace(lok.Protocol)) != "dcc" || lok.Address <= 0) return "";
+  for (const Loco& l : locos) {
+    if (SenderAdresse(l) != lok.Address || !(l.Interface == itf || l.Interface.empty())) continue;
+    const std::string name(trimSpace(l.Name));
+    return name.empty() ? l.ID : name;
+  }
+  return "";
+}
+
 std::string RcRichtung(const Loco& loco) {
   if (loco.RailCom == "off" || loco.RailCom == "no_direction") return "off";
   if (loco.RailCom == "inverse") return "invert";

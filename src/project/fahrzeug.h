@@ -40,6 +40,10 @@ int64_t RcAdresseAktiv(const Loco& loco);
 bool RcAdresseGlaubhaft(const Loco& loco);
 // Address of an mfx locomotive's RailCom sender; 0 for none.
 int64_t SenderAdresse(const Loco& loco);
+// The name (else the id) of the first locomotive at interface `itf` or at none whose sender
+// address is the DCC address of `lok`; empty for none and for a locomotive that is not DCC.
+std::string senderPlatzhalter(const std::vector<Loco>& locos, std::string_view itf,
+                              const Loco& lok);
 // "off" (reported direction unused), "invert" (reversed) or "" (as reported).
 std::string RcRichtung(const Loco& loco);
 

@@ -82,6 +82,7 @@
 #include "server/zustand/zustand.h"
 #include "server/zubehoer/zubehoer.h"
 #include "server/fahrzeugimport/fahrzeugimport.h"
+#include "server/fahrzeugimport/z21app.h"
 #include "sirdal/driver/registry.h"
 #include "sirdal/drivers/cs3/suche.h"
 #include "sirdal/drivers/ecos/suche.h"
@@ -202,6 +203,11 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   weichen_->stroemeErgaenzen(*stroeme_);
   lok_->zustandErgaenzen(*zustand_);
   lok_->stroemeErgaenzen(*stroeme_);
+  fahrzeugimport_->z21AppVersuchen = [this](http::ResponseWriter& w, const std::string& auswahl,
+                                            const std::string& daten,
+                                            const std::string& dateiname) {
+    return z21AppVersuchen(*this, *fahrzeugimport_, w, auswahl, daten, dateiname);
+  };
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);

@@ -4,9 +4,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
 import { browser, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
+import { zipVon } from './zip.mjs';
 
 mitProgramm();
 
@@ -86,28 +86,6 @@ test('in English the dialog and the deletion speak English', { skip: ohneProgram
   await seite.locator('[data-dialog="fz-loeschen"] button.haupt').click();
   await warten(async () => (await seite.locator('.fz-meldung').textContent()) === '1 locomotive(s) deleted. Trains still listing it: 2.', { was: 'message' });
 });
-
-// A zip archive of stored entries, as an export packs its file.
-function zipVon(eintraege) {
-  const teile = [], verzeichnis = [];
-  let stelle = 0;
-  for (const [name, text] of eintraege) {
-    const n = Buffer.from(name), d = Buffer.from(text), crc = zlib.crc32(d);
-    const kopf = Buffer.alloc(30);
-    kopf.writeUInt32LE(0x04034b50, 0); kopf.writeUInt16LE(20, 4); kopf.writeUInt32LE(crc, 14);
-    kopf.writeUInt32LE(d.length, 18); kopf.writeUInt32LE(d.length, 22); kopf.writeUInt16LE(n.length, 26);
-    const z = Buffer.alloc(46);
-    z.writeUInt32LE(0x02014b50, 0); z.writeUInt16LE(20, 4); z.writeUInt16LE(20, 6); z.writeUInt32LE(crc, 16);
-    z.writeUInt32LE(d.length, 20); z.writeUInt32LE(d.length, 24); z.writeUInt16LE(n.length, 28); z.writeUInt32LE(stelle, 42);
-    teile.push(kopf, n, d);
-    verzeichnis.push(z, n);
-    stelle += 30 + n.length + d.length;
-  }
-  const v = Buffer.concat(verzeichnis), ende = Buffer.alloc(22);
-  ende.writeUInt32LE(0x06054b50, 0); ende.writeUInt16LE(eintraege.length, 8); ende.writeUInt16LE(eintraege.length, 10);
-  ende.writeUInt32LE(v.length, 12); ende.writeUInt32LE(stelle, 16);
-  return Buffer.concat([...teile, v, ende]);
-}
 
 test('end to end: an export in a zip over the program\'s own port, applied, is in the project after a restart', { skip: ohneProgramm, timeout: 90000 }, async () => {
   const basis = `http://127.0.0.1:${prog.port}`;

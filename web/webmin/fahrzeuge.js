@@ -85,8 +85,23 @@ woerterbuchErgaenzen({
   '{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} ohne Lücke.':
     '{loks} locomotive(s) and {wagen} wagon(s) created, {nachgetragen} vehicle(s) completed ({felder} fields), {unveraendert} without gaps.',
   '{n} Lok(s) gelöscht.': '{n} locomotive(s) deleted.',
+  'Von der CS3 holen': 'Fetch from the CS3', 'Von der ECoS holen': 'Fetch from the ECoS',
+  'Lokomotiven der ECoS': 'Locomotives of the ECoS', 'Tasten': 'Keys', 'Bild': 'Picture', 'ja': 'yes',
+  'RailCom-Sender von „{name}“': 'RailCom sender of "{name}"',
+  'Adresse belegt von „{name}“': 'address used by "{name}"',
+  'Die Datei hat {n} doppelte Taste(n); je Fahrzeug gilt die erste.': 'The file has {n} duplicate key(s); the first one of each vehicle counts.',
+  '{imported} Lok(s) von der CS3 übernommen, {skipped} schon vorhanden, {tasten} Taste(n) und {bilder} Lokbild(er) nachgetragen ({total} auf der Zentrale).':
+    '{imported} locomotive(s) taken from the CS3, {skipped} already there, {tasten} key(s) and {bilder} picture(s) added ({total} on the station).',
+  '{imported} Lok(s) und {wagen} Wagen von der ECoS übernommen, {skipped} schon vorhanden, {bilder} Lokbild(er) nachgetragen ({total} auf der Zentrale).':
+    '{imported} locomotive(s) and {wagen} wagon(s) taken from the ECoS, {skipped} already there, {bilder} picture(s) added ({total} on the station).',
+  'Einricht-Werte auffrischen': 'Refresh set-up values',
+  'Einricht-Werte von der CS3 aufgefrischt.': 'Set-up values refreshed from the CS3.',
   'Sie steht noch in {n} Zug/Zügen.': 'Trains still listing it: {n}.',
 });
+
+// The device types of the stations whose locomotive lists can be taken over.
+const CS3_GERAET = 99;
+const ECOS_GERAET = 101;
 
 const PROTOKOLLE = ['dcc', 'mfx', 'motorola', 'mm2', 'analog'];
 const ZUGLASTEN = [['sehrleicht', 'Sehr leicht'], ['leicht', 'Leicht'], ['', 'Normal'], ['schwer', 'Schwer'],
@@ -691,6 +706,14 @@ export function fahrzeugAnsicht(u, wurzel) {
         ? [el('button', { type: 'button', class: 'fz-import', disabled: !darf(),
                           on: { click: () => importDialog() } }, t('Importieren'))]
         : []),
+      ...(teil.schluessel === 'locos' && zentraleDa(CS3_GERAET)
+        ? [el('button', { type: 'button', class: 'fz-cs3', disabled: !darf(), on: { click: () => cs3Holen() } },
+              t('Von der CS3 holen'))]
+        : []),
+      ...(teil.schluessel === 'locos' && zentraleDa(ECOS_GERAET)
+        ? [el('button', { type: 'button', class: 'fz-ecos', disabled: !darf(), on: { click: () => ecosDialog() } },
+              t('Von der ECoS holen'))]
+        : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
                           on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
@@ -759,12 +782,16 @@ export function fahrzeugAnsicht(u, wurzel) {
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
                                           title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
                                           on: { click: () => speichern() } }, t('Speichern'));
+    const auffrischen = teil.schluessel === 'locos' && !neuerEntwurf && mfxAnCS3(eintrag, p)
+      ? el('button', { type: 'button', class: 'fz-mfx-auffrischen', disabled: !u.darf('operate') && !darf(),
+                       on: { click: () => mfxAuffrischen(eintrag.id) } }, t('Einricht-Werte auffrischen'))
+      : null;
     const fahren = teil.fahren && !neuerEntwurf
       ? el('button', { type: 'button', class: 'fz-fahren', on: { click: () => panelOeffnen('deck', { loco: eintrag.id }) } }, t('Fahren'))
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren)));
+      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
 
     async function speichern() {
       const neu = kopie(eintrag);
@@ -953,6 +980,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       const a = await hochladen(null);
       if (!a.ok) return d.meldung(a.meldung);
       const v = a.daten || {};
+      if (v.quelle === 'z21') return z21Vorschau(vorschau, v);
       const marken = v.vorhanden || {};
       const zeilen = [
         ...(v.locos || []).map((fz, i) => zeile('lok', i, fz, (marken.locos || [])[i])),
@@ -974,7 +1002,8 @@ export function fahrzeugAnsicht(u, wurzel) {
         if (!datei.files[0]) return d.meldung(t('Bitte eine Datei wählen.')), false;
         const auswahl = [...vorschau.querySelectorAll('tbody tr')]
           .filter(z => z.querySelector('input').checked)
-          .map(z => ({ art: z.dataset.art, i: Number(z.dataset.i), aktion: z.dataset.stand === 'gleich' ? 'nachtragen' : 'neu' }));
+          .map(z => ({ art: z.querySelector('select.fz-import-art')?.value || z.dataset.art, i: Number(z.dataset.i),
+                       aktion: z.dataset.stand === 'gleich' ? 'nachtragen' : 'neu' }));
         if (!auswahl.length) return d.meldung(t('Bitte mindestens ein Fahrzeug wählen.')), false;
         const a = await hochladen(auswahl);
         if (!a.ok) return d.meldung(a.meldung), false;
@@ -984,6 +1013,102 @@ export function fahrzeugAnsicht(u, wurzel) {
         return true;
       } }],
     });
+  }
+
+  const zentraleDa = geraet => (projekt().interfaces || []).some(i => i && i.deviceId === geraet);
+  const mfxAnCS3 = (lok, p) => ['mfx', 'm3'].includes(String(lok.protocol || '').toLowerCase()) &&
+    (p.interfaces || []).some(i => i && i.id === lok.interfaceId && i.deviceId === CS3_GERAET);
+
+  // What the project has for an imported vehicle, as a short text.
+  function vorhandenText(v) {
+    if (!v || !v.stand) return '';
+    if (v.stand === 'gleich') return v.art === 'wagen' ? t('schon vorhanden, wird ergänzt') + ' (' + t('Wagen') + ')' : t('schon vorhanden, wird ergänzt');
+    if (v.stand === 'sender') return t('RailCom-Sender von „{name}“', { name: v.name || '' });
+    return t('Adresse belegt von „{name}“', { name: v.name || '' });
+  }
+
+  // The choice "locomotive or wagon" of one preview row, preset with the server's proposal.
+  function artWahl(vorschlag) {
+    return el('select', { class: 'fz-import-art', 'aria-label': t('Art') },
+      el('option', { value: 'lok', selected: vorschlag !== 'wagen' }, t('Lok')),
+      el('option', { value: 'wagen', selected: vorschlag === 'wagen' }, t('Wagen')));
+  }
+
+  // Preview rows with a checkbox, the kind choice and the columns given; "select all" leaves
+  // out what the project has already.
+  function wahlTabelle(eintraege, spalten) {
+    const zeilen = eintraege.map(e => {
+      const stand = (e.vorhanden && e.vorhanden.stand) || '';
+      return el('tr', { dataset: { i: String(e.i), stand } },
+        el('td', {}, el('input', { type: 'checkbox', class: 'fz-import-wahl', checked: !stand })),
+        el('td', {}, artWahl(e.vorschlag)), spalten.map(([, wert]) => el('td', {}, wert(e))),
+        el('td', { class: 'fz-import-marke' }, vorhandenText(e.vorhanden)));
+    });
+    const alle = el('input', { type: 'checkbox', class: 'fz-import-alle', 'aria-label': t('Alle wählen'), on: { change: () => {
+      for (const z of zeilen) z.querySelector('input').checked = alle.checked && !z.dataset.stand;
+    } } });
+    return el('table', { class: 'fz-liste' },
+      el('thead', {}, el('tr', {}, el('th', {}, alle), el('th', {}, t('Art')), spalten.map(([n]) => el('th', {}, t(n))), el('th', {}))),
+      el('tbody', {}, zeilen));
+  }
+
+  const gewaehlteZeilen = wurzelEl => [...wurzelEl.querySelectorAll('tbody tr')]
+    .filter(z => z.querySelector('input').checked)
+    .map(z => ({ i: Number(z.dataset.i), art: z.querySelector('select.fz-import-art').value, stand: z.dataset.stand }));
+
+  function z21Vorschau(vorschau, v) {
+    const hinweis = v.doppelt > 0 ? el('p', { class: 'fz-import-hinweis' }, t('Die Datei hat {n} doppelte Taste(n); je Fahrzeug gilt die erste.', { n: v.doppelt })) : null;
+    const tabelle = wahlTabelle(Array.isArray(v.eintraege) ? v.eintraege : [], [
+      ['Name', e => e.name || ''], ['Adresse', e => e.addr ? String(e.addr) : ''],
+      ['Tasten', e => String(e.fns || 0)], ['Bild', e => e.bild ? t('ja') : ''],
+    ]);
+    vorschau.replaceChildren(...(hinweis ? [tabelle, hinweis] : [tabelle]));
+  }
+
+  async function nachImport(text) {
+    gespeichert = null;
+    await u.staatNeuLaden(true);
+    zeichnen();
+    zeigen(text, false);
+  }
+
+  async function cs3Holen() {
+    zeigen('');
+    const a = await anfragen('/api/cs3/import/locos', { methode: 'POST', json: {} });
+    if (!a.ok) return zeigen(a.meldung);
+    const d = a.daten || {};
+    await nachImport(t('{imported} Lok(s) von der CS3 übernommen, {skipped} schon vorhanden, {tasten} Taste(n) und {bilder} Lokbild(er) nachgetragen ({total} auf der Zentrale).',
+                       { imported: d.imported || 0, skipped: d.skipped || 0, tasten: d.tasten || 0, bilder: d.bilder || 0, total: d.total || 0 }));
+  }
+
+  async function ecosDialog() {
+    zeigen('');
+    const a = await anfragen('/api/ecos/import/locos', { methode: 'POST', json: {} });
+    if (!a.ok) return zeigen(a.meldung);
+    const v = a.daten || {};
+    const tabelle = wahlTabelle(Array.isArray(v.eintraege) ? v.eintraege : [], [
+      ['Name', e => e.name || ''], ['Adresse', e => e.addr ? String(e.addr) : ''], ['Protokoll', e => e.protocol || ''],
+    ]);
+    const d = dialog({
+      titel: t('Lokomotiven der ECoS'), name: 'fz-ecos', inhalt: [tabelle],
+      knoepfe: [{ text: t('Abbrechen'), wert: null }, { text: t('Importieren'), haupt: true, aktion: async () => {
+        const auswahl = gewaehlteZeilen(tabelle).map(z => ({ i: z.i, art: z.art }));
+        if (!auswahl.length) return d.meldung(t('Bitte mindestens ein Fahrzeug wählen.')), false;
+        const b = await anfragen('/api/ecos/import/locos', { methode: 'POST', json: { auswahl } });
+        if (!b.ok) return d.meldung(b.meldung), false;
+        const z = b.daten || {};
+        await nachImport(t('{imported} Lok(s) und {wagen} Wagen von der ECoS übernommen, {skipped} schon vorhanden, {bilder} Lokbild(er) nachgetragen ({total} auf der Zentrale).',
+                           { imported: z.imported || 0, wagen: z.importedWagons || 0, skipped: z.skipped || 0, bilder: z.bilder || 0, total: z.total || 0 }));
+        return true;
+      } }],
+    });
+  }
+
+  async function mfxAuffrischen(id) {
+    zeigen('');
+    const a = await anfragen('/api/loco/mfx/refresh', { methode: 'POST', json: { locoId: id } });
+    if (!a.ok) return zeigen(a.meldung);
+    await nachImport(t('Einricht-Werte von der CS3 aufgefrischt.'));
   }
 
   function zeichnen() {

@@ -13,7 +13,10 @@
 #include "project/zug.h"
 #include "server/antwort.h"
 #include "server/fahrstrasse/fahrzeug.h"
+#include "server/fahrzeugimport/bilder.h"
 #include "server/fahrzeugimport/itrain.h"
+#include "server/fahrzeugimport/stationen.h"
+#include "sirdal/drivers/ecos/lokliste.h"
 #include "server/gleisplan/plan.h"
 #include "server/projekt/lauf.h"
 #include "server/zustand/stroeme.h"
@@ -179,6 +182,10 @@ struct importLauf {
 
   void lok(const std::string& aktion, project::Loco k) {
     const int64_t i = loks.suchen(k.Name, k.Address).first;
+    lokBei(i, aktion, std::move(k));
+  }
+
+  void lokBei(int64_t i, const std::string& aktion, project::Loco k) {
     if (i < 0) {
       if (k.WartungSekunden <= 0) k.WartungSekunden = 144000;  // 40 hours of operation
       return anlegen(p.Locos, loks, std::move(k), "loco-", bilanz.loks, aktion);
@@ -201,6 +208,10 @@ struct importLauf {
 
   void wagenImport(const std::string& aktion, project::Wagon k) {
     const int64_t i = wagen.suchen(k.Name, k.Address).first;
+    wagenBei(i, aktion, std::move(k));
+  }
+
+  void wagenBei(int64_t i, const std::string& aktion, project::Wagon k) {
     if (i < 0) return anlegen(p.Wagons, wagen, std::move(k), "wagon-", bilanz.wagen, aktion);
     project::Wagon& w = p.Wagons[static_cast<size_t>(i)];
     const project::Wagon vorher = w;
@@ -288,6 +299,21 @@ importBilanz importAnwenden(project::File& p, const itrainKandidaten& k,
   return bilanz;
 }
 
+void importLokBeiLocked(project::File& p, int64_t index, const std::string& aktion,
+                        importBilanz& bilanz, base::Time jetzt, project::Loco k) {
+  importLauf{p, bilanz, jetzt, {}, {}}.lokBei(index, aktion, std::move(k));
+}
+
+void importWagenBeiLocked(project::File& p, int64_t index, const std::string& aktion,
+                          importBilanz& bilanz, base::Time jetzt, project::Wagon k) {
+  importLauf{p, bilanz, jetzt, {}, {}}.wagenBei(index, aktion, std::move(k));
+}
+
+std::string importAntwortJSON(const importBilanz& b) {
+  const std::string zurufe = b.zurufe.empty() ? "null" : "[" + base::join(b.zurufe, ",") + "]";
+  return R"({"ok":true,)" + zahlenJSON(b) + R"(,"zurufe":)" + zurufe + "}";
+}
+
 std::string lokSyncNeueID(std::string_view prefix) {
   if (base::Result<std::string> b = base::randomBytes(12))
     return std::string(prefix) + base::base64URL(*b);
@@ -342,13 +368,33 @@ std::string locoLoeschText(const std::vector<std::string>& namen) {
                        namen.size() > 3 ? " …" : "");
 }
 
-Fahrzeugimport::Fahrzeugimport(Server& s) : s_(s) {}
+Fahrzeugimport::Fahrzeugimport(Server& s)
+    : cs3ListeHolen([](const std::string& host) {
+        return sirdal::drivers::cs3::FetchLokliste(host, std::chrono::seconds(8));
+      }),
+      ecosListeHolen([](const std::string& host) {
+        return sirdal::drivers::ecos::FetchLokliste(host, std::chrono::seconds(8));
+      }),
+      ecosBilderHolen([](const std::string& host,
+                         const std::vector<sirdal::drivers::ecos::Lok>& liste) {
+        return ecosBilderLaden(sirdal::drivers::ecos::WebBasis(host), liste);
+      }),
+      s_(s) {
+  // The symbol table is fixed; built before the first request reads it.
+  cs3Symbole();
+}
 
 void Fahrzeugimport::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/loco/import",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoImport(w, r); });
   mux.handle("/api/loco/delete",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoDelete(w, r); });
+  mux.handle("/api/cs3/import/locos",
+             [this](http::ResponseWriter& w, http::Request& r) { handleCS3ImportLocos(w, r); });
+  mux.handle("/api/loco/mfx/refresh",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoMfxRefresh(w, r); });
+  mux.handle("/api/ecos/import/locos",
+             [this](http::ResponseWriter& w, http::Request& r) { handleECoSImportLocos(w, r); });
 }
 
 void Fahrzeugimport::fahrzeugeSammelRufen(const std::vector<std::string>& zurufe) {
@@ -367,11 +413,13 @@ void Fahrzeugimport::handleLocoImport(http::ResponseWriter& w, http::Request& r)
   if (!form) return textAntwort(w, 400, "Datei zu groß oder ungültig");
   auto datei = form->find("file");
   if (datei == form->end()) return textAntwort(w, 400, "keine Datei übergeben");
-  if (z21AppVersuchen && z21AppVersuchen(w, r, datei->second.daten, datei->second.dateiname))
+  auto auswahl = form->find("auswahl");
+  if (z21AppVersuchen &&
+      z21AppVersuchen(w, auswahl != form->end() ? auswahl->second.daten : std::string(),
+                      datei->second.daten, datei->second.dateiname))
     return;
   base::Result<itrainKandidaten> k = parseITrain(datei->second.daten);
   if (!k) return textAntwort(w, 400, k.error().message());
-  auto auswahl = form->find("auswahl");
   if (auswahl != form->end() && !auswahl->second.daten.empty()) {
     json::List<importWahl> wahl;
     if (!json::unmarshal(auswahl->second.daten, wahl))
@@ -396,10 +444,7 @@ void Fahrzeugimport::handleLocoImport(http::ResponseWriter& w, http::Request& r)
     s_.logf("iTrain-Import: %d Lok(s) und %d Wagen angelegt, %d Fahrzeug(e) nachgetragen (%d "
             "Felder), %d ohne Lücke.",
             bilanz.loks, bilanz.wagen, bilanz.nachgetragen, bilanz.felder, bilanz.unveraendert);
-    const std::string zurufe =
-        bilanz.zurufe.empty() ? "null" : "[" + base::join(bilanz.zurufe, ",") + "]";
-    return writeJSONKodiert(w, 200,
-                            R"({"ok":true,)" + zahlenJSON(bilanz) + R"(,"zurufe":)" + zurufe + "}");
+    return writeJSONKodiert(w, 200, importAntwortJSON(bilanz));
   }
   json::Value vorhanden;
   {

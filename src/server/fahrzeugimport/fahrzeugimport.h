@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,8 @@
 #include "base/time.h"
 #include "project/vehicles.h"
 #include "server/fahrzeugimport/itrain.h"
+#include "sirdal/drivers/cs3/lokliste.h"
+#include "sirdal/drivers/ecos/lok.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -98,6 +101,16 @@ TALVOR_JSON_DECLARE(importWahl);
 importBilanz importAnwenden(project::File& p, const itrainKandidaten& k,
                            const std::vector<importWahl>& wahl, base::Time jetzt);
 
+// Creates the vehicle (index -1) or fills the gaps of the project vehicle at the index, and
+// updates the tally. Requires: the central lock held for the server's project, which is loaded.
+void importLokBeiLocked(project::File& p, int64_t index, const std::string& aktion,
+                        importBilanz& bilanz, base::Time jetzt, project::Loco k);
+void importWagenBeiLocked(project::File& p, int64_t index, const std::string& aktion,
+                          importBilanz& bilanz, base::Time jetzt, project::Wagon k);
+
+// The apply's answer: {"ok": true, the tally's counters, "zurufe": its call-outs or null}.
+std::string importAntwortJSON(const importBilanz& b);
+
 class Fahrzeugimport {
  public:
   explicit Fahrzeugimport(Server& s);
@@ -107,12 +120,26 @@ class Fahrzeugimport {
   void registerRoutes(http::ServeMux& mux);
   void handleLocoImport(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoDelete(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleCS3ImportLocos(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoMfxRefresh(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleECoSImportLocos(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+
+  // How the station imports reach the stations: the lists (8 s each) and the ECoS pictures.
+  // Tests script them; the constructor sets the drivers' own.
+  std::function<base::Result<std::vector<sirdal::drivers::cs3::Lok>>(const std::string& host)>
+      cs3ListeHolen;
+  std::function<base::Result<std::vector<sirdal::drivers::ecos::Lok>>(const std::string& host)>
+      ecosListeHolen;
+  std::function<std::map<std::string, std::string>(
+      const std::string& host, const std::vector<sirdal::drivers::ecos::Lok>& liste)>
+      ecosBilderHolen;
 
   // Sends one transient "ui" event with the call-outs; none when the list is empty.
   void fahrzeugeSammelRufen(const std::vector<std::string>& zurufe);
 
-  // The Z21-app import: true when it took the file and answered.
-  base::Slot<bool(http::ResponseWriter& w, http::Request& r, const std::string& daten,
+  // The Z21-app import: true when it took the file and answered. `auswahl` is the form's
+  // selection, empty for the preview.
+  base::Slot<bool(http::ResponseWriter& w, const std::string& auswahl, const std::string& daten,
                   const std::string& dateiname)>
       z21AppVersuchen{"z21AppVersuchen"};
   // Records the new-vehicle deadlines and the field protections of an apply while the
@@ -121,6 +148,15 @@ class Fahrzeugimport {
       "importVermerkenLocked"};
 
  private:
+  void ecosVorschau(http::ResponseWriter& w, const std::string& itf,
+                    const std::vector<sirdal::drivers::ecos::Lok>& liste) TALVOR_EXCLUDES(s_.mu);
+  // `wahl`: (object id, "lok" or "wagen" or anything else) in the request's order.
+  void ecosUebernehmen(http::ResponseWriter& w, const std::string& itf,
+                       const std::vector<sirdal::drivers::ecos::Lok>& liste,
+                       const std::map<std::string, std::string>& bilder,
+                       const std::vector<std::pair<int64_t, std::string>>& wahl)
+      TALVOR_EXCLUDES(s_.mu);
+
   Server& s_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The decoders are C libraries; they stay inside this file.
@@ -315,8 +316,15 @@ RGBABild bildVerkleinern(const RGBABild& bild, int grenze) {
     w = std::max<int64_t>(1, (W * grenze + H / 2) / H);
   else
     h = std::max<int64_t>(1, (H * grenze + W / 2) / W);
-  RGBABild aus{static_cast<int>(w), static_cast<int>(h),
-               std::vector<uint8_t>(static_cast<size_t>(w * h * 4))};
+  return bildBoxMittel(bild, static_cast<int>(w), static_cast<int>(h));
+}
+
+RGBABild bildBoxMittel(const RGBABild& bild, int breite, int hoehe) {
+  const int64_t W = bild.breite;
+  const int64_t H = bild.hoehe;
+  const int64_t w = breite;
+  const int64_t h = hoehe;
+  RGBABild aus{breite, hoehe, std::vector<uint8_t>(static_cast<size_t>(w * h * 4))};
   for (int64_t y = 0; y < h; ++y) {
     int64_t y0 = y * H / h;
     int64_t y1 = std::max(y0 + 1, (y + 1) * H / h);
@@ -334,6 +342,71 @@ RGBABild bildVerkleinern(const RGBABild& bild, int grenze) {
       for (int c = 0; c < 4; ++c) ziel[c] = static_cast<uint8_t>((summe[c] + n / 2) / n);
     }
   }
+  return aus;
+}
+
+bool bildMasse(std::string_view bytes, int* breite, int* hoehe) {
+  Masse m;
+  if (!kopfLesen(artErkennen(bytes), bytes, m)) return false;
+  *breite = m.breite;
+  *hoehe = m.hoehe;
+  return true;
+}
+
+base::Result<RGBABild> bildDekodieren(std::string_view bytes) {
+  RGBABild bild;
+  if (!bildLesen(artErkennen(bytes), bytes, bild)) return base::fail(std::string(kUnlesbar));
+  return bild;
+}
+
+namespace {
+
+// libjpeg's fatal errors jump back here like jpegDurchlauf's; only plain C objects live in it.
+bool jpegSchreiben(const uint8_t* rgb, int breite, int hoehe, int qualitaet, std::string* aus) {
+  jpeg_compress_struct info;
+  JpegFehler fehler;
+  info.err = jpeg_std_error(&fehler.mgr);
+  fehler.mgr.error_exit = jpegAbbruch;
+  unsigned char* puffer = nullptr;
+  unsigned long laenge = 0;
+  if (setjmp(fehler.sprung) != 0) {
+    jpeg_destroy_compress(&info);
+    std::free(puffer);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &puffer, &laenge);
+  info.image_width = static_cast<JDIMENSION>(breite);
+  info.image_height = static_cast<JDIMENSION>(hoehe);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, qualitaet, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const size_t zeilenlaenge = static_cast<size_t>(breite) * 3;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW zeile = const_cast<uint8_t*>(rgb + info.next_scanline * zeilenlaenge);
+    jpeg_write_scanlines(&info, &zeile, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  aus->assign(reinterpret_cast<const char*>(puffer), laenge);
+  std::free(puffer);
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::string> jpegKodieren(const RGBABild& bild, int qualitaet) {
+  if (bild.breite <= 0 || bild.hoehe <= 0) return base::fail("JPEG-Kodierung: leeres Bild");
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<size_t>(bild.breite) * bild.hoehe * 3);
+  for (size_t i = 0; i < bild.pixel.size(); i += 4)
+    rgb.insert(rgb.end(), bild.pixel.begin() + static_cast<std::ptrdiff_t>(i),
+               bild.pixel.begin() + static_cast<std::ptrdiff_t>(i + 3));
+  std::string aus;
+  if (!jpegSchreiben(rgb.data(), bild.breite, bild.hoehe, qualitaet, &aus))
+    return base::fail("JPEG-Kodierung fehlgeschlagen");
   return aus;
 }
 

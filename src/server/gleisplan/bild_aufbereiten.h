@@ -44,6 +44,17 @@ bool bildKopfBekannt(std::string_view bytes);
 // and every target pixel is the rounded mean of its source rectangle.
 RGBABild bildVerkleinern(const RGBABild& bild, int grenze);
 
+// Every target pixel of breite × hoehe is the rounded mean of its source box (integer bounds,
+// each box at least one pixel).
+RGBABild bildBoxMittel(const RGBABild& bild, int breite, int hoehe);
+
+// Format and size from the header alone; false for anything but a readable PNG, JPEG or GIF.
+bool bildMasse(std::string_view bytes, int* breite, int* hoehe);
+// The whole picture decoded (of a GIF the first frame); the caller has checked its size.
+base::Result<RGBABild> bildDekodieren(std::string_view bytes);
+// Baseline JPEG of the colour channels (the caller flattens transparency first).
+base::Result<std::string> jpegKodieren(const RGBABild& bild, int qualitaet);
+
 // PNG at the best compression level: RGB when every pixel is opaque, else RGBA with the colour
 // taken back out of the premultiplied form.
 base::Result<std::string> pngKodieren(const RGBABild& bild);

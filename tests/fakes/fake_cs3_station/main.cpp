@@ -1,11 +1,13 @@
 // Serves one fake Central Station on a loopback address until SIGINT or SIGTERM.
 //
 //   fake_cs3_station [--listen 127.0.0.1:0] [--web 127.0.0.1:0] [--fw 4.2] [--log 1]
+//                    [--lokliste FILE] [--icon NAME=FILE]...
 //
 // Its members are the station itself (device type 0xFFFF, version --fw), a track-format
 // processor (0x0050, 2.1) with identifier 7, one module on its S88 socket and the measurement
 // channels 1 (0–2.5 A), 2, 3 (0–40 V) and 4 (0–80 °C), and a Link S88 with identifier 1, its
-// direct inputs and one module on bus 1. With --web it serves its web side too.
+// direct inputs and one module on bus 1. With --web it serves its web side too: the locomotive
+// list from --lokliste and each --icon under its name.
 //
 // Reads commands on standard input, one a line (the station itself): halt | ueberlast |
 // overload | go | stop | kontakt <kennung> <kontakt> 0|1.
@@ -15,7 +17,11 @@
 // received frame as "rx " followed by its bytes in hex, about every 50 ms.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/net/network.h"
@@ -24,7 +30,8 @@
 
 int main(int argc, char** argv) {
   using namespace talvor;
-  std::string adresse = "127.0.0.1:0", web, firmware = "4.2";
+  std::string adresse = "127.0.0.1:0", web, firmware = "4.2", lokliste;
+  std::vector<std::pair<std::string, std::string>> icons;  // name, file
   bool protokoll = false;
   const bool optionenGut = fakes::liesOptionen(
       argc, argv,
@@ -37,6 +44,10 @@ int main(int argc, char** argv) {
           firmware = wert;
         else if (opt == "--log")
           protokoll = wert != "0";
+        else if (opt == "--lokliste")
+          lokliste = wert;
+        else if (opt == "--icon" && wert.find('=') != std::string::npos)
+          icons.emplace_back(wert.substr(0, wert.find('=')), wert.substr(wert.find('=') + 1));
         else
           return false;
         return true;
@@ -74,6 +85,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fake_cs3_station: %s\n", w.error().message().c_str());
       return 1;
     }
+    auto lesen = [](const std::string& pfad) {
+      std::ifstream in(pfad, std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    if (!lokliste.empty()) f.lokliste(lesen(lokliste));
+    for (const auto& [name, pfad] : icons) f.icon(name, lesen(pfad));
     std::printf("web %s\n", w->c_str());
   }
   std::fflush(stdout);

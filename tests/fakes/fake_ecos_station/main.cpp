@@ -1,6 +1,6 @@
 // Serves one fake ECoS station on a loopback address until SIGINT or SIGTERM.
 //
-//   fake_ecos_station [--listen 127.0.0.1:0] [--lok ID:ADDR:PROTOCOL]… [--booster ID:MA]
+//   fake_ecos_station [--listen 127.0.0.1:0] [--lok ID:ADDR:PROTOCOL[:NAME]]… [--booster ID:MA]
 //                     [--name NAME] [--fw VERSION] [--log 1] [--melder OBJECT:PORTS]…
 //                     [--web 127.0.0.1:0] [--bild user:0:image/png:BYTES]…
 //
@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
           name = wert;
         else if (opt == "--fw")
           firmware = wert;
-        else if (opt == "--lok" && t.size() == 3)
-          loks.push_back(
-              {.id = std::atoll(t[0].c_str()), .addr = std::atoll(t[1].c_str()), .protocol = t[2]});
+        else if (opt == "--lok" && (t.size() == 3 || t.size() == 4))
+          loks.push_back({.id = std::atoll(t[0].c_str()),
+                          .name = t.size() == 4 ? t[3] : std::string(),
+                          .addr = std::atoll(t[1].c_str()),
+                          .protocol = t[2]});
         else if (opt == "--web")
           web = wert;
         else if (opt == "--bild" && t.size() == 4)

@@ -1,0 +1,86 @@
+// Reading the rows of tables from a SQLite 3 database file held whole in memory, for the
+// vehicle import. Read only: the bytes are copied once into a buffer of the SQLite library and
+// opened there read-only, on a connection that trusts nothing in the file (defensive mode, no
+// extensions, untrusted schema, cell size checks, query-only, length and column limits and a
+// step budget that grows with the file's size). The header fields that decide whether the file
+// is one at all are checked here before the library sees the bytes.
+//
+// Every failure is an error value with a German message; a read never returns partial rows.
+// Callers that must tell a file of another kind or an implausibly large table from damage test
+// for ErrKeinSQLite3 and ErrZuVieleWerte. A DB may be read from several tasks at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace talvor::sqliteleser {
+
+inline constexpr base::ErrorKind ErrKeinSQLite3{"keine SQLite-3-Datei"};
+inline constexpr base::ErrorKind ErrZuVieleWerte{
+    "mehr Werte (Zeilen × Spalten), als eine plausible Datei trägt"};
+
+inline constexpr int64_t kWerteHoechstens = 1'000'000;
+inline constexpr int kSpaltenHoechstens = 2000;
+inline constexpr int kLaengeHoechstens = 64 * 1024 * 1024;
+
+// A byte string (SQL BLOB), kept apart from text.
+struct Bytes {
+  std::string b;
+  bool operator==(const Bytes&) const = default;
+};
+// NULL, integer, float, text or byte string.
+using Wert = std::variant<std::monostate, int64_t, double, std::string, Bytes>;
+
+struct Zeile {
+  int64_t Rowid = 0;
+  std::map<std::string, Wert> Werte;
+
+  // A missing column and NULL give "", 0 and 0.
+  std::string Text(std::string_view spalte) const;
+  int64_t Zahl(std::string_view spalte) const;
+  double Kommazahl(std::string_view spalte) const;
+};
+
+struct Tabellenkopf {
+  std::string Name;
+  std::vector<std::string> Spalten;
+  int64_t Wurzel = 0;
+  int RowidSpalte = -1;
+  std::vector<Wert> Vorgaben;
+  std::string Grund;  // why the table cannot be read; empty when it can
+};
+
+class DB {
+ public:
+  // The first table whose name equals `name` without regard to case.
+  std::pair<Tabellenkopf, bool> Tabelle(std::string_view name) const;
+  // All rows in rowid order.
+  base::Result<std::vector<Zeile>> Zeilen(std::string_view name) const;
+  // The table names in schema order.
+  std::vector<std::string> Tabellen() const;
+
+  struct Verbindung;
+
+ private:
+  friend base::Result<DB> Oeffnen(std::string_view daten);
+  struct Eintrag {
+    std::string name;
+    int64_t wurzel = 0;
+  };
+  std::shared_ptr<Verbindung> v_;
+  std::vector<Eintrag> schema_;
+};
+
+base::Result<DB> Oeffnen(std::string_view daten);
+
+// The shortest decimal text that reads back as the same double, never in exponent form.
+std::string kommaText(double x);
+
+}  // namespace talvor::sqliteleser
