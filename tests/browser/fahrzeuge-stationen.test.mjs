@@ -8,7 +8,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -20,7 +20,18 @@ import { zipVon } from './zip.mjs';
 mitProgramm();
 
 const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_cs3_station/fake_cs3_station') : '';
-const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
+// The program reaches a station's web side on port 80, which only root may bind unless the
+// system lowered the privileged range.
+function port80Erlaubt() {
+  if (process.getuid?.() === 0) return true;
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_unprivileged_port_start', 'utf8')) <= 80;
+  } catch {
+    return false;
+  }
+}
+const ohnePort80 = port80Erlaubt() ? false : 'Port 80 darf nur root öffnen';
+const ohneStation = ohneProgramm || ohnePort80 || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
 const ohneSqlite = ohneProgramm || (spawnSync('sqlite3', ['-version']).status === 0 ? false : 'kein sqlite3');
 
 // One opaque pixel.
@@ -181,7 +192,7 @@ test('the CS3 import runs against the station program, shows its counts and refr
 });
 
 const ECOS = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_ecos_station/fake_ecos_station') : '';
-const ohneEcos = ohneProgramm || (existsSync(ECOS) ? false : `keine Station unter "${ECOS}"`);
+const ohneEcos = ohneProgramm || ohnePort80 || (existsSync(ECOS) ? false : `keine Station unter "${ECOS}"`);
 
 test('the ECoS import previews the station\'s list with a proposal per entry and takes over the choice', { skip: ohneEcos, timeout: 120000 }, async () => {
   const host = `127.67.${1 + Math.floor(Math.random() * 250)}.1`;
