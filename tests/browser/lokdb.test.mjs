@@ -146,7 +146,7 @@ test('a picture is searched, previewed, taken and shown from the store', { skip:
   assert.equal(await d.locator('.lb-bild').count(), 1);
   await warten(async () => await bild.locator('img').evaluate(i => i.complete && i.naturalWidth === 1), { was: 'Vorschau' });
   await bild.click();
-  await seite.screenshot({ path: await artefaktPfad('lokdb-bildsuche.png'), fullPage: true });
+  await seite.screenshot({ path: await artefaktPfad('lokdb-bildsuche.png') });
   await d.locator('.dialog-knoepfe button.haupt').click();
   await warten(async () => (await lok(seite, 'L1')).image === '/api/lokbild?id=17', { was: 'Bild gespeichert' });
   assert.equal((await lok(seite, 'L1')).imageId, 17);

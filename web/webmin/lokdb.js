@@ -101,7 +101,7 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
       if (r.ok) laden();
     } } }, t('Auswahl speichern'));
     auswahlTeil.replaceChildren(el('h4', {}, t('Tag-Auswahl')),
-                                el('label', { class: 'ldb-tag' }, alle, ' ', t('Alle erreichbaren Fahrzeuge')), haken, knopf);
+                                el('label', { class: 'ldb-tag' }, alle, ' ', t('Alle erreichbaren Fahrzeuge')), ...haken, knopf);
   }
 
   function diffZeile(dif, gewaehlt) {
@@ -152,7 +152,7 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
                 el('h4', {}, `${z.locoName} ↔ ${z.name}`), reihen, knopf);
     }).filter(Boolean);
     abgleichTeil.replaceChildren(el('h4', {}, t('Abgleich')),
-                                 zeilen.length ? zeilen : el('p', { class: 'ldb-leer' }, t('Keine Unterschiede zur Datenbank.')));
+                                 ...(zeilen.length ? zeilen : [el('p', { class: 'ldb-leer' }, t('Keine Unterschiede zur Datenbank.'))]));
   }
 
   async function vorschlaegeZeichnen() {
@@ -162,7 +162,7 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
       el('strong', {}, v.locoName), ' ↔ ', v.name, ' · ', t('{punkte} Punkte', { punkte: v.punkte }),
       v.sicher ? el('span', { class: 'ldb-sicher' }, ' · ', t('sicher')) : null,
       el('div', { class: 'ldb-gruende' }, (v.gruende || []).join(' · '))));
-    vorschlagTeil.replaceChildren(el('h4', {}, t('Vorschläge')), vs.length ? vs : el('p', { class: 'ldb-leer' }, t('Keine Vorschläge.')));
+    vorschlagTeil.replaceChildren(el('h4', {}, t('Vorschläge')), ...(vs.length ? vs : [el('p', { class: 'ldb-leer' }, t('Keine Vorschläge.'))]));
   }
 
   async function neuZeichnen() {
@@ -171,7 +171,7 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
     const zs = (a.daten.zeilen || []).map(z => el('div', { class: 'ldb-neuzeile', dataset: { lok: String(z.lokId) } },
       el('strong', {}, z.name), z.address ? ` · ${t('Adresse')} ${z.address}` : '',
       z.konflikt ? el('div', { class: 'ldb-konflikt' }, z.konflikt) : null));
-    neuTeil.replaceChildren(el('h4', {}, t('Neu in der Datenbank')), zs.length ? zs : el('p', { class: 'ldb-leer' }, t('Keine neuen Einträge.')));
+    neuTeil.replaceChildren(el('h4', {}, t('Neu in der Datenbank')), ...(zs.length ? zs : [el('p', { class: 'ldb-leer' }, t('Keine neuen Einträge.'))]));
   }
 
   function laden() {
