@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <set>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -36,34 +35,53 @@ struct Merkmale {
   std::string protokoll;  // lower case
   std::string nummer;     // lokNorm
   std::string klasse;     // lokNorm
-  std::vector<std::string> worte;
+  std::vector<std::string> worte;  // each word once, sorted
+  size_t wortZahl = 0;             // with repeats
 };
 
-Merkmale merkmaleVon(const lokdbFahrzeug& f) {
-  return {lokUID(f.DecoderUID), f.Address, base::klein(f.Protocol), lokNorm(f.Number), lokNorm(f.Class),
-          lokWorte(f.Name)};
-}
-Merkmale merkmaleVon(const lokDbEintrag& e) {
-  return {e.UID, e.Address, base::klein(e.Protocol), lokNorm(e.Number), lokNorm(e.Series), lokWorte(e.Name)};
+Merkmale merkmale(uint32_t uid, int64_t adresse, std::string_view protokoll, std::string_view nummer,
+                  std::string_view klasse, std::string_view name) {
+  Merkmale m{uid, adresse, base::klein(protokoll), lokNorm(nummer), lokNorm(klasse), lokWorte(name), 0};
+  m.wortZahl = m.worte.size();
+  std::sort(m.worte.begin(), m.worte.end());
+  m.worte.erase(std::unique(m.worte.begin(), m.worte.end()), m.worte.end());
+  return m;
 }
 
-int namePunkte(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return 0;
-  std::set<std::string_view> menge(a.begin(), a.end());
-  int treffer = 0;
-  for (const std::string& w : b)
-    if (menge.erase(w) > 0) ++treffer;
-  return treffer * 20 / static_cast<int>(std::max(a.size(), b.size()));
+Merkmale merkmaleVon(const lokdbFahrzeug& f) {
+  return merkmale(lokUID(f.DecoderUID), f.Address, f.Protocol, f.Number, f.Class, f.Name);
 }
+Merkmale merkmaleVon(const lokDbEintrag& e) {
+  return merkmale(e.UID, e.Address, e.Protocol, e.Number, e.Series, e.Name);
+}
+
+// Each distinct word of one name matches at most once: the matches are the words both names
+// share, counted once each.
+int namePunkte(const Merkmale& a, const Merkmale& b) {
+  if (a.wortZahl == 0 || b.wortZahl == 0) return 0;
+  int treffer = 0;
+  for (auto x = a.worte.begin(), y = b.worte.begin(); x != a.worte.end() && y != b.worte.end();) {
+    if (*x < *y) ++x;
+    else if (*y < *x) ++y;
+    else {
+      ++treffer;
+      ++x;
+      ++y;
+    }
+  }
+  return treffer * 20 / static_cast<int>(std::max(a.wortZahl, b.wortZahl));
+}
+
+bool gleichesProtokoll(const Merkmale& f, const Merkmale& e) { return f.protokoll == e.protokoll; }
 
 // Points only; the reasons are written for the pairs that become candidates.
 int punkteVon(const Merkmale& f, const Merkmale& e) {
   int p = 0;
   if (f.uid != 0 && f.uid == e.uid) p += 100;
-  if (f.adresse > 0 && f.adresse == e.adresse && base::equalFold(f.protokoll, e.protokoll)) p += 60;
+  if (f.adresse > 0 && f.adresse == e.adresse && gleichesProtokoll(f, e)) p += 60;
   if (!f.nummer.empty() && f.nummer == e.nummer) p += 50;
   if (!f.klasse.empty() && f.klasse == e.klasse) p += 20;
-  p += namePunkte(f.worte, e.worte);
+  p += namePunkte(f, e);
   return p;
 }
 
@@ -73,7 +91,7 @@ lokPunktStand standVon(const Merkmale& f, const Merkmale& m, const lokDbEintrag&
     s.punkte += 100;
     s.gruende.push_back(base::sprintf("dieselbe Decoder-UID (0x%X)", static_cast<uint64_t>(m.uid)));
   }
-  if (f.adresse > 0 && f.adresse == m.adresse && base::equalFold(f.protokoll, m.protokoll)) {
+  if (f.adresse > 0 && f.adresse == m.adresse && gleichesProtokoll(f, m)) {
     s.punkte += 60;
     s.gruende.push_back(base::sprintf("Adresse %d und Protokoll %s", e.Address, grossASCII(e.Protocol)));
   }
@@ -85,7 +103,7 @@ lokPunktStand standVon(const Merkmale& f, const Merkmale& m, const lokDbEintrag&
     s.punkte += 20;
     s.gruende.push_back("Baureihe " + std::string(base::trimSpace(e.Series)));
   }
-  if (int n = namePunkte(f.worte, m.worte); n > 0) {
+  if (int n = namePunkte(f, m); n > 0) {
     s.punkte += n;
     s.gruende.push_back("ähnlicher Name („" + std::string(base::trimSpace(e.Name)) + "“)");
   }
@@ -141,7 +159,9 @@ uint32_t lokUID(std::string_view text) {
   return static_cast<uint32_t>(wert);
 }
 
-int lokNamePunkte(std::string_view a, std::string_view b) { return namePunkte(lokWorte(a), lokWorte(b)); }
+int lokNamePunkte(std::string_view a, std::string_view b) {
+  return namePunkte(merkmale(0, 0, "", "", "", a), merkmale(0, 0, "", "", "", b));
+}
 
 lokPunktStand lokPunkte(const lokdbFahrzeug& f, const lokDbEintrag& e) {
   return standVon(merkmaleVon(f), merkmaleVon(e), e);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/http/recorder.h"
 #include "server/lokdb/lokdb_fixture.h"
 #include "server/portal/lokbilder.h"
 
@@ -134,6 +135,27 @@ TEST(Lokbilder, SucheVorschauUndFilter) {
   EXPECT_EQ(s.rufen("GET", "/api/lokbilder/filter").body, f.body);
   EXPECT_EQ(s.portalZahl("/companies"), 2u) << "the second answer came from the cache";
   EXPECT_EQ(s.rufen("POST", "/api/lokbilder/filter").status, 405);
+}
+
+TEST(Lokbilder, FilterWartenEndetMitDerEigenenAnfrage) {
+  LokDbServer s(project::Default("1.0.2"));
+  s.portal.setzen("GET /companies", {.body = "[]", .verzoegerungMs = 1500, .contentType = "application/json"});
+  auto erste = std::async(std::launch::async, [&] { return s.rufen("GET", "/api/lokbilder/filter"); });
+  for (int i = 0; i < 100 && s.portalZahl("/companies") == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(s.portalZahl("/companies"), 1u);
+  // A second request whose own context ends while the first holds the cache gives up.
+  http::Request r = http::newRequest("GET", "/api/lokbilder/filter");
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 100ms, base::realClock());
+  r.setContext(ctx);
+  http::Recorder rec;
+  s.server->lokbilder().handleLokbilderFilter(rec, r);
+  cancel();
+  EXPECT_EQ(rec.status(), 503);
+  EXPECT_THAT(rec.body(), HasSubstr("portal_offline"));
+  EXPECT_EQ(erste.get().status, 200);
+  // A waiting one shares the fetch's cache.
+  EXPECT_EQ(s.rufen("GET", "/api/lokbilder/filter").status, 200);
+  EXPECT_EQ(s.portalZahl("/companies"), 1u);
 }
 
 }  // namespace
