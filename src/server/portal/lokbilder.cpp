@@ -296,7 +296,7 @@ void Lokbilder::handleLokbildHolen(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Lokbilder::handleLokbildAusliefern(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "GET" && r.method != "HEAD") return methodeNichtErlaubt(w);
+  if (!nurMethode(w, r, "GET")) return;
   const std::string datei = lokbildDateiOderNachholen(r.context(), idAus(r));
   if (datei.empty()) {
     w.header().set("Cache-Control", base::sprintf("private, max-age=%d", 60));
