@@ -26,6 +26,8 @@
 #include "server/projekt/api.h"
 #include "server/projekt/lauf.h"
 #include "server/firmware/firmware.h"
+#include "server/lokdb/lokdb.h"
+#include "server/portal/lokbilder.h"
 #include "server/portal/portal.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
@@ -109,6 +111,8 @@ std::vector<httpFeature> Server::routeFeatures() {
          diagnose_->registerRoutes(mux);
        }},
       {"portal", [this](http::ServeMux& mux) { portal_->registerRoutes(mux); }},
+      {"lokbilder", [this](http::ServeMux& mux) { lokbilder_->registerLokbildRoutes(mux); }},
+      {"lokdb", [this](http::ServeMux& mux) { lokdb_->registerLokDbRoutes(mux); }},
       {"modellzeit", [this](http::ServeMux& mux) { modellzeit_->registerRoutes(mux); }},
       {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };

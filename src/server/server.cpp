@@ -15,6 +15,9 @@
 #include "server/firmware/firmware.h"
 #include "server/portal/portal.h"
 #include "server/portal/versionen.h"
+#include "server/portal/lokbilder.h"
+#include "project/bilder.h"
+#include "server/lokdb/lokdb.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -191,7 +194,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
       portal_(std::make_unique<Portal>(*this)),
-      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
+      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
+      lokdb_(std::make_unique<LokDb>(*this)),
+      lokbilder_(std::make_unique<Lokbilder>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -287,6 +292,9 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   follower_->nachbarn.blockLockSnapshot = [this] { return fahrauftraege_->blockLockSnapshot(); };
   follower_->nachbarn.portalHelloBlock = [this] { return portal_->portalHelloBlock(); };
   portal_->helloPush = [this] { follower_->followerBroadcastHelloBeiAenderung(); };
+  // The project model asks the local picture store whether a picture is present. The answer
+  // depends only on the configuration folder, so it holds no reference to this server.
+  project::BildVorhandenSetzen([ordner = konfigOrdner_](int64_t id) { return !lokbildDatei(ordner, id).empty(); });
   projektApi_->anlegenNachbarn.portalToken = [this] { return portal_->portalKontoLesen().Token; };
   projektApi_->anlegenNachbarn.portalProjekte =
       [this](const base::Context& ctx,
@@ -608,6 +616,8 @@ void Server::stop() {
   firmware_->stop();
   // A sign-in run's polling task ends at its cancel signal.
   portal_->stop();
+  // Function-key fetches of running requests end with their requests' contexts.
+  lokdb_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

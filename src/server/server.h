@@ -99,6 +99,8 @@ class Firmware;
 class Zubehoer;
 class Portal;
 class Fahrzeugimport;
+class LokDb;
+class Lokbilder;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -306,6 +308,10 @@ class Server : private base::SlotSammler {
   Portal& portal() { return *portal_; }
   // The vehicle file import and the locomotive deletion.
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
+  // The vehicle database's views: tag selection, comparison, suggestions, new entries.
+  LokDb& lokdb() { return *lokdb_; }
+  // The portal's picture library and the local picture store.
+  Lokbilder& lokbilder() { return *lokbilder_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -374,6 +380,8 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Zubehoer> zubehoer_;
   std::unique_ptr<Portal> portal_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
+  std::unique_ptr<LokDb> lokdb_;
+  std::unique_ptr<Lokbilder> lokbilder_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

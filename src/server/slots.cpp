@@ -22,6 +22,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
 #include "server/planpruefung/pruefung.h"
+#include "server/lokdb/lokdb.h"
 #include "server/portal/portal.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
@@ -106,6 +107,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("PruefNachbarn", planpruefung_->nachbarn),
       slotBereich("Decoder", *decoder_),
       slotBereich("Fahrzeugimport", *fahrzeugimport_),
+      slotBereich("LokDb", *lokdb_),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

@@ -68,6 +68,10 @@ inline constexpr int kRangStateAbrufe = 901;
 // multiplexer's subscriptions.
 inline constexpr int kRangMelderDrossel = 910;
 inline constexpr int kRangSicherheitsCut = 911;
+// The picture library's filter cache fields and its re-fetch maps: leaves, the latter taken
+// after the central lock, never before it.
+inline constexpr int kRangLokbildStamm = 912;
+inline constexpr int kRangLokbildNach = 913;
 inline constexpr int kRangMelderMux = 912;
 // The feedback stations the adopted map was computed with (taken under the central lock).
 inline constexpr int kRangKarteZentralen = 913;

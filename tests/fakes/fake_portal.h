@@ -7,8 +7,18 @@
 //
 // Standing answers at start: a device code ("GERAET-1", user code "ABCD-EFGH", interval 1,
 // 600 s), "authorization_pending" for the token, 204 for the logout, no projects.
+//
+// It also holds a vehicle database and a picture library, answered from their contents when
+// no script names the path: "/loks" (paged by `limit` and `offset`, limited to entries carrying
+// one of the `tags`), "/loks/<id>/fkeys" (404 for an id without keys), "/tags", "/lokimages"
+// (with `name` as a part of the name, paged) and "/lokimages/count", "/lokimages/<id>" and
+// "/lokimages/<id>/gfx" (the picture's bytes and content type), and small lists for
+// "/companies", "/epoches" and "/categories".
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +51,36 @@ class FakePortal {
   std::vector<PortalAnfrage> anfragen(const std::string& pfad) const;
   void vergessen();
 
+  // The vehicle database: entries as JSON objects (their "tags" name the tag ids).
+  void loksSetzen(std::vector<std::string> eintraege);
+  void fkeysSetzen(int64_t id, std::string liste);
+  // Each function-key answer waits this long first.
+  void fkeyVerzoegerung(int ms);
+  void tagsSetzen(std::string liste);
+  struct Bild {
+    std::string name;
+    std::string owner;
+    std::string bytes;
+    std::string contentType;
+  };
+  void bildSetzen(int64_t id, Bild b);
+  // The most requests open at once since the start or `hoechstVergessen`.
+  int hoechstOffen() const { return srv_.hoechstOffen(); }
+  void hoechstVergessen() { srv_.hoechstVergessen(); }
+  // A picture of one pixel as PNG bytes.
+  static std::string kleinesPng();
+
  private:
   static std::string weg(const std::string& w);
+  std::optional<PortalAntwort> bedienen(const PortalAnfrage& a);
+  // The contents come first, so the server's connections end before they go.
+  std::mutex mu_;
+  std::vector<std::string> loks_;
+  std::vector<std::vector<int64_t>> lokTags_;
+  std::map<int64_t, std::string> fkeys_;
+  int fkeyMs_ = 0;
+  std::string tags_ = "[]";
+  std::map<int64_t, Bild> bilder_;
   TestZertifikatStelle ca_;
   FakeFirmwareServer srv_;
 };

@@ -179,6 +179,11 @@ void FakeFirmwareServer::leeren() {
   reihe_.clear();
 }
 
+void FakeFirmwareServer::dienstSetzen(Dienst d) {
+  std::lock_guard l(mu_);
+  dienst_ = std::move(d);
+}
+
 void FakeFirmwareServer::vergessen() {
   std::lock_guard l(mu_);
   anfragen_.clear();
@@ -291,6 +296,15 @@ void FakeFirmwareServer::bedienen(int fd) {
     if (!mehr(rest)) return fertig();
   anfrage.body = rest.substr(0, laenge);
   FirmwareAntwort a{.status = 404, .body = "404 page not found\n"};
+  const int jetzt = ++offen_;
+  for (int h = hoechst_; jetzt > h && !hoechst_.compare_exchange_weak(h, jetzt);) {
+  }
+  struct Schluss {
+    std::atomic<int>& n;
+    ~Schluss() { --n; }
+  } schluss{offen_};
+  bool gefunden = false;
+  Dienst dienst;
   {
     std::lock_guard l(mu_);
     anfragen_.push_back(anfrage);
@@ -298,14 +312,19 @@ void FakeFirmwareServer::bedienen(int fd) {
       if (auto it = reihe_.find(schluessel); it != reihe_.end() && !it->second.empty()) {
         a = it->second.front();
         it->second.erase(it->second.begin());
+        gefunden = true;
         break;
       }
       if (auto it = tabelle_.find(schluessel); it != tabelle_.end()) {
         a = it->second;
+        gefunden = true;
         break;
       }
     }
+    dienst = dienst_;
   }
+  if (!gefunden && dienst)
+    if (std::optional<FirmwareAntwort> d = dienst(anfrage)) a = std::move(*d);
   for (int ms = 0; ms < a.verzoegerungMs && !ende_; ms += 20)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (a.schliessen) return fertig();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,14 @@ class FakeFirmwareServer {
   void setzen(const std::string& pfad, FirmwareAntwort a);
   void einreihen(const std::string& pfad, FirmwareAntwort a);
   void leeren();
+  // Answers what neither the queue nor the table names; nullopt: 404. Called without the
+  // server's lock, from the connection's thread.
+  using Dienst = std::function<std::optional<FirmwareAntwort>(const FirmwareAnfrage&)>;
+  void dienstSetzen(Dienst d);
+  // The most requests that were open at once (read and not yet answered) since the start or
+  // the last `hoechstVergessen`.
+  int hoechstOffen() const { return hoechst_; }
+  void hoechstVergessen() { hoechst_ = offen_.load(); }
   // Forgets the recorded requests.
   void vergessen();
   // "https://127.0.0.1:<port>"
@@ -94,6 +103,9 @@ class FakeFirmwareServer {
   int lausch_ = -1;
   int port_ = 0;
   std::atomic<bool> ende_{false};
+  std::atomic<int> offen_{0};
+  std::atomic<int> hoechst_{0};
+  Dienst dienst_;
   mutable std::mutex mu_;
   std::map<std::string, FirmwareAntwort> tabelle_;
   std::map<std::string, std::vector<FirmwareAntwort>> reihe_;

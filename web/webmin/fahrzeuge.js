@@ -12,6 +12,7 @@ import { fkeyBild, fkeyBildElement } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { adressDialog, scanDialog } from './lokscan.js';
 import { einmessAbschnitt } from './einmessen.js';
+import { lokDbDialog, lokbildDialog } from './lokdb.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -714,6 +715,11 @@ export function fahrzeugAnsicht(u, wurzel) {
         ? [el('button', { type: 'button', class: 'fz-ecos', disabled: !darf(), on: { click: () => ecosDialog() } },
               t('Von der ECoS holen'))]
         : []),
+      ...(teil.schluessel === 'locos' || teil.schluessel === 'wagons'
+        ? [el('button', { type: 'button', class: 'fz-lokdb', disabled: !darf(),
+                          on: { click: () => lokDbDialog({ wagen: teil.schluessel === 'wagons', aendern, nachher: async () => zeichnen() }) } },
+                      t('Datenbank-Abgleich'))]
+        : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
                           on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
@@ -770,6 +776,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       return el('fieldset', {}, el('legend', {}, t(titel)), eingaben.map(x => x.element));
     });
     const fkt = teil.funktionen ? funktionsEditor(eintrag) : null;
+    const bild = (teil.schluessel === 'locos' || teil.schluessel === 'wagons') && !neuerEntwurf ? bildAbschnitt(eintrag) : null;
     const analog = teil.schluessel === 'locos' ? analogAbschnitt(eintrag, p, felder, !!neuerEntwurf, darf, zeigen) : null;
     analogOffen = analog && !neuerEntwurf ? { id: eintrag.id, teil: analog } : null;
     const cv = teil.schluessel === 'locos' && !neuerEntwurf ? cvAbschnitt(eintrag, darf, zeigen, nachDecoder) : null;
@@ -791,7 +798,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
+      gruppen, bild, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
 
     async function speichern() {
       const neu = kopie(eintrag);
@@ -842,6 +849,31 @@ export function fahrzeugAnsicht(u, wurzel) {
     }
   }
 
+  // The vehicle's picture and the search of the picture library: a taken picture is stored on
+  // this PC and saved into the vehicle at once.
+  function bildAbschnitt(eintrag) {
+    const bildId = eintrag.id;
+    const vorschau = eintrag.image
+      ? el('img', { class: 'fz-bild', src: eintrag.image, alt: t('Bild') })
+      : el('span', { class: 'fz-bild-leer' }, t('kein Bild'));
+    const knopf = el('button', { type: 'button', class: 'fz-bild-db', disabled: !darf(), on: { click: async () => {
+      const b = await lokbildDialog();
+      if (!b) return;
+      const ok = await aendern(liste => {
+        const fz = liste.find(x => x.id === bildId);
+        if (!fz) return t('Der Eintrag wurde inzwischen gelöscht.');
+        fz.image = b.url;
+        fz.imageId = b.id;
+        return '';
+      });
+      if (ok) {
+        zeichnen();
+        zeigen(t('gespeichert'), false);
+      }
+    } } }, t('Bild aus der Online-Datenbank'));
+    return el('fieldset', { class: 'fz-bild-teil' }, el('legend', {}, t('Bild')), vorschau, knopf);
+  }
+
   // A message below a field of the open form, scrolled into view (the form is long, Save is at
   // its end); an error also marks the field and focuses it. Without a field: the form's message.
   function feldMelden(pfad, text, fehler = true) {
@@ -876,7 +908,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     }
     const p = a.daten.project;
     if (!Array.isArray(p[teil.liste])) p[teil.liste] = [];
-    const nein = aenderung(p[teil.liste]);
+    const nein = await aenderung(p[teil.liste]);
     if (nein) {
       zeigen(nein);
       return false;

@@ -124,7 +124,7 @@ void lokdbSeitLeeren(const std::string& konfigOrdner) {
   if (it == o.end() || (it->second.isString() && it->second.asString().empty())) return;
   it->second = std::string();
   if (base::Result<std::string> neu = json::marshalIndent(v, "", "  "))
-    (void)safefile::Write(p, *neu + "\n", 0644, ".lokdb-*.json");
+    (void)safefile::Write(p, *neu + "\n", 0600, ".lokdb-*.json");
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 // The fake portal as a program, until SIGINT or SIGTERM:
 //
-//   fake_portal_server [--nutzer ID] [--name NAME] [--warten N] [--ablehnen 1]
+//   fake_portal_server [--nutzer ID] [--name NAME] [--warten N] [--ablehnen 1] [--lokdb DATEI]
+//
+// --lokdb names a JSON file with the vehicle database and the picture library: {"loks": [entry
+// objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}]};
+// every picture is one PNG pixel.
 //
 // The device sign-in answers "authorization_pending" N times (default 2), then hands out a
 // token for the user (default 7, "Neu"); with --ablehnen it answers "access_denied" instead.
 // Prints "portal <base address> <authority file>" on its first line once it serves.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "base/json.h"
 
 #include "fakes/fake_portal.h"
 #include "fakes/station_programm.h"
@@ -17,11 +26,13 @@ int main(int argc, char** argv) {
   std::string name = "Neu";
   int warten = 2;
   bool ablehnen = false;
+  std::string lokdb;
   const bool gut = fakes::liesOptionen(argc, argv, [&](const std::string& opt, const std::string& t) {
     if (opt == "--nutzer") nutzer = std::stoll(t);
     else if (opt == "--name") name = t;
     else if (opt == "--warten") warten = std::stoi(t);
     else if (opt == "--ablehnen") ablehnen = t != "0";
+    else if (opt == "--lokdb") lokdb = t;
     else return false;
     return true;
   });
@@ -37,6 +48,33 @@ int main(int argc, char** argv) {
     for (int i = 0; i < warten; ++i)
       portal.einreihen("POST /auth/device-token", fakes::FakePortal::fehler(400, "authorization_pending"));
     portal.setzen("POST /auth/device-token", fakes::FakePortal::token(nutzer, name, "fake-token-" + std::to_string(nutzer)));
+  }
+  if (!lokdb.empty()) {
+    std::ifstream f(lokdb, std::ios::binary);
+    json::Value v;
+    if (!f || !json::unmarshal(std::string(std::istreambuf_iterator<char>(f), {}), v) || !v.isObject()) {
+      std::fprintf(stderr, "fake_portal_server: %s nicht lesbar\n", lokdb.c_str());
+      return 2;
+    }
+    const auto text = [](const json::Value& x) { return json::marshal(x).value_or("null"); };
+    if (const json::Value* l = v.find("loks"); l && l->isArray()) {
+      std::vector<std::string> eintraege;
+      for (const json::Value& e : l->asArray()) eintraege.push_back(text(e));
+      portal.loksSetzen(std::move(eintraege));
+    }
+    if (const json::Value* k = v.find("fkeys"); k && k->isObject())
+      for (const auto& [id, liste] : k->asObject()) portal.fkeysSetzen(std::stoll(id), text(liste));
+    if (const json::Value* t = v.find("tags")) portal.tagsSetzen(text(*t));
+    if (const json::Value* b = v.find("bilder"); b && b->isArray())
+      for (const json::Value& x : b->asArray()) {
+        const json::Value* id = x.find("id");
+        const json::Value* n = x.find("name");
+        const json::Value* o = x.find("owner");
+        if (!id || !id->isNumber()) continue;
+        portal.bildSetzen(static_cast<int64_t>(id->asNumber()),
+                          {n && n->isString() ? n->asString() : "", o && o->isString() ? o->asString() : "",
+                           fakes::FakePortal::kleinesPng(), "image/png"});
+      }
   }
   std::printf("portal %s %s\n", portal.basis().c_str(), portal.caDatei().c_str());
   std::fflush(stdout);

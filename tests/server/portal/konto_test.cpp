@@ -361,6 +361,9 @@ TEST_F(PortalKontoTest, AnotherAccountThanLastTimeIsWarnedAbout) {
   ASSERT_TRUE(json::unmarshal(lesen(server->konfigOrdner() + "/lokdb.json"), lokdb));
   EXPECT_EQ(text(lokdb, "seit"), "");
   EXPECT_EQ(text(lokdb, "quelle"), "x");
+  struct stat lokdbRechte {};
+  ASSERT_EQ(::stat((server->konfigOrdner() + "/lokdb.json").c_str(), &lokdbRechte), 0);
+  EXPECT_EQ(lokdbRechte.st_mode & 0777, 0600u);
   // The same account as last time again clears the warning.
   rufen("POST", "/api/portal/abmelden");
   portal.einreihen("POST /auth/device-token", fakes::FakePortal::token(7, "Neu", "tok-7"));
