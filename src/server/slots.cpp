@@ -35,6 +35,7 @@
 #include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "server/zubehoer/zubehoer.h"
 #include "server/zugriff/zugriff.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stroeme.h"
@@ -106,6 +107,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("PruefNachbarn", planpruefung_->nachbarn),
       slotBereich("Decoder", *decoder_),
       slotBereich("Fahrzeugimport", *fahrzeugimport_),
+      slotBereich("ZubehoerNachbarn", zubehoer_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.
