@@ -208,6 +208,9 @@ json::Value Buehne::mfxZubehoerAnsichtLocked() {
 }
 
 mfxKonflikte Buehne::mfxBereichKonflikteLocked(const mfxZubehoerGeraet& g) {
+  // The other parts name the central lock through their own server references.
+  return [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
   const std::vector<zubehoerArtikel> weichen = s_.zubehoer().zubehoerWeichenLocked();
   const std::vector<zubehoerLichtAusgang> lichter = s_.zubehoer().lichtAusgaengeLocked();
   const zubehoerDecoderAnsichten decoder = s_.zubehoer().zubehoerDecoderAnsichtLocked();
@@ -224,6 +227,7 @@ mfxKonflikte Buehne::mfxBereichKonflikteLocked(const mfxZubehoerGeraet& g) {
   q.plan = &s_.project.TrackPlan.Model;
   q.drehscheiben = &drehscheiben_;
   return mfxBereichKonflikte(g, q);
+  }();
 }
 
 // --- Save and delete ---
@@ -275,7 +279,9 @@ void Buehne::mfxGeraetSpeichern(http::ResponseWriter& w, http::Request& r) {
       a = {409, t, "mfx_unlesbar"};
       return;
     }
-    const std::vector<zubehoerZentrale> zentralen = s_.zubehoer().zubehoerZentralenLocked();
+    const std::vector<zubehoerZentrale> zentralen = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      return s_.zubehoer().zubehoerZentralenLocked();
+    }();
     const bool dcc = std::any_of(zentralen.begin(), zentralen.end(), [&](const zubehoerZentrale& z) {
       return z.ID == q.Itf && std::find(z.Protos.begin(), z.Protos.end(), "dcc") != z.Protos.end();
     });

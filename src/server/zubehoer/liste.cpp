@@ -54,8 +54,13 @@ std::vector<zubehoerZentrale> Zubehoer::zubehoerZentralenLocked() {
     zubehoerZentrale z;
     z.ID = i.ID;
     z.Name = i.Name;
-    const auto st = s_.treiber().interfaceStatuses.find(i.ID);
-    z.Online = s_.hardwareOnline && st != s_.treiber().interfaceStatuses.end() && st->second.Online;
+    // The driver part names the central lock through its own server reference.
+    const bool statusOnline = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      const auto& statuses = s_.treiber().interfaceStatuses;
+      const auto st = statuses.find(i.ID);
+      return st != statuses.end() && st->second.Online;
+    }();
+    z.Online = s_.hardwareOnline && statusOnline;
     if (i.DeviceID == drv::kProduktZ21 || i.DeviceID == drv::kProduktLenz)
       z.Protos = std::vector<std::string>{"dcc"};
     else
@@ -83,7 +88,8 @@ void Zubehoer::handleZubehoerListe(http::ResponseWriter& w, http::Request& r) {
     l.Zentralen = std::move(zentralen);
     l.Decoder = zubehoerDecoderAnsichtLocked();
     l.CVWerte = zubehoerCVWerteLocked();
-    l.Mfx = s_.buehne().mfxZubehoerAnsichtLocked();
+    // The bridge part names the central lock through its own server reference.
+    l.Mfx = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS { return s_.buehne().mfxZubehoerAnsichtLocked(); }();
   }
   for (zubehoerCVWertStand& v : l.CVWerte) v.Hersteller = zubehoerHerstellerName(v.CV, v.Wert);
   const base::Civil z = base::civil(s_.clock().now().local());
