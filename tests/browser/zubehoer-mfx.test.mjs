@@ -1,9 +1,8 @@
 // The accessory page against the real program and the fake Z21 station program on loopback: the
 // page adds a 74861 device at 225, a bridge of the plan names it, and the device's keys move the
 // bridge (track 6, then 180°) with the request shown on its tile; a refused save lists its
-// conflicts, in German and English; a viewer without "admin" gets no save or delete. An
-// unreadable section shows its error as the program's text.
-
+// conflicts; an address group's decoder card fills the CV card; German and English. A viewer
+// without "admin" gets no save or delete. An unreadable section shows its error as it came.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
@@ -92,6 +91,19 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
                'Der Bereich 230 bis 245 an Z21 ist nicht frei — Adresse 230: der mfx-Artikel „Drehscheibe“, dazu 10 weitere.');
   assert.equal(await panel.locator('#mfx-konflikte li').count(), 11);
   assert.equal(await text(panel.locator('#mfx-konflikte li').first()), 'Adresse 230: der mfx-Artikel „Drehscheibe“');
+
+  // An assigned address group gets its decoder card, which hands the group to the CV card.
+  const zuordnung = await anfrage(haupt, '/api/zubehoer/decoder/zuordnen',
+                                  { itf: 'z', proto: 'dcc', adresse: 2, typ: 'dravo-tessel', name: 'Bahnhof' });
+  assert.equal(zuordnung.status, 200, zuordnung.text);
+  await panel.reload();
+  const decoder = panel.locator('.zubehoer-decoderkarte[data-gruppe="2"]');
+  await decoder.waitFor();
+  assert.equal(await text(decoder.locator('h4')), 'Gruppe 2 an Z21');
+  assert.equal(await decoder.locator('.zubehoer-decoder-typ').inputValue(), 'dravo-tessel');
+  assert.equal(await decoder.locator('.zubehoer-decoder-name').inputValue(), 'Bahnhof');
+  await decoder.locator('.zubehoer-decoder-cv').click();
+  assert.equal(await panel.locator('#zubehoer-cv-adresse').inputValue(), '5');
 
   // A viewer on the network without "admin": no form, no delete.
   const fern = await oeffnen('/?panel=zubehoer', { fern: true });
