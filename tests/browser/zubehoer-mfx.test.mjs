@@ -3,6 +3,7 @@
 // bridge (track 6, then 180°) with the request shown on its tile; a refused save lists its
 // conflicts; an address group's decoder card fills the CV card; German and English. A viewer
 // without "admin" gets no save or delete. An unreadable section shows its error as it came.
+
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
