@@ -1,8 +1,9 @@
 // The accessory page against the real program and the fake Z21 station program on loopback: the
 // page adds a 74861 device at 225, a bridge of the plan names it, and the device's keys move the
 // bridge (track 6, then 180°) with the request shown on its tile; a refused save lists its
-// conflicts; an address group's decoder card fills the CV card; German and English. A viewer
-// without "admin" gets no save or delete. An unreadable section shows its error as it came.
+// conflicts; an address group's decoder card fills the CV card; German and English, popped out
+// and docked. A viewer without "admin" gets no save or delete. An unreadable section shows its
+// error as it came.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -29,7 +30,7 @@ const projekt = (host, mehr = {}) => ({
 
 const text = loc => loc.textContent();
 
-test('the page adds a 74861, its keys move the bridge, a refusal lists its conflicts, in German and English',
+test('the page adds a 74861, its keys move the bridge, a refusal lists its conflicts, in German and English, docked too',
      { skip: ohneStation, timeout: 150000 }, async t => {
   if (await fehlt(t, ['/api/zubehoer', 'GET'], ['/api/zubehoer/mfx/geraet', 'POST'], ['/api/zubehoer/mfx/taste', 'POST'])) return;
   station = new Station();
@@ -127,6 +128,14 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
   assert.deepEqual(await panel.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege()), []);
   await panel.screenshot({ path: await artefaktPfad('zubehoer-mfx-en.png'), fullPage: true });
 
+  // Docked into the main window, the page is the same.
+  await haupt.reload();
+  await haupt.locator('#shell').waitFor();
+  await panel.locator('#panel .dock-an').click();
+  const angedockt = haupt.locator(`#dock .dock-panel[data-panel="zubehoer"] .mfx-geraet[data-id="${id}"]`);
+  await angedockt.waitFor();
+  assert.equal(await text(angedockt.locator('.mfx-geraet-bereich')), 'DCC 225 to 240 at Z21');
+  await haupt.screenshot({ path: await artefaktPfad('zubehoer-mfx-angedockt.png') });
 });
 
 // A section whose "basis" is a bare number: the page shows the program's read error as it came.

@@ -120,11 +120,13 @@ export class ZubehoerPanel {
   start() {
     this.aufbauen();
     this.laden();
-    this.bus.abonniere(STROM, 'accessory', daten => {
+    this.enden = [];
+    const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
+    abo('accessory', daten => {
       this.seite.zubehoerFrame(daten && daten.accessory);
       this.lagenLaden();
     });
-    this.bus.abonniere(STROM, 'follower', daten => {
+    abo('follower', daten => {
       const f = daten && daten.follower;
       if (f && f.kind === 'turnout' && typeof f.id === 'string' && typeof f.pos === 'number') {
         this.lagen[f.id] = f.pos;
@@ -133,13 +135,19 @@ export class ZubehoerPanel {
     });
     // The end-position state is a kept value of its own event, so a panel opened late gets the
     // current one at once.
-    this.bus.abonniere(STROM, 'follower:endlagen', daten => {
+    abo('follower:endlagen', daten => {
       const f = daten && daten.follower;
       if (!f || f.kind !== 'endlagen') return;
       // Each frame carries the whole state: a turnout missing from it is confirmed.
       this.endlagen = f.stand && typeof f.stand === 'object' ? f.stand : {};
       this.zeichnen();
     });
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden || []) if (typeof ende === 'function') ende();
+    this.enden = [];
   }
 
   aufbauen() {
