@@ -11,6 +11,7 @@ import { element } from './dialog.js';
 
 woerterbuchErgaenzen({
   'Artikel': 'Articles',
+  'Signal': 'Signal', 'Bahnübergang': 'Level crossing',
   'Weichen': 'Turnouts', 'Signale': 'Signals', 'Lichter': 'Lights', 'Bahnübergänge': 'Level crossings',
   'Zentralen': 'Command stations',
   'Keine Artikel.': 'No articles.',
@@ -57,6 +58,16 @@ const ORTE = [['', 'automatisch'], ['programmer', 'Programmer'], ['anlage', 'Anl
 
 const liste = v => (Array.isArray(v) ? v : []);
 const text = v => (typeof v === 'string' ? v : '');
+
+// The server names an unnamed article by its kind and id; that word is shown in the page's
+// language, a name the user gave as it is.
+const STANDARDNAMEN = { weiche: 'Weiche', signal: 'Signal', bue: 'Bahnübergang' };
+export function artikelName(a) {
+  const name = text(a.name);
+  const wort = STANDARDNAMEN[a.art];
+  const id = text(a.objekt) || text(a.id).split(':')[1] || '';
+  return wort && id && name === wort + ' ' + id ? t(wort) + ' ' + id : name;
+}
 
 // The message of a refusal: the JSON envelope's, else the plain text.
 export function antwortText(status, roh) {
@@ -157,7 +168,7 @@ export class ZubehoerSeite {
         const li = element('li', 'zubehoer-artikel-zeile');
         li.dataset.id = text(a.id);
         const adressen = [a.addr, a.addr2].filter(n => typeof n === 'number' && n > 0).join('/');
-        li.append(element('span', 'zubehoer-artikel-name', text(a.name)),
+        li.append(element('span', 'zubehoer-artikel-name', artikelName(a)),
           element('span', 'zubehoer-artikel-ort', [text(a.itfName), adressen].filter(Boolean).join(' · ')));
         ul.append(li);
       }
