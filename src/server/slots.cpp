@@ -36,6 +36,7 @@
 #include "server/treiber/suche.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
+#include "server/zubehoer/zubehoer.h"
 #include "server/zugriff/zugriff.h"
 #include "server/zustand/oberflaeche.h"
 #include "server/zustand/stroeme.h"
@@ -108,6 +109,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Decoder", *decoder_),
       slotBereich("Fahrzeugimport", *fahrzeugimport_),
       slotBereich("LokDb", *lokdb_),
+      slotBereich("ZubehoerNachbarn", zubehoer_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

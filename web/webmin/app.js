@@ -587,7 +587,10 @@ function panelStarten() {
 function panelInhaltStarten() {
   if (adresse.panel === 'booster') new BoosterPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
-  if (adresse.panel === 'zubehoer') new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  if (adresse.panel === 'zubehoer') {
+    $('#panel .kopf').append(andockKnopf('zubehoer'));
+    new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
+  }
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'planpruefung') {
@@ -638,6 +641,7 @@ function start() {
   if (adresse.panel) panelInhaltStarten();
   else dockStarten($('#dock'), busStarten(tabId), panelOeffnen, {
     planpruefung: { titel: 'Gleisplan-Prüfung', neu: inhalt => new PlanpruefungPanel(inhalt, planObjektZeigen) },
+    zubehoer: { titel: 'Zubehör', neu: (inhalt, b) => new ZubehoerPanel(inhalt, b) },
   });
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());

@@ -79,6 +79,13 @@ export class ZubehoerCVKarte {
     this.wurzel.append(this.ergebnis, this.hinweis, this.merk);
   }
 
+  // A decoder card hands its station and first turnout address over.
+  vorbelegen(itf, adresse) {
+    this.itf.value = itf;
+    this.adresse.value = String(adresse);
+    this.cv.focus();
+  }
+
   async zugreifen(schreiben) {
     const body = cvKoerper({ itf: this.itf.value, adresse: this.adresse.value, cv: this.cv.value,
                              wert: this.wert.value }, schreiben);

@@ -6,12 +6,14 @@
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
 // the shared stream. The latest end-position feed (event "follower:endlagen") marks each
 // turnout whose contacts do not confirm its position, with what the contacts show as text.
-// Below the tiles the accessory-decoder card reads and writes decoder CVs (zubehoer-cv.js).
+// Below the tiles the accessory page (zubehoer-seite.js) and the accessory-decoder card, which
+// reads and writes decoder CVs (zubehoer-cv.js).
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 import { bauen, optionen, standardParameter } from './gleis/geometrie.js';
 import { ZubehoerCVKarte } from './zubehoer-cv.js';
+import { ZubehoerSeite } from './zubehoer-seite.js';
 
 woerterbuchErgaenzen({
   'Links': 'Left',
@@ -118,8 +120,13 @@ export class ZubehoerPanel {
   start() {
     this.aufbauen();
     this.laden();
-    this.bus.abonniere(STROM, 'accessory', () => this.lagenLaden());
-    this.bus.abonniere(STROM, 'follower', daten => {
+    this.enden = [];
+    const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
+    abo('accessory', daten => {
+      this.seite.zubehoerFrame(daten && daten.accessory);
+      this.lagenLaden();
+    });
+    abo('follower', daten => {
       const f = daten && daten.follower;
       if (f && f.kind === 'turnout' && typeof f.id === 'string' && typeof f.pos === 'number') {
         this.lagen[f.id] = f.pos;
@@ -128,13 +135,19 @@ export class ZubehoerPanel {
     });
     // The end-position state is a kept value of its own event, so a panel opened late gets the
     // current one at once.
-    this.bus.abonniere(STROM, 'follower:endlagen', daten => {
+    abo('follower:endlagen', daten => {
       const f = daten && daten.follower;
       if (!f || f.kind !== 'endlagen') return;
       // Each frame carries the whole state: a turnout missing from it is confirmed.
       this.endlagen = f.stand && typeof f.stand === 'object' ? f.stand : {};
       this.zeichnen();
     });
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden || []) if (typeof ende === 'function') ende();
+    this.enden = [];
   }
 
   aufbauen() {
@@ -144,7 +157,9 @@ export class ZubehoerPanel {
     this.meldung.id = 'zubehoer-meldung';
     this.meldung.hidden = true;
     this.cvKarte = new ZubehoerCVKarte();
-    this.wurzel.replaceChildren(this.liste, this.meldung, this.cvKarte.wurzel);
+    this.seite = new ZubehoerSeite();
+    this.seite.cvKarte = this.cvKarte;
+    this.wurzel.replaceChildren(this.liste, this.meldung, this.seite.wurzel, this.cvKarte.wurzel);
   }
 
   async laden() {
@@ -155,7 +170,7 @@ export class ZubehoerPanel {
         this.weichen = weichenDesPlans(daten && daten.trackPlan);
       }
     } catch (_) { /* the next event tries again */ }
-    await this.lagenLaden();
+    await Promise.all([this.lagenLaden(), this.seite.laden()]);
   }
 
   async lagenLaden() {

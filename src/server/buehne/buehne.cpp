@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/context.h"
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
@@ -86,7 +87,7 @@ bool kannErweitert(int64_t geraet) { return geraet == drv::kProduktOstrel; }
 
 }  // namespace
 
-Buehne::Buehne(Server& s) : s_(s) {}
+Buehne::Buehne(Server& s) : mfxZufallsquelle(&base::randomBytes), s_(s) {}
 
 Buehne::~Buehne() { stop(); }
 

@@ -35,6 +35,7 @@
 #include "follower/strasse.h"
 #include "follower/topo.h"
 #include "server/buehne/geraete.h"
+#include "server/buehne/mfx_ansicht.h"
 #include "server/buehne/steuerung.h"
 #include "server/server.h"
 #include "sirdal/driver/driver.h"
@@ -190,6 +191,31 @@ class Buehne {
   // The project switch: the sequences that ran, taken off the list (cancel them after the lock).
   std::vector<std::shared_ptr<const drehscheibeAblauf>> ablaeufeAbnehmenLocked()
       TALVOR_REQUIRES(s_.mu);
+
+  // --- mfx accessory devices (the accessory page) ---
+  // The page's view of the devices, their bridges and tiles.
+  json::Value mfxZubehoerAnsichtLocked() TALVOR_REQUIRES(s_.mu);
+  std::vector<mfxKachelAnsicht> mfxKachelnLocked(const std::vector<mfxZubehoerGeraet>& geraete,
+                                                 const std::vector<mfxBuehneAnsicht>& buehnen)
+      TALVOR_REQUIRES(s_.mu);
+  // The conflicts and shared uses of the device as it would be saved.
+  mfxKonflikte mfxBereichKonflikteLocked(const mfxZubehoerGeraet& g) TALVOR_REQUIRES(s_.mu);
+  void handleMfxGeraet(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void mfxGeraetSpeichern(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleMfxGeraetLoeschen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleMfxTaste(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  bool mfxTasteDarf(const http::Request& r, bool einrichten);
+  void mfxEinrichtTaste(http::ResponseWriter& w, bool sim, const mfxZubehoerGeraet& g,
+                        const buehneSteuerung& st, const buehneAktion& taste)
+      TALVOR_EXCLUDES(s_.mu);
+  void mfxTasteDirekt(http::ResponseWriter& w, bool sim, const mfxZubehoerGeraet& g,
+                      const buehneSteuerung& st, const buehneBefehl& b) TALVOR_EXCLUDES(s_.mu);
+  void mfxMehrereBuehnen(http::ResponseWriter& w, const std::vector<std::string>& ids,
+                         const mfxZubehoerGeraet& g) TALVOR_EXCLUDES(s_.mu);
+  void mfxTasteAnBuehne(http::ResponseWriter& w, const std::string& id, int64_t gleis,
+                        const buehneAktion* taste) TALVOR_EXCLUDES(s_.mu);
+  // Where new registry ids draw their bytes (the cryptographic source; tests hand in others).
+  mfxZufall mfxZufallsquelle;
 
   // --- Routes ---
   void handleBuehneStellen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

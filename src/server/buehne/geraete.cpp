@@ -7,11 +7,11 @@
 
 namespace talvor::server {
 
-TALVOR_JSON_FIELDS(mfxSollIst, TALVOR_FIELD(Gewuenscht, "gewuenscht"),
+TALVOR_JSON_FIELDS(mfxSollIstZwilling, TALVOR_FIELD(Gewuenscht, "gewuenscht"),
                    TALVOR_FIELD(Bestaetigt, "bestaetigt"));
-TALVOR_JSON_FIELDS(mfxSollIstZahl, TALVOR_FIELD(Gewuenscht, "gewuenscht"),
+TALVOR_JSON_FIELDS(mfxSollIstZahlZwilling, TALVOR_FIELD(Gewuenscht, "gewuenscht"),
                    TALVOR_FIELD(Bestaetigt, "bestaetigt"));
-TALVOR_JSON_FIELDS(mfxZubehoerGeraet, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(UID, "uid"),
+TALVOR_JSON_FIELDS(mfxZubehoerGeraetZwilling, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(UID, "uid"),
                    TALVOR_FIELD(Name, "name"), TALVOR_FIELD(Hersteller, "hersteller"),
                    TALVOR_FIELD(Modell, "modell"), TALVOR_FIELD(Profil, "profil"),
                    TALVOR_FIELD(ProfilRev, "profilRev"), TALVOR_FIELD(Itf, "itf"),
@@ -19,17 +19,32 @@ TALVOR_JSON_FIELDS(mfxZubehoerGeraet, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(UID, 
                    TALVOR_FIELD(Anzahl, "anzahl"), TALVOR_FIELD(EinrichtItf, "einrichtItf"),
                    TALVOR_FIELD(GelesenAm, "gelesenAm"), TALVOR_FIELD(Quelle, "quelle"),
                    TALVOR_FIELD(Fehler, "fehler"));
-TALVOR_JSON_FIELDS(mfxZubehoerAblage, TALVOR_FIELD(Version, "version"),
+TALVOR_JSON_FIELDS(mfxZubehoerAblageZwilling, TALVOR_FIELD(Version, "version"),
                    TALVOR_FIELD(Geraete, "geraete"));
+TALVOR_JSON_MIT_REST(mfxSollIst, mfxSollIstZwilling)
+TALVOR_JSON_MIT_REST(mfxSollIstZahl, mfxSollIstZahlZwilling)
+TALVOR_JSON_MIT_REST(mfxZubehoerGeraet, mfxZubehoerGeraetZwilling)
+TALVOR_JSON_MIT_REST(mfxZubehoerAblage, mfxZubehoerAblageZwilling)
 
-const std::vector<mfxZubehoerProfil>& mfxZubehoerProfile() {
-  static const std::vector<mfxZubehoerProfil> profile = {{
+TALVOR_JSON_FIELDS(buehneAktion, TALVOR_FIELD(Aktion, "aktion"), TALVOR_FIELD(Offset, "offset"),
+                   TALVOR_FIELD(Rot, "rot"), TALVOR_FIELD(Name, "name"),
+                   TALVOR_FIELD(Gruppe, "gruppe"), TALVOR_FIELD(Erklaerung, "erklaerung"),
+                   TALVOR_SKIP(lage));
+TALVOR_JSON_FIELDS(mfxZubehoerProfil, TALVOR_FIELD(ID, "id"), TALVOR_FIELD(Rev, "rev"),
+                   TALVOR_FIELD(Name, "name"), TALVOR_FIELD(Hersteller, "hersteller"),
+                   TALVOR_FIELD(Modell, "modell"), TALVOR_FIELD(Varianten, "varianten"),
+                   TALVOR_FIELD(Anzahl, "anzahl"), TALVOR_FIELD(Raster, "raster"),
+                   TALVOR_FIELD(Gleise, "gleise"), TALVOR_FIELD(BasisVorgabe, "basisVorgabe"),
+                   TALVOR_FIELD(Quelle, "quelle"), TALVOR_FIELD(Aktionen, "aktionen"));
+
+const json::List<mfxZubehoerProfil>& mfxZubehoerProfile() {
+  static const json::List<mfxZubehoerProfil> profile = std::vector<mfxZubehoerProfil>{{
       .ID = std::string(kVorlageM74861),
       .Rev = 1,
       .Name = "Märklin 74861 (C-Gleis)",
       .Hersteller = "Märklin",
       .Modell = "74861",
-      .Varianten = {"74861"},
+      .Varianten = std::vector<std::string>{"74861"},
       .Anzahl = 16,
       .Raster = 30,
       .Gleise = 15,
@@ -51,6 +66,30 @@ mfxZubehoerGelesen mfxZubehoerLesen(const project::File& p) {
   if (!*gefunden) return aus;
   aus.version = ablage.Version.value_or(0);
   aus.geraete.assign(ablage.Geraete.begin(), ablage.Geraete.end());
+  aus.rest = std::move(ablage.rest);
+  return aus;
+}
+
+std::optional<std::string> mfxNeueKennung(const std::vector<mfxZubehoerGeraet>& geraete,
+                                          const mfxZufall& zufall) {
+  // A source that keeps failing or repeating would never give a free id: the draws are bounded.
+  constexpr int kVersuche = 64;
+  for (int i = 0; i < kVersuche; ++i) {
+    std::string bytes(4, '\0');
+    if (base::Result<std::string> r = zufall(4); r && r->size() >= 4) bytes = r->substr(0, 4);
+    std::string id = "zg-";
+    for (unsigned char b : bytes) id += base::sprintf("%02x", static_cast<int>(b));
+    const bool vergeben = std::any_of(geraete.begin(), geraete.end(),
+                                      [&](const mfxZubehoerGeraet& g) { return g.ID == id; });
+    if (!vergeben) return id;
+  }
+  return std::nullopt;
+}
+
+std::vector<int64_t> mfxBereichsAnfaenge(const mfxZubehoerGeraet& g) {
+  std::vector<int64_t> aus = {g.Basis.Gewuenscht};
+  if (g.Basis.Bestaetigt >= 1 && g.Basis.Bestaetigt != g.Basis.Gewuenscht)
+    aus.push_back(g.Basis.Bestaetigt);
   return aus;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/http/handler.h"
 #include "server/antwort.h"
+#include "server/buehne/buehne.h"
 #include "server/bus/bus.h"
 #include "server/decoder/decoder.h"
 #include "server/projekt/lauf.h"
@@ -50,6 +51,17 @@ void Zubehoer::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerDecoderOrt(w, r); });
   mux.handle("/api/zubehoer/zaehlung",
              [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerZaehlung(w, r); });
+  mux.handle("/api/zubehoer",
+             [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerListe(w, r); });
+  mux.handle("/api/zubehoer/mfx/geraet", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.buehne().handleMfxGeraet(w, r);
+  });
+  mux.handle("/api/zubehoer/mfx/geraet/loeschen", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.buehne().handleMfxGeraetLoeschen(w, r);
+  });
+  mux.handle("/api/zubehoer/mfx/taste", [this](http::ResponseWriter& w, http::Request& r) {
+    s_.buehne().handleMfxTaste(w, r);
+  });
   mux.handle("/api/zubehoer/decoder/cv/read",
              [this](http::ResponseWriter& w, http::Request& r) { handleZubehoerCVRead(w, r); });
   mux.handle("/api/zubehoer/decoder/cv/write",

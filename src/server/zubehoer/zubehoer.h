@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/slot.h"
 #include "base/http/handler.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/thread_annotations.h"
 #include "project/file.h"
+#include "server/buehne/mfx_ansicht.h"
 #include "server/server.h"
 #include "server/zubehoer/daten.h"
 #include "sirdal/driver/device.h"
@@ -100,6 +102,12 @@ std::string zubehoerHerstellerName(int64_t cv, int64_t wert);
 // The decoder view as a list (the part's method of that name returns it).
 using zubehoerDecoderAnsichten = std::vector<zubehoerDecoderAnsicht>;
 
+// What the accessory area reads of later areas.
+struct ZubehoerNachbarn {
+  // The plan's light outputs; central lock held. Empty: no lights.
+  base::Slot<std::vector<zubehoerLichtAusgang>()> lichtAusgaengeLocked{"lichtAusgaengeLocked"};
+};
+
 class Zubehoer {
  public:
   explicit Zubehoer(Server& s);
@@ -124,6 +132,15 @@ class Zubehoer {
   // The check of a pulse that names no turnout; takes the central lock for the lookup only.
   rohImpulsAntwort rohImpulsZuordnen(const std::string& itf, const std::string& proto,
                                      int64_t adresse, int64_t wert) TALVOR_EXCLUDES(s_.mu);
+
+  // --- The accessory list ---
+  // The stations that switch accessories, in project order; the group numbers stay empty.
+  std::vector<zubehoerZentrale> zubehoerZentralenLocked() TALVOR_REQUIRES(s_.mu);
+  void handleZubehoerListe(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The light outputs through the slot; none while it is empty.
+  std::vector<zubehoerLichtAusgang> lichtAusgaengeLocked() TALVOR_REQUIRES(s_.mu);
+
+  ZubehoerNachbarn nachbarn;
 
   // --- Catalogue and assignments ---
   std::vector<zubehoerDecoderZuordnung> zubehoerDecoderZuordnungenLocked() TALVOR_REQUIRES(s_.mu);
