@@ -8,11 +8,12 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, label, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { PROGRAMM } from './programm.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
+import { projektJson } from './projektdatei.mjs';
 
 mitProgramm();
 
@@ -20,11 +21,13 @@ const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_o
 const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
 
 let station = null;
+// What the station printed: its address, then a line "rx <command> <payload>" per request.
+let aus = '';
 
 async function stationStarten() {
-  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', '62', '--mfx-lok', '0A1B2C3D,0,BR 86'],
-                  { stdio: ['pipe', 'pipe', 'pipe'] });
-  let aus = '';
+  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', '62', '--mfx-lok', '0A1B2C3D,0,BR 86',
+                            '--log', '1'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  aus = '';
   const adresse = await new Promise((ok, fehler) => {
     p.stdout.on('data', d => {
       aus += d;
@@ -98,6 +101,13 @@ test('the mfx scan creates the locomotive and settles a conflict; the panel prob
   assert.ok(neu, 'BR 86 im Projekt');
   assert.equal(neu.decoderUid, '0x0A1B2C3D');
   assert.equal(neu.protocol, 'mfx');
+  // On disk, the station's track protocols back as before, the binding sent.
+  const stand = await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json();
+  assert.match(projektJson(readFileSync(stand.projectPath)), /"decoderUid": ?"0x0A1B2C3D"/);
+  await warten(async () => /rx 97 3E 01 00\b/i.test(aus), { was: 'Gleisprotokolle zurück' });
+  assert.match(aus, /rx 97 3E 05 10\b/i);
+  assert.ok(aus.search(/rx 97 3E 05 10\b/i) < aus.search(/rx 97 3E 01 00\b/i));
+  assert.match(aus, new RegExp(`rx CC 03 ${neu.address.toString(16).padStart(2, '0')} 00 3D 2C 1B 0A`, 'i'));
 
   // In English: the same decoder again, the conflict and the refresh.
   assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
