@@ -764,5 +764,26 @@ TEST_F(MfxScanHttp, ARefusedSetupRecordLeavesTheCoarseValues) {
   EXPECT_TRUE(option(id, "mfxVmin").isNull());
 }
 
+
+TEST_F(MfxScanHttp, TwoAcceptedDiscoversWithoutAnnouncementEndAtTheDeadline) {
+  starte([](project::File& f) { f.Locos.clear(); });
+  // No decoder on the track: every discover is accepted, nothing announces itself.
+  std::vector<json::Value> strom = scanZuEnde();
+  EXPECT_EQ(fehler(strom),
+            "keine mfx-Lok gefunden — Lok aufgegleist? Prog-Gleis-Strom an? (mfx meldet sich "
+            "träge; ggf. einfach nochmal versuchen)");
+  EXPECT_EQ(fake.prograv().anfragen(0x21).size(), 2u);
+  EXPECT_EQ(imLog("Discover erneut anfordern (Anfrage 2: einziger Nachschlag, nach 20s keine "
+                  "Anmeldung)."),
+            1u);
+  EXPECT_EQ(imLog("MFX-Scan: kein weiterer Discover (2 angenommen, 2 Anfragen) — nur noch warten "
+                  "bis zur Frist."),
+            1u);
+  EXPECT_EQ(imLog("MFX-Scan: Frist um — 2 angenommen, 2 Anfragen, 0 Warteschlangen-"
+                  "Wiederholungen, 0 Anmeldungen nicht zuordenbar/verworfen."),
+            1u);
+  EXPECT_TRUE(bisWahr([&] { return gleisProtokolle() == std::pair<uint8_t, uint8_t>{0x01, 0x00}; }));
+}
+
 }  // namespace
 }  // namespace talvor::server
