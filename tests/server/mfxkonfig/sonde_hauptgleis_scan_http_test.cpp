@@ -108,8 +108,22 @@ class MfxOstrelHttp : public MfxLog {
 // --- Probe ---
 
 TEST_F(MfxOstrelHttp, ProbeSendsOneRequestAndDecodesTheKnownAnswers) {
-  starte();
+  // A Z21 beside the Ostrel: it has no LocoInfo probe.
+  auto z = fakes::FakeZ21::starte(net::realNetwork(), "127.0.0.1:0", {});
+  ASSERT_TRUE(z) << z.error().message();
+  starte([host = (*z)->host()](project::File& f) {
+    project::Interface i = project::testing::itf("z21", "Z21");
+    i.DeviceID = drv::kProduktZ21;
+    i.Host = host;
+    i.Transport = "udp";
+    i.Capabilities = {"drive"};
+    i.Enabled = true;
+    f.Interfaces.push_back(i);
+  });
   fake.prograv().decoder({.uid = kUid, .sid = 5, .name = "BR86"});
+  Antwort z21 = post("/api/loco/mfx/probe", R"({"interfaceId":"z21","addr":5,"sub":3})");
+  EXPECT_EQ(z21.status, 400);
+  EXPECT_EQ(z21.body, "Dieses Fahrinterface kann keine Lok-Informationen abfragen\n");
   struct Fall {
     std::string body;
     int status;
