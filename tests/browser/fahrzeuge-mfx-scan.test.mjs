@@ -5,55 +5,15 @@
 // panel's probe shows the answer bytes, its refusal shows as text, and the developer build
 // offers the main-track test.
 
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { browser, label, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { readFileSync } from 'node:fs';
+import { browser, label, prog, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { ohneOstrel as ohneStation, ostrelAusgabe, ostrelStarten } from './ostrel-station.mjs';
 import { projektJson } from './projektdatei.mjs';
 
 mitProgramm();
-
-const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_ostrel_station/fake_ostrel_station') : '';
-const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
-
-let station = null;
-// What the station printed: its address, then a line "rx <command> <payload>" per request.
-let aus = '';
-
-async function stationStarten() {
-  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', '62', '--mfx-lok', '0A1B2C3D,0,BR 86',
-                            '--log', '1'], { stdio: ['pipe', 'pipe', 'pipe'] });
-  aus = '';
-  const adresse = await new Promise((ok, fehler) => {
-    p.stdout.on('data', d => {
-      aus += d;
-      const m = /^ostrel (\S+):(\d+)\n/.exec(aus);
-      if (m) ok({ host: m[1], port: Number(m[2]) });
-    });
-    p.once('exit', code => fehler(new Error('Station endet mit ' + code)));
-  });
-  station = p;
-  return adresse;
-}
-
-afterEach(async () => {
-  if (!station) return;
-  const ende = new Promise(ok => station.once('exit', ok));
-  station.kill('SIGTERM');
-  await ende;
-  station = null;
-});
-
-async function post(seite, pfad, body) {
-  return seite.evaluate(async ([p, b]) => {
-    const r = await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
-    return { status: r.status, text: await r.text() };
-  }, [pfad, body]);
-}
 
 async function loks() {
   return (await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json()).project.locos || [];
@@ -72,7 +32,7 @@ async function scannenBis(seite, scan, ziel) {
 }
 
 test('the mfx scan creates the locomotive and settles a conflict; the panel probes', { skip: ohneStation, timeout: 300000 }, async () => {
-  const { host, port } = await stationStarten();
+  const { host, port } = await ostrelStarten(['--prograv', '62', '--mfx-lok', '0A1B2C3D,0,BR 86', '--log', '1']);
   const seite = await oeffnen('/?tab=locos');
   const p = {
     project: { name: 'MfxScan' },
@@ -80,8 +40,8 @@ test('the mfx scan creates the locomotive and settles a conflict; the panel prob
                    capabilities: ['drive', 'switch'], standardFor: ['drive', 'switch'] }],
     locos: [],
   };
-  assert.equal((await post(seite, '/api/project/save?force=1', p)).status, 200);
-  assert.equal((await post(seite, '/api/hardware/online', {})).status, 200);
+  assert.equal((await post(seite, '/api/project/save?force=1', p))[0], 200);
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
   await seite.reload();
 
   // The scan in German, followed to the new locomotive.
@@ -104,13 +64,14 @@ test('the mfx scan creates the locomotive and settles a conflict; the panel prob
   // On disk, the station's track protocols back as before, the binding sent.
   const stand = await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json();
   assert.match(projektJson(readFileSync(stand.projectPath)), /"decoderUid": ?"0x0A1B2C3D"/);
-  await warten(async () => /rx 97 3E 01 00\b/i.test(aus), { was: 'Gleisprotokolle zurück' });
+  await warten(async () => /rx 97 3E 01 00\b/i.test(ostrelAusgabe()), { was: 'Gleisprotokolle zurück' });
+  const aus = ostrelAusgabe();
   assert.match(aus, /rx 97 3E 05 10\b/i);
   assert.ok(aus.search(/rx 97 3E 05 10\b/i) < aus.search(/rx 97 3E 01 00\b/i));
   assert.match(aus, new RegExp(`rx CC 03 ${neu.address.toString(16).padStart(2, '0')} 00 3D 2C 1B 0A`, 'i'));
 
   // In English: the same decoder again, the conflict and the refresh.
-  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
   const en = await browser.kontext.newPage();
   await en.goto(prog.url + '/?tab=locos');
   await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
@@ -129,7 +90,7 @@ test('the mfx scan creates the locomotive and settles a conflict; the panel prob
   await scan2.locator('.dialog-knoepfe button:not(.haupt)').click();
 
   // The panel's diagnostics, in German again.
-  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'de' })).status, 200);
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'de' }))[0], 200);
   await seite.reload();
   const id = (await loks()).find(l => l.name === 'BR 86').id;
   await seite.locator(`.fz-liste tr[data-id="${id}"]`).click();
