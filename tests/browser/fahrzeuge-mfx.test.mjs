@@ -4,45 +4,15 @@
 // and its write dialog: a name written through the progress stream's stages to the stored
 // catalogue, a conflict shown as text, the ramps, and the dialog in English.
 
-import { test, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { browser, label, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
+import { browser, label, prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { ohneOstrel as ohneStation, ostrelStarten } from './ostrel-station.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 
 mitProgramm();
 
-const STATION = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests/fakes/fake_ostrel_station/fake_ostrel_station') : '';
-const ohneStation = ohneProgramm || (existsSync(STATION) ? false : `keine Station unter "${STATION}"`);
-
-let station = null;
-
-async function stationStarten(prograv = '62') {
-  const p = spawn(STATION, ['--host', '127.0.0.1', '--port', '0', '--prograv', prograv, '--mfx-lok', '0A1B2C3D,5,BR86'],
-                  { stdio: ['pipe', 'pipe', 'pipe'] });
-  let aus = '';
-  const adresse = await new Promise((ok, fehler) => {
-    p.stdout.on('data', d => {
-      aus += d;
-      const m = /^ostrel (\S+):(\d+)\n/.exec(aus);
-      if (m) ok({ host: m[1], port: Number(m[2]) });
-    });
-    p.once('exit', code => fehler(new Error('Station endet mit ' + code)));
-  });
-  station = p;
-  return adresse;
-}
-
-afterEach(async () => {
-  if (!station) return;
-  const ende = new Promise(ok => station.once('exit', ok));
-  station.kill('SIGTERM');
-  await ende;
-  station = null;
-});
+const stationStarten = (prograv = '62') => ostrelStarten(['--prograv', prograv, '--mfx-lok', '0A1B2C3D,5,BR86']);
 
 async function post(seite, pfad, body) {
   return seite.evaluate(async ([p, b]) => {

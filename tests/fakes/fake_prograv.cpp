@@ -176,6 +176,12 @@ DravoSkript FakePrograv::tunnel(const std::vector<uint8_t>& p, uint8_t fwMajor, 
     d.verzoegerung = s->verzoegerung;
     d.still = s->still;
     if (d.still) return d;
+    if (s->abgelehnt) return DravoSkript{.nack = true, .nackPayload = refusal};
+    if (s->busy) {
+      std::vector<uint8_t> b = refusal;
+      b.push_back(static_cast<uint8_t>(*s->busy));
+      return DravoSkript{.busyPayload = std::move(b), .nurBusy = true};
+    }
   }
   if (op >= kLesenStart && op <= kSchreibFreigabe && op != 0x34) {
     if (p.size() < 12) return DravoSkript{.nack = true, .nackPayload = refusal};
@@ -416,8 +422,9 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
       break;
     }
     case 0x02:
-      for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(d->uid >> (24 - 8 * i)));
+      daten.push_back(0);
       daten.push_back(d->hersteller);
+      for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(d->uid >> (24 - 8 * i)));
       break;
     case 0x03:
       daten.assign(d->name.begin(), d->name.end());
@@ -426,19 +433,21 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
       for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
       break;
     case 0x08:
-      daten.push_back(static_cast<uint8_t>(d->funktionen));
+      daten.push_back(wert(5, 4));
       break;
     case 0x10:
     case 0x11:
     case 0x12:
     case 0x13:
-    case 0x14:
-      for (int f = 16 * (sub - 0x10); f < 16 * (sub - 0x0F); ++f) {
+    case 0x14: {
+      const int erste = sub == 0x10 ? 0 : 5 + 8 * (sub - 0x11);
+      for (int f = erste; f < erste + (sub == 0x10 ? 5 : 8); ++f) {
         const int ca = zelle(8, 0) + 2 * f;
         daten.push_back(wert(ca / 64, ca % 64));
         daten.push_back(wert((ca + 1) / 64, (ca + 1) % 64));
       }
       break;
+    }
     case 0x34: {
       const uint32_t uid = p.size() >= 10 ? vier(p, 6) : 0;
       const uint32_t echo = s && s->falscheUid ? uid + 1 : uid;

@@ -20,9 +20,11 @@
 //   start (state 1); the first status reports state 2, the next ones state 5 with flags 0x07,
 //   completed = total, the full verified mask and the CRC-32 of the applied bytes.
 // - LocoInfo: 0x00/0x01 answer `busyMal` BUSYs (progress in byte 5) before the ACK; 0x02
-//   UID and manufacturer, 0x03 the name, 0x07 the setup values, 0x08 the number of functions,
-//   0x10-0x14 16 functions each (pairs as in the cells), 0x21 ACKs and announces every decoder
-//   with an EVT 0xCC after `suchVerzoegerung` (a decoder of SID 0 gets the next free SID), 0x34
+//   the manufacturer (two bytes) and the UID, 0x03 the name, 0x07 the setup values, 0x08 the
+//   volume, 0x10-0x14 the functions F0-F4, F5-F12, F13-F20, F21-F28, F29-F36
+//   (pairs as in the cells), 0x21 ACKs and announces every decoder with an EVT 0xCC after
+//   `suchVerzoegerung`, 1.5 s by default as the module's track break lasts a second (a decoder
+//   of SID 0 gets the next free SID), 0x34
 //   the setup record (version 1, result, UID, mask 0x1F, the five values, tacho 0) after
 //   `setupLaeuft` answers with result 3; its script may set the result or a wrong UID. With
 //   `alsEreignis` the data come as an empty ACK and an EVT 0xC9. The ACK payload is the
@@ -32,7 +34,7 @@
 //   the request's head, below 0.14 the write status 0x36.
 // - Scripts per operation replace the answer of the next `mal` requests (0: all): result,
 //   error byte, flags, state with code, a wrong SID/job/UID/index, the CRC off by one,
-//   DATA_READY clear, a group count, a verified mask, silence, a delay.
+//   DATA_READY clear, a group count, a verified mask, silence, a refusal, a BUSY, a delay.
 // Every tunnel request it gets is recorded. Thread-safe; events go out from its own task.
 #pragma once
 
@@ -76,6 +78,8 @@ struct ProgravSkript {
   std::optional<uint16_t> verifiziert{};
   bool nie = false;  // stays running, never final (status)
   bool still = false;
+  bool abgelehnt = false;        // a NACK carrying the request's head
+  std::optional<int> busy{};     // a BUSY with this progress in place of the answer
   base::Duration verzoegerung{};
 };
 
@@ -154,7 +158,7 @@ class FakePrograv {
   std::map<int64_t, int> busyGezaehlt_;
   int setupLaeuft_ = 0, setupGezaehlt_ = 0;
   uint16_t katalog_ = 0;  // the job of the last completed read
-  base::Duration suchVerzoegerung_ = std::chrono::milliseconds(200);
+  base::Duration suchVerzoegerung_ = std::chrono::milliseconds(1500);
   bool alsEreignis_ = false;
   int64_t naechsteSid_ = 1;
   base::TaskGroup aufgaben_;  // last: the delayed events end first

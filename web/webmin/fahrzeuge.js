@@ -722,7 +722,7 @@ export function fahrzeugAnsicht(u, wurzel) {
         : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
-                          on: { click: () => scanDialog(nachDecoder) } }, t('Lok scannen'))]
+                          on: { click: () => scanDialog(nachDecoder, eintraege().find(e => e.id === gewaehlt.get('locos')) || null) } }, t('Lok scannen'))]
         : []));
   }
 

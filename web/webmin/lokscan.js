@@ -9,7 +9,7 @@
 import { anfragen } from './api.js';
 import { cvFehlerText, fahrInterfaceOptionen, progGleisAnfragen } from './cvprog.js';
 import { dialog, el, feld } from './dialog.js';
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Lok scannen': 'Scan locomotive', 'Scannen': 'Scan', 'Abbrechen': 'Cancel', 'Schließen': 'Close',
@@ -49,7 +49,45 @@ woerterbuchErgaenzen({
   'keine freie kurze Adresse für den Zwischenschritt gefunden': 'no free short address found for the intermediate step',
   'dieses Fahrinterface kann keine CVs schreiben': 'this drive interface cannot write CVs',
   'Lok nicht gefunden': 'Locomotive not found',
+  // The mfx scan.
+  'Protokoll': 'Protocol', 'Frisch lesen (Force)': 'Read fresh (force)',
+  'Ausgewählte Lok „{name}“ neu einlesen (ohne Suche)': 'Read the selected locomotive “{name}” again (without search)',
+  'Decoder-UID {uid} gehört schon der Lok „{name}“.': 'Decoder UID {uid} already belongs to the locomotive “{name}”.',
+  'Als neue Lok anlegen': 'Create as new locomotive', 'Hinweise beim Lesen:': 'Notes from reading:',
+  'Aktiviere MFX-Suche am Prograv …': 'Switching on the mfx search at the Prograv …',
+  'Schalte auf das Programmiergleis …': 'Switching to the programming track …',
+  'Warte auf Neustart des Programmiergleises …': 'Waiting for the programming track to restart …',
+  'Suche mfx-Lok auf dem Programmiergleis …': 'Searching for an mfx locomotive on the programming track …',
+  'Discover angenommen — warte auf die Anmeldung des Decoders …': 'Discover accepted — waiting for the decoder to announce itself …',
+  'Der Programmer sucht bereits — warte auf die Anmeldung …': 'The programmer is searching already — waiting for the announcement …',
+  'Der Programmer ist beschäftigt — frage gleich erneut …': 'The programmer is busy — asking again shortly …',
+  'Der Programmer antwortet nicht — warte …': 'The programmer does not answer — waiting …',
+  'Lese Lok …': 'Reading the locomotive …', 'Lese Lok frisch aus dem Decoder (Force) …': 'Reading the locomotive fresh from the decoder (force) …',
+  'Lese Name …': 'Reading the name …', 'Lese Fahrdynamik …': 'Reading the driving dynamics …',
+  'Lese Lautstärke …': 'Reading the volume …',
+  'Lese Einricht-Werte (Acc/Dec/Vmin/Vmax/Lautstärke) …': 'Reading the setup values (acc/dec/vmin/vmax/volume) …',
+  'Anmelde-Kanal geschlossen': 'Announcement channel closed',
 });
+
+// Status texts of the mfx scan that carry numbers: their English form.
+const MFX_STATUS = [
+  [/^(.*) \(noch bis zu (\d+) s\)$/, (m) => `${serverText(m[1])} (up to ${m[2]} s left)`],
+  [/^Lok angemeldet \(SID (\d+)\) — lasse dem Programmer (\d+) s für die Anmeldung …$/,
+    (m) => `Locomotive announced (SID ${m[1]}) — giving the programmer ${m[2]} s for the announcement …`],
+  [/^Prüfe Lok-Identität \(SID (\d+)\) …$/, (m) => `Checking the locomotive's identity (SID ${m[1]}) …`],
+  [/^Der Prograv liest die Lok … (\d+) s \(Fortschritt (\d+) % — er meldet sich, sobald er fertig ist\)$/,
+    (m) => `The Prograv is reading the locomotive … ${m[1]} s (progress ${m[2]} % — it reports when it is done)`],
+  [/^Lese Funktionen F(\d+)-F(\d+) …$/, (m) => `Reading functions F${m[1]}-F${m[2]} …`],
+];
+
+function scanStatusText(s) {
+  if (sprache() === 'en')
+    for (const [re, f] of MFX_STATUS) {
+      const m = re.exec(s);
+      if (m) return f(m);
+    }
+  return serverText(s);
+}
 
 // Follows an event stream until its "done" record; gives that record (null when it broke).
 function folgen(pfad, beiFrame) {
@@ -69,16 +107,31 @@ function folgen(pfad, beiFrame) {
   });
 }
 
-// nachher(): the locomotive list changed (created, refreshed or re-addressed).
-export function scanDialog(nachher) {
+// nachher(): the locomotive list changed (created, refreshed or re-addressed). lok: the
+// locomotive selected in the list, or null; a known mfx one can be read again without search.
+export function scanDialog(nachher, lok = null) {
   const itf = el('select', { class: 'scan-itf', 'aria-label': t('Fahrinterface') });
+  const proto = el('select', { class: 'scan-protokoll', 'aria-label': t('Protokoll') },
+    el('option', { value: 'dcc' }, 'DCC'), el('option', { value: 'mfx' }, 'mfx'));
+  const force = el('input', { type: 'checkbox', class: 'scan-force' });
+  const bekannt = el('input', { type: 'checkbox', class: 'scan-bekannt' });
+  const istMfx = lok && String(lok.protocol || '').toLowerCase() === 'mfx' && lok.decoderUid;
+  const mfxTeil = el('div', { class: 'scan-mfx', hidden: true },
+    el('label', {}, force, ' ', t('Frisch lesen (Force)')),
+    istMfx ? el('label', {}, bekannt, ' ', t('Ausgewählte Lok „{name}“ neu einlesen (ohne Suche)', { name: lok.name || lok.id })) : '');
+  proto.addEventListener('change', () => { mfxTeil.hidden = proto.value !== 'mfx'; });
+  if (istMfx) {
+    proto.value = 'mfx';
+    mfxTeil.hidden = false;
+  }
+  const hinweise = el('ul', { class: 'scan-hinweise', hidden: true });
   const balken = el('progress', { class: 'scan-balken', max: 100, value: 0, hidden: true });
   const status = el('p', { class: 'scan-status' }, t('Die Lok aufs Programmiergleis stellen, dann „Scannen“.'));
   const frage = el('div', { class: 'scan-frage', hidden: true });
   let laeuft = false;
   const d = dialog({
     titel: t('Lok scannen'), name: 'lok-scan',
-    inhalt: [feld(t('Fahrinterface'), itf), balken, status, frage],
+    inhalt: [feld(t('Fahrinterface'), itf), feld(t('Protokoll'), proto), mfxTeil, balken, status, hinweise, frage],
     knoepfe: [
       { text: t('Abbrechen'), wert: false, aktion: async () => {
         if (laeuft) await anfragen('/api/loco/scan/cancel', { methode: 'POST', json: {} });
@@ -92,7 +145,13 @@ export function scanDialog(nachher) {
 
   async function scannen() {
     frage.hidden = true;
-    const { a, abgebrochen } = await progGleisAnfragen('/api/loco/scan/start', { interfaceId: itf.value, protocol: 'dcc' });
+    hinweise.hidden = true;
+    const anfrage = { interfaceId: itf.value, protocol: proto.value };
+    if (proto.value === 'mfx') {
+      anfrage.force = force.checked;
+      if (istMfx && bekannt.checked) anfrage.locoId = lok.id;
+    }
+    const { a, abgebrochen } = await progGleisAnfragen('/api/loco/scan/start', anfrage);
     if (abgebrochen) return void d.meldung(t('Abgebrochen — es fahren noch Loks.'));
     if (!a.ok) return void d.meldung(cvFehlerText(a));
     laeuft = true;
@@ -101,7 +160,7 @@ export function scanDialog(nachher) {
     // The dialog's buttons are locked while the action runs; the scan runs on, so let go.
     void folgen('/api/loco/scan/progress', m => {
       balken.value = Number.isInteger(m.percent) ? m.percent : 0;
-      status.textContent = t('{prozent} % · {status}', { prozent: balken.value, status: serverText(m.status || '') });
+      status.textContent = t('{prozent} % · {status}', { prozent: balken.value, status: scanStatusText(m.status || '') });
     }).then(ende => {
       laeuft = false;
       scanKnopf.disabled = false;
@@ -111,6 +170,10 @@ export function scanDialog(nachher) {
         return d.meldung(cvFehlerText({ code: ende.code, meldung: ende.err }));
       }
       const r = ende.result || {};
+      const warnungen = (r.mfx && r.mfx.warnings) || [];
+      hinweise.replaceChildren(el('li', { class: 'scan-hinweise-kopf' }, t('Hinweise beim Lesen:')),
+                               ...warnungen.map(w => el('li', {}, serverText(w))));
+      hinweise.hidden = warnungen.length === 0;
       if (r.conflict) return kollision(r);
       status.textContent = t('Lok „{name}“ angelegt (Adresse {adresse}).', { name: r.name || '', adresse: r.address });
       nachher();
@@ -121,7 +184,10 @@ export function scanDialog(nachher) {
   }
 
   function kollision(r) {
-    status.textContent = t('Adresse {adresse} gehört schon der Lok „{name}“.', { adresse: r.address, name: r.existingName || r.existingId || '' });
+    const name = r.existingName || r.existingId || '';
+    status.textContent = r.mfx
+      ? t('Decoder-UID {uid} gehört schon der Lok „{name}“.', { uid: '0x' + Number(r.mfx.uid).toString(16).toUpperCase().padStart(8, '0'), name })
+      : t('Adresse {adresse} gehört schon der Lok „{name}“.', { adresse: r.address, name });
     const anwenden = async (mode) => {
       const a = await anfragen('/api/loco/scan/apply', { methode: 'POST', json: { mode, locoId: r.existingId || '' } });
       if (!a.ok) return d.meldung(serverText(a.meldung));
@@ -134,7 +200,7 @@ export function scanDialog(nachher) {
     };
     frage.replaceChildren(
       el('button', { type: 'button', class: 'scan-aktualisieren haupt', on: { click: () => anwenden('refresh') } }, t('Bestehende Lok aktualisieren')),
-      el('button', { type: 'button', class: 'scan-neu', on: { click: () => anwenden('new') } }, t('Trotzdem neu anlegen')),
+      el('button', { type: 'button', class: 'scan-neu', on: { click: () => anwenden('new') } }, t(r.mfx ? 'Als neue Lok anlegen' : 'Trotzdem neu anlegen')),
       el('button', { type: 'button', class: 'scan-verwerfen', on: { click: () => d.schliessen(false) } }, t('Abbrechen')));
     frage.hidden = false;
   }

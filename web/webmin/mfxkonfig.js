@@ -5,7 +5,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { mfxSchreibTeil } from './mfxschreiben.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'mfx-Konfiguration': 'mfx configuration', 'Gespeicherter Katalog': 'Stored catalogue',
@@ -49,7 +49,81 @@ woerterbuchErgaenzen({
   'AC Anfahrspannung': 'AC starting voltage', 'AC Maximalspannung': 'AC maximum voltage',
   'DC Anfahrspannung': 'DC starting voltage', 'DC Maximalspannung': 'DC maximum voltage',
   '{n} Punkte': '{n} points',
+  // The probe and the main-track test.
+  'Diagnose': 'Diagnostics', 'Sonde (LocoInfo)': 'Probe (LocoInfo)', 'Sub-Befehl': 'Sub-command',
+  'Adresse': 'Address', 'Warten (s)': 'Wait (s)', 'Zusatzbytes': 'Extra bytes', 'Senden': 'Send',
+  'Antwort': 'Answer', 'Gedeutet': 'Decoded', 'Hauptgleis-Test': 'Main-track test',
+  'Schreibt einen Einricht-Wert direkt am Hauptgleis — unbestätigt, bis der Katalog wieder gelesen wird.':
+    'Writes one setup value straight on the main track — unconfirmed until the catalogue is read again.',
+  'waitSec muss 0..60 sein': 'waitSec must be 0..60',
+  'Dieses Fahrinterface kann keine Lok-Informationen abfragen': 'This drive interface cannot query locomotive information',
+  'Eine Analoglok hat keinen Decoder — CV, POM, RailCom und mfx gibt es dort nicht.':
+    'An analog locomotive has no decoder — there is no CV, POM, RailCom or mfx there.',
+  'kein Fahrinterface gefunden': 'no drive interface found',
+  'Vom Ostrel angenommen, Decoderwert unbestätigt. Bestätigen: Lok aufs Programmiergleis, Katalog lesen.':
+    'Accepted by the Ostrel, decoder value unconfirmed. To confirm: locomotive onto the programming track, read the catalogue.',
+  'Nicht gesendet: Es läuft gerade ein Lok-Scan — bitte abwarten.': 'Not sent: a locomotive scan is running — please wait.',
+  'Nicht gesendet: Wert muss 0..255 sein.': 'Not sent: the value must be 0..255.',
+  'Nicht gesendet: nur für mfx-Loks mit gültiger SID (1–16383).': 'Not sent: only for mfx locomotives with a valid SID (1–16383).',
+  'Nicht gesendet: Lok, Zentrale oder Katalog haben sich während der Bindung geändert — bitte neu senden.':
+    'Not sent: locomotive, command station or catalogue changed during the binding — please send again.',
 });
+
+const EINRICHT = ['mfxAcc', 'mfxDec', 'mfxVmin', 'mfxVmax', 'mfxVolume'];
+const EINRICHT_NAMEN = { mfxAcc: 'Anfahrverzögerung', mfxDec: 'Bremsverzögerung', mfxVmin: 'Mindestgeschwindigkeit',
+                         mfxVmax: 'Höchstgeschwindigkeit', mfxVolume: 'Lautstärke' };
+
+function zahlFeld(klasse, wert, min, max) {
+  return el('input', { type: 'number', class: klasse, value: String(wert), min: String(min), max: String(max) });
+}
+
+// The probe form and, where the server offers it, the main-track test; answers and errors as text.
+function diagnoseTeil(eintrag, hauptgleis) {
+  const sub = zahlFeld('mfx-sonde-sub', 3, 0, 255);
+  const adresse = zahlFeld('mfx-sonde-adresse', eintrag.address || 0, 0, 16383);
+  const warten = zahlFeld('mfx-sonde-warten', 0, 0, 60);
+  const extra = el('input', { type: 'text', class: 'mfx-sonde-extra', placeholder: '1 2 3' });
+  const antwort = el('pre', { class: 'mfx-sonde-antwort' });
+  const sondeFehler = el('p', { class: 'mfx-sonde-fehler', role: 'alert' });
+  const beschriftet = (text, feldEl) => el('label', {}, text, ' ', feldEl);
+  async function sonde() {
+    sondeFehler.textContent = '';
+    antwort.textContent = '';
+    const bytes = extra.value.split(/[\s,]+/).filter(Boolean).map(Number);
+    const r = await anfragen('/api/loco/mfx/probe', { methode: 'POST', json: {
+      interfaceId: eintrag.interfaceId || '', addr: Number(adresse.value), sub: Number(sub.value),
+      waitSec: Number(warten.value), protocol: 'mfx', extra: bytes } });
+    if (!r.ok) return void (sondeFehler.textContent = serverText(r.meldung));
+    const d = r.daten || {};
+    const zeilen = [`${t('Antwort')}: ${d.dataHex || ''}`];
+    if (d.decoded) zeilen.push(`${t('Gedeutet')}: ${JSON.stringify(d.decoded)}`);
+    antwort.textContent = zeilen.join('\n');
+  }
+  const teile = [
+    el('h5', {}, t('Sonde (LocoInfo)')),
+    el('div', { class: 'mfx-sonde' }, beschriftet(t('Sub-Befehl'), sub), beschriftet(t('Adresse'), adresse),
+       beschriftet(t('Warten (s)'), warten), beschriftet(t('Zusatzbytes'), extra),
+       el('button', { type: 'button', class: 'mfx-sonde-senden', on: { click: () => sonde() } }, t('Senden'))),
+    antwort, sondeFehler,
+  ];
+  if (hauptgleis) {
+    const feldWahl = el('select', { class: 'mfx-hg-feld' }, EINRICHT.map(k => el('option', { value: k }, t(EINRICHT_NAMEN[k]))));
+    const wert = zahlFeld('mfx-hg-wert', 0, 0, 255);
+    const ergebnis = el('p', { class: 'mfx-hg-ergebnis', role: 'status' });
+    async function senden() {
+      ergebnis.textContent = '';
+      const r = await anfragen('/api/loco/mfx/hauptgleis/zelle', { methode: 'POST',
+        json: { locoId: eintrag.id, feld: feldWahl.value, value: Number(wert.value) } });
+      ergebnis.textContent = r.ok ? serverText((r.daten || {}).hinweis || '') : serverText(r.meldung);
+    }
+    teile.push(el('h5', {}, t('Hauptgleis-Test')),
+      el('p', { class: 'mfx-hg-text' }, t('Schreibt einen Einricht-Wert direkt am Hauptgleis — unbestätigt, bis der Katalog wieder gelesen wird.')),
+      el('div', { class: 'mfx-hauptgleis' }, feldWahl, wert,
+         el('button', { type: 'button', class: 'mfx-hg-senden', on: { click: () => senden() } }, t('Senden'))),
+      ergebnis);
+  }
+  return el('details', { class: 'mfx-diagnose' }, el('summary', {}, t('Diagnose')), ...teile);
+}
 
 const HERKUNFT = {
   decoder: 'aus der Decoder-Selbstbeschreibung',
@@ -103,10 +177,11 @@ export function mfxAbschnitt(eintrag) {
   const fehler = el('p', { class: 'mfx-fehler', role: 'alert' });
   const inhalt = el('div', { class: 'mfx-inhalt' });
   const schreibOrt = el('div', { class: 'mfx-schreib-ort' });
+  const diagnoseOrt = el('div', { class: 'mfx-diagnose-ort' });
   const knopf = el('button', { type: 'button', class: 'mfx-lesen', on: { click: () => neuAuslesen() } }, t('Neu auslesen'));
   const abschnitt = el('fieldset', { class: 'mfx-konfig' }, el('legend', {}, t('mfx-Konfiguration')),
                        kopf, el('div', { class: 'mfx-knoepfe' }, knopf), balken, statusZeile, fehler,
-                       schreibOrt, inhalt);
+                       schreibOrt, inhalt, diagnoseOrt);
   let quelle = '';
   let strom = null;
   let schreiben = null;
@@ -124,6 +199,7 @@ export function mfxAbschnitt(eintrag) {
     if (!schreiben) {
       schreiben = mfxSchreibTeil(eintrag, d, () => laden(true));
       schreibOrt.replaceChildren(schreiben.element);
+      diagnoseOrt.replaceChildren(diagnoseTeil(eintrag, d.canHauptgleis === true));
     }
   }
 

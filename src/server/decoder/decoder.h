@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/chan.h"
@@ -44,6 +45,14 @@ class locoAdresseJob;
 class locoScanJob;
 struct scanDCCResult;
 struct locoScanResult;
+struct scanMFXResult;
+
+// The locomotive a rescan names.
+struct scanKnownLoco {
+  std::string LocoID;
+  int64_t SID = 0;
+  uint32_t UID = 0;
+};
 struct scanProgGleis;
 struct adressWeg;
 struct adressAuftrag;
@@ -306,6 +315,14 @@ class Decoder {
                                                 int64_t modul) TALVOR_EXCLUDES(s_.mu);
   std::pair<base::Time, bool> progGleisBereitmachen(const base::Context& ctx,
                                                     const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // Appends a scanned locomotive (maintenance interval 144000 s when unset), guards it for the
+  // next browser save and saves at once.
+  base::Result<void> scanLokEinfuegen(project::Loco& l) TALVOR_EXCLUDES(s_.mu);
+  // Changes the project's locomotive under the central lock ("kein Projekt geladen", "Lok
+  // nicht gefunden"), then saves at once.
+  base::Result<locoScanResult> scanLokAendern(
+      const std::string& id, const std::function<locoScanResult(project::Loco&)>& aendern)
+      TALVOR_EXCLUDES(s_.mu);
   base::Result<locoScanResult> createScannedLoco(const scanDCCResult& d) TALVOR_EXCLUDES(s_.mu);
   base::Result<locoScanResult> refreshScannedLoco(const std::string& id, const scanDCCResult& d)
       TALVOR_EXCLUDES(s_.mu);
@@ -316,10 +333,38 @@ class Decoder {
                    const scanProgGleis& weg, const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
 
+  // --- mfx scan ---
+  // (id, name) of the first locomotive whose decoder UID text is exactly "0x%08X" of `uid`.
+  std::optional<std::pair<std::string, std::string>> findMfxLocoByUID(uint32_t uid)
+      TALVOR_EXCLUDES(s_.mu);
+  base::Result<scanKnownLoco> resolveKnownScanLoco(const std::string& locoId)
+      TALVOR_EXCLUDES(s_.mu);
+  base::Result<locoScanResult> createScannedMfxLoco(const scanMFXResult& m) TALVOR_EXCLUDES(s_.mu);
+  base::Result<locoScanResult> refreshScannedMfxLoco(const std::string& id,
+                                                     const scanMFXResult& m)
+      TALVOR_EXCLUDES(s_.mu);
+  // Switches the Prograv's mfx search on: (restore, changed, ok).
+  std::tuple<std::function<void()>, bool, bool> enableMfxSearch(const std::string& itf)
+      TALVOR_EXCLUDES(s_.mu);
+  struct mfxFund {
+    int64_t sid = 0;
+    uint32_t uid = 0;
+    std::function<void()> zurueck;
+    bool ok = false;
+  };
+  mfxFund mfxScanDiscover(const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
+                          sirdal::driver::LocoInfoProber& prober, int64_t progAddr,
+                          const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  void mfxScanLauf(const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
+                   const std::shared_ptr<sirdal::driver::LocoInfoProber>& prober, int64_t progAddr,
+                   bool force, const std::optional<scanKnownLoco>& known,
+                   const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+
   // The mfx scan run; empty: an "mfx" start is refused as by a station that cannot read mfx.
   base::Slot<void(const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
-                  const sirdal::driver::Device& dev, int64_t progAddr, bool force,
-                  const std::string& locoId)>
+                  const std::shared_ptr<sirdal::driver::LocoInfoProber>& prober, int64_t progAddr,
+                  bool force, const std::optional<scanKnownLoco>& known,
+                  const sirdal::driver::Device& dev)>
       runLocoScanMFX{"runLocoScanMFX"};
   // Ends the open mfx write session when a scan over the programming module starts. Called with
   // mu held.

@@ -28,13 +28,21 @@ TALVOR_JSON_FIELDS(locoAdresseFortschritt, TALVOR_FIELD(LocoID, "locoId"), TALVO
                    TALVOR_FIELD(Lok, "lok", json::kOmitEmpty),
                    TALVOR_FIELD(Err, "err", json::kOmitEmpty),
                    TALVOR_FIELD(ErrCode, "errCode", json::kOmitEmpty));
+TALVOR_JSON_FIELDS(scanMFXFn, TALVOR_FIELD(F, "f"), TALVOR_FIELD(Symbol, "symbol"),
+                   TALVOR_FIELD(Moment, "moment"));
+TALVOR_JSON_FIELDS(scanMFXResult, TALVOR_FIELD(SID, "sid"), TALVOR_FIELD(UID, "uid"),
+                   TALVOR_FIELD(Name, "name"), TALVOR_FIELD(Acc, "acc"), TALVOR_FIELD(Dec, "dec"),
+                   TALVOR_FIELD(Vmax, "vmax"), TALVOR_FIELD(Volume, "volume"),
+                   TALVOR_FIELD(Fns, "fns"), TALVOR_FIELD(Warnings, "warnings", json::kOmitEmpty),
+                   TALVOR_SKIP(Interface), TALVOR_SKIP(Setup), TALVOR_SKIP(dynOK),
+                   TALVOR_SKIP(volOK));
 TALVOR_JSON_FIELDS(locoScanResult, TALVOR_FIELD(Created, "created"),
                    TALVOR_FIELD(LocoID, "locoId", json::kOmitEmpty), TALVOR_FIELD(Name, "name"),
                    TALVOR_FIELD(Address, "address"), TALVOR_FIELD(Protocol, "protocol"),
                    TALVOR_FIELD(SpeedSteps, "speedSteps"), TALVOR_FIELD(Conflict, "conflict"),
                    TALVOR_FIELD(ExistingID, "existingId", json::kOmitEmpty),
                    TALVOR_FIELD(ExistingNm, "existingName", json::kOmitEmpty),
-                   TALVOR_FIELD(DCC, "dcc"));
+                   TALVOR_FIELD(DCC, "dcc"), TALVOR_FIELD(MFX, "mfx", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(locoScanProgress, TALVOR_FIELD(Percent, "percent"), TALVOR_FIELD(Phase, "phase"),
                    TALVOR_FIELD(Status, "status"), TALVOR_FIELD(Done, "done"),
                    TALVOR_FIELD(Err, "err", json::kOmitEmpty),
@@ -130,9 +138,20 @@ std::optional<scanDCCResult> locoScanJob::pendingKopie() const {
   return pending;
 }
 
+void locoScanJob::pendingMfxSetzen(scanMFXResult r) {
+  base::MutexLock lock(mu);
+  pendingMFX = std::move(r);
+}
+
+std::optional<scanMFXResult> locoScanJob::pendingMfxKopie() const {
+  base::MutexLock lock(mu);
+  return pendingMFX;
+}
+
 void locoScanJob::pendingLeeren() {
   base::MutexLock lock(mu);
   pending.reset();
+  pendingMFX.reset();
 }
 
 // --- Self way ---

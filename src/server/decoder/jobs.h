@@ -24,6 +24,7 @@
 #include "project/vehicles.h"
 #include "server/decoder/adress_plan.h"
 #include "server/decoder/kennung.h"
+#include "server/mfxkonfig/schreiben.h"
 
 namespace talvor::server {
 
@@ -75,6 +76,33 @@ class locoAdresseJob {
 
 // --- Scan job ---
 
+// One function of an mfx decoder with its symbol.
+struct scanMFXFn {
+  int64_t F = 0;
+  int64_t Symbol = 0;
+  bool Moment = false;
+};
+TALVOR_JSON_DECLARE(scanMFXFn);
+
+// What an mfx scan read from the decoder.
+struct scanMFXResult {
+  int64_t SID = 0;
+  uint32_t UID = 0;
+  std::string Name;
+  int64_t Acc = 0;
+  int64_t Dec = 0;
+  int64_t Vmax = 0;
+  int64_t Volume = 0;
+  json::List<scanMFXFn> Fns = json::List<scanMFXFn>::makeEmpty();
+  json::List<std::string> Warnings;
+  // Not sent: the scanning interface, the exact setup values, which coarse reads arrived.
+  std::string Interface;
+  std::optional<mfxSetup> Setup;
+  bool dynOK = false;
+  bool volOK = false;
+};
+TALVOR_JSON_DECLARE(scanMFXResult);
+
 struct locoScanResult {
   bool Created = false;
   std::string LocoID;
@@ -86,6 +114,7 @@ struct locoScanResult {
   std::string ExistingID;
   std::string ExistingNm;
   scanDCCResult DCC;
+  std::optional<scanMFXResult> MFX;
 };
 TALVOR_JSON_DECLARE(locoScanResult);
 
@@ -115,6 +144,9 @@ class locoScanJob {
   void laufEnde() TALVOR_EXCLUDES(mu);
   void pendingSetzen(scanDCCResult r) TALVOR_EXCLUDES(mu);
   std::optional<scanDCCResult> pendingKopie() const TALVOR_EXCLUDES(mu);
+  void pendingMfxSetzen(scanMFXResult r) TALVOR_EXCLUDES(mu);
+  std::optional<scanMFXResult> pendingMfxKopie() const TALVOR_EXCLUDES(mu);
+  // Both pending results.
   void pendingLeeren() TALVOR_EXCLUDES(mu);
 
  private:
@@ -124,6 +156,7 @@ class locoScanJob {
   bool live TALVOR_GUARDED_BY(mu) = true;
   base::CancelFunc cancel TALVOR_GUARDED_BY(mu);
   std::optional<scanDCCResult> pending TALVOR_GUARDED_BY(mu);
+  std::optional<scanMFXResult> pendingMFX TALVOR_GUARDED_BY(mu);
 };
 
 // The access record of a DCC scan: an optional preparation, a read and a write.

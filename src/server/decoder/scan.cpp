@@ -19,6 +19,7 @@
 #include "server/decoder/jobs.h"
 #include "server/decoder/lokvorgaben.h"
 #include "server/fortschritt_strom.h"
+#include "server/lok/lok.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
@@ -36,6 +37,7 @@ namespace decoder_scan_intern {
 
 inline constexpr base::Duration kScanFristModul = std::chrono::seconds(90);
 inline constexpr base::Duration kScanFristSelbst = std::chrono::seconds(240);
+inline constexpr base::Duration kScanFristMfx = std::chrono::seconds(180);
 inline constexpr base::Duration kScanPause = std::chrono::milliseconds(150);
 inline constexpr base::Duration kZeigerZurueckFrist = std::chrono::seconds(100);
 inline constexpr base::Duration kBrueckeAus = std::chrono::milliseconds(800);
@@ -158,9 +160,7 @@ std::optional<std::pair<std::string, std::string>> Decoder::findDCCLocoByAddress
   return std::nullopt;
 }
 
-base::Result<locoScanResult> Decoder::createScannedLoco(const scanDCCResult& d) {
-  const std::string sprache = s_.oberflaeche().sprache().Lesen().gilt;
-  project::Loco l = scanNeueLok(sprache, d);
+base::Result<void> Decoder::scanLokEinfuegen(project::Loco& l) {
   {
     base::MutexLock lock(s_.mu);
     if (s_.projectPath.empty()) return base::fail("kein Projekt geladen");
@@ -169,11 +169,18 @@ base::Result<locoScanResult> Decoder::createScannedLoco(const scanDCCResult& d) 
     s_.scanNewLocoGuard[l.ID] = true;
   }
   s_.projektLauf().FlushFollowerSaveNow();
+  return {};
+}
+
+base::Result<locoScanResult> Decoder::createScannedLoco(const scanDCCResult& d) {
+  const std::string sprache = s_.oberflaeche().sprache().Lesen().gilt;
+  project::Loco l = scanNeueLok(sprache, d);
+  if (base::Result<void> ok = scanLokEinfuegen(l); !ok) return base::fail(ok.error());
   return ergebnisAus(l, d);
 }
 
-base::Result<locoScanResult> Decoder::refreshScannedLoco(const std::string& id,
-                                                         const scanDCCResult& d) {
+base::Result<locoScanResult> Decoder::scanLokAendern(
+    const std::string& id, const std::function<locoScanResult(project::Loco&)>& aendern) {
   locoScanResult aus;
   {
     base::MutexLock lock(s_.mu);
@@ -181,13 +188,20 @@ base::Result<locoScanResult> Decoder::refreshScannedLoco(const std::string& id,
     auto it = std::find_if(s_.project.Locos.begin(), s_.project.Locos.end(),
                            [&](const project::Loco& l) { return l.ID == id; });
     if (it == s_.project.Locos.end()) return base::fail("Lok nicht gefunden");
-    (void)cvUebernehmen(*it, {"speedSteps"}, d);
-    it->CVs = json::List<project::LocoCV>::makeEmpty();
-    for (const scanCV& c : d.cvs) it->CVs.push_back({.CV = c.cv, .Index = 0, .Value = c.value});
-    aus = ergebnisAus(*it, d);
+    aus = aendern(*it);
   }
   s_.projektLauf().FlushFollowerSaveNow();
   return aus;
+}
+
+base::Result<locoScanResult> Decoder::refreshScannedLoco(const std::string& id,
+                                                         const scanDCCResult& d) {
+  return scanLokAendern(id, [&](project::Loco& l) {
+    (void)cvUebernehmen(l, {"speedSteps"}, d);
+    l.CVs = json::List<project::LocoCV>::makeEmpty();
+    for (const scanCV& c : d.cvs) l.CVs.push_back({.CV = c.cv, .Index = 0, .Value = c.value});
+    return ergebnisAus(l, d);
+  });
 }
 
 // --- DCC run ---
@@ -338,9 +352,17 @@ void Decoder::handleLocoScanStart(http::ResponseWriter& w, http::Request& r) {
                                        interfaceName(dev->ID)));
     if (a.progAddr == 0) a.progAddr = *modul;
   }
+  std::shared_ptr<drv::LocoInfoProber> prober;
+  std::optional<scanKnownLoco> known;
   if (proto == "mfx") {
-    if (!runLocoScanMFX || !drv::MatchLocoInfoProber(reg.get(), *dev))
+    prober = drv::MatchLocoInfoProber(reg.get(), *dev);
+    if (!runLocoScanMFX || !prober)
       return textAntwort(w, 400, "Dieses Fahrinterface kann keine mfx-Loks auslesen");
+    if (!a.locoId.empty()) {
+      base::Result<scanKnownLoco> k = resolveKnownScanLoco(a.locoId);
+      if (!k) return textAntwort(w, 400, k.error().message());
+      known = *k;
+    }
   } else if (!selbstWeg) {
     if (!prog) return textAntwort(w, 400, "Dieses Fahrinterface kann keine CVs lesen");
     const int64_t p = a.progAddr >= 1 && a.progAddr <= 63 ? a.progAddr : kProgAddrVorgabe;
@@ -355,7 +377,9 @@ void Decoder::handleLocoScanStart(http::ResponseWriter& w, http::Request& r) {
     };
   }
   base::WithCancel wc = base::withTimeout(
-      jobs_.context(), selbstWeg ? kScanFristSelbst : kScanFristModul, s_.clock());
+      jobs_.context(),
+      proto == "mfx" ? kScanFristMfx : selbstWeg ? kScanFristSelbst : kScanFristModul,
+      s_.clock());
   std::shared_ptr<locoScanJob> job;
   mfxBelegung b;
   {
@@ -371,9 +395,10 @@ void Decoder::handleLocoScanStart(http::ResponseWriter& w, http::Request& r) {
     wc.cancel();
     return textAntwort(w, 409, b.message);
   }
-  jobs_.go([this, job, wc, weg = std::move(weg), dev = *dev, proto, a](base::Context) {
+  jobs_.go([this, job, wc, weg = std::move(weg), dev = *dev, proto, a, prober,
+             known](base::Context) {
     if (proto == "mfx")
-      runLocoScanMFX(wc.ctx, job, dev, a.progAddr, a.force, a.locoId);
+      runLocoScanMFX(wc.ctx, job, prober, a.progAddr, a.force, known, dev);
     else
       runLocoScan(wc.ctx, job, weg, dev);
     wc.cancel();
@@ -419,13 +444,24 @@ void Decoder::handleLocoScanApply(http::ResponseWriter& w, http::Request& r) {
   }
   if (!job) return textAntwort(w, 404, "kein Scan-Ergebnis vorhanden");
   std::optional<scanDCCResult> pending = job->pendingKopie();
-  if (!pending) return textAntwort(w, 409, "kein wartendes Scan-Ergebnis (keine Kollision offen)");
+  std::optional<scanMFXResult> pendingMfx = job->pendingMfxKopie();
+  if (!pending && !pendingMfx)
+    return textAntwort(w, 409, "kein wartendes Scan-Ergebnis (keine Kollision offen)");
   if (a.mode != "refresh" && a.mode != "new")
     return textAntwort(w, 400, "mode muss refresh oder new sein");
   if (a.mode == "refresh" && a.locoId.empty()) return textAntwort(w, 400, "locoId fehlt");
   base::Result<locoScanResult> res =
-      a.mode == "new" ? createScannedLoco(*pending) : refreshScannedLoco(a.locoId, *pending);
+      pendingMfx ? (a.mode == "new" ? createScannedMfxLoco(*pendingMfx)
+                                    : refreshScannedMfxLoco(a.locoId, *pendingMfx))
+                 : (a.mode == "new" ? createScannedLoco(*pending)
+                                    : refreshScannedLoco(a.locoId, *pending));
   if (!res) return textAntwort(w, 400, res.error().message());
+  if (pendingMfx)
+    if (std::optional<project::Interface> itf =
+            s_.treiber().interfaceByRoleOrID("drive", pendingMfx->Interface))
+      (void)s_.lok().mfxBindungSenden(r.context(), res->Address,
+                                      base::sprintf("0x%08X", pendingMfx->UID), "nach dem Scan",
+                                      deviceFromInterface(*itf));
   job->pendingLeeren();
   writeJSON(w, *res);
 }
@@ -448,6 +484,12 @@ class jobSicht : public decoderJob {
 
 void decoderJobsAnschliessen(Server& s) {
   Decoder& d = s.decoder();
+  d.runLocoScanMFX = [&d](const base::Context& ctx, const std::shared_ptr<locoScanJob>& job,
+                          const std::shared_ptr<drv::LocoInfoProber>& prober, int64_t progAddr,
+                          bool force, const std::optional<scanKnownLoco>& known,
+                          const drv::Device& dev) {
+    d.mfxScanLauf(ctx, job, prober, progAddr, force, known, dev);
+  };
   d.locoScan = [&d]() TALVOR_NO_THREAD_SAFETY_ANALYSIS -> decoderJobPtr {
     if (!d.locoScanAktuell) return nullptr;
     return std::make_shared<jobSicht<locoScanJob>>(d.locoScanAktuell);

@@ -208,4 +208,19 @@ int64_t symbolNummerFuerIcon(std::string_view icon) {
 
 std::string_view symbolIconZusatz(int64_t nummer) { return nummer == 25 ? "kran-drehen" : ""; }
 
+std::string_view mfxSymbolIcon(int64_t symbol) {
+  if (symbol <= 0) return {};
+  if (std::optional<dravoSymbol> z = funktionsSymbol(symbol); z && !z->Icon.empty()) return z->Icon;
+  if (std::string_view zusatz = symbolIconZusatz(symbol); !zusatz.empty()) return zusatz;
+  return funktionsSymbol(kSymbolAllgemein)->Icon;
+}
+
+std::string mfxFnName(int64_t symbol) {
+  const std::string_view icon = mfxSymbolIcon(symbol);
+  if (icon.empty() || icon == "funktion" || icon == "other") return {};
+  if (std::optional<dravoSymbol> z = funktionsSymbol(symbol); z && !z->Name.empty())
+    return std::string(z->Name);
+  return std::string(icon);
+}
+
 }  // namespace talvor::server

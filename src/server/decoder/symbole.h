@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace talvor::server {
@@ -30,5 +31,11 @@ std::span<const dravoSymbolZeile> funktionsSymbole();
 int64_t symbolNummerFuerIcon(std::string_view icon);
 // Icons of numbers that have no row of their own (25 → "kran-drehen"); "" for others.
 std::string_view symbolIconZusatz(int64_t nummer);
+// The icon key of an mfx function symbol: its row's icon, else the extra table's, else that of
+// the general symbol; "" for a symbol ≤ 0.
+std::string_view mfxSymbolIcon(int64_t symbol);
+// The German name of an mfx function symbol; "" for the general and the "other" icon and for
+// no icon. A symbol without a name of its own is named by its icon key.
+std::string mfxFnName(int64_t symbol);
 
 }  // namespace talvor::server

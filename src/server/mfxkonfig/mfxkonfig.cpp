@@ -72,9 +72,6 @@ std::string lesezeit(base::Time t) {
   return base::sprintf("%02d.%02d.%04d %02d:%02d", c.day, c.month, c.year, c.hour, c.minute);
 }
 
-// Whether the main-track cell write is possible on the interface: the row "mfx probe,
-// main-track write, mfx scan" decides; until it does, no interface offers it.
-bool mfxHauptgleisMoeglich(Server&, const std::string&) { return false; }
 
 }  // namespace
 
@@ -170,6 +167,11 @@ void MfxKonfig::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleCurveWrite(w, r); });
   mux.handle("/api/loco/mfx/rampen/abgleich",
              [this](http::ResponseWriter& w, http::Request& r) { handleRampenAbgleich(w, r); });
+  mux.handle("/api/loco/mfx/probe",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoMfxProbe(w, r); });
+  mux.handle("/api/loco/mfx/hauptgleis/zelle", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoMfxHauptgleisZelle(w, r);
+  });
   mux.handle("/api/loco/mfx/rampen/uebernehmen",
              [this](http::ResponseWriter& w, http::Request& r) { handleRampenUebernehmen(w, r); });
 }
@@ -336,6 +338,11 @@ void MfxKonfig::mfxSpeicherVergessenLocked() {
 void MfxKonfig::mfxBestaetigtVergessenLocked() {
   s_.mu.assertHeld();
   mfxBestaetigt_.clear();
+}
+
+void MfxKonfig::mfxBestaetigtVergessenLocked(const std::string& locoID) {
+  s_.mu.assertHeld();
+  mfxBestaetigt_.erase(locoID);
 }
 
 std::pair<bool, size_t> MfxKonfig::speicherStandFuerTest() {

@@ -165,6 +165,22 @@ struct mfxLokStand {
   std::optional<project::MfxConfigSnapshot> katalog;
 };
 
+// The prepared main-track write; two are equal when every field is.
+struct mfxHauptgleisPlan {
+  std::string name, itf, host, uid;
+  int64_t sid = 0, cv = 0, index = 0, pos = 0;
+  bool katalogUid = false;
+  friend bool operator==(const mfxHauptgleisPlan&, const mfxHauptgleisPlan&) = default;
+};
+
+// The probe answer's decoding of the best-known sub-commands; none for others or short ones.
+std::optional<json::Value> decodeMfxProbe(int64_t sub, const std::vector<uint8_t>& b);
+// The strict location of a setup value: (CV, cell index, error text or "").
+std::tuple<int64_t, int64_t, std::string> mfxZelleAusKatalog(const std::vector<mfxZelle>& zellen,
+                                                             const std::string& feld);
+// Whether the main-track cell write can serve the interface (the catalogue's "canHauptgleis").
+bool mfxHauptgleisMoeglich(Server& s, const std::string& interfaceID);
+
 class MfxKonfig {
  public:
   explicit MfxKonfig(Server& s);
@@ -205,6 +221,8 @@ class MfxKonfig {
   void mfxSpeicherVergessenLocked();
   // A project load, creation, import or activation: the confirmed values go.
   void mfxBestaetigtVergessenLocked();
+  // A rescan of the locomotive: its confirmed values go.
+  void mfxBestaetigtVergessenLocked(const std::string& locoID);
   // For tests: whether a session is held and how many locomotives have confirmed values.
   std::pair<bool, size_t> speicherStandFuerTest();
   // A scan over the programming module starts: the held session goes.
@@ -231,6 +249,18 @@ class MfxKonfig {
   int64_t applyMfxWrittenSetup(const std::string& locoID,
                                const std::vector<sirdal::driver::MfxLogicalField>& felder);
   json::Value locoMfxOptions(const std::string& locoID);
+
+  // --- Probe and main-track cell write ---
+  void handleLocoMfxProbe(http::ResponseWriter& w, http::Request& r);
+  void handleLocoMfxHauptgleisZelle(http::ResponseWriter& w, http::Request& r);
+  struct hauptgleisPruefung {
+    int64_t status = 0;
+    std::string message;
+    mfxHauptgleisPlan plan;
+    sirdal::driver::Device dev;
+  };
+  // Status 0 with the plan and the station's device, else the refusal.
+  hauptgleisPruefung mfxHauptgleisVorpruefen(const std::string& locoID, const std::string& feld);
 
  private:
   // The locomotive's values; answers 404 or 400 (no mfx) itself.

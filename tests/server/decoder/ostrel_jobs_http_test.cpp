@@ -92,10 +92,6 @@ TEST_F(OstrelJobs, ScanOverThePrograv) {
   ost.bus().modul({.adresse = 12, .typ = 10, .name = "Prog", .kanalA = 1});
   server->bus().pollBusOnce("ost", true);
   ost.bus().vergessen();
-  // The mfx scan run is not part of this program yet: refused as by a station without it.
-  a = post("/api/loco/scan/start", R"({"protocol":"mfx"})");
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "Dieses Fahrinterface kann keine mfx-Loks auslesen\n");
   // "progAddr" 0: the Prograv's own address.
   ASSERT_EQ(post("/api/loco/scan/start", "{}").status, 200);
   std::string letzt = ende("/api/loco/scan/progress");

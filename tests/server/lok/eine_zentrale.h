@@ -51,6 +51,7 @@ class EineZentraleHttp : public ::testing::Test {
       return n == "XDG_CONFIG_HOME" ? cfg : std::string();
     });
     if (prozessLog) u.prozessLog = prozessLog;
+    if (!kanal.empty()) u.bau = baustandFuer("1.0.2", kanal);
     u.laden = [itf, dazu = projekt](std::string_view, base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
       f.Interfaces = {itf};
@@ -90,6 +91,7 @@ class EineZentraleHttp : public ::testing::Test {
   project::testing::TempOrdner konfig;
   std::function<void(std::string_view)> prozessLog;  // set before starten: the log's lines
   std::function<void(project::File&)> projekt;       // set before starten: the rest of the project
+  std::string kanal;                                 // set before starten: the build's channel
   EchterHttpServer http;
   std::unique_ptr<Server> server;
 };

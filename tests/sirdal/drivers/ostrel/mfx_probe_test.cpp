@@ -33,7 +33,7 @@ TEST(MfxProbe, AnswersInTheAckAndAsEvent) {
   std::optional<Ergebnis> r =
       w.lauf<Ergebnis>([&] { return w.treiber->ProbeLocoInfo({}, w.dev, anfrage(0x02)); });
   ASSERT_EQ(text(r), "<ok>");
-  EXPECT_EQ((*r)->antwort, (Bytes{0x0A, 0x1B, 0x2C, 0x3D, 0x83}));
+  EXPECT_EQ((*r)->antwort, (Bytes{0x00, 0x83, 0x0A, 0x1B, 0x2C, 0x3D}));
   EXPECT_TRUE(w.treiber->mfx.infoSchluessel().empty());
 }
 
@@ -103,7 +103,7 @@ TEST(MfxProbe, AnswerKinds) {
     EXPECT_THAT((*r)->Grund, ::testing::StartsWith(f.grund));
     EXPECT_EQ((*r)->Sendungen, 0);  // one-shot requests count no sends
     if (f.art == Art::ACK) {
-      EXPECT_EQ((*r)->Data, (Bytes{0x0A, 0x1B, 0x2C, 0x3D, 0x83}));
+      EXPECT_EQ((*r)->Data, (Bytes{0x00, 0x83, 0x0A, 0x1B, 0x2C, 0x3D}));
     }
     EXPECT_TRUE(w.treiber->mfx.infoSchluessel().empty());
   }
