@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,6 +246,12 @@ struct taschenEintrag {
   std::map<std::string, bool> stationClosed;
   std::map<std::string, std::string> fzg;
   std::shared_ptr<const taschenKern> kern;
+  // The map object last found equal and the stand of its entries then, with its blocks in map
+  // order: while both are the same, the same nodes stand in it and only their values are
+  // compared.
+  const follower::FahrKarte* karte = nullptr;
+  uint64_t gefuege = 0;
+  std::vector<const follower::FollowerBlock*> bloeckeDort;
 };
 
 std::optional<std::string> gattFuer(const follower::FollowerBlock& b,
@@ -265,21 +272,44 @@ bool hopsGleich(const std::vector<std::pair<std::string, int64_t>>& a,
   return true;
 }
 
-bool gleicheEingaben(const taschenEintrag& e, const follower::FahrKarte& karte,
+bool gattGleich(const std::optional<std::string>& a, const follower::FollowerBlock& b,
+                const fahrstrasse::routeRequest& req) {
+  if (req.gattung.empty() || b.Gatt.empty()) return !a;
+  auto it = b.Gatt.find(req.gattung);
+  if (it == b.Gatt.end()) return !a;
+  return a && *a == it->second;
+}
+
+// The values of a block, its id aside.
+bool blockGleich(const blockAbdruck& a, const follower::FollowerBlock& b,
+                 const fahrstrasse::routeRequest& req) {
+  if (a.elec != b.Elec || a.enden != endenVon(b) || a.oneway != b.Oneway || !gattGleich(a.gatt, b, req))
+    return false;
+  for (size_t ende = 0; ende < a.enden; ++ende)
+    if (!hopsGleich(a.hops[ende], b.Ends[ende])) return false;
+  return true;
+}
+
+bool gleicheEingaben(taschenEintrag& e, const follower::FahrKarte& karte,
                      const stationMap& stationen, const fahrstrasse::routeRequest& req) {
   if (e.gattung != req.gattung || e.elok != req.elok || e.cab != req.cab ||
       e.rangier != req.rangier || e.bloecke.size() != karte.size() ||
       e.stationClosed != req.stationClosed || e.fzg != req.fzg || e.kern->stByBlock != stationen)
     return false;
+  if (e.karte == &karte && e.gefuege == karte.gefuegeStand()) {
+    for (size_t i = 0; i < e.bloecke.size(); ++i)
+      if (!blockGleich(e.bloecke[i], *e.bloeckeDort[i], req)) return false;
+    return true;
+  }
   size_t i = 0;
   for (const auto& [id, b] : karte) {
     const blockAbdruck& a = e.bloecke[i++];
-    if (a.id != id || a.elec != b.Elec || a.oneway != b.Oneway || a.enden != endenVon(b) ||
-        a.gatt != gattFuer(b, req))
-      return false;
-    for (size_t ende = 0; ende < a.enden; ++ende)
-      if (!hopsGleich(a.hops[ende], b.Ends[ende])) return false;
+    if (a.id != id || !blockGleich(a, b, req)) return false;
   }
+  e.karte = &karte;
+  e.gefuege = karte.gefuegeStand();
+  e.bloeckeDort.clear();
+  for (const auto& [id, b] : karte) e.bloeckeDort.push_back(&b);
   return true;
 }
 
@@ -304,6 +334,9 @@ taschenEintrag eintragFuer(const follower::FahrKarte& karte, const fahrstrasse::
   e.stationClosed = req.stationClosed;
   e.fzg = req.fzg;
   e.kern = std::move(kern);
+  e.karte = &karte;
+  e.gefuege = karte.gefuegeStand();
+  for (const auto& [id, b] : karte) e.bloeckeDort.push_back(&b);
   return e;
 }
 
