@@ -264,11 +264,22 @@ std::optional<std::string> gattFuer(const follower::FollowerBlock& b,
 
 size_t endenVon(const follower::FollowerBlock& b) { return std::min<size_t>(b.Ends.size(), 2); }
 
+// Block ids are short: compared in line, without a call into the library per hop.
+bool textGleich(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* pa = a.data();
+  const char* pb = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (pa[i] != pb[i]) return false;
+  return true;
+}
+
 bool hopsGleich(const std::vector<std::pair<std::string, int64_t>>& a,
                 const std::vector<follower::FollowerHop>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].second != b[i].ToEnd || a[i].first != b[i].Block) return false;
+    if (a[i].second != b[i].ToEnd || !textGleich(a[i].first, b[i].Block)) return false;
   return true;
 }
 
@@ -283,7 +294,8 @@ bool gattGleich(const std::optional<std::string>& a, const follower::FollowerBlo
 // The values of a block, its id aside.
 bool blockGleich(const blockAbdruck& a, const follower::FollowerBlock& b,
                  const fahrstrasse::routeRequest& req) {
-  if (a.elec != b.Elec || a.enden != endenVon(b) || a.oneway != b.Oneway || !gattGleich(a.gatt, b, req))
+  if (a.elec != b.Elec || a.enden != endenVon(b) || !textGleich(a.oneway, b.Oneway) ||
+      !gattGleich(a.gatt, b, req))
     return false;
   for (size_t ende = 0; ende < a.enden; ++ende)
     if (!hopsGleich(a.hops[ende], b.Ends[ende])) return false;
@@ -304,7 +316,7 @@ bool gleicheEingaben(taschenEintrag& e, const follower::FahrKarte& karte,
   size_t i = 0;
   for (const auto& [id, b] : karte) {
     const blockAbdruck& a = e.bloecke[i++];
-    if (a.id != id || !blockGleich(a, b, req)) return false;
+    if (!textGleich(a.id, id) || !blockGleich(a, b, req)) return false;
   }
   e.karte = &karte;
   e.gefuege = karte.gefuegeStand();
