@@ -125,8 +125,8 @@ std::pair<bool, follower::torGrund> heckSicht::imWeg(const std::vector<heckGlied
     return {false, {}};
   auto it = karte_->find(ziel);
   if (it == karte_->end()) return {false, {}};
-  const follower::FollowerBlock b = follower::blkFuer(it->second, req_.gattung);
-  const double imBlock = platzCm - platzDahinterCm(*karte_, &b, ende, same_);
+  // The room behind reads the block's links only, which the class's view keeps as they are.
+  const double imBlock = platzCm - platzDahinterCm(*karte_, &it->second, ende, same_);
   if (imBlock >= req_.lenCm + sicher_) return {false, {}};
   if (!plaene_) plaene_ = planReste(*d_, zug_);
   return heckImWeg(ziel, glieder, *plaene_, *karte_, imBlock, req_.lenCm, sicher_, zug_, start_,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <set>
 
 #include "follower/ausdehnung.h"
@@ -25,10 +28,13 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
     if (ueber < 0 || ueber >= static_cast<int64_t>(jetzt->Ends.size())) break;
     const follower::FollowerBlock* weiter = nullptr;
     int64_t weiterEnde = 0;
+    // The chain of the block does not depend on the hop asked about: walked once per step.
+    std::optional<std::vector<std::string>> kette;
     for (const follower::FollowerHop& h : jetzt->Ends[static_cast<size_t>(ueber)]) {
       auto it = karte.find(h.Block);
       if (it == karte.end() || it->second.CmLen <= 0 || besucht.contains(h.Block)) continue;
-      if (!fahrstrasse::followerChainSame(karte, jetzt->ID, h.Block, same)) continue;
+      if (!kette) kette = fahrstrasse::followerChainOf(karte, jetzt->ID, same);
+      if (std::find(kette->begin(), kette->end(), h.Block) == kette->end()) continue;
       weiter = &it->second;
       weiterEnde = 1 - h.ToEnd;
       break;
@@ -42,21 +48,46 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
   return summe;
 }
 
-double haltPlatzCm(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
-                   int64_t ende, const fahrstrasse::gleicheStation& same) {
+namespace {
+
+// The room with the stop marks given apart from the block.
+double haltPlatzMit(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
+                    const std::optional<double>& brakeCm, const std::optional<double>& brakeCmRev,
+                    int64_t ende, const fahrstrasse::gleicheStation& same) {
   if (block == nullptr || block->CmLen <= 0 || (ende != 0 && ende != 1)) return 0;
-  const std::optional<double>& marke = ende == 0 ? block->BrakeCm : block->BrakeCmRev;
+  const std::optional<double>& marke = ende == 0 ? brakeCm : brakeCmRev;
   const double drin = std::clamp(marke.value_or(block->CmLen), 0.0, block->CmLen);
   return drin + platzDahinterCm(karte, block, ende, same);
+}
+
+std::pair<bool, double> passtBeiPlatz(double platz, double lenCm) {
+  if (platz <= 0) return {true, 0};
+  return {lenCm <= platz, platz};
+}
+
+}  // namespace
+
+double haltPlatzCm(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
+                   int64_t ende, const fahrstrasse::gleicheStation& same) {
+  if (block == nullptr) return 0;
+  return haltPlatzMit(karte, block, block->BrakeCm, block->BrakeCmRev, ende, same);
 }
 
 std::pair<bool, double> zugPasstZumHalt(const follower::FahrKarte& karte,
                                         const follower::FollowerBlock* block, int64_t ende,
                                         const fahrstrasse::gleicheStation& same, double lenCm) {
   if (lenCm <= 0) return {true, 0};
-  const double platz = haltPlatzCm(karte, block, ende, same);
-  if (platz <= 0) return {true, 0};
-  return {lenCm <= platz, platz};
+  return passtBeiPlatz(haltPlatzCm(karte, block, ende, same), lenCm);
+}
+
+std::pair<bool, double> zugPasstZumHaltFuer(const follower::FahrKarte& karte,
+                                            const follower::FollowerBlock& block,
+                                            std::string_view gattung, int64_t ende,
+                                            const fahrstrasse::gleicheStation& same,
+                                            double lenCm) {
+  if (lenCm <= 0) return {true, 0};
+  const follower::BlockHalt h = follower::haltFuer(block, gattung);
+  return passtBeiPlatz(haltPlatzMit(karte, &block, h.BrakeCm, h.BrakeCmRev, ende, same), lenCm);
 }
 
 bool zielbahnhofPlatz(const follower::FahrKarte& karte, const followerStation* st,

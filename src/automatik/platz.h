@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
 std::pair<bool, double> zugPasstZumHalt(const follower::FahrKarte& karte,
                                         const follower::FollowerBlock* block, int64_t ende,
                                         const fahrstrasse::gleicheStation& same, double lenCm);
+// The same for the class's view of the block (follower::blkFuer), without copying the block.
+std::pair<bool, double> zugPasstZumHaltFuer(const follower::FahrKarte& karte,
+                                            const follower::FollowerBlock& block,
+                                            std::string_view gattung, int64_t ende,
+                                            const fahrstrasse::gleicheStation& same, double lenCm);
 
 // Whether the train fits the destination station's track when the station checks lengths there
 // (`LaengePruefen`): its room from the route's entry end up to the class's stop mark, with the

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,13 +39,20 @@ struct taschenZustand {
   friend bool operator==(const taschenZustand&, const taschenZustand&) = default;
 };
 
-struct taschenKarte {
-  fahrstrasse::routeRequest req;
-  const follower::FahrKarte* topo = nullptr;
+// What the walk over the whole map found; never changed once made, shared by every pocket map
+// made from equal inputs.
+struct taschenKern {
   stationMap stByBlock;
   // Rescuable states, by index: 2 × (position of the block among the sorted ids) + entry end.
   std::vector<std::string> ids;
   std::vector<bool> rettbar;
+  bool rundlauf = false;
+};
+
+struct taschenKarte {
+  fahrstrasse::routeRequest req;
+  const follower::FahrKarte* topo = nullptr;
+  std::shared_ptr<const taschenKern> kern;
   bool rundlauf = false;
 
   std::vector<taschenZustand> kanten(const std::string& block, int64_t ende) const;
@@ -56,7 +64,13 @@ struct taschenKarte {
   int64_t index(const std::string& block, int64_t ende) const;
 };
 
+// The map for these inputs. The walk over the whole map is kept for a few inputs of this thread
+// and taken again while the driving map, the station table and the parts of the request it
+// reads are equal to those it was made from; anything else walks anew.
 taschenKarte neueTaschenKarte(const follower::FahrKarte& karte, const stationMap& stationen,
                               const fahrstrasse::routeRequest& req);
+// The same, always walking anew: what the kept form must equal.
+taschenKarte neueTaschenKarteFrisch(const follower::FahrKarte& karte, const stationMap& stationen,
+                                    const fahrstrasse::routeRequest& req);
 
 }  // namespace talvor::automatik

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 #include "automatik/heck.h"
 #include "automatik/platz.h"
@@ -233,8 +234,7 @@ bool suche::gate(const std::string& von, int64_t aus, int64_t tiefe, double cm,
 std::pair<bool, double> suche::passtHier(const std::string& b, const follower::FollowerBlock& blk,
                                          int64_t e) {
   if (req_.lenCm <= 0) return {true, 0};
-  const follower::FollowerBlock sicht = follower::blkFuer(blk, req_.gattung);
-  auto [passt, platz] = zugPasstZumHalt(karte_, &sicht, e, same_, req_.lenCm);
+  auto [passt, platz] = zugPasstZumHaltFuer(karte_, blk, req_.gattung, e, same_, req_.lenCm);
   const followerStation* st = stationVon(stationen_, b);
   if (st == nullptr || !st->LaengePruefen.contains(b)) return {true, platz};
   if (!passt && k_.fragen.platzAbgelehnt) k_.fragen.platzAbgelehnt(zug_, b, platz, req_.lenCm);
@@ -385,7 +385,8 @@ zielErgebnis suche::lauf() {
   kanteReq_.zielMussRaus = false;
 
   std::deque<qn> schlange;
-  std::set<std::string> besucht;
+  // Asked once for every item and every hop; only membership counts.
+  std::unordered_set<std::string> besucht;
   for (const follower::FollowerHop& h : s->second.Ends[static_cast<size_t>(ende_)]) {
     auto t = karte_.find(h.Block);
     if (t == karte_.end() || !gate(start_, ende_, 1, 0, h)) continue;
@@ -430,8 +431,8 @@ zielErgebnis suche::lauf() {
       // only the expansion
     } else if (tour_) {
       if (frage(k_.fragen.eichNeedsBlock, q.block)) {
-        const follower::FollowerBlock sicht = follower::blkFuer(blk, req_.gattung);
-        auto [passt, platz] = zugPasstZumHalt(karte_, &sicht, q.entryEnd, same_, req_.lenCm);
+        auto [passt, platz] =
+            zugPasstZumHaltFuer(karte_, blk, req_.gattung, q.entryEnd, same_, req_.lenCm);
         const followerStation* st = stationVon(stationen_, q.block);
         if (st != nullptr && st->LaengePruefen.contains(q.block) && !passt) {
           if (k_.fragen.platzAbgelehnt) k_.fragen.platzAbgelehnt(zug_, q.block, platz, req_.lenCm);
@@ -691,7 +692,14 @@ std::vector<zielKandidat> zielSammler::k1() {
   for (const auto& [k, z] : typ_)
     if (z.Rang == 1) angenommen.insert(k);
   std::map<int64_t, std::map<knoten, int64_t>> davorJe;
+  std::set<int64_t> raenge;
+  for (const auto& [k, z] : typ_) raenge.insert(z.Rang);
   for (const rangKlasse& rk : klassenTafel()) {
+    // The depths are read only for targets of the class's own rank.
+    if (!raenge.contains(rk.rang)) {
+      davorJe[rk.rang];
+      continue;
+    }
     davorJe[rk.rang] = davor(rk.davor);
     const std::map<knoten, int64_t>& d = davorJe[rk.rang];
     bool gibt = false;

@@ -81,7 +81,7 @@ bool richtungsWort(const std::string& s) { return s == "ab" || s == "ba"; }
 
 std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
                                           const routeRequest& req) {
-  const std::string fahrt = entryEnd == 0 ? "ab" : "ba";
+  const std::string_view fahrt = entryEnd == 0 ? "ab" : "ba";
   if (block.Elec && !*block.Elec && req.elok) return {false, "elektro"};
   if (wert(req.stationClosed, block.ID)) return {false, "bahnhof"};
   if (auto f = fzgPassWhy(req.fzg, block.ID, entryEnd, req.rangier)) return *f;

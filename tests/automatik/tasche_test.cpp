@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "karte.h"
 
@@ -57,6 +62,148 @@ TEST(Taschenkarte, OvalRescuesEveryStateAndSidingsOnlyWithAWayOut) {
       {R"({"id":"sued","name":"Süd","blocks":["S2"],"wende":["S2"],"gattWende":["G"]})"});
   EXPECT_TRUE(neueTaschenKarte(k, st, anfrage("G")).kommtRaus("S1", 0));
   EXPECT_FALSE(neueTaschenKarte(k, st, anfrage("R")).kommtRaus("S1", 0));
+}
+
+// Every answer of the map over the states of `k` (and one block not on it), as one text.
+std::string bild(const taschenKarte& t, const follower::FahrKarte& k) {
+  std::string s = t.rundlauf ? "rund" : "ohne";
+  std::vector<std::string> bloecke{"X?"};
+  for (const auto& [id, b] : k) bloecke.push_back(id);
+  for (const std::string& b : bloecke)
+    for (int64_t e : {0, 1}) {
+      s += " " + b + "#" + std::to_string(e) + (t.kommtRaus(b, e) ? "+" : "-") +
+           (t.istRettbar(b, e) ? "r" : "");
+      for (const std::string& x : t.taschenBloecke(b, e)) s += "," + x;
+    }
+  return s;
+}
+
+// The kept walk answers as a fresh one on many layouts and requests, also the second time,
+// from another map object with the same content, and after that object is gone.
+TEST(Taschenkarte, TheKeptWalkAnswersAsAFreshOne) {
+  follower::FahrKarte linie;
+  verbinde(linie, "L1", 1, "L2", 0);
+  verbinde(linie, "L2", 1, "L3", 0);
+  follower::FahrKarte acht = ovalMitStumpf();
+  verbinde(acht, "C", 1, "E", 0);
+  verbinde(acht, "E", 1, "F", 0);
+  verbinde(acht, "F", 1, "C", 0);
+  acht["E"].Oneway = "ab";
+  acht["F"].Gatt["R"] = "no";
+  acht["B"].Elec = false;
+  const follower::FahrKarte karten[] = {ovalMitStumpf(), linie, acht, {}};
+  const stationMap st = probe::stationen(
+      {R"({"id":"sued","name":"Süd","blocks":["S2","L3"],"wende":["S2","L3"],"gattWende":["G"]})"});
+  std::vector<fahrstrasse::routeRequest> anfragen = {anfrage(), anfrage("R"), anfrage("G", true)};
+  anfragen.push_back(anfrage());
+  anfragen.back().elok = true;
+  anfragen.push_back(anfrage());
+  anfragen.back().rangier = true;
+  anfragen.push_back(anfrage());
+  anfragen.back().stationClosed["C"] = true;
+  anfragen.push_back(anfrage());
+  anfragen.back().fzg["A"] = "ba";
+  for (size_t i = 0; i < std::size(karten); ++i)
+    for (const stationMap& m : {stationMap{}, st})
+      for (size_t j = 0; j < anfragen.size(); ++j) {
+        const std::string frisch = bild(neueTaschenKarteFrisch(karten[i], m, anfragen[j]), karten[i]);
+        EXPECT_EQ(bild(neueTaschenKarte(karten[i], m, anfragen[j]), karten[i]), frisch)
+            << "map " << i << ", request " << j;
+        EXPECT_EQ(bild(neueTaschenKarte(karten[i], m, anfragen[j]), karten[i]), frisch)
+            << "again: map " << i << ", request " << j;
+      }
+
+  // Without a circuit the map asks the driving map itself: the one it was made for.
+  auto erste = std::make_unique<follower::FahrKarte>(linie);
+  const std::string vorher = bild(neueTaschenKarte(*erste, {}, anfrage()), *erste);
+  const follower::FahrKarte zweite = linie;
+  erste.reset();
+  EXPECT_EQ(bild(neueTaschenKarte(zweite, {}, anfrage()), zweite), vorher);
+}
+
+// Every input the walk reads, changed in place on the same map object, drops the kept walk.
+TEST(Taschenkarte, AnyChangedInputDropsTheKeptWalk) {
+  using aenderung = std::function<void(follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest&)>;
+  struct Fall {
+    const char* name;
+    aenderung vorher;
+    aenderung aendern;
+  };
+  const aenderung nichts = [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest&) {};
+  const Fall faelle[] = {
+      {"a hop goes", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["D"].Ends[1].clear();
+         k["A"].Ends[0].clear();
+       }},
+      {"a hop comes: the siding becomes a loop", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         verbinde(k, "S2", 1, "C", 0);
+       }},
+      {"a hop leads to another end", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["B"].Ends[1].front().ToEnd = 1;
+       }},
+      {"a hop leads to another block", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["B"].Ends[1].front().Block = "S2";
+       }},
+      {"a block comes", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         verbinde(k, "S2", 1, "S3", 0);
+         verbinde(k, "S3", 1, "A", 1);
+       }},
+      {"a block loses an end", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["S1"].Ends.resize(1);
+       }},
+      {"a one-way rule", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["A"].Oneway = "ba";
+       }},
+      {"a class rule", nichts,
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["A"].Gatt["G"] = "no";
+       }},
+      {"a power rule",
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.elok = true; },
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) { k["A"].Elec = false; }},
+      {"the station table", nichts,
+       [](follower::FahrKarte&, stationMap& m, fahrstrasse::routeRequest&) {
+         m = probe::stationen(
+             {R"({"id":"sued","name":"Süd","blocks":["S2"],"wende":["S2"],"gattWende":["G"]})"});
+       }},
+      {"the request's class",
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) {
+         k["A"].Gatt["R"] = "no";
+       },
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.gattung = "R"; }},
+      {"an electric train",
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) { k["A"].Elec = false; },
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.elok = true; }},
+      {"a push-pull train", nichts,
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.cab = true; }},
+      {"shunting",
+       [](follower::FahrKarte& k, stationMap&, fahrstrasse::routeRequest&) { k["A"].Oneway = "ba"; },
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.rangier = true; }},
+      {"a closed station track", nichts,
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) {
+         r.stationClosed["A"] = true;
+       }},
+      {"a vehicle rule", nichts,
+       [](follower::FahrKarte&, stationMap&, fahrstrasse::routeRequest& r) { r.fzg["A"] = "no"; }},
+  };
+  for (const Fall& f : faelle) {
+    follower::FahrKarte k = ovalMitStumpf();
+    stationMap m;
+    fahrstrasse::routeRequest r = anfrage();
+    f.vorher(k, m, r);
+    const std::string alt = bild(neueTaschenKarte(k, m, r), k);
+    f.aendern(k, m, r);
+    const std::string neu = bild(neueTaschenKarteFrisch(k, m, r), k);
+    EXPECT_NE(neu, alt) << f.name << ": the change must matter to the walk";
+    EXPECT_EQ(bild(neueTaschenKarte(k, m, r), k), neu) << f.name;
+  }
 }
 
 TEST(Taschenkarte, WithoutACircuitTheOneStepExitGateDecides) {

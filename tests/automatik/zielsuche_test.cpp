@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "netz.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using probe::Netz;
 using probe::ziele;
+using probe::verbinde;
 
 struct SuchFall {
   const char* name;
@@ -151,6 +154,84 @@ TEST(ZielSuche, WalkTargetsAndRefusals) {
       ASSERT_NE(it, e.karte.end()) << b;
       EXPECT_EQ(it->second, text) << b;
     }
+  }
+}
+
+// The targets and every refusal text, as one text.
+std::string alles(const zielErgebnis& e) {
+  std::string s = ziele(e);
+  for (const auto& [b, text] : e.karte) s += " | " + b + ": " + text;
+  return s;
+}
+
+// The search of a layout in a thread of its own, where nothing of an earlier walk is kept.
+std::string frischGesucht(const std::function<void(Netz&)>& bau) {
+  std::string aus;
+  std::thread t([&] {
+    Netz n;
+    bau(n);
+    aus = alles(n.suche());
+  });
+  t.join();
+  return aus;
+}
+
+// Searches that find the pocket map's walk kept from an earlier search answer as a search that
+// walks anew: on the same layout, and after the layout was changed in place.
+TEST(ZielSuche, AKeptPocketWalkGivesTheResultsOfAFreshOne) {
+  struct Fall {
+    const char* name;
+    std::function<void(Netz&)> bau;
+    std::function<void(Netz&)> aendern;  // none: searched again unchanged
+  };
+  const auto oval = [](Netz& n) {
+    n.linie({"N1", "A", "S1", "B", "C"});
+    verbinde(n.karte, "C", 1, "N1", 0);
+    n.b("A").ZielFrei = true;
+    n.b("B").ZielFrei = true;
+  };
+  // An oval through N1, and from N1 a branch over the platform S1 to the buffer stop B.
+  const auto tasche = [](Netz& n) {
+    n.linie({"N1", "X", "Y", "Z"});
+    verbinde(n.karte, "Z", 1, "N1", 0);
+    n.linie({"N1", "A", "S1", "B"});
+  };
+  const auto durchgang = [tasche](Netz& n) {
+    tasche(n);
+    verbinde(n.karte, "B", 1, "Y", 0);
+  };
+  const Fall faelle[] = {
+      {"an oval, unchanged", oval, nullptr},
+      {"a pocket behind the platform, unchanged", tasche, nullptr},
+      {"the oval becomes one-way against the train behind the platform", oval,
+       [](Netz& n) { n.b("C").Oneway = "ba"; }},
+      {"the buffer stop behind the platform joins the oval", tasche,
+       [](Netz& n) { verbinde(n.karte, "B", 1, "Y", 0); }},
+      {"the class may no longer pass the way out behind the platform", durchgang,
+       [](Netz& n) { n.b("B").Gatt["G"] = "no"; }},
+      {"the station lets the class turn at the buffer stop", tasche,
+       [](Netz& n) {
+         n.stationenAus({R"({"id":"sued","name":"Süd","blocks":["S1","B"],"wende":["B"],)"
+                         R"("gattWende":["G"]})"});
+       }},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Netz n;
+    f.bau(n);
+    const std::string vorher = alles(n.suche());
+    EXPECT_EQ(vorher, frischGesucht(f.bau));
+    if (!f.aendern) {
+      EXPECT_EQ(alles(n.suche()), vorher);
+      continue;
+    }
+    f.aendern(n);
+    const std::string nachher = frischGesucht([&](Netz& m) {
+      f.bau(m);
+      f.aendern(m);
+    });
+    EXPECT_NE(nachher, vorher) << "the change must matter to the search";
+    EXPECT_EQ(alles(n.suche()), nachher);
   }
 }
 

@@ -139,9 +139,9 @@ std::string AutoBetrieb::keinZielUrsache(const std::string& train,
                                          keinZielSuche suche) {
   // 1.
   const std::shared_ptr<const automatik::stationMap> stationen = s_.bahnhoefe().stationsByBlock();
-  const fs::bahnhofKarte bahnhoefe = bahnhofKarteAus(stationen);
+  const std::shared_ptr<const fs::bahnhofKarte> bahnhoefe = bahnhofKarteGeteilt(stationen);
   const fs::namenSicht namen = namenFrei(
-      s_, &bahnhoefe, suche.welt != nullptr ? &suche.welt->blockKoerper : nullptr, &orders);
+      s_, bahnhoefe.get(), suche.welt != nullptr ? &suche.welt->blockKoerper : nullptr, &orders);
   warteUrsache u;
   // 2.
   auto b = karte.find(st.BlockID);

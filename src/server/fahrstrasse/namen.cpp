@@ -88,6 +88,18 @@ fs::bahnhofKarte bahnhofKarteAus(const std::shared_ptr<const automatik::stationM
   return k;
 }
 
+std::shared_ptr<const fs::bahnhofKarte> bahnhofKarteGeteilt(
+    const std::shared_ptr<const automatik::stationMap>& stationen) {
+  // The kept table holds its station table, so no other table can come to its address.
+  thread_local std::shared_ptr<const automatik::stationMap> von;
+  thread_local std::shared_ptr<const fs::bahnhofKarte> karte;
+  if (!karte || von != stationen) {
+    karte = std::make_shared<const fs::bahnhofKarte>(bahnhofKarteAus(stationen));
+    von = stationen;
+  }
+  return karte;
+}
+
 fs::namenSicht detail::namenBauen(Server& s, bool gesperrt, const fs::bahnhofKarte* bahnhoefe,
                                   const std::map<std::string, std::string>* zugBloecke,
                                   std::function<bool(const std::string&)> hatAuftrag) {

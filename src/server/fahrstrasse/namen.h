@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -43,6 +44,10 @@ std::string zentraleNameAuskunftLocked(Server& s, const std::string& itf) TALVOR
 
 // The stations by block as the sentences and the target search see them.
 fahrstrasse::bahnhofKarte bahnhofKarteAus(
+    const std::shared_ptr<const automatik::stationMap>& stationen);
+// The same, shared: made once per station table (the table is never changed once built) and
+// kept for the last one this thread asked about.
+std::shared_ptr<const fahrstrasse::bahnhofKarte> bahnhofKarteGeteilt(
     const std::shared_ptr<const automatik::stationMap>& stationen);
 
 namespace detail {
