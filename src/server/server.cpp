@@ -53,6 +53,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/licht/licht.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/netz/zugang.h"
 #include "server/pravik/pravik.h"
@@ -190,7 +191,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
       portal_(std::make_unique<Portal>(*this)),
-      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
+      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
+      licht_(std::make_unique<Licht>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -301,6 +303,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
   ablauf_->anschliessen();
+  licht_->anschliessen();
   automatikAnschliessen(*this);
   zugBetriebAnschliessen(*this);
   eichfahrt_->anschliessen();
@@ -574,6 +577,8 @@ void Server::start() {
   stroeme_->startStreamMux();
   melder_->start();
   pravik_->start();
+  // The light schedules beside the node watch.
+  licht_->start();
   // Last: the watches read what the steps before set up.
   wachen_->startSperrWacht();
 }
@@ -606,6 +611,8 @@ void Server::stop() {
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.
   pravik_->stop();
+  // The schedule step and the start-state runs switch through the pulse engine and the funnel.
+  licht_->stop();
   // The project is written while everything else still runs, the modes noted so far with it.
   fahrmodi_->warten();
   projektLauf_->followerSaveStoppen();

@@ -99,6 +99,7 @@ class Firmware;
 class Zubehoer;
 class Portal;
 class Fahrzeugimport;
+class Licht;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -306,6 +307,8 @@ class Server : private base::SlotSammler {
   Portal& portal() { return *portal_; }
   // The vehicle file import and the locomotive deletion.
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
+  // Lights, uncouplers and push buttons that switch directly.
+  Licht& licht() { return *licht_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -374,6 +377,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Zubehoer> zubehoer_;
   std::unique_ptr<Portal> portal_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
+  std::unique_ptr<Licht> licht_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 
