@@ -370,7 +370,10 @@ class Ablauf {
   ablaufObjektListe ablaufPravikKnoten() TALVOR_EXCLUDES(s_.mu);
   std::set<std::string> ablaufSchalterIDsLocked() TALVOR_REQUIRES(s_.mu);
   bool ablaufSchalterSetzenLocked(const std::string& id, bool an) TALVOR_REQUIRES(s_.mu);
+  // Read-only: callers may hold the central lock for reading. Buttons no longer latched are
+  // left out here and dropped from the stored set when the plans change or a button is set.
   std::map<std::string, bool> ablaufSchalterStandLocked() TALVOR_REQUIRES(s_.mu);
+  void schalterAufraeumenLocked() TALVOR_REQUIRES(s_.mu);
   base::Chan<schaltCmd> schaltSendCh = base::Chan<schaltCmd>::make(16);
 
   // --- Routes from plans ---

@@ -511,6 +511,7 @@ std::set<std::string> Ablauf::ablaufSchalterIDsLocked() {
 }
 
 bool Ablauf::ablaufSchalterSetzenLocked(const std::string& id, bool an) {
+  schalterAufraeumenLocked();
   if (!ablaufSchalterIDsLocked().count(id)) return false;
   if (an)
     ablaufSchalter_.insert(id);
@@ -519,18 +520,18 @@ bool Ablauf::ablaufSchalterSetzenLocked(const std::string& id, bool an) {
   return true;
 }
 
+void Ablauf::schalterAufraeumenLocked() {
+  if (ablaufSchalter_.empty()) return;
+  const std::set<std::string> ids = ablaufSchalterIDsLocked();
+  std::erase_if(ablaufSchalter_, [&](const std::string& id) { return !ids.count(id); });
+}
+
 std::map<std::string, bool> Ablauf::ablaufSchalterStandLocked() {
   if (ablaufSchalter_.empty()) return {};
   const std::set<std::string> ids = ablaufSchalterIDsLocked();
   std::map<std::string, bool> aus;
-  for (auto it = ablaufSchalter_.begin(); it != ablaufSchalter_.end();) {
-    if (!ids.count(*it)) {
-      it = ablaufSchalter_.erase(it);
-      continue;
-    }
-    aus[*it] = true;
-    ++it;
-  }
+  for (const std::string& id : ablaufSchalter_)
+    if (ids.count(id)) aus[id] = true;
   return aus;
 }
 

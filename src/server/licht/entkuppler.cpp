@@ -31,11 +31,6 @@ struct entkupplerKoerper {
 };
 TALVOR_JSON_FIELDS(entkupplerKoerper, TALVOR_FIELD(id, "id"));
 
-std::string gross(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 }  // namespace
 
 std::vector<entkuppler> Licht::entkupplerAlleLocked() {
@@ -77,7 +72,7 @@ base::Result<std::string> Licht::entkupplerAusloesen(const base::Context& ctx, b
   if (!puls) return base::fail(puls.error());
   s_.weichen().injectAccessory(dev.ID, e.Proto, "", e.Adresse, ausgang);
   if (warten) base::select(base::recvCase(*puls));
-  return base::sprintf("%s Adresse %d %s, %d ms", gross(e.Proto), e.Adresse,
+  return base::sprintf("%s Adresse %d %s, %d ms", protoGross(e.Proto), e.Adresse,
                        ausgang == 1 ? "rot" : "grün", e.PulsMs);
 }
 

@@ -59,11 +59,6 @@ struct lichtSchaltenAntwort {
 TALVOR_JSON_FIELDS(lichtSchaltenAntwort, TALVOR_FIELD(ok, "ok"),
                    TALVOR_FIELD(schluessel, "schluessel"), TALVOR_FIELD(stand, "stand"));
 
-std::string gross(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 bool hat(const std::vector<std::string>& l, std::string_view w) {
   return std::find(l.begin(), l.end(), w) != l.end();
 }
@@ -140,7 +135,7 @@ base::Result<std::pair<std::string, base::Chan<base::Unit>>> Licht::lichtSchalte
       dev, drv::AccessoryCommand{.Address = a.Adresse, .Protocol = a.Proto, .State = zustand});
   if (!puls) return base::fail(puls.error());
   s_.weichen().injectAccessory(dev.ID, a.Proto, "", a.Adresse, zustand);
-  return std::pair{base::sprintf("%s Adresse %d %s", gross(a.Proto), a.Adresse,
+  return std::pair{base::sprintf("%s Adresse %d %s", protoGross(a.Proto), a.Adresse,
                                  zustand == 1 ? "rot" : "grün"),
                    *puls};
 }

@@ -120,6 +120,8 @@ std::string lichtObjektKennung(const json::Value* v);
 // "hh:mm" → minute of the day, −1 when invalid.
 int64_t lichtMinute(std::string_view text);
 double anyFloat(const json::Value* v, double sonst);
+// A protocol as descriptions name it: "DCC", "MOTOROLA".
+std::string protoGross(std::string proto);
 std::vector<lichtZeit> lichtZeitenAus(const json::Value* sched);
 // Every light output of a track plan model, key → output; a later duplicate wins.
 std::map<std::string, lichtAusgang> lichtAusgaengeAus(const json::Value& model);

@@ -69,6 +69,12 @@ std::optional<std::string> wertText(const json::Value* v) {
 
 }  // namespace
 
+std::string protoGross(std::string proto) {
+  std::transform(proto.begin(), proto.end(), proto.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  return proto;
+}
+
 std::string lichtObjektKennung(const json::Value* v) {
   if (!v) return "";
   return planKennung(*v).value_or("");

@@ -58,7 +58,11 @@ std::pair<std::optional<tasterDirekt>, std::string> Licht::tasterDirektLocked(
 json::Raw Licht::tasterDirektStandLocked() {
   const std::vector<tasterDirekt> alle = tasterDirektAlleLocked();
   if (alle.empty()) return json::Raw("null");
-  const std::set<std::string> stand = s_.ablauf().ablaufSchaltStandLocked();
+  // The automation part guards its aspects with this same central lock (checked at run time).
+  const std::set<std::string> stand = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    s_.mu.assertHeld();
+    return s_.ablauf().ablaufSchaltStandLocked();
+  }();
   json::Map<std::string, bool> an;
   for (const tasterDirekt& t : alle) {
     if (!t.Schalter || !t.Entkuppler.empty()) continue;
@@ -77,7 +81,11 @@ std::string Licht::tasterHindernis(const std::string& itf, const std::string& pr
     base::MutexLock lock(s_.mu);
     const std::string p = proto == "dccext" ? "dcc" : proto;
     const int64_t a = proto == "pv" ? adresse - 1 : adresse;
-    if (std::optional<zubehoerArtikel> w = s_.zubehoer().zubehoerWeicheFuerAdresseLocked(itf, p, a))
+    const std::optional<zubehoerArtikel> w = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.zubehoer().zubehoerWeicheFuerAdresseLocked(itf, p, a);
+    }();
+    if (w)
       return satz::S("Die Adresse gehört zu „{name}“ im Gleisplan — die schaltest du dort mit einem "
                      "Klick.",
                      "name", w->Name)

@@ -392,3 +392,42 @@ TEST_F(LichtSim, SenderRunsCommandsOneAfterTheOther) {
 
 }  // namespace
 }  // namespace talvor::server
+
+namespace talvor::server {
+namespace {
+
+ablauf::Plan tastenPlan(const std::string& art) {
+  ablauf::Plan p;
+  p.ID = "p";
+  p.Name = "P";
+  ablauf::Baustein b;
+  b.ID = "t1";
+  b.Art = "taste";
+  if (!art.empty()) b.Werte["art"] = art;
+  p.Bausteine = {b};
+  return p;
+}
+
+TEST_F(LichtSim, LatchedPlanButtons) {
+  Ablauf& ab = s->ablauf();
+  const auto stand = [&] {
+    base::MutexLock lock(s->mu);
+    return ab.ablaufSchalterStandLocked();
+  };
+  ASSERT_TRUE(ab.ablaufSpeichern({tastenPlan("schalter")}));
+  EXPECT_TRUE(ab.ablaufTasteSetzen("t1", true, uhr.now()));
+  EXPECT_EQ(stand(), (std::map<std::string, bool>{{"t1", true}}));
+  // Changed to a plain push button: gone at the next read, and not back when it is latched again.
+  ASSERT_TRUE(ab.ablaufSpeichern({tastenPlan("taster")}));
+  EXPECT_TRUE(stand().empty());
+  EXPECT_FALSE(ab.ablaufTasteSetzen("t1", true, uhr.now()));
+  ASSERT_TRUE(ab.ablaufSpeichern({tastenPlan("schalter")}));
+  EXPECT_TRUE(stand().empty());
+  // A cold start empties the set.
+  EXPECT_TRUE(ab.ablaufTasteSetzen("t1", true, uhr.now()));
+  ab.ablaufKaltstart();
+  EXPECT_TRUE(stand().empty());
+}
+
+}  // namespace
+}  // namespace talvor::server

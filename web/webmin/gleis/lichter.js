@@ -13,7 +13,7 @@ import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
 woerterbuchErgaenzen({
   'Licht {n}': 'Light {n}', 'an': 'on', 'aus': 'off', 'Aspekt {n}': 'Aspect {n}',
   '{name}: an.': '{name}: on.', '{name}: aus.': '{name}: off.', '{name}: Aspekt {n}.': '{name}: aspect {n}.',
-  'Taster': 'Button', '{name} gedrückt.': '{name} pressed.', '{name} ausgelöst.': '{name} triggered.',
+  'Taster': 'Push button', '{name} gedrückt.': '{name} pressed.', '{name} ausgelöst.': '{name} triggered.',
   'Entkuppler {id}': 'Uncoupler {id}', 'Licht schalten: {name}': 'Switch light: {name}',
 });
 
