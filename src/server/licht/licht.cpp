@@ -68,7 +68,11 @@ bool hat(const std::vector<std::string>& l, std::string_view w) {
 Licht::Licht(Server& s) : s_(s) {}
 Licht::~Licht() = default;
 
-void Licht::aufgabe(std::function<void(base::Context)> fn) { aufgaben_.go(std::move(fn)); }
+void Licht::aufgabe(std::function<void(base::Context)> fn) {
+  // A stopped part starts nothing more.
+  if (aufgaben_.context().err()) return;
+  (void)aufgaben_.tryGo(std::move(fn));
+}
 
 void Licht::start() {
   aufgabe([this](base::Context ctx) { zeitSchleife(ctx); });
@@ -95,8 +99,13 @@ void Licht::anschliessen() {
     return tasterDirektStandLocked();
   };
   HardwareNachbarn& h = s_.hardware().nachbarn;
-  h.lichtStartFuer = [this](const std::string& id) { lichtStartFuer(id); };
-  h.lichtStartAlle = [this] { lichtStartAlle(); };
+  // The runs are tasks of this part, so that its stop ends them.
+  h.lichtStartFuer = [this](const std::string& id) {
+    aufgabe([this, id](base::Context) { lichtStartFuer(id); });
+  };
+  h.lichtStartAlle = [this] {
+    aufgabe([this](base::Context) { lichtStartAlle(); });
+  };
 }
 
 // --- Outputs and states ---
