@@ -8,6 +8,7 @@
 #include "fakes/fake_z21.h"
 #include "project/fixtures.h"
 #include "project/normalize.h"
+#include "server/buehne/z21_bank.h"
 #include "server/http_anfrage.h"
 #include "server/licht/licht.h"
 #include "server/log_ring.h"
@@ -40,14 +41,6 @@ constexpr std::string_view kPlan = R"({
   {"id":"W3","type":"turnout_l","name":"W3","swInterfaceId":"z","swProto":"dcc","swAddr":5},
   {"id":7,"type":"uncoupler","entkuppler":{"swInterfaceId":"z","swAddr":30}},
   {"id":8,"type":"uncoupler","entkuppler":{"swInterfaceId":"z","swAddr":0}}]})";
-
-// The station's accessory command for one output (1 red, 0 green) switched on or off.
-std::string zubehoer(int64_t adresse, int ausgang, bool an) {
-  const int draht = static_cast<int>(adresse - 1);
-  const int db2 = 0x80 | (an ? 0x08 : 0) | ausgang;
-  return rohBytes({0x09, 0x00, 0x40, 0x00, 0x53, draht >> 8, draht & 0xFF, db2,
-                   0x53 ^ (draht >> 8) ^ (draht & 0xFF) ^ db2});
-}
 
 std::string hex(const std::vector<std::string>& l) {
   std::string aus;
@@ -160,9 +153,9 @@ TEST_F(LichtHttp, SwitchingOnPulsesTheGreenSideAndBroadcastsTheTable) {
                          R"("um":"\d\d:\d\d:\d\d","quelle":"hand"\}\}\n)")))
       << a.body;
   ASSERT_TRUE(fake_->warteAuf(
-      [&](const auto&) { return !gehoert(zubehoer(20, 0, false)).isZero(); }, 5s));
-  const base::Time ein = gehoert(zubehoer(20, 0, true));
-  const base::Time aus = gehoert(zubehoer(20, 0, false));
+      [&](const auto&) { return !gehoert(zubehoerRahmen(20, 0, false)).isZero(); }, 5s));
+  const base::Time ein = gehoert(zubehoerRahmen(20, 0, true));
+  const base::Time aus = gehoert(zubehoerRahmen(20, 0, false));
   ASSERT_FALSE(ein.isZero());
   ASSERT_FALSE(aus.isZero()) << hex(weichen());
   EXPECT_GE(aus.sub(ein), 200ms);
@@ -187,7 +180,7 @@ TEST_F(LichtHttp, SwitchingOnPulsesTheGreenSideAndBroadcastsTheTable) {
             200);
   ASSERT_TRUE(fake_->warteAuf(
       [&](const auto&) {
-        return !gehoert(zubehoer(21, 1, true)).isZero() && !gehoert(zubehoer(21, 0, true)).isZero();
+        return !gehoert(zubehoerRahmen(21, 1, true)).isZero() && !gehoert(zubehoerRahmen(21, 0, true)).isZero();
       },
       5s))
       << hex(weichen());
@@ -245,10 +238,10 @@ TEST_F(LichtHttp, UncouplerAnswersBeforeTheOff) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"pulsMs\":250}\n");
   // The answer came while the output was still on.
-  EXPECT_TRUE(gehoert(zubehoer(30, 1, false)).isZero());
+  EXPECT_TRUE(gehoert(zubehoerRahmen(30, 1, false)).isZero());
   ASSERT_TRUE(fake_->warteAuf(
-      [&](const auto&) { return !gehoert(zubehoer(30, 1, false)).isZero(); }, 5s));
-  EXPECT_FALSE(gehoert(zubehoer(30, 1, true)).isZero());
+      [&](const auto&) { return !gehoert(zubehoerRahmen(30, 1, false)).isZero(); }, 5s));
+  EXPECT_FALSE(gehoert(zubehoerRahmen(30, 1, true)).isZero());
   // A number in text names the same piece.
   Antwort zwei = senden("POST", "/api/entkuppler/ausloesen", R"({"id":"7"})");
   EXPECT_EQ(zwei.status, 200) << zwei.body;
@@ -271,7 +264,7 @@ TEST_F(LichtHttp, PushButtons) {
   EXPECT_EQ(aus.body, "{\"ok\":true,\"an\":false}\n");
   ASSERT_TRUE(fake_->warteAuf(
       [&](const auto&) {
-        return !gehoert(zubehoer(12, 1, true)).isZero() && !gehoert(zubehoer(12, 0, false)).isZero();
+        return !gehoert(zubehoerRahmen(12, 1, true)).isZero() && !gehoert(zubehoerRahmen(12, 0, false)).isZero();
       },
       5s))
       << hex(weichen());
