@@ -17,6 +17,7 @@
 #include "server/gleisplan/plan.h"
 #include "server/kurven/bearbeiten.h"
 #include "server/logbuch/logbuch.h"
+#include "server/licht/licht.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
 #include "server/messfahrt/messfahrt.h"
@@ -97,6 +98,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          analog_->registerRoutes(mux);
          planpruefung_->registerRoutes(mux);
          buehne_->registerRoutes(mux);
+         licht_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",
@@ -113,6 +115,12 @@ std::vector<httpFeature> Server::routeFeatures() {
       {"portal", [this](http::ServeMux& mux) { portal_->registerRoutes(mux); }},
       {"lokbilder", [this](http::ServeMux& mux) { lokbilder_->registerLokbildRoutes(mux); }},
       {"lokdb", [this](http::ServeMux& mux) { lokdb_->registerLokDbRoutes(mux); }},
+      {"taster",
+       [this](http::ServeMux& mux) {
+         mux.handle("/api/taster", [this](http::ResponseWriter& w, http::Request& r) {
+           licht_->handleTaster(w, r);
+         });
+       }},
       {"modellzeit", [this](http::ServeMux& mux) { modellzeit_->registerRoutes(mux); }},
       {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };

@@ -56,6 +56,7 @@
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/melder/melder.h"
+#include "server/licht/licht.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/netz/zugang.h"
 #include "server/pravik/pravik.h"
@@ -196,7 +197,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       portal_(std::make_unique<Portal>(*this)),
       fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
       lokdb_(std::make_unique<LokDb>(*this)),
-      lokbilder_(std::make_unique<Lokbilder>(*this)) {
+      lokbilder_(std::make_unique<Lokbilder>(*this)),
+      licht_(std::make_unique<Licht>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
@@ -315,6 +317,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   // The signals: the tick's signal step, the seventh sender, the cab records and the live answer.
   signale_->anschliessen();
   ablauf_->anschliessen();
+  licht_->anschliessen();
   automatikAnschliessen(*this);
   zugBetriebAnschliessen(*this);
   eichfahrt_->anschliessen();
@@ -588,6 +591,8 @@ void Server::start() {
   stroeme_->startStreamMux();
   melder_->start();
   pravik_->start();
+  // The light schedules beside the node watch.
+  licht_->start();
   // Last: the watches read what the steps before set up.
   wachen_->startSperrWacht();
 }
@@ -622,6 +627,8 @@ void Server::stop() {
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.
   pravik_->stop();
+  // The schedule step and the start-state runs switch through the pulse engine and the funnel.
+  licht_->stop();
   // The project is written while everything else still runs, the modes noted so far with it.
   fahrmodi_->warten();
   projektLauf_->followerSaveStoppen();

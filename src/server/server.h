@@ -101,6 +101,7 @@ class Portal;
 class Fahrzeugimport;
 class LokDb;
 class Lokbilder;
+class Licht;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -312,6 +313,8 @@ class Server : private base::SlotSammler {
   LokDb& lokdb() { return *lokdb_; }
   // The portal's picture library and the local picture store.
   Lokbilder& lokbilder() { return *lokbilder_; }
+  // Lights, uncouplers and push buttons that switch directly.
+  Licht& licht() { return *licht_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -382,6 +385,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
   std::unique_ptr<LokDb> lokdb_;
   std::unique_ptr<Lokbilder> lokbilder_;
+  std::unique_ptr<Licht> licht_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

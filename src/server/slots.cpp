@@ -15,6 +15,7 @@
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
 #include "server/kurven/kurven.h"
+#include "server/licht/licht.h"
 #include "server/log_ring.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
@@ -110,6 +111,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Fahrzeugimport", *fahrzeugimport_),
       slotBereich("LokDb", *lokdb_),
       slotBereich("ZubehoerNachbarn", zubehoer_->nachbarn),
+      slotBereich("LichtNachbarn", licht_->nachbarn),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

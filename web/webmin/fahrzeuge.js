@@ -51,7 +51,7 @@ woerterbuchErgaenzen({
   'Schwer': 'Heavy', 'Sehr schwer': 'Very heavy', 'Höchstgeschwindigkeit (km/h)': 'Maximum speed (km/h)',
   'Umweg erlaubt': 'Detour allowed', 'Fahrweg-Horizont (Blöcke)': 'Route horizon (blocks)',
   'Halt am Bahnsteig': 'Stop at platform',
-  'Funktion hinzufügen': 'Add function', 'Schalter': 'Toggle', 'Taster': 'Momentary', 'Symbol': 'Icon',
+  'Funktion hinzufügen': 'Add function', 'Schalter': 'Switch', 'Taster': 'Push button', 'Symbol': 'Icon',
   'Entfernen': 'Remove', 'Meldet Belegung': 'Reports occupancy',
   'Zugart': 'Kind of train', 'Wendezug': 'Push-pull train', 'Reinigungszug': 'Cleaning train',
   'Reinigungszug weicht aus': 'Cleaning train gives way', 'Zugteil-Länge (cm)': 'Length of the fixed part (cm)',

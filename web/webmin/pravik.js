@@ -15,7 +15,7 @@ import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Bus-Übersicht': 'Bus overview',
-  'Knoten': 'Nodes',
+  'Knoten': 'Node',
   'Scannen': 'Scan',
   'Neu einlesen erzwingen': 'Force rescan',
   'Anwenden': 'Apply',

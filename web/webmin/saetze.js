@@ -217,6 +217,33 @@ export const SAETZE = {
   'Das Netzteil bietet {volt} V nicht an.': 'The supply does not offer {volt} V.',
   'Konfiguration wurde geschrieben, konnte aber nicht zurückgelesen werden: {fehler}':
     'The configuration was written but could not be read back: {fehler}',
+  // Switching outputs, uncouplers and push buttons.
+  'Knoten {knoten} → Zustand {zustand}': 'Node {knoten} → state {zustand}',
+  '{proto} {adresse} → Aspekt {aspekt}': '{proto} {adresse} → aspect {aspekt}',
+  '{proto} {adresse} → rot': '{proto} {adresse} → red',
+  '{proto} {adresse} → grün': '{proto} {adresse} → green',
+  '„{zentrale}“ kann keinen Ausgang „{proto}“ schalten.': '“{zentrale}” cannot switch an output “{proto}”.',
+  'Die Adresse gehört zu „{name}“ im Gleisplan — die stellt der Weichen-Baustein.':
+    'The address belongs to “{name}” in the track plan — the turnout block sets it.',
+  'Die Adresse bewegt die Drehscheibe „{name}“ (Märklin 74861) — die stellt der Sirdal selbst.':
+    'The address moves the turntable “{name}” (Märklin 74861) — the Sirdal sets it itself.',
+  'Die Adresse gehört zum Signal „{name}“ — dessen Bild stellt der Sirdal selbst.':
+    'The address belongs to the signal “{name}” — the Sirdal sets its aspect itself.',
+  'Die Adresse gehört zum Bahnübergang „{name}“ — dessen Schranken stellt der Sirdal selbst.':
+    'The address belongs to the level crossing “{name}” — the Sirdal sets its barriers itself.',
+  'Die Adresse gehört zu „{name}“ im Gleisplan — die schaltest du dort mit einem Klick.':
+    'The address belongs to “{name}” in the track plan — switch it there with a click.',
+  'Die gewählte Zentrale gibt es nicht, oder sie darf nicht schalten.':
+    'The chosen command station does not exist, or it may not switch.',
+  '„{kasten}“ schaltet nicht: {grund}': '“{kasten}” does not switch: {grund}',
+  '„{kasten}“ hat keinen gültigen Knoten (1–256) — der Kasten würde nichts schalten.':
+    '“{kasten}” has no valid node (1–256) — the block would switch nothing.',
+  '„{kasten}“ hat keine gültige Adresse (1–2048) — der Kasten würde nichts schalten.':
+    '“{kasten}” has no valid address (1–2048) — the block would switch nothing.',
+  '„{kasten}“: dieses Entkupplungsgleis gibt es im Gleisplan nicht mehr.':
+    '“{kasten}”: this uncoupler track is no longer in the track plan.',
+  '„{kasten}“ löst nichts aus: „{name}“ hat noch keine Zentrale oder Adresse — im Gleiseditor am Entkupplungsgleis eintragen.':
+    '“{kasten}” triggers nothing: “{name}” has no command station or address yet — enter them at the uncoupler track in the track editor.',
   // The portal account and its device sign-in.
   'Die Freigabe wurde abgelehnt.': 'The approval was refused.',
   'Der Code ist abgelaufen. Bitte neu anmelden.': 'The code has expired. Please sign in again.',

@@ -31,11 +31,13 @@ void Ablauf::anschliessen() {
   n.ablaufWerkNeuLaden = [this] { ablaufWerkNeuLaden(); };
   n.ablaufKaltstart = [this] { ablaufKaltstart(); };
   n.ablaufHallo = [this](json::Value::Object& h) { ablaufHallo(h); };
-  // Plan functions third, plan turnouts fourth and plan routes sixth in the sender order.
+  // Plan functions third, plan turnouts fourth, plan switching fifth and plan routes sixth in the
+  // sender order.
   if (n.sender.size() < 6) n.sender.resize(6);
   n.sender[2] = [this](base::Context ctx) { startFunktionSender(ctx); };
   n.sender[3] = [this](base::Context ctx) { startWeicheSender(ctx); };
   n.sender[5] = [this](base::Context ctx) { startAblaufFahrtSender(ctx); };
+  schaltAnschliessen();
   s_.follower().takt.ablaufTick = [this](const std::vector<follower::FollowerEvent>& events,
                                          const follower::BlockBelegung& bloecke,
                                          const follower::MelderBelegung& melder, base::Time now,

@@ -22,6 +22,7 @@
 #include "ablauf/bindungen.h"
 #include "ablauf/katalog.h"
 #include "ablauf/plan.h"
+#include "ablauf/schalten.h"
 #include "ablauf/stand.h"
 #include "ablauf/uebersetzen.h"
 #include "ablauf/werk.h"
@@ -124,6 +125,14 @@ struct weicheCmd {
   std::string lage;
   std::string grund;
 };
+// One switching command: a target with its value, or an uncoupler (then the target is unused).
+struct schaltCmd {
+  ablauf::SchaltZiel ziel;
+  std::string detail;
+  std::string grund;
+  bool hand = false;
+  std::string entkuppler;
+};
 struct ablaufFahrtCmd {
   std::string train;
   std::string ziel;
@@ -201,6 +210,7 @@ struct AblaufHostNachbarn {
 
 // One row of the timetable answer.
 struct FahrplanEintrag;
+struct lichtAusgang;
 
 // Natural order of names shown to users: digit runs compare by value, letters without case.
 bool natKleiner(std::string_view a, std::string_view b);
@@ -328,6 +338,43 @@ class Ablauf {
   base::Chan<funktionCmd> funktionSendCh = base::Chan<funktionCmd>::make(32);
   base::Chan<weicheCmd> weicheSendCh = base::Chan<weicheCmd>::make(16);
   base::Chan<ablaufFahrtCmd> ablaufFahrtCh = base::Chan<ablaufFahrtCmd>::make(8);
+
+  // --- Switching outputs, uncouplers, switching-controller nodes, latched buttons ---
+  // Fills the host's and the snapshot's switching slots and the fifth sender.
+  void schaltAnschliessen();
+  ablaufObjektListe ablaufZentralen() TALVOR_EXCLUDES(s_.mu);
+  satz::Satz ablaufSchaltHindernis(const std::string& station, const std::string& proto,
+                                   int64_t adresse) TALVOR_EXCLUDES(s_.mu);
+  // "pv" addresses from 0, "dccext" looked up as "dcc" (the caller converts).
+  satz::Satz schaltPlanArtikelLocked(const std::string& station, const std::string& proto,
+                                     int64_t adresse) TALVOR_REQUIRES(s_.mu);
+  std::vector<ablauf::Warnung> ablaufSchaltBefunde(const ablauf::Plan& p) TALVOR_EXCLUDES(s_.mu);
+  void ablaufSchaltSchreiben(const ablauf::Schreibwunsch& w) TALVOR_EXCLUDES(s_.mu);
+  void startSchaltSender(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
+  // Non-blocking; false when the queue is full or its sender never started.
+  bool schaltEinreihen(schaltCmd c);
+  base::Result<std::string> ablaufSchaltAusfuehren(const base::Context& ctx,
+                                                   const std::string& station,
+                                                   const std::string& proto, int64_t adresse,
+                                                   const std::string& detail,
+                                                   const std::string& grund, bool hand,
+                                                   const std::string& entkuppler)
+      TALVOR_EXCLUDES(s_.mu);
+  void ablaufSchaltLichtNachziehen(int64_t wert, const lichtAusgang& a) TALVOR_EXCLUDES(s_.mu);
+  std::set<std::string> ablaufSchaltStandLocked() TALVOR_REQUIRES(s_.mu);
+  std::set<std::string> ablaufSchaltStand() TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufEntkuppler() TALVOR_EXCLUDES(s_.mu);
+  std::vector<ablauf::Warnung> ablaufEntkupplerBefunde(const ablauf::Plan& p)
+      TALVOR_EXCLUDES(s_.mu);
+  void ablaufEntkupplerSchreiben(const ablauf::Schreibwunsch& w) TALVOR_EXCLUDES(s_.mu);
+  ablaufObjektListe ablaufPravikKnoten() TALVOR_EXCLUDES(s_.mu);
+  std::set<std::string> ablaufSchalterIDsLocked() TALVOR_REQUIRES(s_.mu);
+  bool ablaufSchalterSetzenLocked(const std::string& id, bool an) TALVOR_REQUIRES(s_.mu);
+  // Read-only: callers may hold the central lock for reading. Buttons no longer latched are
+  // left out here and dropped from the stored set when the plans change or a button is set.
+  std::map<std::string, bool> ablaufSchalterStandLocked() TALVOR_REQUIRES(s_.mu);
+  void schalterAufraeumenLocked() TALVOR_REQUIRES(s_.mu);
+  base::Chan<schaltCmd> schaltSendCh = base::Chan<schaltCmd>::make(16);
 
   // --- Routes from plans ---
   // Engine task, central lock released: checks one route wish and queues it.
@@ -524,6 +571,10 @@ class Ablauf {
   // The wagon lengths per train, likewise.
   std::map<std::string, std::vector<double>> wagenlaengen_ TALVOR_GUARDED_BY(s_.mu);
   std::optional<uint64_t> wagenlaengenBei_ TALVOR_GUARDED_BY(s_.mu);
+  // Latched plan buttons that are on; the last extended aspect sent per "dccext" target.
+  std::set<std::string> ablaufSchalter_ TALVOR_GUARDED_BY(s_.mu);
+  std::map<std::string, int64_t> ablaufAspektStand_ TALVOR_GUARDED_BY(s_.mu);
+  std::atomic<bool> schaltGestartet_{false};
 };
 
 }  // namespace talvor::server

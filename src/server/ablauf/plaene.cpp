@@ -52,6 +52,7 @@ void Ablauf::loadAblaufPlaene() {
           base::sprintf("Ablaufsteuerung: Section unlesbar (%v) — starte ohne Pläne.", da.error());
     } else if (*da && !gelesen.empty()) {
       plaene_ = ablauf::Angleichen(gelesen);
+      schalterAufraeumenLocked();
       zeile = base::sprintf("Ablaufsteuerung: %d Plan/Pläne geladen.",
                             static_cast<int64_t>(gelesen.size()));
     }
@@ -99,6 +100,7 @@ base::Result<void> Ablauf::ablaufSpeichern(const std::vector<ablauf::Plan>& eing
     const follower::FollowerTopo* k = karte ? &*karte : nullptr;
     neuAufbau = s_.melder().melderStromNeuAufbauLocked(k, k, plaene_, neu);
     plaene_ = std::move(neu);
+    schalterAufraeumenLocked();
   }
   for (const std::string& id : neuAufbau) {
     s_.logf(

@@ -1,6 +1,7 @@
 // The model time as the other areas read and set it: the stream's greeting, the automation's
 // minute and weekday, and the switching controller's time settings and room light.
 #include "server/ablauf/ablauf.h"
+#include "server/licht/licht.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/pravik/pravik.h"
 #include "server/server.h"
@@ -21,6 +22,11 @@ void modellzeitAnschliessen(Server& s) {
   };
   s.ablauf().bild.modellZeit = [&mz] {
     return std::pair<int64_t, int64_t>(mz.modellzeitMinuteJetzt(), mz.modellzeitWochentagJetzt());
+  };
+  // The light schedules count weekdays from 0 (Monday); the model time from 1, with 0 unknown.
+  s.licht().nachbarn.modellMinute = [&mz] {
+    const int64_t tag = mz.modellzeitWochentagJetzt();
+    return std::pair<int64_t, int64_t>(mz.modellzeitMinuteJetzt(), tag >= 1 && tag <= 7 ? tag - 1 : -1);
   };
   s.pravik().nachbarn.modellzeitUebernehmen = [&mz](const base::Context& ctx,
                                                     std::optional<int64_t> sekunden,

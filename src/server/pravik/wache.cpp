@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/text_trim.h"
+#include "server/licht/licht.h"
 #include "server/logbuch/logbuch.h"
 #include "server/pravik/pravik.h"
 #include "server/signale/signale.h"
@@ -115,6 +116,10 @@ pvPlan pvWache::planLocked(const std::string& geraet) TALVOR_NO_THREAD_SAFETY_AN
         pvGehoert(sig.Vor->Itf, geraet, standard))
       plan.signale[*sig.Vor->Addr].push_back(name + " (Vorsignal)");
   }
+  // The lights part guards its outputs with this same central lock.
+  for (const auto& [key, l] : s_.licht().lichtAusgaengeLocked())
+    if (l.Proto == "pv" && l.Adresse >= 0 && pvGehoert(l.InterfaceID, geraet, standard))
+      plan.lichter[l.Adresse].push_back({key, l.bezeichnung()});
   return plan;
 }
 
@@ -158,6 +163,14 @@ void pvWache::fremdKnoten(const pvPlan& plan, const std::string& name, bool abgl
                         name, c.aspekt),
           2);
     }
+  if (auto it = plan.lichter.find(c.addr); it != plan.lichter.end())
+    for (const pvPlanLicht& l : it->second) {
+      // At the comparison base a light that already shows the state is not written again.
+      if (abgleich && s_.licht().lichtAspektIst(l.Schluessel, c.aspekt)) continue;
+      belegt = true;
+      s_.licht().lichtStandSetzen(l.Schluessel, c.aspekt != 0, c.aspekt, "geraet");
+      w.injectAccessory(dev.ID, "pv", "", c.addr, c.aspekt);
+    }
   if (!belegt) w.injectAccessory(dev.ID, "pv", "", c.addr, c.aspekt);
 }
 
@@ -165,11 +178,14 @@ void pvWache::abgleichen(const pvPlan& plan, const std::vector<int64_t>& states,
                          const drv::Device& dev) {
   const std::string name = geraetName(dev.ID);
   // Signals are never adopted at the comparison base.
-  pvPlan nurWeichen{.weichen = plan.weichen, .signale = {}};
+  pvPlan nurWeichen{.weichen = plan.weichen, .signale = {}, .lichter = plan.lichter};
   for (size_t a = 0; a < states.size(); ++a) {
     const int64_t addr = static_cast<int64_t>(a);
     s_.pravik().pravikKnotenZustandSetzen(dev.ID, addr, states[a]);
-    if (auto it = plan.weichen.find(addr); it != plan.weichen.end() && !it->second.empty())
+    const auto w = plan.weichen.find(addr);
+    const auto l = plan.lichter.find(addr);
+    if ((w != plan.weichen.end() && !w->second.empty()) ||
+        (l != plan.lichter.end() && !l->second.empty()))
       fremdKnoten(nurWeichen, name, true, dev,
                   pvFremdZiel{.addr = addr,
                               .aspekt = states[a],
@@ -541,6 +557,8 @@ void pvWache::nichtAngenommen(const pvPlan& plan, const std::string& name, const
     objekt = w->second.front().Name;
   else if (auto s = plan.signale.find(c.addr); s != plan.signale.end() && !s->second.empty())
     objekt = s->second.front();
+  else if (auto l = plan.lichter.find(c.addr); l != plan.lichter.end() && !l->second.empty())
+    objekt = l->second.front().Bezeichnung;
   s_.logf("%s hat Aspekt %d für %s nicht angenommen (zeigt %d).", name, c.befohlen, objekt,
           c.aspekt);
   s_.logbuch().logbuchAppendServer(

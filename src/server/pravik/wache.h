@@ -36,11 +36,18 @@ struct pvPlanWeiche {
   bool Fest = false;
 };
 
+// A light output on a node: its key and label.
+struct pvPlanLicht {
+  std::string Schluessel;
+  std::string Bezeichnung;
+};
+
 // What sits on which node address of one device, in the order found.
 struct pvPlan {
   std::map<int64_t, std::vector<pvPlanWeiche>> weichen;
   std::map<int64_t, std::vector<std::string>> signale;
-  bool leer() const { return weichen.empty() && signale.empty(); }
+  std::map<int64_t, std::vector<pvPlanLicht>> lichter;
+  bool leer() const { return weichen.empty() && signale.empty() && lichter.empty(); }
 };
 
 struct pvFremdZiel {

@@ -1,5 +1,6 @@
 #include "server/buehne/buehne.h"
 #include "server/projekt/lauf.h"
+#include "server/licht/licht.h"
 
 #include <chrono>
 #include <filesystem>
@@ -262,6 +263,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
       s_.buehne().buehneAngefordertLeerenLocked();
       s_.buehne().buehneAuftraegeVerwerfenLocked();
       ablaeufe = s_.buehne().ablaeufeAbnehmenLocked();
+      s_.licht().lichtStandLeerenLocked();
       return s_.signale().signaleHandLeerenLocked();
     }();
   }
@@ -273,6 +275,7 @@ void ProjektLauf::projektWechselAufraeumen(const std::string& grund) {
         "gespeichert (%s).",
         static_cast<int64_t>(handSignale), grund);
   s_.weichen().accessoryNachfunken();
+  s_.licht().followerBroadcastLicht({});
   s_.railcom().platz.rcEichProjektWechsel();
   s_.eichfahrt().eichProjektWechsel(grund);
   s_.lok().traktionProjektwechsel();

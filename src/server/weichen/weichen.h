@@ -457,6 +457,9 @@ class Weichen {
   // A world reset: no turnout waits between its commands any more.
   void weichenWartenLeerenLocked() TALVOR_REQUIRES(s_.mu);
   std::shared_ptr<const WeichenTopo> weichenTopoSnapshot() TALVOR_EXCLUDES(s_.mu);
+  std::shared_ptr<const WeichenTopo> weichenTopoLocked() TALVOR_REQUIRES(s_.mu) {
+    return weichenTopo_;
+  }
   std::shared_ptr<const WeichenPvTopo> weichenPvTopoSnapshot() TALVOR_EXCLUDES(s_.mu);
   bool weichenHatTabelle(std::string_view turnoutId) TALVOR_EXCLUDES(s_.mu);
   // The turnout's own switching time in seconds: the map's, else its plan instance's

@@ -1,6 +1,7 @@
 // The articles of the accessory list and the raw-pulse check of the manual turnout command.
 #include "base/text_trim.h"
 #include "server/bus/bus.h"
+#include "server/licht/licht.h"
 #include "server/signale/signale.h"
 #include "server/weichen/weichen.h"
 #include "server/zubehoer/zubehoer.h"
@@ -78,7 +79,35 @@ std::vector<zubehoerArtikel> Zubehoer::zubehoerSignaleLocked() {
   }();
 }
 
-std::vector<zubehoerArtikel> Zubehoer::zubehoerLichterLocked() { return {}; }
+// The lights part guards its states with this same central lock (checked at run time).
+std::vector<zubehoerArtikel> Zubehoer::zubehoerLichterLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  std::vector<zubehoerArtikel> aus;
+  const std::map<std::string, LichtStand> stand = s_.licht().lichtStandLocked();
+  for (const auto& [key, l] : s_.licht().lichtAusgaengeLocked()) {
+    zubehoerArtikel a;
+    a.ID = "licht:" + key;
+    a.Art = "licht";
+    a.Objekt = l.Objekt;
+    a.ObjektName = l.ObjektName;
+    a.AddrID = l.AddrID;
+    a.Itf = l.InterfaceID;
+    if (!a.Itf.empty()) a.ItfName = s_.bus().interfaceNameLocked(a.Itf);
+    a.Proto = l.Proto;
+    a.Addr = l.Adresse;
+    a.Modus = l.AnAusgang;
+    const std::string_view name = base::trimSpace(l.Name);
+    a.Name = name.empty() ? l.ObjektName : std::string(name);
+    if (l.Proto == "pv") a.Aspekte = l.aspektZahl();
+    if (auto it = stand.find(key); it != stand.end()) {
+      a.Um = it->second.Um;
+      a.Lage = l.Proto == "pv" ? it->second.Aspekt : (it->second.On ? 1 : 0);
+    }
+    a.Schaltbar = l.Adresse >= 0 && !l.InterfaceID.empty();
+    aus.push_back(std::move(a));
+  }
+  return aus;
+}
 
 std::vector<zubehoerArtikel> Zubehoer::zubehoerArtikelLocked() {
   std::vector<zubehoerArtikel> aus = zubehoerWeichenLocked();

@@ -15,9 +15,10 @@ const STUFEN = [25, 50, 75, 100, 150, 200, 300, 400];
 const STROM = '/api/stream';
 const MODUS_SCHLUESSEL = 'dravo-gleis-modus';
 // The train-logic feed the page draws from; "follower" carries the hello and the queue kinds.
-// "stations" tells of a changed station list, "accessory" of the bridges without position feedback.
+// "stations" tells of a changed station list, "accessory" of the bridges without position feedback
+// and the switch-type push buttons that are on, "follower:licht" of the lights' states.
 const FOLGER = ['follower', 'follower:routes', 'follower:fahrweg', 'follower:cm', 'follower:abfahrt',
-  'follower:signale', 'stations', 'accessory'];
+  'follower:signale', 'follower:licht', 'stations', 'accessory'];
 
 function gemerkterModus() {
   try {

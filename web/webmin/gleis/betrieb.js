@@ -20,6 +20,7 @@ import { zugAktionen } from './zugaktionen.js';
 import { alarmeVon } from '../alarme.js';
 import { simAktionen } from './simaktionen.js';
 import { buehnenTeil } from './buehnen.js';
+import { lichterTeil } from './lichter.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -115,6 +116,10 @@ export function betriebAnlegen(u) {
     modell: u.modell, param: u.param, form: u.form, svg: u.svg, ebene: id => ebene(id),
     linien: () => geometrie().linien, kannHandeln: () => kannHandeln(), meldung: (text, art) => meldung(text, art),
     neuZeichnen: () => u.neuZeichnen(), menue: () => document.querySelector('#buehnenmenue'),
+  });
+  const lichter = lichterTeil({
+    modell: u.modell, svg: u.svg, ebene: id => ebene(id), kannHandeln: () => kannHandeln(),
+    meldung: (text, art) => meldung(text, art), menue: () => document.querySelector('#lichtmenue'),
   });
 
   // ---- plan geometry ---------------------------------------------------------------------------
@@ -300,6 +305,7 @@ export function betriebAnlegen(u) {
       if (!acc || typeof acc !== 'object') return;
       // Accessory frames come often: the plan is drawn anew only when a bridge moved, else
       // just the bridges' layer.
+      lichter.taster(acc.taster);
       const bewegt = buehnen.anforderungenSetzen(acc.buehnen, z.lagen);
       if (!bewegt.length) return buehnen.zeichnen();
       linienNeu(bewegt);
@@ -312,6 +318,8 @@ export function betriebAnlegen(u) {
     const f = daten && daten.follower;
     if (!f || typeof f !== 'object') return;
     switch (name === 'follower' ? f.kind : name.slice('follower:'.length)) {
+      case 'licht':
+        return lichter.stand(f.stand);
       case 'hello':
         // A kept greeting may be older than the state just loaded: its placements count only
         // when it is new. A train it does not name stands in the depot.
@@ -484,6 +492,7 @@ export function betriebAnlegen(u) {
     signaleZeichnen();
     bueZeichnen();
     buehnen.zeichnen();
+    lichter.zeichnen();
   }
 
   // Each level crossing of the plan with its barriers across the road (closed) or raised.
@@ -1067,6 +1076,7 @@ export function betriebAnlegen(u) {
       ausfahrtenHolen();
       return true;
     }
+    if (lichter.klick(ziel)) return true;
     const o = ziel && ziel.closest ? ziel.closest('[data-obj]') : null;
     // Picking a station's tracks: a click on a block puts it in or takes it out.
     if (o && bahnhoefe && bahnhoefe.waehltImPlan()) {
@@ -1145,6 +1155,7 @@ export function betriebAnlegen(u) {
     if (sperre) sperre.disabled = !kannHandeln();
     for (const k of box.querySelectorAll('#signalmenue [data-begriff]')) k.disabled = !kannHandeln();
     buehnen.rechte();
+    lichter.rechte();
   }
 
   function panelBauen() {
@@ -1191,7 +1202,8 @@ export function betriebAnlegen(u) {
         el('section', { id: 'blockmenue', class: 'blockmenue', hidden: true }),
         el('section', { id: 'vorschau', class: 'vorschau', hidden: true }),
         el('section', { id: 'signalmenue', class: 'blockmenue', hidden: true }),
-        el('section', { id: 'buehnenmenue', class: 'blockmenue', hidden: true })),
+        el('section', { id: 'buehnenmenue', class: 'blockmenue', hidden: true }),
+        el('section', { id: 'lichtmenue', class: 'blockmenue', hidden: true })),
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),

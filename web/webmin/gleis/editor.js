@@ -72,7 +72,7 @@ const PALETTE = [
     ['turntable', 'Drehscheibe'], ['segmentscheibe', 'Segmentdrehscheibe'],
     ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
   ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
-  ['Gebäude', [['haus', 'Gebäude']]],
+  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster']]],
   ['Beschriftungen', [['label', 'Beschriftung']]],
   ['Planungsblöcke', [['planung', 'Planungsblock']]],
   ['Signale', [['signal', 'Signal']]],
@@ -254,6 +254,8 @@ function gebaeudeZeichnen(b) {
     const span = geo.zahl(b.span) || 80;
     g.append(svg('rect', { x: -span / 2, y: -10, width: span, height: 20, class: 'strasse' }));
     g.append(svg('path', { d: `M${-span / 2} -10L${-span / 2} 10M${span / 2} -10L${span / 2} 10`, class: 'schranke' }));
+  } else if (b.kind === 'taster') {
+    g.append(svg('rect', { x: -12, y: -12, width: 24, height: 24, rx: 5 }));
   } else if (b.kind !== 'label') {
     g.append(svg('rect', { x: -40, y: -25, width: 80, height: 50, rx: 3 }));
   }
@@ -580,13 +582,14 @@ function ausPalette(art) {
         neu = { sammlung: 'modules', id };
         return;
       }
-      case 'bue': case 'haus': case 'label': case 'planung': {
+      case 'bue': case 'haus': case 'label': case 'planung': case 'taster': {
         const id = neueId(m, 'uid', m.buildings, art);
         const p = sel && art === 'bue' ? punktAuf(sel.id, 0, 0.5) : null;
         const c = p || mitte();
         const b = { id, kind: art, px: rund(c.x), py: rund(c.y), rot: p ? rund(p.a + 90) : 0, name: '' };
         if (art === 'bue') b.span = 80;
         if (art === 'label') b.text = t('Beschriftung');
+        if (art === 'taster') { b.modus = 'direkt'; b.direkt = {}; }
         m.buildings.push(b);
         neu = { sammlung: 'buildings', id };
         return;

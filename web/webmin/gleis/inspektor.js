@@ -471,6 +471,114 @@ function schrankenFelder(ctx, o, seite, titel) {
 // The inspector's fields for the selected object. ctx: bearbeitbar(), aendern(fn), form(inst),
 // schnittstellen(), katalog(), blockLaenge(id) → { cm, alt }, melderZentrale(key) → the entry of
 // the feedback-station answer, zentraleName(id), geaendert(), param.
+woerterbuchErgaenzen({
+  'Lichter': 'Lights', 'Licht hinzufügen': 'Add light', 'Licht entfernen': 'Remove light',
+  'An-Ausgang': 'On output', 'Aspekte': 'Aspects', 'Start-Aspekt': 'Start aspect', 'Beim Start an': 'On at start',
+  'Schaltzeiten': 'Switching times', 'z. B. 18:30 an 01234; 23:00 aus 0123456': 'e.g. 18:30 an 01234; 23:00 aus 0123456',
+  'Zeit „{text}“ ist nicht lesbar (hh:mm an|aus Tage 0–6)': 'Time “{text}” is not readable (hh:mm an|aus days 0–6)',
+  'Entkuppler': 'Uncoupler', 'Adresse bzw. Knoten': 'Address or node', 'Ausgang tauschen': 'Swap output',
+  'Pulslänge (ms)': 'Pulse length (ms)', 'Aspekt': 'Aspect', 'Direkt schalten': 'Switch directly',
+  'Modus': 'Mode', 'direkt': 'direct', 'über Ablauf': 'through a plan', 'Art': 'Kind', 'Taster': 'Push button',
+  'Schalter': 'Switch', 'Entkupplungsgleis (Kennung)': 'Uncoupler track (id)', 'Knoten': 'Node',
+  'Zustand an': 'State on', 'Zustand aus': 'State off', 'Aspekt an': 'Aspect on', 'Aspekt aus': 'Aspect off',
+  'grün': 'green', 'rot': 'red', 'Adresse': 'Address',
+});
+
+// The fixed switching times as one line: "hh:mm an|aus days" joined by "; " (days 0 = Monday).
+function zeitenText(sched) {
+  return (Array.isArray(sched) ? sched : []).filter(z => z && typeof z === 'object' && z.random !== true)
+    .map(z => `${z.time ?? ''} ${z.on === true ? 'an' : 'aus'} ${(Array.isArray(z.days) ? z.days : []).join('')}`.trim())
+    .join('; ');
+}
+function zeitenLesen(text) {
+  const aus = [];
+  for (const teil of text.split(';').map(x => x.trim()).filter(Boolean)) {
+    const m = /^(\d{1,2}:\d{2})\s+(an|aus)(?:\s+([0-6]+))?$/.exec(teil);
+    if (!m) return { fehler: t('Zeit „{text}“ ist nicht lesbar (hh:mm an|aus Tage 0–6)', { text: teil }) };
+    aus.push({ time: m[1], on: m[2] === 'an', days: [...new Set((m[3] || '').split('').map(Number))] });
+  }
+  return { wert: aus };
+}
+
+// The light outputs of a building, station or piece, each with its station, address and times.
+function lichterFelder(ctx, o) {
+  const liste = Array.isArray(o.addrs) ? o.addrs : [];
+  const teile = [];
+  liste.forEach((a, i) => {
+    if (!a || typeof a !== 'object') return;
+    const p = k => ['addrs', i, k];
+    const zeiten = el('input', { type: 'text', dataset: { feld: `addrs.${i}.sched` }, disabled: !ctx.bearbeitbar(),
+                                 placeholder: t('z. B. 18:30 an 01234; 23:00 aus 0123456') });
+    zeiten.value = zeitenText(a.sched);
+    const fehler = el('small', { class: 'fehler', role: 'alert', dataset: { fehler: `addrs.${i}.sched` }, hidden: true });
+    zeiten.addEventListener('change', () => {
+      const r = zeitenLesen(zeiten.value);
+      if (r.fehler) { fehler.textContent = r.fehler; fehler.hidden = false; return; }
+      const zufall = (Array.isArray(a.sched) ? a.sched : []).filter(z => z && z.random === true);
+      ctx.aendern(() => setzen(o, p('sched'), r.wert.length || zufall.length ? [...r.wert, ...zufall] : undefined));
+    });
+    const weg = el('button', { type: 'button', dataset: { lichtWeg: String(i) }, disabled: !ctx.bearbeitbar(),
+                               on: { click: () => ctx.aendern(() => { o.addrs.splice(i, 1); if (!o.addrs.length) delete o.addrs; }) } },
+                   t('Licht entfernen'));
+    teile.push(el('fieldset', { class: 'gruppe-feld', dataset: { licht: String(i) } },
+      el('legend', {}, String(a.name || a.id || i)),
+      feld(ctx, o, p('id'), 'Kennung'), feld(ctx, o, p('name'), 'Name'),
+      feld(ctx, o, p('itf'), 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+      feld(ctx, o, p('proto'), 'Protokoll', 'wahl', { werte: [['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', 'Pravik-Vortell']] }),
+      feld(ctx, o, p('addr'), 'Adresse bzw. Knoten', 'zahl', { ganz: true, min: 0, max: 2048 }),
+      a.proto === 'pv' ? feld(ctx, o, p('aspekte'), 'Aspekte', 'zahl', { ganz: true, min: 0, max: 16 })
+        : feld(ctx, o, p('anAusgang'), 'An-Ausgang', 'wahl', { werte: [['gruen', t('grün')], ['rot', t('rot')]] }),
+      a.proto === 'pv' ? feld(ctx, o, p('startAspekt'), 'Start-Aspekt', 'zahl', { ganz: true, min: 0, max: 15 })
+        : feld(ctx, o, p('startAn'), 'Beim Start an', 'wahr'),
+      zeile('Schaltzeiten', zeiten, fehler), weg));
+  });
+  const neu = el('button', { type: 'button', dataset: { lichtNeu: 'true' }, disabled: !ctx.bearbeitbar(),
+                             on: { click: () => ctx.aendern(() => { (o.addrs = liste).push({ id: '', name: '', proto: 'dcc', addr: -1 }); }) } },
+                 t('Licht hinzufügen'));
+  return gruppe('Lichter', ...teile, neu);
+}
+
+function entkupplerFelder(ctx, o) {
+  const p = k => ['entkuppler', k];
+  const pv = o.entkuppler && String(o.entkuppler.swProto || '').trim().toLowerCase() === 'pv';
+  return gruppe('Entkuppler',
+    feld(ctx, o, p('swInterfaceId'), 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+    feld(ctx, o, p('swProto'), 'Protokoll', 'wahl', { werte: [['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', 'Pravik-Vortell']] }),
+    feld(ctx, o, p('swAddr'), 'Adresse bzw. Knoten', 'zahl', { ganz: true, min: 0, max: 2048 }),
+    pv ? feld(ctx, o, p('aspekt'), 'Aspekt', 'zahl', { ganz: true, min: 0, max: 15 }) : feld(ctx, o, p('swInvert'), 'Ausgang tauschen', 'wahr'),
+    feld(ctx, o, p('pulsMs'), 'Pulslänge (ms)', 'zahl', { ganz: true, min: 50, max: 2000 }));
+}
+
+function tasterFelder(ctx, o) {
+  const d = o.direkt && typeof o.direkt === 'object' ? o.direkt : {};
+  const p = k => ['direkt', k];
+  const teile = [feld(ctx, o, 'modus', 'Modus', 'wahl', { werte: [['direkt', t('direkt')], ['', t('über Ablauf')]] })];
+  if (o.modus === 'direkt') {
+    teile.push(feld(ctx, o, p('art'), 'Art', 'wahl', { werte: [['', t('Taster')], ['schalter', t('Schalter')]] }),
+               feld(ctx, o, p('entkuppler'), 'Entkupplungsgleis (Kennung)'));
+    if (!d.entkuppler) {
+      const proto = typeof d.protokoll === 'string' ? d.protokoll : 'dcc';
+      teile.push(feld(ctx, o, p('zentrale'), 'Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
+                 feld(ctx, o, p('protokoll'), 'Protokoll', 'wahl',
+                      { werte: [['', 'DCC'], ['dccext', 'DCC Extended'], ['motorola', 'Motorola'], ['pv', 'Pravik-Vortell']] }));
+      if (proto === 'pv') {
+        teile.push(feld(ctx, o, p('knoten'), 'Knoten', 'zahl', { ganz: true, min: 1, max: 256 }),
+                   feld(ctx, o, p('zustand'), 'Zustand an', 'zahl', { ganz: true, min: 0, max: 15 }),
+                   feld(ctx, o, p('zustandAus'), 'Zustand aus', 'zahl', { ganz: true, min: 0, max: 15 }));
+      } else {
+        teile.push(feld(ctx, o, p('adresse'), 'Adresse', 'zahl', { ganz: true, min: 1, max: 2048 }));
+        if (proto === 'dccext') {
+          teile.push(feld(ctx, o, p('aspekt'), 'Aspekt an', 'zahl', { ganz: true, min: 0, max: 255 }),
+                     feld(ctx, o, p('aspektAus'), 'Aspekt aus', 'zahl', { ganz: true, min: 0, max: 255 }));
+        } else {
+          teile.push(feld(ctx, o, p('ausgang'), 'An-Ausgang', 'wahl', { werte: [['gruen', t('grün')], ['rot', t('rot')]] }));
+        }
+      }
+    }
+  }
+  return gruppe('Direkt schalten', ...teile);
+}
+
 export function inspektorFelder(ctx, sammlung, o) {
   const teile = [el('h3', {}, o.name || o.id ? String(o.name || o.id) : '')];
   teile.push(zeile('Kennung', el('output', { dataset: { feld: 'id' } }, typeof o.id === 'number' ? geo.zahlText(o.id) : String(o.id ?? ''))));
@@ -503,8 +611,10 @@ export function inspektorFelder(ctx, sammlung, o) {
     } else if (o.type !== 'flex') {
       teile.push(feld(ctx, o, 'lenCm', 'Länge (cm)', 'zahl', { min: 0, max: 100000 }));
     }
+    if (o.type === 'uncoupler') teile.push(entkupplerFelder(ctx, o));
     // A piece other than a turnout that carries a sensor address of its own.
     if (!(f && f.states.length && ctx.istWeiche(o.type))) teile.push(zentraleZeile(ctx, 'insts', o));
+    if (o.type === 'buffer' || o.type === 'turntable' || Array.isArray(o.addrs)) teile.push(lichterFelder(ctx, o));
   } else if (sammlung === 'modules') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'addr', 'Modulnummer', 'zahl', { ganz: true, min: 0, max: 65535 }));
@@ -528,6 +638,8 @@ export function inspektorFelder(ctx, sammlung, o) {
       teile.push(feld(ctx, o, 'nachlaufS', 'Nachlauf (s)', 'zahl', { min: 0, max: 60 }));
       teile.push(schrankenFelder(ctx, o, 'links', 'Schranke links'), schrankenFelder(ctx, o, 'rechts', 'Schranke rechts'));
     }
+    if (o.kind === 'taster') teile.push(tasterFelder(ctx, o));
+    else if (o.kind !== 'label' && o.kind !== 'bue') teile.push(lichterFelder(ctx, o));
   } else if (sammlung === 'blocks') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(...blockFelder(ctx, o));
