@@ -93,7 +93,9 @@ function serverMuster() {
     const s = readFileSync(path.join(wurzel, d), 'utf8').replace(/\/\/[^\n"]*\n/g, '\n');
     for (const m of s.matchAll(/"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*/g)) {
       const text = [...m[0].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map(t => t[1]).join('');
-      if (/\{[a-z][a-zA-Z0-9]*\}/.test(text) && !text.startsWith(' ') && !text.includes('\\')) aus.add(text);
+      // D-Bus type signatures ("a{sv}") look like patterns but are not shown to anyone.
+      const signatur = /^[bynqiuxthdsogvamr*?&@(){}]+$/.test(text);
+      if (/\{[a-z][a-zA-Z0-9]*\}/.test(text) && !signatur && !text.startsWith(' ') && !text.includes('\\')) aus.add(text);
     }
   }
   return [...aus];

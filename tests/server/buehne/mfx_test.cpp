@@ -387,9 +387,13 @@ TEST_F(MfxHttp, SaveChecksAndAnswers) {
 TEST_F(MfxHttp, SharedLightsProgrammerDevicesAndExhaustedIds) {
   abschnitt(R"({"version":1,"geraete":[{"id":"zg-p","name":"Gelesen","itf":"z","quelle":"programmer",)"
             R"("protokoll":{"gewuenscht":"dcc","bestaetigt":"mm"},"basis":{"gewuenscht":33,"bestaetigt":49}}]})");
-  server_->zubehoer().nachbarn.lichtAusgaengeLocked = [] {
-    return std::vector<zubehoerLichtAusgang>{{"Haus", "Lokschuppen", "z", "dcc", 238}};
-  };
+  // A light of the track plan, as the lights part reads it.
+  {
+    base::MutexLock lock(server_->mu);
+    EXPECT_TRUE(json::unmarshal(
+        R"([{"id":"L","name":"Lokschuppen","addrs":[{"id":"a","name":"Haus","itf":"z","addr":238}]}])",
+        server_->project.TrackPlan.Model["buildings"]));
+  }
   Antwort a = speichern(R"({"itf":"z","basis":225})");
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string satz =

@@ -9,6 +9,7 @@
 #include "server/follower/follower.h"
 #include "server/licht/licht.h"
 #include "server/log_ring.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/server_fixture.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/fixture.h"
@@ -222,6 +223,39 @@ TEST_F(LichtSim, FixedTimes) {
       s->licht().lichtZeitTick(st, um(tag, hm.first, hm.second));
     EXPECT_EQ(eins(basis), f.gesendet);
     if (!f.grund.empty()) EXPECT_TRUE(imLog(f.grund));
+  }
+}
+
+// Once the model time gives a minute, the schedules follow it and its weekday, not the wall clock.
+TEST_F(LichtSim, TheModelTimeDecidesOnceItRuns) {
+  struct Fall {
+    std::string name;
+    int64_t wochentag;  // of the model time: 1 Monday … 7, 0 unknown
+    std::vector<std::string> gesendet;
+  };
+  const std::vector<Fall> faelle = {
+      {"model Monday", 1, {"20 0"}},
+      {"model Tuesday", 2, {}},
+      // An unknown model weekday leaves the wall clock's: the 4th is a Monday.
+      {"weekday unknown", 0, {"20 0"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    plan(mitZeiten(R"([{"time":"18:30","on":true,"days":[0]}])"));
+    s->follower().topoBlocks().store(1);
+    s->licht().lichtStandSetzen("H:a", false, 0, "hand");
+    const size_t basis = treiber->aufrufe().size();
+    lichtZeitStand st;
+    ModellzeitAnker a;
+    a.wochentag = f.wochentag;
+    a.sekundeDesTages = 18 * 3600 + 29 * 60;
+    s->modellzeit().modellzeitAnkerSetzen(a);
+    // The wall clock says 03:00 both times; only the model minute moves.
+    s->licht().lichtZeitTick(st, um(4, 3, 0));
+    a.sekundeDesTages += 60;
+    s->modellzeit().modellzeitAnkerSetzen(a);
+    s->licht().lichtZeitTick(st, um(4, 3, 0));
+    EXPECT_EQ(eins(basis), f.gesendet);
   }
 }
 
