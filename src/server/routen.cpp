@@ -27,6 +27,7 @@
 #include "server/projekt/lauf.h"
 #include "server/firmware/firmware.h"
 #include "server/portal/portal.h"
+#include "server/sicherung/sicherung.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
@@ -109,6 +110,8 @@ std::vector<httpFeature> Server::routeFeatures() {
          diagnose_->registerRoutes(mux);
        }},
       {"portal", [this](http::ServeMux& mux) { portal_->registerRoutes(mux); }},
+      {"support", [this](http::ServeMux& mux) { portal_->support().registerSupportRoutes(mux); }},
+      {"sicherung", [this](http::ServeMux& mux) { sicherung_->registerRoutes(mux); }},
       {"modellzeit", [this](http::ServeMux& mux) { modellzeit_->registerRoutes(mux); }},
       {"ablauf", [this](http::ServeMux& mux) { ablauf_->registerAblaufRoutes(mux); }},
   };

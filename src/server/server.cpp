@@ -15,6 +15,7 @@
 #include "server/firmware/firmware.h"
 #include "server/portal/portal.h"
 #include "server/portal/versionen.h"
+#include "server/sicherung/sicherung.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -190,6 +191,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
       portal_(std::make_unique<Portal>(*this)),
+      sicherung_(std::make_unique<Sicherung>(*this)),
       fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
@@ -290,6 +292,16 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     std::vector<std::string> namen;
     for (const PortalProjekt& p : *l) namen.push_back(p.Name);
     return namen;
+  };
+  projektApi_->anlegenNachbarn.sicherungEinrichten =
+      [this](const base::Context& ctx, const std::string& name) -> base::Result<void> {
+    base::Result<sicherungProjekt> p = sicherung_->sicherungEinrichten(ctx, name);
+    if (!p) return base::fail(p.error());
+    return {};
+  };
+  projektApi_->anlegenNachbarn.sichernUeber = [this](const base::Context& ctx,
+                                                     const std::string& grund) {
+    return sicherung_->sichernUeber(ctx, grund, 0);
   };
   // The part guards its locks with this same central lock (checked at run time).
   follower_->nachbarn.blockSperrenRaeumenLocked =

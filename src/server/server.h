@@ -98,6 +98,7 @@ class MfxKonfig;
 class Firmware;
 class Zubehoer;
 class Portal;
+class Sicherung;
 class Fahrzeugimport;
 
 // A vehicle length the calibration run measured.
@@ -304,6 +305,8 @@ class Server : private base::SlotSammler {
   Zubehoer& zubehoer() { return *zubehoer_; }
   // The portal account, its routes and the device sign-in.
   Portal& portal() { return *portal_; }
+  // The online backup of the open project, its versions, restore and fetch.
+  Sicherung& sicherung() { return *sicherung_; }
   // The vehicle file import and the locomotive deletion.
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
   // The server's random source (dwell draws and the like); tests seed it.
@@ -373,6 +376,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Zubehoer> zubehoer_;
   std::unique_ptr<Portal> portal_;
+  std::unique_ptr<Sicherung> sicherung_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };

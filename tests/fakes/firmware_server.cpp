@@ -173,6 +173,12 @@ void FakeFirmwareServer::einreihen(const std::string& pfad, FirmwareAntwort a) {
   reihe_[pfad].push_back(std::move(a));
 }
 
+void FakeFirmwareServer::rechnerSetzen(
+    std::function<std::optional<FirmwareAntwort>(const FirmwareAnfrage&)> r) {
+  std::lock_guard l(mu_);
+  rechner_ = std::move(r);
+}
+
 void FakeFirmwareServer::leeren() {
   std::lock_guard l(mu_);
   tabelle_.clear();
@@ -291,6 +297,8 @@ void FakeFirmwareServer::bedienen(int fd) {
     if (!mehr(rest)) return fertig();
   anfrage.body = rest.substr(0, laenge);
   FirmwareAntwort a{.status = 404, .body = "404 page not found\n"};
+  bool gefunden = false;
+  std::function<std::optional<FirmwareAntwort>(const FirmwareAnfrage&)> rechner;
   {
     std::lock_guard l(mu_);
     anfragen_.push_back(anfrage);
@@ -298,14 +306,19 @@ void FakeFirmwareServer::bedienen(int fd) {
       if (auto it = reihe_.find(schluessel); it != reihe_.end() && !it->second.empty()) {
         a = it->second.front();
         it->second.erase(it->second.begin());
+        gefunden = true;
         break;
       }
       if (auto it = tabelle_.find(schluessel); it != tabelle_.end()) {
         a = it->second;
+        gefunden = true;
         break;
       }
     }
+    rechner = rechner_;
   }
+  if (!gefunden && rechner)
+    if (std::optional<FirmwareAntwort> r = rechner(anfrage)) a = std::move(*r);
   for (int ms = 0; ms < a.verzoegerungMs && !ende_; ms += 20)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (a.schliessen) return fertig();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ class FakeFirmwareServer {
   void setzen(const std::string& pfad, FirmwareAntwort a);
   void einreihen(const std::string& pfad, FirmwareAntwort a);
   void leeren();
+  // Answers requests that neither the queue nor the table names (none: 404); called without
+  // the server's lock.
+  void rechnerSetzen(std::function<std::optional<FirmwareAntwort>(const FirmwareAnfrage&)> r);
   // Forgets the recorded requests.
   void vergessen();
   // "https://127.0.0.1:<port>"
@@ -98,6 +102,7 @@ class FakeFirmwareServer {
   std::map<std::string, FirmwareAntwort> tabelle_;
   std::map<std::string, std::vector<FirmwareAntwort>> reihe_;
   std::vector<FirmwareAnfrage> anfragen_;
+  std::function<std::optional<FirmwareAntwort>(const FirmwareAnfrage&)> rechner_;
   std::vector<std::thread> verbindungen_;
   std::thread annahme_;
 };

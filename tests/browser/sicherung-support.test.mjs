@@ -1,0 +1,135 @@
+// The online-backup card of System → "Projekt laden & speichern" and the page System → "Support"
+// against the real program and the fake portal program (HTTPS with its own certificate
+// authority): sign in, set the backup up, save now, change the layout, restore version 1 from
+// the list (the open project is version 1 again and the safety export lies in the projects
+// folder); a support request with its conversation. In German and English.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
+import { PROGRAMM } from './programm.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { anfrage, anlagenAnlegen, dialogMit } from './seiten.mjs';
+
+const PORTAL = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes', 'fake_portal_server', 'fake_portal_server') : '';
+const ohneFake = ohneProgramm || (existsSync(PORTAL) ? false : 'fake_portal_server fehlt');
+
+let portal = null;
+const umgebung = {};
+
+before(async () => {
+  if (ohneFake) return;
+  portal = spawn(PORTAL, ['--warten', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const { basis, ca } = await new Promise((ok, fehler) => {
+    let zeile = '';
+    portal.stdout.on('data', d => {
+      zeile += d;
+      const m = /^portal (\S+) (\S+)\n/.exec(zeile);
+      if (m) ok({ basis: m[1], ca: m[2] });
+    });
+    portal.once('exit', code => fehler(new Error(`fake_portal_server endete mit ${code}`)));
+  });
+  umgebung.TALVOR_PORTAL_BASIS = basis;
+  umgebung.TALVOR_PORTAL_CA = ca;
+});
+mitProgramm(umgebung);
+after(() => portal && portal.kill('SIGTERM'));
+
+const karte = seite => seite.locator('[data-karte="sicherung"]');
+const inKarte = (seite, was) => karte(seite).locator(was);
+
+async function anmelden(seite) {
+  await seite.goto(prog.url + '/?tab=system&system=konto');
+  const knopf = seite.locator('[data-systemseite="konto"] [data-aktion="anmelden"]');
+  await warten(async () => await knopf.isVisible(), { was: 'Anmelden' });
+  await knopf.click();
+  await warten(async () => (await anfrage(seite, '/api/portal', undefined, 'GET')).daten.angemeldet === true, { was: 'angemeldet' });
+}
+
+test('set up, save now, change, and restore version 1 from the list', { skip: ohneFake, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/');
+  await anmelden(seite);
+  // Each test's program counts its own portal projects; this one's name is its own.
+  const name = 'Anlage Süd ' + Date.now();
+  await anlagenAnlegen(seite, name);
+  await seite.goto(prog.url + '/?tab=system&system=projekt');
+  const zustand = inKarte(seite, '[data-feld="sicherung-zustand"]');
+  await warten(async () => (await zustand.textContent()) === 'Noch nicht eingerichtet.', { was: 'nicht eingerichtet' });
+
+  await inKarte(seite, '[data-feld="sicherung-name"]').fill(name);
+  await inKarte(seite, '[data-aktion="sicherung-einrichten"]').click();
+  await warten(async () => (await zustand.textContent()).startsWith(`Gesichert als „${name}“`), { was: 'eingerichtet' });
+
+  const meldung = inKarte(seite, '[data-feld="sicherung-meldung"]');
+  await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
+  await warten(async () => /^Gesichert: Fassung \d+\.$/.test(await meldung.textContent()), { was: 'erste Fassung' });
+  await warten(async () => (await zustand.textContent()).endsWith(' aktuell'), { was: 'aktuell' });
+  const erste = Number((await meldung.textContent()).match(/\d+/)[0]);
+
+  // A change: one locomotive more, saved and backed up as the second version.
+  const projekt = (await anfrage(seite, '/api/project', undefined, 'GET')).daten;
+  projekt.locos = [...(projekt.locos || []), { id: 'neu-1', name: 'Neue Lok' }];
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
+  await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
+  await warten(async () => (await meldung.textContent()) !== `Gesichert: Fassung ${erste}.` &&
+                           /^Gesichert: Fassung \d+\.$/.test(await meldung.textContent()), { was: 'zweite Fassung' });
+  await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 2, { was: 'zwei Fassungen' });
+  await seite.screenshot({ path: await artefaktPfad('sicherung-karte.png'), fullPage: true });
+
+  await inKarte(seite, `tr[data-fassung="${erste}"] [data-aktion="sicherung-zurueckholen"]`).click();
+  await dialogMit(seite, 'sicherung-zurueckholen').locator('button.haupt').click();
+  await warten(async () => (await meldung.textContent()).startsWith('Fassung zurückgeholt. Der vorherige Stand liegt als '), { was: 'zurückgeholt' });
+  const jetzt = (await anfrage(seite, '/api/project', undefined, 'GET')).daten;
+  assert.equal((jetzt.locos || []).some(l => l.id === 'neu-1'), false);
+  const liste = (await anfrage(seite, '/api/project/list', undefined, 'GET')).daten;
+  assert.ok((liste.files || []).some(f => / vor dem Zurueckholen /.test(f.name)), JSON.stringify(liste.files));
+  await seite.screenshot({ path: await artefaktPfad('sicherung-zurueckgeholt.png'), fullPage: true });
+});
+
+test('a support request with its conversation, in German', { skip: ohneFake, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/');
+  await anmelden(seite);
+  await seite.goto(prog.url + '/?tab=system&system=support');
+  const wurzel = seite.locator('[data-systemseite="support"]');
+  await warten(async () => (await wurzel.locator('[data-feld="thema"] option').count()) === 3, { was: 'Themen' });
+  assert.equal(await wurzel.locator('[data-feld="plan"]').isDisabled(), true);
+  assert.equal(await wurzel.locator('[data-feld="plan-grund"]').textContent(),
+               'Das Projekt ist noch nicht online gesichert — einmal unter System → Projekt einrichten.');
+  // A blank subject: the server's German message.
+  await wurzel.locator('[data-aktion="abschicken"]').click();
+  const meldung = wurzel.locator('[data-feld="support-meldung"]');
+  await warten(async () => (await meldung.textContent()) === 'Bitte einen Betreff eingeben.', { was: 'Betreff fehlt' });
+
+  await wurzel.locator('[data-feld="thema"]').selectOption('3');
+  await wurzel.locator('[data-feld="betreff"]').fill('Weiche klemmt');
+  await wurzel.locator('[data-feld="beschreibung"]').fill('Die Weiche W3 schaltet nicht.');
+  await wurzel.locator('[data-aktion="abschicken"]').click();
+  await warten(async () => /^Anfrage #\d+ abgeschickt\.$/.test(await meldung.textContent()), { was: 'abgeschickt' });
+  await warten(async () => (await wurzel.locator('tr[data-anfrage]').count()) >= 1, { was: 'Liste' });
+  await wurzel.locator('tr[data-anfrage] [data-aktion="anfrage-oeffnen"]').first().click();
+  const verlauf = wurzel.locator('[data-karte="support-verlauf"]');
+  await verlauf.locator('[data-feld="antwort"]').fill('Noch ein Hinweis');
+  await verlauf.locator('[data-aktion="antworten"]').click();
+  await warten(async () => (await verlauf.locator('[data-ereignis]').count()) === 1, { was: 'Antwort im Verlauf' });
+  assert.match(await verlauf.locator('[data-ereignis]').textContent(), /Noch ein Hinweis$/);
+  await seite.screenshot({ path: await artefaktPfad('support-de.png'), fullPage: true });
+});
+
+test('in English the backup card and the support page speak English', { skip: ohneFake, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/');
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
+  await anmelden(seite);
+  await anlagenAnlegen(seite, 'West ' + Date.now());
+  await seite.goto(prog.url + '/?tab=system&system=projekt');
+  await warten(async () => (await inKarte(seite, '[data-feld="sicherung-zustand"]').textContent()) === 'Not set up yet.', { was: 'English card' });
+  assert.equal(await inKarte(seite, 'h2').textContent(), 'Online backup');
+  await seite.goto(prog.url + '/?tab=system&system=support');
+  const wurzel = seite.locator('[data-systemseite="support"]');
+  await warten(async () => (await wurzel.locator('[data-karte="support-neu"] h2').textContent()) === 'New request', { was: 'English page' });
+  await warten(async () => (await wurzel.locator('[data-feld="thema"] option').nth(1).textContent()) === 'Driving', { was: 'English topic' });
+  await seite.screenshot({ path: await artefaktPfad('support-en.png'), fullPage: true });
+});
