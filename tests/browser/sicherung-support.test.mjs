@@ -70,8 +70,8 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
   const erste = Number((await meldung.textContent()).match(/\d+/)[0]);
 
   // A change: one locomotive more, saved and backed up as the second version.
-  const projekt = (await anfrage(seite, '/api/project', undefined, 'GET')).daten;
-  projekt.locos = [...(projekt.locos || []), { id: 'neu-1', name: 'Neue Lok' }];
+  const projekt = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
+  projekt.locos = [...(projekt.locos || []), { id: 'neu-1', name: 'Neue Lok', address: 3, protocol: 'dcc', speedSteps: 128 }];
   const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
   assert.equal(gespeichert.status, 200, gespeichert.text);
   await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
@@ -83,7 +83,7 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
   await inKarte(seite, `tr[data-fassung="${erste}"] [data-aktion="sicherung-zurueckholen"]`).click();
   await dialogMit(seite, 'sicherung-zurueckholen').locator('button.haupt').click();
   await warten(async () => (await meldung.textContent()).startsWith('Fassung zurückgeholt. Der vorherige Stand liegt als '), { was: 'zurückgeholt' });
-  const jetzt = (await anfrage(seite, '/api/project', undefined, 'GET')).daten;
+  const jetzt = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
   assert.equal((jetzt.locos || []).some(l => l.id === 'neu-1'), false);
   const liste = (await anfrage(seite, '/api/project/list', undefined, 'GET')).daten;
   assert.ok((liste.files || []).some(f => / vor dem Zurueckholen /.test(f.name)), JSON.stringify(liste.files));
@@ -131,5 +131,7 @@ test('in English the backup card and the support page speak English', { skip: oh
   const wurzel = seite.locator('[data-systemseite="support"]');
   await warten(async () => (await wurzel.locator('[data-karte="support-neu"] h2').textContent()) === 'New request', { was: 'English page' });
   await warten(async () => (await wurzel.locator('[data-feld="thema"] option').nth(1).textContent()) === 'Driving', { was: 'English topic' });
+  assert.equal(await wurzel.locator('[data-feld="plan-grund"]').textContent(),
+               'The project is not backed up online yet — set it up once under System → Project.');
   await seite.screenshot({ path: await artefaktPfad('support-en.png'), fullPage: true });
 });

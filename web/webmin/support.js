@@ -39,6 +39,11 @@ woerterbuchErgaenzen({
   'Anfrage #{nr}: {betreff}': 'Request #{nr}: {betreff}',
   'Status': 'Status',
   'Zurück zur Liste': 'Back to the list',
+  // The server's reasons why no track plan can be attached.
+  'Die Online-Sicherung ist für dieses Projekt abgeschaltet (System → Projekt).':
+    'The online backup is switched off for this project (System → Project).',
+  'Das Projekt ist noch nicht online gesichert — einmal unter System → Projekt einrichten.':
+    'The project is not backed up online yet — set it up once under System → Project.',
 });
 
 export function supportSeite(u, wurzel) {
@@ -102,7 +107,7 @@ export function supportSeite(u, wurzel) {
     const p = st.plan || {};
     plan.disabled = !p.moeglich;
     if (!p.moeglich) plan.checked = false;
-    planGrund.textContent = p.moeglich ? (p.name ? `(${p.name})` : '') : (p.grund || '');
+    planGrund.textContent = p.moeglich ? (p.name ? `(${p.name})` : '') : t(p.grund || '');
     const g = st.grenzen || {};
     if (g.betreff > 0) betreff.maxLength = g.betreff;
     if (g.beschreibung > 0) beschreibung.maxLength = g.beschreibung;
