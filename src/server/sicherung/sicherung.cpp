@@ -56,6 +56,16 @@ const PortalProjekt* finden(const std::vector<PortalProjekt>& liste, int64_t id)
   return nullptr;
 }
 
+// The configuration folder, made with mode 0755 when it is missing; an existing one keeps its own.
+void ordnerAnlegen(const std::string& ordner) {
+  std::error_code ec;
+  if (std::filesystem::exists(ordner, ec)) return;
+  std::filesystem::create_directories(ordner, ec);
+  if (!ec)
+    std::filesystem::permissions(ordner, std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace, ec);
+}
+
 SicherungErgebnis nurGrund(std::string grund) {
   SicherungErgebnis e;
   e.Grund = std::move(grund);
@@ -110,7 +120,7 @@ json::Map<std::string, int64_t> Sicherung::notizLesenLocked() {
     if (!std::filesystem::exists(pfad, ec) && std::filesystem::exists(alt, ec)) {
       if (base::Result<std::string> b = safefile::ReadFile(alt); b && json::unmarshal(*b, m)) {
         if (base::Result<std::string> text = json::marshal(m)) {
-          std::filesystem::create_directories(s_.konfigOrdner(), ec);
+          ordnerAnlegen(s_.konfigOrdner());
           (void)safefile::Write(pfad, *text + "\n", 0600, ".sicherung-*.json");
         }
         return m;
@@ -142,10 +152,7 @@ void Sicherung::sicherungBasisMerken(int64_t projektId, int64_t fassungId) {
   m[std::to_string(projektId)] = fassungId;
   base::Result<std::string> text = json::marshal(m);
   if (!text) return;
-  std::error_code ec;
-  std::filesystem::create_directories(s_.konfigOrdner(), ec);
-  std::filesystem::permissions(s_.konfigOrdner(), std::filesystem::perms(0755),
-                               std::filesystem::perm_options::replace, ec);
+  ordnerAnlegen(s_.konfigOrdner());
   (void)safefile::Write(pfad, *text + "\n", 0600, ".sicherung-*.json");
 }
 

@@ -74,6 +74,10 @@ TEST_F(SicherungTest, RunsStoreOnceAndFindAnUnchangedProjectByItsHash) {
   r = jetzt();
   EXPECT_EQ(text(*r.find("ergebnis"), "grund"), "unverändert");
   EXPECT_EQ(uploadZahl(), 1u);
+  // A status that finds the project current raises the base.
+  server->sicherung().sicherungBasisMerken(17, 0);
+  EXPECT_TRUE(wahr(rufen("GET", "/api/projekt/sicherung").json(), "aktuell"));
+  EXPECT_EQ(basis(), id);
 
   // The note: compact, keys ascending, one line feed, only for its owner.
   server->sicherung().sicherungBasisMerken(5, 3);
