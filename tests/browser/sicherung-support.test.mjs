@@ -7,7 +7,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { request } from 'node:https';
 import path from 'node:path';
 import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
 import { PROGRAMM } from './programm.mjs';
@@ -19,6 +20,32 @@ const ohneFake = ohneProgramm || (existsSync(PORTAL) ? false : 'fake_portal_serv
 
 let portal = null;
 const umgebung = {};
+
+// A call to the fake portal as another device of the same account would make it.
+function amPortal(methode, pfad, body = '', typ = 'application/json') {
+  const url = new URL(umgebung.TALVOR_PORTAL_BASIS + pfad);
+  return new Promise((ok, fehler) => {
+    const r = request(url, {
+      method: methode, ca: readFileSync(umgebung.TALVOR_PORTAL_CA),
+      headers: { Authorization: 'Bearer fake-token-7', 'Content-Type': typ, 'Content-Length': Buffer.byteLength(body) },
+    }, a => {
+      const teile = [];
+      a.on('data', d => teile.push(d));
+      a.on('end', () => ok({ status: a.statusCode, daten: JSON.parse(Buffer.concat(teile).toString() || 'null') }));
+    });
+    r.on('error', fehler);
+    r.end(body);
+  });
+}
+
+function hochladen(projektId, datei, basis) {
+  const grenze = 'GRENZE';
+  const body = Buffer.concat([
+    Buffer.from(`--${grenze}\r\nContent-Disposition: form-data; name="base"\r\n\r\n${basis}\r\n`),
+    Buffer.from(`--${grenze}\r\nContent-Disposition: form-data; name="datei"; filename="x.dravotalvor"\r\n\r\n`),
+    datei, Buffer.from(`\r\n--${grenze}--\r\n`)]);
+  return amPortal('POST', `/projects/${projektId}/versions`, body, `multipart/form-data; boundary=${grenze}`);
+}
 
 before(async () => {
   if (ohneFake) return;
@@ -80,6 +107,21 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
   await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 2, { was: 'zwei Fassungen' });
   await seite.screenshot({ path: await artefaktPfad('sicherung-karte.png'), fullPage: true });
 
+  // Another computer stores over it: "Jetzt sichern" meets the conflict and saves over it on request.
+  const st = (await anfrage(seite, '/api/projekt/sicherung', undefined, 'GET')).daten;
+  const neueste = (await amPortal('GET', `/projects/${st.projektId}/versions`)).daten.versions.at(-1).id;
+  const fremd = await hochladen(st.projektId, Buffer.from('ein anderer Stand'), neueste);
+  assert.equal(fremd.status, 201);
+  projekt.locos = [...projekt.locos, { id: 'neu-2', name: 'Zweite Lok', address: 4, protocol: 'dcc', speedSteps: 128 }];
+  assert.equal((await anfrage(seite, '/api/project/save?force=1', projekt)).status, 200);
+  await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
+  const konflikt = inKarte(seite, '[data-feld="sicherung-konflikt"]');
+  await warten(async () => (await konflikt.isVisible()) && /^Im Konto liegt ein neuerer Stand von /.test(await konflikt.textContent()), { was: 'Konflikt' });
+  await seite.screenshot({ path: await artefaktPfad('sicherung-konflikt.png'), fullPage: true });
+  await inKarte(seite, '[data-aktion="sicherung-ueber"]').click();
+  await warten(async () => /^Gesichert: Fassung \d+\.$/.test(await meldung.textContent()) && await konflikt.isHidden(), { was: 'darüber gesichert' });
+  await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 4, { was: 'vier Fassungen' });
+
   await inKarte(seite, `tr[data-fassung="${erste}"] [data-aktion="sicherung-zurueckholen"]`).click();
   await dialogMit(seite, 'sicherung-zurueckholen').locator('button.haupt').click();
   await warten(async () => (await meldung.textContent()).startsWith('Fassung zurückgeholt. Der vorherige Stand liegt als '), { was: 'zurückgeholt' });
@@ -88,6 +130,21 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
   const liste = (await anfrage(seite, '/api/project/list', undefined, 'GET')).daten;
   assert.ok((liste.files || []).some(f => / vor dem Zurueckholen /.test(f.name)), JSON.stringify(liste.files));
   await seite.screenshot({ path: await artefaktPfad('sicherung-zurueckgeholt.png'), fullPage: true });
+
+  // A layout of the account comes as a new folder and is opened.
+  const zweit = 'Zweitanlage ' + Date.now();
+  const angelegt = await amPortal('POST', '/projects', JSON.stringify({ name: zweit }));
+  const container = await seite.evaluate(async () => Array.from(new Uint8Array(await (await fetch('/api/project/export')).arrayBuffer())));
+  assert.equal((await hochladen(angelegt.daten.id, Buffer.from(container), 0)).status, 201);
+  await seite.reload();
+  const wahl = inKarte(seite, '[data-feld="sicherung-konto"]');
+  await warten(async () => (await wahl.locator(`option[value="${angelegt.daten.id}"]`).count()) === 1, { was: 'Projekt im Konto' });
+  await wahl.selectOption(String(angelegt.daten.id));
+  await inKarte(seite, '[data-aktion="sicherung-laden"]').click();
+  await warten(async () => (await meldung.textContent()).startsWith('Anlage geladen: ') &&
+                           (await meldung.textContent()).endsWith(zweit), { was: 'aus der Datenbank geladen' });
+  const offen = (await anfrage(seite, '/api/state', undefined, 'GET')).daten;
+  assert.ok(offen.projectPath.endsWith(zweit), offen.projectPath);
 });
 
 test('a support request with its conversation, in German', { skip: ohneFake, timeout: 120000 }, async () => {

@@ -132,7 +132,7 @@ export function sicherungKarte(u) {
       const teile = [t('Gesichert als „{name}“ (Nr. {nr}).', { name: st.name || '', nr: st.projektId })];
       if (st.aus) teile.push(t('Abgeschaltet für dieses Projekt.'));
       else if (!st.fehlt && !st.fehler) teile.push(st.aktuell ? t('aktuell') : t('nicht aktuell'));
-      zustand.textContent = teile.join(' ');
+      zustand.textContent = teile.join(' · ');
       zustand.dataset.aktuell = st.aktuell ? 'ja' : 'nein';
       details.textContent = st.fehlt ? t('Das Projekt gibt es im Konto nicht mehr — bitte neu einrichten.')
         : st.fehler ? st.fehler
@@ -203,7 +203,7 @@ export function sicherungKarte(u) {
       konflikt.replaceChildren(
         el('p', {}, t('Im Konto liegt ein neuerer Stand von {geraet} ({zeit}).',
                       { geraet: j.geraet || t('einem anderen Rechner'), zeit: zeitText(j.angelegt) })),
-        ueberKnopf);
+        el('div', { class: 'knopfreihe' }, ueberKnopf));
       konflikt.hidden = false;
     } else if (e.getan) {
       melden(t('Gesichert: Fassung {nr}.', { nr: e.fassung ? e.fassung.id : '' }));
