@@ -30,6 +30,7 @@
 #include "server/lokdb/lokdb.h"
 #include "server/portal/lokbilder.h"
 #include "server/portal/portal.h"
+#include "server/sicherung/sicherung.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
@@ -113,6 +114,8 @@ std::vector<httpFeature> Server::routeFeatures() {
          diagnose_->registerRoutes(mux);
        }},
       {"portal", [this](http::ServeMux& mux) { portal_->registerRoutes(mux); }},
+      {"support", [this](http::ServeMux& mux) { portal_->support().registerSupportRoutes(mux); }},
+      {"sicherung", [this](http::ServeMux& mux) { sicherung_->registerRoutes(mux); }},
       {"lokbilder", [this](http::ServeMux& mux) { lokbilder_->registerLokbildRoutes(mux); }},
       {"lokdb", [this](http::ServeMux& mux) { lokdb_->registerLokDbRoutes(mux); }},
       {"taster",

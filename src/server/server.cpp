@@ -18,6 +18,7 @@
 #include "server/portal/lokbilder.h"
 #include "project/bilder.h"
 #include "server/lokdb/lokdb.h"
+#include "server/sicherung/sicherung.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -195,6 +196,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
       portal_(std::make_unique<Portal>(*this)),
+      sicherung_(std::make_unique<Sicherung>(*this)),
       fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
       lokdb_(std::make_unique<LokDb>(*this)),
       lokbilder_(std::make_unique<Lokbilder>(*this)),
@@ -306,6 +308,16 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     std::vector<std::string> namen;
     for (const PortalProjekt& p : *l) namen.push_back(p.Name);
     return namen;
+  };
+  projektApi_->anlegenNachbarn.sicherungEinrichten =
+      [this](const base::Context& ctx, const std::string& name) -> base::Result<void> {
+    base::Result<sicherungProjekt> p = sicherung_->sicherungEinrichten(ctx, name);
+    if (!p) return base::fail(p.error());
+    return {};
+  };
+  projektApi_->anlegenNachbarn.sichernUeber = [this](const base::Context& ctx,
+                                                     const std::string& grund) {
+    return sicherung_->sichernUeber(ctx, grund, 0);
   };
   // The part guards its locks with this same central lock (checked at run time).
   follower_->nachbarn.blockSperrenRaeumenLocked =

@@ -98,6 +98,7 @@ class MfxKonfig;
 class Firmware;
 class Zubehoer;
 class Portal;
+class Sicherung;
 class Fahrzeugimport;
 class LokDb;
 class Lokbilder;
@@ -307,6 +308,8 @@ class Server : private base::SlotSammler {
   Zubehoer& zubehoer() { return *zubehoer_; }
   // The portal account, its routes and the device sign-in.
   Portal& portal() { return *portal_; }
+  // The online backup of the open project, its versions, restore and fetch.
+  Sicherung& sicherung() { return *sicherung_; }
   // The vehicle file import and the locomotive deletion.
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
   // The vehicle database's views: tag selection, comparison, suggestions, new entries.
@@ -382,6 +385,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Zubehoer> zubehoer_;
   std::unique_ptr<Portal> portal_;
+  std::unique_ptr<Sicherung> sicherung_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
   std::unique_ptr<LokDb> lokdb_;
   std::unique_ptr<Lokbilder> lokbilder_;

@@ -114,6 +114,8 @@ inline constexpr int kRangPravikCache = 978;
 // The operator's function notes and the function locks' table: a leaf, taken alone or under a
 // function lock.
 inline constexpr int kRangNachziehBediener = 980;
+// The online backup's base-version note; nothing is taken while it is held.
+inline constexpr int kRangSicherungNotiz = 985;
 inline constexpr int kRangLogRing = 1000;
 // The curve log's ring: a leaf, added to under the central lock by the learning paths.
 inline constexpr int kRangKurvenLog = 1020;

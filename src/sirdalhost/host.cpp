@@ -13,6 +13,7 @@
 #include "server/netz/zugang.h"
 #include "server/portal/portal.h"
 #include "server/projekt/lauf.h"
+#include "server/sicherung/sicherung.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/suche.h"
@@ -142,9 +143,11 @@ base::Result<void> Host::Close(const base::Context& ctx) {
   }
   if (!owned || !server_) return {};
   // With a core, in this order: the update automation stops (when its area exists), the
-  // pending project save is written at once, and the backup at exit runs (when its area
-  // exists).
-  if (core_) core_->projektLauf().FlushFollowerSaveNow();
+  // pending project save is written at once, and the backup at exit runs (its own 5 s).
+  if (core_) {
+    core_->projektLauf().FlushFollowerSaveNow();
+    core_->sicherung().SicherungBeimBeenden();
+  }
   base::Result<void> r = server_->shutdown(ctx);
   // serve() returns once the shutdown has begun; its task is joined here.
   serving_.stop();

@@ -1,10 +1,113 @@
 #include "fakes/fake_portal.h"
 
+#include <algorithm>
+#include <ctime>
+
+#include "base/crypto.h"
+#include "base/json.h"
+
 namespace talvor::fakes {
 
 namespace {
 constexpr std::string_view kWurzel = "/api/v1";
+
+std::string jetztText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
+  return b;
 }
+
+PortalAntwort jsonAntwort(int status, const json::Value& v) {
+  return {.status = status, .body = json::marshal(v).value_or("null"), .contentType = "application/json"};
+}
+
+PortalAntwort jsonText(int status, std::string body) {
+  return {.status = status, .body = std::move(body), .contentType = "application/json"};
+}
+
+// The parts of a multipart form: name -> (file name, content).
+std::map<std::string, std::pair<std::string, std::string>> formTeile(const PortalAnfrage& a) {
+  std::map<std::string, std::pair<std::string, std::string>> teile;
+  const std::string typ = a.feld("Content-Type");
+  const size_t b = typ.find("boundary=");
+  if (b == std::string::npos) return teile;
+  std::string grenze = typ.substr(b + 9);
+  if (!grenze.empty() && grenze.front() == '"') grenze = grenze.substr(1, grenze.find('"', 1) - 1);
+  const std::string trenner = "--" + grenze;
+  size_t pos = a.body.find(trenner);
+  while (pos != std::string::npos) {
+    pos += trenner.size();
+    if (a.body.compare(pos, 2, "--") == 0) break;
+    const size_t kopfEnde = a.body.find("\r\n\r\n", pos);
+    if (kopfEnde == std::string::npos) break;
+    const std::string kopf = a.body.substr(pos, kopfEnde - pos);
+    const size_t naechste = a.body.find("\r\n" + trenner, kopfEnde + 4);
+    if (naechste == std::string::npos) break;
+    auto wert = [&kopf](const std::string& k) {
+      const size_t i = kopf.find(k + "=\"");
+      if (i == std::string::npos) return std::string();
+      const size_t s = i + k.size() + 2;
+      return kopf.substr(s, kopf.find('"', s) - s);
+    };
+    teile[wert("name")] = {wert("filename"), a.body.substr(kopfEnde + 4, naechste - kopfEnde - 4)};
+    pos = a.body.find(trenner, naechste + 2);
+  }
+  return teile;
+}
+
+json::Value fassungWert(const FakePortal::Fassung& f, int64_t projektId) {
+  json::Value v(json::Value::Object{});
+  v["id"] = f.id;
+  v["project_id"] = projektId;
+  v["hash"] = base::sha256Hex(f.bytes);
+  v["groesse"] = static_cast<int64_t>(f.bytes.size());
+  if (!f.dateiname.empty()) v["dateiname"] = f.dateiname;
+  if (!f.notiz.empty()) v["notiz"] = f.notiz;
+  if (!f.geraet.empty()) v["geraet"] = f.geraet;
+  v["behalten"] = false;
+  v["angelegt"] = f.angelegt;
+  return v;
+}
+
+json::Value projektWert(const FakePortal::Projekt& p) {
+  json::Value v(json::Value::Object{});
+  v["id"] = p.id;
+  v["name"] = p.name;
+  v["versions"] = static_cast<int64_t>(p.fassungen.size());
+  int64_t bytes = 0;
+  for (const FakePortal::Fassung& f : p.fassungen) bytes += static_cast<int64_t>(f.bytes.size());
+  v["bytes"] = bytes;
+  if (!p.fassungen.empty()) {
+    const FakePortal::Fassung& j = p.fassungen.back();
+    v["newest"] = j.angelegt;
+    v["newest_id"] = j.id;
+    v["newest_hash"] = base::sha256Hex(j.bytes);
+  }
+  return v;
+}
+
+// "/a/12/b" -> {"a", "12", "b"}
+std::vector<std::string> teilen(const std::string& pfad) {
+  std::vector<std::string> t;
+  size_t i = 1;
+  while (i <= pfad.size()) {
+    const size_t j = pfad.find('/', i);
+    t.push_back(pfad.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return t;
+}
+
+int64_t zahl(const std::string& s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(s);
+}
+
+}  // namespace
 
 FakePortal::FakePortal() : ca_("Talvor Test-Portal-CA"), srv_(ca_) {
   setzen("POST /auth/device-code",
@@ -15,8 +118,277 @@ FakePortal::FakePortal() : ca_("Talvor Test-Portal-CA"), srv_(ca_) {
           .contentType = "application/json"});
   setzen("POST /auth/device-token", fehler(400, "authorization_pending"));
   setzen("POST /auth/logout", {.status = 204});
-  setzen("GET /projects", {.body = R"({"projects":[]})", .contentType = "application/json"});
-  srv_.dienstSetzen([this](const PortalAnfrage& a) { return bedienen(a); });
+  optionen_ =
+      R"({"products":[{"product_id":1,"name":"Andere","categories":[{"id":9,"name":"Fremd"}]},)"
+      R"({"product_id":2,"name":"Talvor","categories":[{"id":3,"name":"Fahren","name_en":"Driving"},)"
+      R"({"id":4,"name":"Gleisplan"}]}],"open":1,"max_open":5,)"
+      R"("limits":{"betreff":120,"beschreibung":5000,"kommentar":5000,"version":40,)"
+      R"("anhang_bytes":512000,"anhaenge":5,"anhang_typen":["image/png","image/jpeg"]},)"
+      R"("hinweis":{"de":"Antwort meist binnen zwei Tagen.","en":"Answers usually within two days."}})";
+  srv_.dienstSetzen([this](const PortalAnfrage& a) -> std::optional<PortalAntwort> {
+    if (std::optional<PortalAntwort> r = rechnen(a)) return r;
+    return bedienen(a);
+  });
+}
+
+int64_t FakePortal::projektAnlegen(const std::string& name, int64_t id) {
+  std::lock_guard l(mu_);
+  if (id == 0) id = naechstesProjekt_++;
+  naechstesProjekt_ = std::max(naechstesProjekt_, id + 1);
+  projekte_[id] = Projekt{id, name, {}, false};
+  return id;
+}
+
+int64_t FakePortal::fassungAnlegen(int64_t projektId, const std::string& bytes,
+                                   const std::string& geraet, const std::string& angelegt, int64_t id) {
+  std::lock_guard l(mu_);
+  if (id == 0) id = naechsteFassung_++;
+  naechsteFassung_ = std::max(naechsteFassung_, id + 1);
+  projekte_[projektId].fassungen.push_back(
+      Fassung{id, bytes, "anlage.dravotalvor", "", geraet, angelegt.empty() ? jetztText() : angelegt, 0});
+  return id;
+}
+
+void FakePortal::fassungEntfernen(int64_t projektId, int64_t fassungId) {
+  std::lock_guard l(mu_);
+  std::vector<Fassung>& f = projekte_[projektId].fassungen;
+  f.erase(std::remove_if(f.begin(), f.end(), [&](const Fassung& x) { return x.id == fassungId; }),
+          f.end());
+}
+
+void FakePortal::projektLoeschen(int64_t projektId) {
+  std::lock_guard l(mu_);
+  projekte_[projektId].geloescht = true;
+}
+
+std::optional<FakePortal::Projekt> FakePortal::projekt(int64_t projektId) const {
+  std::lock_guard l(mu_);
+  auto it = projekte_.find(projektId);
+  if (it == projekte_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakePortal::Projekt> FakePortal::projekte() const {
+  std::lock_guard l(mu_);
+  std::vector<Projekt> r;
+  for (const auto& [id, p] : projekte_) r.push_back(p);
+  return r;
+}
+
+void FakePortal::geraetSetzen(std::string g) {
+  std::lock_guard l(mu_);
+  geraet_ = std::move(g);
+}
+
+std::vector<FakePortal::Ticket> FakePortal::tickets() const {
+  std::lock_guard l(mu_);
+  std::vector<Ticket> r;
+  for (const auto& [id, t] : tickets_) r.push_back(t);
+  return r;
+}
+
+void FakePortal::optionenSetzen(const std::string& body) {
+  std::lock_guard l(mu_);
+  optionen_ = body;
+}
+
+std::optional<PortalAntwort> FakePortal::rechnen(const PortalAnfrage& a) {
+  if (!a.pfad.starts_with(kWurzel)) return std::nullopt;
+  const std::string pfad = a.pfad.substr(kWurzel.size());
+  std::lock_guard l(mu_);
+  if (pfad.starts_with("/projects")) return projektRechnen(a, pfad);
+  if (pfad.starts_with("/tickets")) return ticketRechnen(a, pfad);
+  return std::nullopt;
+}
+
+std::optional<PortalAntwort> FakePortal::projektRechnen(const PortalAnfrage& a, const std::string& pfad) {
+  const std::vector<std::string> t = teilen(pfad);
+  if (t.size() == 1) {
+    if (a.methode == "GET") {
+      json::Value liste(json::Value::Array{});
+      for (const auto& [id, p] : projekte_)
+        if (!p.geloescht) liste.asArray().push_back(projektWert(p));
+      json::Value v(json::Value::Object{});
+      v["projects"] = liste;
+      return jsonAntwort(200, v);
+    }
+    if (a.methode == "POST") {
+      json::Value anfrage;
+      if (!json::unmarshal(a.body, anfrage) || !anfrage.find("name") || !anfrage.find("name")->isString())
+        return fehler(400, "invalid_project");
+      const std::string name = anfrage.find("name")->asString();
+      for (const auto& [id, p] : projekte_)
+        if (!p.geloescht && p.name == name) return jsonAntwort(200, projektWert(p));
+      const int64_t id = naechstesProjekt_++;
+      projekte_[id] = Projekt{id, name, {}, false};
+      return jsonAntwort(201, projektWert(projekte_[id]));
+    }
+    return std::nullopt;
+  }
+  const int64_t id = zahl(t[1]);
+  auto it = projekte_.find(id);
+  if (it == projekte_.end()) return fehler(404, "not_found");
+  if (it->second.geloescht) return fehler(410, "gone");
+  Projekt& p = it->second;
+  if (t.size() == 3 && t[2] == "versions") {
+    if (a.methode == "GET") {
+      json::Value liste(json::Value::Array{});
+      for (const Fassung& f : p.fassungen) liste.asArray().push_back(fassungWert(f, p.id));
+      json::Value v(json::Value::Object{});
+      v["versions"] = liste;
+      return jsonAntwort(200, v);
+    }
+    if (a.methode != "POST") return std::nullopt;
+    auto teile = formTeile(a);
+    if (!teile.count("datei")) return fehler(400, "no_file");
+    const int64_t basis = teile.count("base") ? zahl(teile["base"].second) : 0;
+    const std::string& bytes = teile["datei"].second;
+    if (!p.fassungen.empty()) {
+      const Fassung& j = p.fassungen.back();
+      json::Value v(json::Value::Object{});
+      if (j.bytes == bytes) {
+        v["version"] = fassungWert(j, p.id);
+        v["created"] = false;
+        return jsonAntwort(200, v);
+      }
+      const bool bekannt = std::any_of(p.fassungen.begin(), p.fassungen.end(),
+                                       [&](const Fassung& f) { return f.id == basis; });
+      if (basis > 0 && (basis < j.id || !bekannt)) {
+        v["base"] = basis;
+        v["newest"] = basis < j.id ? fassungWert(j, p.id) : fassungWert(Fassung{}, 0);
+        return jsonAntwort(409, v);
+      }
+    }
+    Fassung f{naechsteFassung_++, bytes, teile["datei"].first,
+              teile.count("notiz") ? teile["notiz"].second : "", geraet_, jetztText(), basis};
+    p.fassungen.push_back(f);
+    json::Value v(json::Value::Object{});
+    v["version"] = fassungWert(f, p.id);
+    v["created"] = true;
+    return jsonAntwort(201, v);
+  }
+  if (t.size() == 4 && t[2] == "versions" && a.methode == "GET") {
+    const int64_t fid = zahl(t[3]);
+    for (const Fassung& f : p.fassungen)
+      if (f.id == fid) return PortalAntwort{.body = f.bytes, .contentType = "application/octet-stream"};
+    return fehler(404, "not_found");
+  }
+  return std::nullopt;
+}
+
+std::string FakePortal::ticketJSON(const Ticket& t) const {
+  json::Value anfrage;
+  (void)json::unmarshal(t.body, anfrage);
+  auto text = [&anfrage](const char* k) {
+    const json::Value* v = anfrage.find(k);
+    return v && v->isString() ? v->asString() : std::string();
+  };
+  json::Value v(json::Value::Object{});
+  v["id"] = t.id;
+  v["betreff"] = text("betreff");
+  v["status"] = t.geschlossen ? "geschlossen" : "offen";
+  if (t.freigabe) v["freigabe"] = true;
+  v["angelegt"] = "2027-01-03 08:00:00";
+  v["aktivitaet"] = "2027-01-03 08:" + std::to_string(10 + t.kommentare.size() + t.anhaenge.size()) + ":00";
+  v["version"] = text("version");
+  v["beschreibung"] = text("beschreibung");
+  if (t.geschlossen) v["kunde_schliesst"] = "2027-01-03 09:00:00";
+  json::Value events(json::Value::Array{});
+  int64_t n = 1;
+  for (const std::string& k : t.kommentare) {
+    json::Value e(json::Value::Object{});
+    e["id"] = n++;
+    e["rolle"] = "kunde";
+    e["autor"] = "Neu";
+    e["art"] = "kommentar";
+    e["text"] = k;
+    e["angelegt"] = "2027-01-03 08:20:00";
+    e["eigen"] = true;
+    events.asArray().push_back(e);
+  }
+  v["events"] = events;
+  json::Value anh(json::Value::Array{});
+  int64_t aid = 1;
+  for (const auto& [name, bytes] : t.anhaenge) {
+    json::Value e(json::Value::Object{});
+    e["id"] = aid++;
+    e["event_id"] = 0;
+    e["dateiname"] = name;
+    e["typ"] = "image/png";
+    e["bytes"] = static_cast<int64_t>(bytes.size());
+    e["angelegt"] = "2027-01-03 08:21:00";
+    anh.asArray().push_back(e);
+  }
+  v["attachments"] = anh;
+  const json::Value* pid = anfrage.find("project_id");
+  if (pid && pid->isNumber()) {
+    json::Value plan(json::Value::Object{});
+    plan["project_id"] = static_cast<int64_t>(pid->asNumber());
+    plan["vorhanden"] = true;
+    if (const json::Value* vid = anfrage.find("project_version_id"); vid && vid->isNumber())
+      plan["version_id"] = static_cast<int64_t>(vid->asNumber());
+    plan["version_vorhanden"] = true;
+    v["plan"] = plan;
+  }
+  json::Value rechte(json::Value::Object{});
+  rechte["kommentieren"] = !t.geschlossen;
+  rechte["anhaengen"] = !t.geschlossen;
+  rechte["schliessen"] = !t.geschlossen;
+  rechte["freigabe"] = pid != nullptr;
+  v["rechte"] = rechte;
+  return json::marshal(v).value_or("null");
+}
+
+std::optional<PortalAntwort> FakePortal::ticketRechnen(const PortalAnfrage& a, const std::string& pfad) {
+  const std::vector<std::string> t = teilen(pfad);
+  if (t.size() == 2 && t[1] == "options" && a.methode == "GET") return jsonText(200, optionen_);
+  if (t.size() == 1) {
+    if (a.methode == "GET") {
+      std::string liste = "[";
+      for (const auto& [id, x] : tickets_) liste += (liste.size() > 1 ? "," : "") + ticketJSON(x);
+      return jsonText(200, R"({"tickets":)" + liste + "]}");
+    }
+    if (a.methode == "POST") {
+      Ticket x{naechstesTicket_++, a.body, {}, {}, false, false};
+      tickets_[x.id] = x;
+      return jsonText(201, ticketJSON(x));
+    }
+    return std::nullopt;
+  }
+  auto it = tickets_.find(zahl(t[1]));
+  if (it == tickets_.end()) return fehler(404, "not_found");
+  Ticket& x = it->second;
+  if (t.size() == 2 && a.methode == "GET") return jsonText(200, ticketJSON(x));
+  if (t.size() == 2 && a.methode == "PATCH") {
+    json::Value v;
+    if (json::unmarshal(a.body, v))
+      if (const json::Value* f = v.find("freigabe"); f && f->isBool()) x.freigabe = f->asBool();
+    return jsonText(200, ticketJSON(x));
+  }
+  if (t.size() == 3 && t[2] == "comments" && a.methode == "POST") {
+    if (x.geschlossen) return fehler(409, "ticket_closed");
+    json::Value v;
+    if (!json::unmarshal(a.body, v) || !v.find("text") || !v.find("text")->isString())
+      return fehler(400, "invalid_comment");
+    x.kommentare.push_back(v.find("text")->asString());
+    return jsonText(201, ticketJSON(x));
+  }
+  if (t.size() == 3 && t[2] == "attachments" && a.methode == "POST") {
+    auto teile = formTeile(a);
+    if (!teile.count("datei")) return fehler(400, "no_file");
+    x.anhaenge.push_back(teile["datei"]);
+    return jsonText(201, ticketJSON(x));
+  }
+  if (t.size() == 4 && t[2] == "attachments" && a.methode == "GET") {
+    const int64_t aid = zahl(t[3]);
+    if (aid < 1 || aid > static_cast<int64_t>(x.anhaenge.size())) return fehler(404, "not_found");
+    return PortalAntwort{.body = x.anhaenge[aid - 1].second, .contentType = "image/png"};
+  }
+  if (t.size() == 3 && t[2] == "close" && a.methode == "POST") {
+    x.geschlossen = true;
+    return jsonText(200, ticketJSON(x));
+  }
+  return std::nullopt;
 }
 
 std::string FakePortal::basis() const { return srv_.basis() + std::string(kWurzel); }

@@ -6,7 +6,14 @@
 // `einreihen` come once each before the standing ones. Every request is recorded.
 //
 // Standing answers at start: a device code ("GERAET-1", user code "ABCD-EFGH", interval 1,
-// 600 s), "authorization_pending" for the token, 204 for the logout, no projects.
+// 600 s), "authorization_pending" for the token, 204 for the logout.
+//
+// Below the scripts lies a small account: projects with their stored versions ("/projects",
+// create, "/projects/<id>/versions" with upload and conflict, one version's bytes; a deleted
+// project answers 410) and support requests ("/tickets/options", "/tickets", create, fetch,
+// "/comments", "/attachments" with the "datei" part, "/close", PATCH "freigabe", one
+// attachment's bytes). A script set for a path (`setzen`, `einreihen`) comes first, so every
+// call can be made to refuse with an error id or to stall.
 //
 // It also holds a vehicle database and a picture library, answered from their contents when
 // no script names the path: "/loks" (paged by `limit` and `offset`, limited to entries carrying
@@ -19,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +78,59 @@ class FakePortal {
   // A picture of one pixel as PNG bytes.
   static std::string kleinesPng();
 
+  struct Fassung {
+    int64_t id = 0;
+    std::string bytes;
+    std::string dateiname;
+    std::string notiz;
+    std::string geraet;
+    std::string angelegt;  // "2027-03-07 18:42:00"
+    int64_t basis = 0;     // the base the upload named
+  };
+  struct Projekt {
+    int64_t id = 0;
+    std::string name;
+    std::vector<Fassung> fassungen;
+    bool geloescht = false;
+  };
+  // New projects and versions take the next number of one counter each.
+  int64_t projektAnlegen(const std::string& name, int64_t id = 0);
+  int64_t fassungAnlegen(int64_t projektId, const std::string& bytes, const std::string& geraet,
+                         const std::string& angelegt, int64_t id = 0);
+  void fassungEntfernen(int64_t projektId, int64_t fassungId);
+  void projektLoeschen(int64_t projektId);
+  std::optional<Projekt> projekt(int64_t projektId) const;
+  std::vector<Projekt> projekte() const;
+  // The device uploads are stored under.
+  void geraetSetzen(std::string g);
+
+  struct Ticket {
+    int64_t id = 0;
+    std::string body;  // the request that opened it
+    std::vector<std::string> kommentare;
+    std::vector<std::pair<std::string, std::string>> anhaenge;  // file name, bytes
+    bool geschlossen = false;
+    bool freigabe = false;
+  };
+  std::vector<Ticket> tickets() const;
+  void optionenSetzen(const std::string& body);
+
  private:
-  static std::string weg(const std::string& w);
+  std::optional<PortalAntwort> rechnen(const PortalAnfrage& a);
+  std::optional<PortalAntwort> projektRechnen(const PortalAnfrage& a, const std::string& pfad);
+  std::optional<PortalAntwort> ticketRechnen(const PortalAnfrage& a, const std::string& pfad);
+  std::string ticketJSON(const Ticket& t) const;
   std::optional<PortalAntwort> bedienen(const PortalAnfrage& a);
+  static std::string weg(const std::string& w);
   // The contents come first, so the server's connections end before they go.
-  std::mutex mu_;
+  mutable std::mutex mu_;
+  std::map<int64_t, Projekt> projekte_;
+  std::map<int64_t, Ticket> tickets_;
+  int64_t naechstesProjekt_ = 17;
+  int64_t naechsteFassung_ = 1;
+  int64_t naechstesTicket_ = 100;
+  std::string geraet_ = "Testrechner";
+  std::string optionen_;
   std::vector<std::string> loks_;
   std::vector<std::vector<int64_t>> lokTags_;
   std::map<int64_t, std::string> fkeys_;

@@ -32,6 +32,7 @@ import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
 import { kontoSeite, portalAbzeichen } from './konto.js';
+import { supportSeite } from './support.js';
 import { alarmeEinbinden } from './alarme.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -111,6 +112,7 @@ const SYSTEMSEITEN = {
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
   zugriff: { titel: 'Benutzer & Rechte', modul: zugriffSeite },
   konto: { titel: 'Kaspen-Konto', modul: kontoSeite },
+  support: { titel: 'Support', modul: supportSeite },
   ueber: { titel: 'Über Dravo-Talvor', modul: ueberSeite },
 };
 

@@ -6,6 +6,7 @@
 
 import { anfragen, dateinameAus } from './api.js';
 import { bestaetigen, dialog, el, feld, mitteilen } from './dialog.js';
+import { sicherungKarte } from './sicherung.js';
 import { staendeKarte } from './staende.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -140,6 +141,7 @@ export function projektSeite(u, wurzel) {
        liste),
     listenMeldung);
   const staende = staendeKarte(u);
+  const sicherung = sicherungKarte(u);
   wurzel.replaceChildren(
     el('h2', {}, t('Projekt laden & speichern')),
     el('div', { class: 'karte breit' },
@@ -148,12 +150,14 @@ export function projektSeite(u, wurzel) {
        el('p', { class: 'leise' }, t('Ort'), ': ', ortFeld),
        aktionen, meldung),
     staende.element,
+    sicherung.element,
     nurLesen,
     verwaltung);
 
   let listenNummer = 0;
   let zuletztGeladen = null;
   let staendeGeladen = null;
+  let sicherungFuer = null;
 
   const projektName = () => {
     const s = u.staat();
@@ -396,6 +400,14 @@ export function projektSeite(u, wurzel) {
         staende.laden();
       }
       if (!admin) staendeGeladen = null;
+      // The online backup asks the portal: read when the page opens and after a switch.
+      sicherung.element.hidden = !admin;
+      const ort = (s && s.projectPath) || '';
+      if (admin && (gezeigt || ort !== sicherungFuer)) {
+        sicherungFuer = ort;
+        sicherung.laden();
+      }
+      if (!admin) sicherungFuer = null;
       aktionen.hidden = !admin;
       verwaltung.hidden = !admin;
       nurLesen.hidden = admin;

@@ -35,7 +35,7 @@ woerterbuchErgaenzen({
   'Basis': 'Base', 'mfx-UID': 'mfx UID', 'Zentrale': 'Command station',
   'Speichern': 'Save', 'Löschen': 'Delete', 'Bearbeiten': 'Edit', 'Abbrechen': 'Cancel',
   'DCC {von} bis {bis} an {zentrale}': 'DCC {von} to {bis} at {zentrale}',
-  'Einrichten': 'Setup', 'Bewegen': 'Moving', 'Richtung': 'Direction', 'Licht': 'Light', 'Sound': 'Sound',
+  'Einrichten': 'Set up', 'Bewegen': 'Moving', 'Richtung': 'Direction', 'Licht': 'Light', 'Sound': 'Sound',
   'Gleis {gleis}': 'Track {gleis}',
   'Gleise': 'Tracks',
   'Lage unbekannt': 'Position unknown',

@@ -138,6 +138,7 @@ Portal::Portal(Server& s) : s_(s) {
                    .zertifikatStelle = env ? std::string(base::trimSpace(env("TALVOR_PORTAL_CA"))) : "",
                    .version = s_.bau.version};
   bund_ = sitzungsSchluesselbund(env);
+  support_ = std::make_unique<Support>(s_);
 }
 
 Portal::~Portal() { stop(); }

@@ -19,6 +19,7 @@
 #include "base/thread_annotations.h"
 #include "server/portal/client.h"
 #include "server/portal/konto.h"
+#include "server/portal/support.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -88,6 +89,8 @@ class Portal {
   // A client for this program's portal; with the usage report or without it.
   portalClient client(bool mitNutzung);
   const PortalOrt& ort() const { return ort_; }
+  // The support requests on the customer portal.
+  Support& support() { return *support_; }
 
   // Test seams: the keyring, and the program's own start-up without one.
   void schluesselbundSetzen(std::unique_ptr<Schluesselbund> b) { bund_ = std::move(b); }
@@ -132,6 +135,7 @@ class Portal {
   std::string portalPfad TALVOR_GUARDED_BY(s_.mu);
   portalKonto konto_ TALVOR_GUARDED_BY(s_.mu);
   std::shared_ptr<portalAnmeldung> portalLauf TALVOR_GUARDED_BY(s_.mu);
+  std::unique_ptr<Support> support_;
   base::TaskGroup tasks_;
 };
 

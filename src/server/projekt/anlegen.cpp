@@ -27,6 +27,7 @@
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
+#include "server/sicherung/sicherung.h"
 #include "server/staende/arbeiter.h"
 #include "server/projekt/workspace.h"
 
@@ -103,12 +104,6 @@ void einsetzenLocked(Server& s, project::File projekt, const std::string& path)
   s.projektLauf().projektEinsetzenLocked(std::move(projekt), path);
 }
 
-template <class Fahrzeug>
-bool bildOhneDaten(const std::vector<Fahrzeug>& liste) {
-  return std::any_of(liste.begin(), liste.end(),
-                     [](const Fahrzeug& f) { return f.ImageLocked && f.Image.empty(); });
-}
-
 }  // namespace
 
 base::Result<void> projektSpurweiteSetzen(project::File& projekt, std::string_view gauge) {
@@ -142,19 +137,43 @@ std::vector<std::string> bekannteSpurweiten() {
 
 std::optional<project::File> ersetzteAnlageLesen(const std::string& target,
                                                  const project::File& imported) {
-  if (!bildOhneDaten(imported.Locos) && !bildOhneDaten(imported.Wagons)) return std::nullopt;
-  base::Result<project::File> gelesen = project::Load(target);
-  if (!gelesen) return std::nullopt;
-  return std::move(*gelesen);
+  if (fehlendeGesperrteBilder(imported) == 0) return std::nullopt;
+  return anlageAmOrtLesen(target);
 }
 
 void ProjektApi::importBilderUebernehmenLocked(const std::string& target, project::File& imported,
                                                const std::optional<project::File>& read) {
   int zahl = 0;
-  if (gleicherOrt(target, s_.projectPath))
+  const int64_t nummer = sicherungProjektIDVon(&imported);
+  const bool offen = !s_.projectPath.empty();
+  if (offen && ((!base::trimSpace(s_.projectPath).empty() && gleicherOrt(target, s_.projectPath)) ||
+                (nummer > 0 && nummer == sicherungProjektIDVon(&s_.project))))
     zahl += project::GesperrteBilderUebernehmen(&s_.project, &imported);
   if (read) zahl += project::GesperrteBilderUebernehmen(&*read, &imported);
-  if (zahl > 0) s_.logf("Projekt-Import: %d gesperrte(s) Fahrzeug-Bild(er) übernommen.", zahl);
+  if (zahl > 0)
+    s_.logf(
+        "Projekt-Import: %d Lok-Bild(er) aus der lokalen Anlage übernommen (CS3/ECoS-Bilder "
+        "verlassen den Rechner nie).",
+        zahl);
+}
+
+project::File ProjektApi::oeffnenBilderUebernehmen(project::File geoeffnet, const std::string& pfad) {
+  const int64_t nummer = sicherungProjektIDVon(&geoeffnet);
+  if (nummer <= 0 || fehlendeGesperrteBilder(geoeffnet) == 0) return geoeffnet;
+  int zahl = 0;
+  {
+    base::MutexLock lock(s_.mu);
+    if (!s_.projectPath.empty() && sicherungProjektIDVon(&s_.project) == nummer)
+      zahl = project::GesperrteBilderUebernehmen(&s_.project, &geoeffnet);
+  }
+  if (zahl == 0) return geoeffnet;
+  s_.logf(
+      "Projekt öffnen: %d Lok-Bild(er) aus der bisher offenen Anlage übernommen (CS3/ECoS-Bilder "
+      "verlassen den Rechner nie).",
+      zahl);
+  if (base::Result<void> ok = project::Save(pfad, geoeffnet); !ok)
+    s_.logf("Projekt öffnen: die übernommenen Bilder ließen sich nicht speichern (%v).", ok.error());
+  return geoeffnet;
 }
 
 anlegenSicherungsPruefung ProjektApi::anlegenSicherungPruefen(bool wanted, std::string_view name) {
@@ -197,12 +216,12 @@ anlegenSicherung ProjektApi::anlegenSicherungEinrichten(const std::string& name)
     a.Eingerichtet = true;
     a.Hinweis = "Die erste Online-Fassung ging nicht hoch (" + lauf.error().message() +
                 ") — sie folgt beim nächsten Schließen.";
-  } else if (!lauf->konflikt.empty()) {
+  } else if (lauf->Konflikt) {
     a.Eingerichtet = true;
-    a.Hinweis = "Die erste Online-Fassung wurde nicht gesichert: " + lauf->konflikt + ".";
+    a.Hinweis = "Die erste Online-Fassung wurde nicht gesichert: " + lauf->Konflikt->text() + ".";
   } else {
     a.Eingerichtet = true;
-    a.Gesichert = lauf->getan || !lauf->fassung.empty();
+    a.Gesichert = lauf->Getan || lauf->Grund == "unverändert";
   }
   frist.cancel();
   return a;
@@ -247,7 +266,7 @@ void ProjektApi::handleProjectLoad(http::ResponseWriter& w, http::Request& r) {
   const Taetigkeit taetigkeit(s_, "Lädt das Projekt");
   if (!simVerlassen(s_, w, "Projekt laden")) return;
   s_.staende().staendeBeiGelegenheit("vor dem Laden");
-  // The opportunistic online backup ("vor dem Laden") joins here with its area.
+  s_.sicherung().sicherungBeiGelegenheit("vor dem Laden");
   std::string pfad;
   {
     base::MutexLock lock(s_.mu);
@@ -301,7 +320,7 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
 
   if (!simVerlassen(s_, w, "Neue Anlage")) return;
   s_.staende().staendeBeiGelegenheit("vor einer neuen Anlage");
-  // The opportunistic online backup ("vor einer neuen Anlage") joins here with its area.
+  s_.sicherung().sicherungBeiGelegenheit("vor einer neuen Anlage");
   s_.projektLauf().einmessResetOnProjectSwitch();
 
   project::File neu = project::Default(s_.appVersion, s_.clock().now());
@@ -348,7 +367,7 @@ void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) 
   if (!nameAnnehmbar(w, name)) return;
   if (!simVerlassen(s_, w, "Anlage importieren")) return;
   s_.staende().staendeBeiGelegenheit("vor dem Import");
-  // The opportunistic online backup ("vor dem Import") joins here with its area.
+  s_.sicherung().sicherungBeiGelegenheit("vor dem Import");
 
   base::Result<project::File> importiert = project::Decode(upload->datei);
   if (!importiert) return textAntwort(w, 400, importiert.error().message());

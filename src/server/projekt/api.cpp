@@ -1,4 +1,5 @@
 #include "server/projekt/api.h"
+#include "server/sicherung/sicherung.h"
 #include "server/zubehoer/zubehoer.h"
 
 #include <sys/stat.h>
@@ -378,12 +379,14 @@ void ProjektApi::handleProjectOpen(http::ResponseWriter& w, http::Request& r) {
   if (!pfad) return;
   if (!simVerlassen(s_, w, "Projekt öffnen")) return;
   s_.staende().staendeBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
+  s_.sicherung().sicherungBeiGelegenheit("vor dem Öffnen einer anderen Anlage");
   base::Result<project::File> geladen = project::Load(*pfad);
   // The open project stays when the chosen one cannot be read.
   if (!geladen)
     return writeJSONError(w, 400, "load_failed",
                           "Projekt konnte nicht geladen werden: " + geladen.error().message());
   project::Normalize(*geladen, s_.appVersion, s_.clock().now());
+  *geladen = oeffnenBilderUebernehmen(std::move(*geladen), *pfad);
   s_.projektLauf().projektAktivieren(*geladen, *pfad, "Projekt öffnen");
   s_.logf("Projekt geöffnet: %s", *pfad);
   writeJSON(w, ProjektAntwort{true, std::move(*geladen), *pfad});

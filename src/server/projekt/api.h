@@ -27,6 +27,7 @@
 #include "project/container.h"
 #include "project/file.h"
 #include "server/server.h"
+#include "server/sicherung/ergebnis.h"
 
 namespace talvor::server {
 
@@ -99,13 +100,6 @@ struct anlegenSicherungsPruefung {
   bool portalBereit = false;
   std::optional<std::string> konflikt;
   std::optional<std::string> hinweis;
-};
-
-// One run of the online backup: uploaded, the version it names, the portal's conflict text.
-struct SicherungErgebnis {
-  bool getan = false;
-  std::string fassung;
-  std::string konflikt;
 };
 
 // What a new layout needs of the portal and the online backup, filled by their areas. While
@@ -196,6 +190,10 @@ class ProjektApi {
   void importBilderUebernehmenLocked(const std::string& target, project::File& imported,
                                      const std::optional<project::File>& read)
       TALVOR_REQUIRES(s_.mu);
+  // A project being opened, with the locked pictures of the open project carried over when
+  // both carry the same portal project number (and then saved at its path at once).
+  project::File oeffnenBilderUebernehmen(project::File geoeffnet, const std::string& pfad)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Puts the server-owned parts of the open project into the browser's copy.
   GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)

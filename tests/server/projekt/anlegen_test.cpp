@@ -298,7 +298,8 @@ TEST_F(ProjektAnlegen, ImportCarriesLockedPicturesOver) {
   EXPECT_EQ(std::count_if(zeilen.begin(), zeilen.end(),
                           [](const std::string& z) {
                             return z.ends_with(
-                                "Projekt-Import: 1 gesperrte(s) Fahrzeug-Bild(er) übernommen.");
+                                "Projekt-Import: 1 Lok-Bild(er) aus der lokalen Anlage übernommen (CS3/ECoS-Bilder "
+                                "verlassen den Rechner nie).");
                           }),
             2);
 }
@@ -392,7 +393,7 @@ class AnlegenSicherung : public ProjektAnlegen {
 
   std::string token = " tok ";
   std::string einrichtenFehler;
-  std::optional<SicherungErgebnis> sichernErgebnis = SicherungErgebnis{true, "", ""};
+  std::optional<SicherungErgebnis> sichernErgebnis = SicherungErgebnis{.Getan = true};
   std::vector<base::Time> fristen;
 };
 
@@ -456,16 +457,23 @@ TEST_F(AnlegenSicherung, SetUpReportsEachOutcome) {
     std::string hinweis;
   };
   const std::vector<Fall> faelle = {
-      {"uploaded", "", SicherungErgebnis{true, "", ""}, true, true, ""},
-      {"names a version", "", SicherungErgebnis{false, "v3", ""}, true, true, ""},
-      {"nothing to do", "", SicherungErgebnis{false, "", ""}, true, false, ""},
+      {"uploaded", "", SicherungErgebnis{.Getan = true, .Fassung = PortalFassung{.ID = 3}}, true,
+       true, ""},
+      {"already stored", "",
+       SicherungErgebnis{.Grund = "unverändert", .Fassung = PortalFassung{.ID = 3}}, true, true, ""},
+      {"nothing to do", "", SicherungErgebnis{.Grund = "abgeschaltet"}, true, false, ""},
       {"no set-up", "kein Login", std::nullopt, false, false,
        "Online-Sicherung nicht eingerichtet: kein Login. Von Hand geht es mit „Jetzt sichern“."},
       {"upload failed", "", std::nullopt, true, false,
        "Die erste Online-Fassung ging nicht hoch (Zeitüberschreitung) — sie folgt beim nächsten "
        "Schließen."},
-      {"conflict", "", SicherungErgebnis{false, "", "Fassung 4 ist neuer"}, true, false,
-       "Die erste Online-Fassung wurde nicht gesichert: Fassung 4 ist neuer."},
+      {"conflict", "",
+       SicherungErgebnis{.Grund = "Konflikt",
+                         .Konflikt = PortalKonflikt{
+                             .Basis = 2, .Juengste = {.ID = 4, .Geraet = "Laptop", .Angelegt = "07.03."}}},
+       true, false,
+       "Die erste Online-Fassung wurde nicht gesichert: auf dem Server liegt ein neuerer Stand von "
+       "Laptop (07.03.)."},
   };
   portal({});
   for (const Fall& f : faelle) {
