@@ -30,6 +30,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
+#include "server/update/update.h"
 #include "server/zubehoer/zubehoer.h"
 #include "server/fahrzeugimport/fahrzeugimport.h"
 #include "server/signale/signale.h"
@@ -95,6 +96,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          analog_->registerRoutes(mux);
          planpruefung_->registerRoutes(mux);
          buehne_->registerRoutes(mux);
+         update_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

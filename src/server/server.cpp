@@ -15,6 +15,7 @@
 #include "server/firmware/firmware.h"
 #include "server/portal/portal.h"
 #include "server/portal/versionen.h"
+#include "server/update/update.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -190,11 +191,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       firmware_(std::make_unique<Firmware>(*this)),
       zubehoer_(std::make_unique<Zubehoer>(*this)),
       portal_(std::make_unique<Portal>(*this)),
-      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)) {
+      fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
+      update_(std::make_unique<Update>(*this, defaultUpdateHinweisPfad(konfigOrdner_),
+                                       std::move(u.update))) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
   sirdal_->zustandErgaenzen(*zustand_);
+  update_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
   follower_->zustandErgaenzen(*zustand_);
@@ -579,6 +583,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // The update loop and an install run first: a run ends the program through the host.
+  update_->stop();
   // A dry run's ticks before all: they record booster readings and publish sensor changes into
   // the parts that stop below.
   simBeenden(*this);

@@ -99,6 +99,7 @@ class Firmware;
 class Zubehoer;
 class Portal;
 class Fahrzeugimport;
+class Update;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -113,6 +114,14 @@ using ProjektLader =
 // configuration folder).
 ProjektLader letztesProjektLaden();
 
+// What only tests replace in the self-update: whether this is Windows (the build's own platform
+// when none) and the elevated start of the helper script. Never reachable from a setting, the
+// environment or a route.
+struct UpdateHaken {
+  std::optional<bool> windows;
+  std::function<base::Result<void>(const std::string& skript)> erhoehtStarten;
+};
+
 // What the server takes from its surroundings. Empty members mean the real thing.
 struct ServerUmgebung {
   base::Clock* clock = nullptr;  // realClock()
@@ -125,6 +134,7 @@ struct ServerUmgebung {
   std::optional<base::Duration> lebenTakt;
   // Sockets, adapters and broadcast targets; none: netzumfeldAus(env).
   std::optional<Netzumfeld> netz;
+  UpdateHaken update;
 };
 
 // One route group: its name and the function that registers its paths.
@@ -306,6 +316,8 @@ class Server : private base::SlotSammler {
   Portal& portal() { return *portal_; }
   // The vehicle file import and the locomotive deletion.
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
+  // Self-update: the check, the update hints with the daily check, the install run.
+  Update& update() { return *update_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -374,6 +386,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Zubehoer> zubehoer_;
   std::unique_ptr<Portal> portal_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
+  std::unique_ptr<Update> update_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

@@ -32,6 +32,7 @@ import { fahrzeugAnsicht } from './fahrzeuge.js';
 import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
 import { kontoSeite, portalAbzeichen } from './konto.js';
+import { updateHinweisMelden, updateSeite } from './update.js';
 import { alarmeEinbinden } from './alarme.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -111,6 +112,7 @@ const SYSTEMSEITEN = {
   aussehen: { titel: 'Look & Feel', modul: aussehenSeite },
   zugriff: { titel: 'Benutzer & Rechte', modul: zugriffSeite },
   konto: { titel: 'Kaspen-Konto', modul: kontoSeite },
+  update: { titel: 'Update', modul: updateSeite },
   ueber: { titel: 'Über Dravo-Talvor', modul: ueberSeite },
 };
 
@@ -168,6 +170,7 @@ async function staatLaden(frisch = false) {
   staatEtag = r.headers.get('ETag') || '';
   staat = await r.json();
   kopfZeichnen();
+  updateHinweisMelden(staat.update, hinweisZeigen);
   if (adresse.tab === 'system') systemZeichnen();
   if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
   if (gleis) gleis.staat();
