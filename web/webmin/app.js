@@ -170,7 +170,8 @@ async function staatLaden(frisch = false) {
   staatEtag = r.headers.get('ETag') || '';
   staat = await r.json();
   kopfZeichnen();
-  updateHinweisMelden(staat.update, hinweisZeigen);
+  // On the update page itself the page marks the version seen; no notice is needed there.
+  if (!(adresse.tab === 'system' && seiteVonSystem() === 'update')) updateHinweisMelden(staat.update, hinweisZeigen);
   if (adresse.tab === 'system') systemZeichnen();
   if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
   if (gleis) gleis.staat();

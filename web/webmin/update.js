@@ -19,6 +19,8 @@ woerterbuchErgaenzen({
   'Update': 'Update',
   'Installiert': 'Installed',
   'Kanal': 'Channel',
+  'stabil': 'stable',
+  'Beta': 'beta',
   'Neuste Version': 'Newest version',
   'Erschienen': 'Released',
   'Neu in dieser Version': 'New in this version',
@@ -39,8 +41,6 @@ woerterbuchErgaenzen({
   'Dravo-Talvor {version} ist erschienen — siehe System → Update.':
     'Dravo-Talvor {version} has been released — see System → Update.',
   'Die Update-Einstellung ließ sich nicht speichern: {fehler}': 'The update setting could not be saved: {fehler}',
-  'Stable': 'Stable',
-  'Beta': 'Beta',
   // The server's texts of the check and the run.
   'Update-Server nicht erreichbar — Internetverbindung prüfen.':
     'Update server not reachable — check the internet connection.',
@@ -109,6 +109,7 @@ export function updateSeite(u, wurzel) {
        el('p', {}, el('label', {}, auto, ' ', t('Täglich automatisch prüfen'))), meldung));
 
   let pruefung = null;  // the last check's answer
+  let laufStand = {};   // the install run's last state
   let folgen = null;
 
   function zeigen(text, knoten) {
@@ -122,6 +123,8 @@ export function updateSeite(u, wurzel) {
     const h = st.update && typeof st.update === 'object' ? st.update : {};
     auto.checked = h.automatisch !== false;
     auto.disabled = !u.darf('admin');
+    // The rights arrive with the heartbeat, which may come after the run's state.
+    installieren.disabled = !!laufStand.laeuft || !u.darf('admin');
     chip.hidden = !h.verfuegbar;
     if (h.verfuegbar) {
       chip.dataset.marke = h.gesehen ? 'gesehen' : h.angekuendigt ? 'angekuendigt' : 'neu';
@@ -133,7 +136,7 @@ export function updateSeite(u, wurzel) {
   function pruefungZeichnen() {
     const p = pruefung;
     if (!p) return;
-    kanal.textContent = t(p.kanal === 'beta' ? 'Beta' : 'Stable');
+    kanal.textContent = t(p.kanal === 'beta' ? 'Beta' : 'stabil');
     installiert.textContent = p.installiert || installiert.textContent;
     geprueft.textContent = t('Geprüft {zeit}', { zeit: p.geprueft || '' });
     neuste.textContent = p.neuste || '–';
@@ -150,6 +153,7 @@ export function updateSeite(u, wurzel) {
 
   function laufZeichnen(l) {
     const s = l || {};
+    laufStand = s;
     lauf.dataset.phase = s.phase || '';
     const laeuft = !!s.laeuft;
     zeigen(laeuft && s.meldung ? serverText(s.meldung) + (s.phase === 'laden' ? ` ${s.prozent || 0} %` : '') : '', lauf);

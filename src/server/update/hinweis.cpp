@@ -82,13 +82,8 @@ void Update::ladenLocked() {
 
 base::Result<void> Update::schreibenLocked() {
   if (pfad_.empty()) return {};
-  std::error_code ec;
-  const std::filesystem::path ordner = std::filesystem::path(pfad_).parent_path();
-  if (!std::filesystem::exists(ordner, ec)) {
-    std::filesystem::create_directories(ordner, ec);
-    if (ec) return base::fail(base::sprintf("mkdir %s: %s", ordner.string(), ec.message()));
-    std::filesystem::permissions(ordner, std::filesystem::perms(0755), ec);
-  }
+  if (base::Result<void> ok = safefile::OrdnerAnlegen(std::filesystem::path(pfad_).parent_path()); !ok)
+    return ok;
   base::Result<std::string> text = json::marshalIndent(a_, "", "  ");
   if (!text) return base::fail(text.error());
   return safefile::Write(pfad_, *text + "\n", 0600, ".update-*.json");

@@ -3,12 +3,9 @@
 //
 //   fake_update_server --ordner DIR
 //
-// A file DIR/a is served as "/talvor/a"; every "versions.json.<channel>" gets its ".sig".
+// A file DIR/a (also in sub-folders: DIR/x/a as "/talvor/x/a") is served as "/talvor/a"; every "versions.json.<channel>" gets its ".sig".
 // Prints "https <base address> <authority file> <public key>" on its first line once it serves.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fakes/station_programm.h"
@@ -16,7 +13,6 @@
 
 int main(int argc, char** argv) {
   using namespace talvor;
-  namespace fs = std::filesystem;
   std::string ordner;
   const bool gut = fakes::liesOptionen(argc, argv, [&](const std::string& opt, const std::string& t) {
     if (opt != "--ordner") return false;
@@ -31,16 +27,11 @@ int main(int argc, char** argv) {
   fakes::TestZertifikatStelle ca;
   fakes::TestSignaturSchluessel schluessel;
   fakes::FakeFirmwareServer srv(ca);
-  for (const fs::directory_entry& e : fs::directory_iterator(ordner)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream inhalt;
-    inhalt << f.rdbuf();
-    const std::string name = e.path().filename().string();
+  for (const auto& [name, inhalt] : fakes::ordnerDateien(ordner)) {
     if (name.starts_with("versions.json."))
-      fakes::updateListeSetzen(srv, schluessel, name.substr(14), inhalt.str());
+      fakes::updateListeSetzen(srv, schluessel, name.substr(14), inhalt);
     else
-      srv.setzen("/talvor/" + name, {.body = inhalt.str()});
+      srv.setzen("/talvor/" + name, {.body = inhalt});
   }
   std::printf("https %s %s %s\n", fakes::updateBasis(srv).c_str(), ca.datei().c_str(),
               schluessel.oeffentlich().c_str());
