@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace talvor::base {
 
@@ -33,6 +34,41 @@ Sha1Digest sha1(std::span<const uint8_t> data) {
   return d;
 }
 Sha1Digest sha1(std::string_view data) { return sha1(asBytes(data)); }
+
+Sha256Strom::Sha256Strom() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256Strom::~Sha256Strom() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Strom::dazu(std::string_view stueck) {
+  if (ctx_) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), stueck.data(), stueck.size());
+}
+
+std::string Sha256Strom::hex() const {
+  Sha256Digest d{};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> kopie(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned int n = 0;
+  // Finished on a copy: the stream itself may take more.
+  if (!ctx_ || !kopie || EVP_MD_CTX_copy_ex(kopie.get(), static_cast<EVP_MD_CTX*>(ctx_)) != 1 ||
+      EVP_DigestFinal_ex(kopie.get(), d.data(), &n) != 1)
+    return "";
+  return hexLower(d);
+}
+
+bool ed25519Gueltig(std::string_view nachricht, std::string_view signatur,
+                    std::string_view schluessel) {
+  if (signatur.size() != 64 || schluessel.size() != 32) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> k(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(schluessel.data()), 32),
+      EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!k || !c || EVP_DigestVerifyInit(c.get(), nullptr, nullptr, nullptr, k.get()) != 1)
+    return false;
+  return EVP_DigestVerify(c.get(), reinterpret_cast<const unsigned char*>(signatur.data()), 64,
+                          reinterpret_cast<const unsigned char*>(nachricht.data()),
+                          nachricht.size()) == 1;
+}
 
 std::string hexLower(std::span<const uint8_t> data) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -32,6 +32,10 @@ namespace talvor::safefile {
 base::Result<void> Write(const std::filesystem::path& path, std::string_view data,
                          unsigned permissions, std::string_view pattern);
 
+// Makes the folder a settings file goes into, parents included, with mode 0755 when it does
+// not exist yet; an existing one is left as it is. Error: "mkdir <folder>: <reason>".
+base::Result<void> OrdnerAnlegen(const std::filesystem::path& ordner);
+
 // The whole content of a file, with errors in the same words as Write's.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/format.h"
 #include "base/gcc_restrict.h"
 #include "base/strings.h"
 #include "safefile/safefile.h"
@@ -122,6 +123,15 @@ base::Result<void> Write(const std::filesystem::path& path, std::string_view dat
   return syncDir(dir);
 }
 TALVOR_GCC_RESTRICT_FEHLALARM_END
+
+base::Result<void> OrdnerAnlegen(const std::filesystem::path& ordner) {
+  std::error_code ec;
+  if (std::filesystem::exists(ordner, ec)) return {};
+  std::filesystem::create_directories(ordner, ec);
+  if (ec) return base::fail(base::sprintf("mkdir %s: %s", ordner.string(), ec.message()));
+  std::filesystem::permissions(ordner, std::filesystem::perms(0755), ec);
+  return {};
+}
 
 base::Result<std::string> ReadFile(const std::filesystem::path& path) {
   const std::string name = path.string();

@@ -34,6 +34,7 @@
 #include "server/modellzeit/modellzeit.h"
 #include "server/mfxkonfig/mfxkonfig.h"
 #include "server/server.h"
+#include "server/update/update.h"
 #include "server/zubehoer/zubehoer.h"
 #include "server/fahrzeugimport/fahrzeugimport.h"
 #include "server/signale/signale.h"
@@ -100,6 +101,7 @@ std::vector<httpFeature> Server::routeFeatures() {
          planpruefung_->registerRoutes(mux);
          buehne_->registerRoutes(mux);
          licht_->registerRoutes(mux);
+         update_->registerRoutes(mux);
        }},
       {"follower", [this](http::ServeMux& mux) { follower_->registerFollowerRoutes(mux); }},
       {"project",

@@ -19,6 +19,7 @@
 #include "project/bilder.h"
 #include "server/lokdb/lokdb.h"
 #include "server/sicherung/sicherung.h"
+#include "server/update/update.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/decoder/decoder.h"
 #include "server/buehne/buehne.h"
@@ -200,11 +201,14 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
       lokdb_(std::make_unique<LokDb>(*this)),
       lokbilder_(std::make_unique<Lokbilder>(*this)),
-      licht_(std::make_unique<Licht>(*this)) {
+      licht_(std::make_unique<Licht>(*this)),
+      update_(std::make_unique<Update>(*this, defaultUpdateHinweisPfad(konfigOrdner_),
+                                       std::move(u.update))) {
   // Built before the first request, so the decoder routes read them without a lock.
   decoderModelle();
   scanCVListe();
   sirdal_->zustandErgaenzen(*zustand_);
+  update_->zustandErgaenzen(*zustand_);
   treiber_->zustandErgaenzen(*zustand_);
   follower_->stroemeErgaenzen(*stroeme_, *oberflaeche_);
   follower_->zustandErgaenzen(*zustand_);
@@ -610,6 +614,8 @@ void Server::start() {
 }
 
 void Server::stop() {
+  // The update loop and an install run first: a run ends the program through the host.
+  update_->stop();
   // A dry run's ticks before all: they record booster readings and publish sensor changes into
   // the parts that stop below.
   simBeenden(*this);

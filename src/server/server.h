@@ -103,6 +103,7 @@ class Fahrzeugimport;
 class LokDb;
 class Lokbilder;
 class Licht;
+class Update;
 
 // A vehicle length the calibration run measured.
 struct einmessLaenge {
@@ -117,6 +118,14 @@ using ProjektLader =
 // configuration folder).
 ProjektLader letztesProjektLaden();
 
+// What only tests replace in the self-update: whether this is Windows (the build's own platform
+// when none) and the elevated start of the helper script. Never reachable from a setting, the
+// environment or a route.
+struct UpdateHaken {
+  std::optional<bool> windows;
+  std::function<base::Result<void>(const std::string& skript)> erhoehtStarten;
+};
+
 // What the server takes from its surroundings. Empty members mean the real thing.
 struct ServerUmgebung {
   base::Clock* clock = nullptr;  // realClock()
@@ -129,6 +138,7 @@ struct ServerUmgebung {
   std::optional<base::Duration> lebenTakt;
   // Sockets, adapters and broadcast targets; none: netzumfeldAus(env).
   std::optional<Netzumfeld> netz;
+  UpdateHaken update;
 };
 
 // One route group: its name and the function that registers its paths.
@@ -318,6 +328,8 @@ class Server : private base::SlotSammler {
   Lokbilder& lokbilder() { return *lokbilder_; }
   // Lights, uncouplers and push buttons that switch directly.
   Licht& licht() { return *licht_; }
+  // Self-update: the check, the update hints with the daily check, the install run.
+  Update& update() { return *update_; }
   // The server's random source (dwell draws and the like); tests seed it.
   base::Rand& zufall() { return zufall_; }
 
@@ -390,6 +402,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<LokDb> lokdb_;
   std::unique_ptr<Lokbilder> lokbilder_;
   std::unique_ptr<Licht> licht_;
+  std::unique_ptr<Update> update_;
   base::Rand zufall_{base::Rand::randomSeed()};
 };
 

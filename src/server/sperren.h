@@ -79,6 +79,10 @@ inline constexpr int kRangKarteZentralen = 913;
 inline constexpr int kRangProjektTor = 920;
 inline constexpr int kRangSpeicherDauer = 921;
 inline constexpr int kRangSprache = 950;
+// The update hint store (held while "update.json" is written) and the install run's state:
+// leaves held alone.
+inline constexpr int kRangUpdateHinweis = 951;
+inline constexpr int kRangUpdateLauf = 952;
 // The table of the per-station CV tokens of the decoder routes: a leaf.
 inline constexpr int kRangCVZugang = 958;
 // The station-demand count: a leaf.

@@ -17,6 +17,7 @@
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/hardware.h"
 #include "server/treiber/suche.h"
+#include "server/update/update.h"
 #include "server/zustand/stroeme.h"
 #include "server/zustand/zustand.h"
 #include "sirdalhost/adresse.h"
@@ -142,9 +143,10 @@ base::Result<void> Host::Close(const base::Context& ctx) {
     owned = owned_;
   }
   if (!owned || !server_) return {};
-  // With a core, in this order: the update automation stops (when its area exists), the
-  // pending project save is written at once, and the backup at exit runs (its own 5 s).
+  // With a core, in this order: the update automation stops, the pending project save is
+  // written at once, and the backup at exit runs (its own 5 s).
   if (core_) {
+    core_->update().StopUpdateAutomatik();
     core_->projektLauf().FlushFollowerSaveNow();
     core_->sicherung().SicherungBeimBeenden();
   }
@@ -239,13 +241,14 @@ std::unique_ptr<Host> Start(std::string_view appVersion, HostUmgebung u) {
   if (!kern) return h;
   // The server's start-up steps, in this order, while requests are already served: LAN-access
   // settings, project workspace, portal account, opening the project gate, start-up device
-  // discovery, model time; update automation follows as its area arrives.
+  // discovery, model time, update automation.
   kern->netzZugang().LoadNetworkAccessSettings();
   kern->projektLauf().LoadProjectWorkspaceSettings();
   kern->portal().LoadPortalKonto();
   kern->projektLauf().ProjektSteht();
   kern->hardware().suche().StartStartupDiscovery();
   kern->modellzeit().StartModellzeit();
+  kern->update().StartUpdateAutomatik();
   return h;
 }
 

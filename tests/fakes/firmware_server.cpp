@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace talvor::fakes {
 
@@ -345,6 +346,18 @@ void FakeFirmwareServer::bedienen(int fd) {
   }
   while (a.stocken && !ende_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fertig();
+}
+
+std::vector<std::pair<std::string, std::string>> ordnerDateien(const std::string& ordner) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> aus;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(ordner)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    aus.emplace_back(fs::relative(e.path(), ordner).generic_string(),
+                     std::string(std::istreambuf_iterator<char>(f), {}));
+  }
+  return aus;
 }
 
 }  // namespace talvor::fakes

@@ -70,6 +70,9 @@ struct FirmwareAnfrage {
   bool hat(const std::string& name) const;
 };
 
+// The regular files below `ordner`, each as its path relative to it ("a/b") and its content.
+std::vector<std::pair<std::string, std::string>> ordnerDateien(const std::string& ordner);
+
 class FakeFirmwareServer {
  public:
   explicit FakeFirmwareServer(const TestZertifikatStelle& ca);

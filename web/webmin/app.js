@@ -33,6 +33,7 @@ import { automatikAnsicht } from './automatik.js';
 import { ueberSeite } from './ueber.js';
 import { kontoSeite, portalAbzeichen } from './konto.js';
 import { supportSeite } from './support.js';
+import { updateHinweisMelden, updateSeite } from './update.js';
 import { alarmeEinbinden } from './alarme.js';
 import { Verbindungswache } from './verbindung.js';
 import { zugriffSeite } from './zugriff.js';
@@ -113,6 +114,7 @@ const SYSTEMSEITEN = {
   zugriff: { titel: 'Benutzer & Rechte', modul: zugriffSeite },
   konto: { titel: 'Kaspen-Konto', modul: kontoSeite },
   support: { titel: 'Support', modul: supportSeite },
+  update: { titel: 'Update', modul: updateSeite },
   ueber: { titel: 'Über Dravo-Talvor', modul: ueberSeite },
 };
 
@@ -170,6 +172,8 @@ async function staatLaden(frisch = false) {
   staatEtag = r.headers.get('ETag') || '';
   staat = await r.json();
   kopfZeichnen();
+  // On the update page itself the page marks the version seen; no notice is needed there.
+  if (!(adresse.tab === 'system' && seiteVonSystem() === 'update')) updateHinweisMelden(staat.update, hinweisZeigen);
   if (adresse.tab === 'system') systemZeichnen();
   if (adresse.tab === 'locos') fahrzeuge.staatGeaendert();
   if (gleis) gleis.staat();

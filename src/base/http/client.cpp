@@ -14,12 +14,19 @@ namespace {
 struct Sammler {
   std::string* body;
   size_t max;
+  const std::function<bool(std::string_view)>* stueck;
   bool gekappt = false;
+  bool beendet = false;
 };
 
 size_t schreiben(char* daten, size_t groesse, size_t anzahl, void* ziel) {
   auto* s = static_cast<Sammler*>(ziel);
   const size_t n = groesse * anzahl;
+  if (*s->stueck) {
+    if ((*s->stueck)(std::string_view(daten, n))) return n;
+    s->beendet = true;
+    return 0;
+  }
   const size_t platz = s->max - s->body->size();
   if (n > platz) {
     s->body->append(daten, platz);
@@ -79,7 +86,7 @@ base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
     }
   } weg{h, &kopf};
   ClientAntwort a;
-  Sammler s{&a.body, an.maxBody};
+  Sammler s{&a.body, an.maxBody, &an.stueck};
   char fehler[CURL_ERROR_SIZE] = {};
   const long ms = std::max<long>(
       1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(an.frist).count()));
@@ -120,6 +127,7 @@ base::Result<ClientAntwort> Abrufen(const ClientAnfrage& an) {
   const CURLcode r = curl_easy_perform(h);
   a.gekappt = s.gekappt;
   if (r == CURLE_ABORTED_BY_CALLBACK && an.ctx.err()) return base::fail(*an.ctx.err());
+  if (r == CURLE_WRITE_ERROR && s.beendet) return base::fail(base::Error(std::string(kAbgebrochen)));
   if (r != CURLE_OK && !(r == CURLE_WRITE_ERROR && s.gekappt)) {
     const std::string grund = fehler[0] ? fehler : curl_easy_strerror(r);
     return base::fail(base::errorf("%s %s: %s", an.methode, an.url, grund));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,13 @@ struct ClientAnfrage {
   std::optional<std::string> rumpf{};  // the request body; none: no body
   // Called once with the reply's status when its header is complete, before the body is read.
   std::function<void(int status)> beiStatus{};
+  // When set, the body goes here piece by piece instead of into the answer (no cap applies);
+  // false ends the transfer, and Abrufen then fails with kAbgebrochen.
+  std::function<bool(std::string_view stueck)> stueck{};
 };
+
+// The error of a transfer the piece callback ended.
+inline constexpr std::string_view kAbgebrochen = "Übertragung vom Empfänger beendet";
 
 base::Result<ClientAntwort> Abrufen(const ClientAnfrage& a);
 

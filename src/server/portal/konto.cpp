@@ -121,13 +121,8 @@ base::Result<std::string> portalKontoText(const portalKonto& konto, Schluesselbu
 base::Result<void> sicherePortalKonto(const std::string& pfad, const portalKonto& k,
                                       Schluesselbund* bund) {
   if (pfad.empty()) return {};
-  std::error_code ec;
-  const std::filesystem::path ordner = std::filesystem::path(pfad).parent_path();
-  if (!std::filesystem::exists(ordner, ec)) {
-    std::filesystem::create_directories(ordner, ec);
-    if (ec) return base::fail(base::sprintf("mkdir %s: %s", ordner.string(), ec.message()));
-    std::filesystem::permissions(ordner, std::filesystem::perms(0755), ec);
-  }
+  if (base::Result<void> ok = safefile::OrdnerAnlegen(std::filesystem::path(pfad).parent_path()); !ok)
+    return ok;
   base::Result<std::string> text = portalKontoText(k, bund);
   if (!text) return base::fail(text.error());
   return safefile::Write(pfad, *text, 0600, ".portal-*.json");

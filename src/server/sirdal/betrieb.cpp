@@ -126,6 +126,11 @@ void SirdalBetrieb::finishSirdalActivity(uint64_t n) {
   runtime_.since = std::move(seit);
 }
 
+bool SirdalBetrieb::hatShutdownHandler() {
+  base::MutexLock lock(s_.mu);
+  return static_cast<bool>(shutdownHandler_);
+}
+
 SirdalBetrieb::ShutdownHandler SirdalBetrieb::markSirdalStopping() {
   std::string seit = base::formatClock(s_.clock().now().local());
   base::MutexLock lock(s_.mu);

@@ -49,6 +49,7 @@ class SirdalBetrieb {
   explicit SirdalBetrieb(Server& s);
 
   void SetShutdownHandler(ShutdownHandler h) TALVOR_EXCLUDES(s_.mu);
+  bool hatShutdownHandler() TALVOR_EXCLUDES(s_.mu);
   void SetNativeFilePicker(FilePicker p) TALVOR_EXCLUDES(s_.mu);
   FilePicker nativeFilePicker() TALVOR_EXCLUDES(s_.mu);
 
