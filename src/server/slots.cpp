@@ -23,6 +23,7 @@
 #include "server/netz/zugang.h"
 #include "server/planpruefung/pruefung.h"
 #include "server/lokdb/lokdb.h"
+#include "server/lokdb/sync.h"
 #include "server/portal/portal.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
@@ -108,6 +109,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("Decoder", *decoder_),
       slotBereich("Fahrzeugimport", *fahrzeugimport_),
       slotBereich("LokDb", *lokdb_),
+      slotBereich("LokSync", lokdb_->sync()),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.
