@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,31 @@ struct lokSyncSchutz {
   base::Time Bis{};
 };
 
+// The pass lock: a pass only tries it and gives up when it is held; a decision waits for it.
+// The door is what is held; the ranked mutex inside it is taken by whoever got through (never
+// contended) and so checks, in debug builds, that nothing ranked after it is held meanwhile.
+class TALVOR_CAPABILITY("mutex") lokSyncLauf {
+ public:
+  explicit lokSyncLauf(int rang) : rang_("lokSync.lauf", rang) {}
+  void lock() TALVOR_ACQUIRE() {
+    tuer_.lock();
+    rang_.lock();
+  }
+  bool tryLock() TALVOR_TRY_ACQUIRE(true) {
+    if (!tuer_.try_lock()) return false;
+    rang_.lock();
+    return true;
+  }
+  void unlock() TALVOR_RELEASE() {
+    rang_.unlock();
+    tuer_.unlock();
+  }
+
+ private:
+  std::mutex tuer_;
+  base::Mutex rang_;
+};
+
 class LokSync {
  public:
   explicit LokSync(Server& s);
@@ -53,7 +79,7 @@ class LokSync {
   LokSync& operator=(const LokSync&) = delete;
 
   // The run-time record.
-  base::Mutex lauf{"lokSync.lauf", kRangLokSyncLauf};
+  lokSyncLauf lauf{kRangLokSyncLauf};
   // Room for one signal; senders never wait.
   const base::Chan<base::Unit> anstoss = base::Chan<base::Unit>::make(1);
   std::atomic<bool> voll{false};

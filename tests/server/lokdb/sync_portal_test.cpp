@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -237,6 +238,14 @@ TEST(LokSyncServer, StandAblegenFragenUndZuruf) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(*json::marshal(*ev), R"({"ui":{"anzahl":3,"kind":"lokdbFragen"}})");
 
+  // Decisions file their answers holding the pass lock, which a pass then only tries.
+  sync.lauf.lock();
+  bool versucht = true;
+  std::thread([&] {
+    versucht = sync.lauf.tryLock();
+    if (versucht) sync.lauf.unlock();
+  }).join();
+  EXPECT_FALSE(versucht);
   // An answer removes both questions of its identity; an empty message writes no logbook entry
   // but saves at once.
   sync.lokSyncFrageAblegen(
@@ -256,6 +265,9 @@ TEST(LokSyncServer, StandAblegenFragenUndZuruf) {
   }
   sync.lokSyncFrageAblegen([](lokSyncAnlage&) { return std::string("Name: hier behalten."); },
                            frage("name", "A"));
+  sync.lauf.unlock();
+  ASSERT_TRUE(sync.lauf.tryLock());
+  sync.lauf.unlock();
   EXPECT_TRUE(aufPlatte().Konflikte.empty());
   {
     base::MutexLock l(s.server->mu);
