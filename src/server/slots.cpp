@@ -24,6 +24,7 @@
 #include "server/netz/zugang.h"
 #include "server/planpruefung/pruefung.h"
 #include "server/lokdb/lokdb.h"
+#include "server/lokdb/sync.h"
 #include "server/portal/portal.h"
 #include "server/pravik/pravik.h"
 #include "server/projekt/api.h"
@@ -112,6 +113,7 @@ std::vector<base::SlotStand> Server::slotStaende() {
       slotBereich("LokDb", *lokdb_),
       slotBereich("ZubehoerNachbarn", zubehoer_->nachbarn),
       slotBereich("LichtNachbarn", licht_->nachbarn),
+      slotBereich("LokSync", lokdb_->sync()),
   };
   std::vector<base::SlotStand> aus = base::slotStaende(eintraege(), b);
   // The window's neighbours are made from the shared state on every use, as here.

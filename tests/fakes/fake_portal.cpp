@@ -532,6 +532,18 @@ void FakePortal::bildSetzen(int64_t id, Bild b) {
   bilder_[id] = std::move(b);
 }
 
+void FakePortal::syncDownSetzen(std::vector<std::string> aenderungen, std::string serverZeit) {
+  std::lock_guard l(mu_);
+  syncAenderungen_ = std::move(aenderungen);
+  syncZeit_ = std::move(serverZeit);
+}
+
+void FakePortal::syncUpSetzen(std::string hochgeladen, std::string abgelehnt) {
+  std::lock_guard l(mu_);
+  syncHoch_ = std::move(hochgeladen);
+  syncAbgelehnt_ = std::move(abgelehnt);
+}
+
 std::string FakePortal::kleinesPng() {
   static const unsigned char k[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
@@ -542,10 +554,19 @@ std::string FakePortal::kleinesPng() {
 }
 
 std::optional<PortalAntwort> FakePortal::bedienen(const PortalAnfrage& a) {
-  if (!a.pfad.starts_with(kWurzel) || a.methode != "GET") return std::nullopt;
+  if (!a.pfad.starts_with(kWurzel)) return std::nullopt;
   const std::string pfad = a.pfad.substr(kWurzel.size());
-  const std::map<std::string, std::string> q = abfrageLesen(a.query);
   std::unique_lock l(mu_);
+  if (pfad == "/sync/up" && a.methode == "POST")
+    return json(R"({"success":true,"uploaded_local_ids":)" + syncHoch_ + R"(,"rejected":)" + syncAbgelehnt_ +
+                R"(,"server_time":)" + jsonText(syncZeit_) + "}");
+  if (a.methode != "GET") return std::nullopt;
+  if (pfad == "/sync/down") {
+    std::string body = R"({"changes":[)";
+    for (size_t i = 0; i < syncAenderungen_.size(); ++i) body += (i ? "," : "") + syncAenderungen_[i];
+    return json(body + R"(],"server_time":)" + jsonText(syncZeit_) + "}");
+  }
+  const std::map<std::string, std::string> q = abfrageLesen(a.query);
   if (pfad == "/loks") {
     std::vector<int64_t> gesucht;
     if (auto it = q.find("tags"); it != q.end()) gesucht = idListe(it->second);

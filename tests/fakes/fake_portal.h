@@ -21,6 +21,12 @@
 // (with `name` as a part of the name, paged) and "/lokimages/count", "/lokimages/<id>" and
 // "/lokimages/<id>/gfx" (the picture's bytes and content type), and small lists for
 // "/companies", "/epoches" and "/categories".
+//
+// The sync exchange: "GET /sync/down" answers the scripted changes (JSON objects as the test
+// writes them, so "data" may be an object or a JSON string) with the scripted "server_time";
+// "POST /sync/up" is recorded with its body and answers the scripted "uploaded_local_ids" and
+// "rejected" lists (JSON texts, so ids may be strings or numbers and "fields" may be missing
+// or null). A script set with `setzen` for either path wins.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +78,10 @@ class FakePortal {
     std::string contentType;
   };
   void bildSetzen(int64_t id, Bild b);
+  // The change feed's reply: change entries as JSON objects, and the server time.
+  void syncDownSetzen(std::vector<std::string> aenderungen, std::string serverZeit);
+  // The sync up's reply: JSON arrays for "uploaded_local_ids" and "rejected".
+  void syncUpSetzen(std::string hochgeladen, std::string abgelehnt);
   // The most requests open at once since the start or `hoechstVergessen`.
   int hoechstOffen() const { return srv_.hoechstOffen(); }
   void hoechstVergessen() { srv_.hoechstVergessen(); }
@@ -137,6 +147,10 @@ class FakePortal {
   int fkeyMs_ = 0;
   std::string tags_ = "[]";
   std::map<int64_t, Bild> bilder_;
+  std::vector<std::string> syncAenderungen_;
+  std::string syncZeit_ = "2024-05-17T12:00:00Z";
+  std::string syncHoch_ = "[]";
+  std::string syncAbgelehnt_ = "[]";
   TestZertifikatStelle ca_;
   FakeFirmwareServer srv_;
 };

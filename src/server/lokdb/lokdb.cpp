@@ -14,6 +14,7 @@
 #include "safefile/safefile.h"
 #include "server/antwort.h"
 #include "server/lokdb/paarung.h"
+#include "server/lokdb/sync.h"
 #include "server/portal/portal.h"
 #include "server/projekt/lauf.h"
 
@@ -149,7 +150,7 @@ lokDbSeite lokDbFahrzeugeUndEintraege(bool wagen, const lokDbDaten& d) {
   return s;
 }
 
-LokDb::LokDb(Server& s) : s_(s) {}
+LokDb::LokDb(Server& s) : s_(s), sync_(std::make_unique<LokSync>(s)) {}
 LokDb::~LokDb() { stop(); }
 void LokDb::stop() { tasks_.stop(); }
 

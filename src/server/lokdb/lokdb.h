@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "server/server.h"
 
 namespace talvor::server {
+
+class LokSync;
 
 struct lokDbAuswahl {
   bool alle = false;
@@ -96,6 +99,9 @@ class LokDb {
   void registerLokDbRoutes(http::ServeMux& mux);
   void stop();
 
+  // The vehicle synchronisation: its run-time record, made once with this part.
+  LokSync& sync() { return *sync_; }
+
   lokDbStand lokDbAuswahlLesen() TALVOR_EXCLUDES(s_.mu);
   std::vector<int64_t> lokDbEigeneTags() TALVOR_EXCLUDES(s_.mu);
   // Stores the project's selection and saves at once; the effective selection after it.
@@ -126,6 +132,7 @@ class LokDb {
   std::optional<Ansicht> ansichtHolen(http::ResponseWriter& w, const http::Request& r) TALVOR_EXCLUDES(s_.mu);
   int hinaufOffenZahl(const lokDbSeite& seite, const lokDbDaten& d);
   Server& s_;
+  std::unique_ptr<LokSync> sync_;
   base::TaskGroup tasks_;
 };
 

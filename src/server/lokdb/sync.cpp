@@ -1,0 +1,105 @@
+#include "server/lokdb/sync.h"
+
+#include "base/format.h"
+#include "server/logbuch/logbuch.h"
+#include "server/projekt/lauf.h"
+#include "server/zustand/stream_mux.h"
+#include "server/zustand/stroeme.h"
+
+namespace talvor::server {
+
+LokSync::LokSync(Server& s) : s_(s) {}
+
+void LokSync::anstossen(bool ganz) {
+  if (ganz) voll.store(true);
+  // A signal already pending serves this one too.
+  (void)anstoss.offer(base::Unit{}, base::Offer::dropNewest);
+}
+
+lokSyncAnlage LokSync::lesenLocked() {
+  lokSyncAnlage st;
+  if (s_.projectPath.empty()) return st;
+  // A section that does not decode counts as no state; what did decode is kept.
+  (void)s_.project.ReadSection(kLokSyncAbschnitt, st);
+  return st;
+}
+
+lokSyncAnlage LokSync::lokSyncLesen() {
+  base::MutexLock l(s_.mu);
+  return lesenLocked();
+}
+
+void LokSync::lokSyncAblegen(const std::string& pfad,
+                             const std::function<bool(lokSyncAnlage&)>& aendern) {
+  bool sichern = false;
+  {
+    base::MutexLock l(s_.mu);
+    // The user switched projects meanwhile: the change belongs to the other one.
+    if (s_.projectPath.empty() || s_.projectPath != pfad) return;
+    lokSyncAnlage st = lesenLocked();
+    sichern = aendern(st);
+    if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, st); !ok) {
+      s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
+      return;
+    }
+  }
+  if (sichern) s_.projektLauf().FlushFollowerSaveNow();
+}
+
+void LokSync::lokSyncFragenZuruf() {
+  streamMux* m = s_.stroeme().mux();
+  if (m == nullptr) return;
+  const std::string nachricht = [this] {
+    base::MutexLock l(s_.mu);
+    return base::sprintf(R"({"ui":{"kind":"lokdbFragen","anzahl":%d}})",
+                         static_cast<int64_t>(lesenLocked().Konflikte.size()));
+  }();
+  m->dispatchFluechtig("ui", nachricht);
+}
+
+void LokSync::lokSyncFrageAblegen(const std::function<std::string(lokSyncAnlage&)>& aendern,
+                                  const lokSyncKonflikt& frage) {
+  {
+    base::MutexLock l(s_.mu);
+    if (s_.projectPath.empty()) return;
+    lokSyncAnlage st = lesenLocked();
+    const std::string kennung = lokSyncKennung(frage);
+    std::erase_if(st.Konflikte,
+                  [&](const lokSyncKonflikt& k) { return lokSyncKennung(k) == kennung; });
+    const std::string nachricht = aendern ? aendern(st) : std::string();
+    if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, st); !ok) {
+      s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
+      return;
+    }
+    if (!nachricht.empty())
+      s_.logbuch().logbuchAnhaengenLocked("system", frage.Name, nachricht, 0, {});
+  }
+  s_.projektLauf().FlushFollowerSaveNow();
+}
+
+lokSyncHochErgebnis LokSync::lokSyncHinauf(const base::Context& ctx, const portalClient& c,
+                                           const std::string& token,
+                                           const std::vector<lokSyncPlanFz>& plaene,
+                                           const std::vector<lokSyncExtra>& extras) {
+  std::optional<std::string> body = lokSyncHinaufKoerper(plaene, extras);
+  if (!body) return {};
+  lokSyncHochErgebnis e;
+  base::Result<void> ok =
+      c.jsonAufruf(ctx, "POST", "/sync/up", base::Result<std::string>(std::move(*body)), token,
+                   [&e](std::string_view antwort) -> base::Result<void> {
+                     base::Result<lokSyncHochErgebnis> r = lokSyncHinaufAntwort(antwort);
+                     if (!r) return base::fail(r.error());
+                     e = std::move(*r);
+                     return {};
+                   });
+  if (!ok) {
+    s_.logf(
+        "Lokdatenbank-Abgleich: Hinaufschicken fehlgeschlagen (%v) — nächster Lauf versucht es "
+        "wieder.",
+        ok.error());
+    return {};
+  }
+  return e;
+}
+
+}  // namespace talvor::server
