@@ -117,20 +117,26 @@ heckSicht::heckSicht(const fahrstrasse::dispatcher* d, std::string zug, std::str
       same_(std::move(same)),
       sicher_(welt != nullptr && welt->safeDistCm > 0 ? welt->safeDistCm : 20) {}
 
-std::pair<bool, follower::torGrund> heckSicht::imWeg(const std::vector<heckGlied>& glieder,
-                                                     const std::string& ziel, int64_t ende,
-                                                     double platzCm) {
-  if (d_ == nullptr || welt_ == nullptr || karte_ == nullptr || glieder.empty() || ziel.empty() ||
-      platzCm <= 0 || req_.lenCm <= 0)
-    return {false, {}};
-  auto it = karte_->find(ziel);
-  if (it == karte_->end()) return {false, {}};
-  // The room behind reads the block's links only, which the class's view keeps as they are.
-  const double imBlock = platzCm - platzDahinterCm(*karte_, &it->second, ende, same_);
-  if (imBlock >= req_.lenCm + sicher_) return {false, {}};
+bool heckSicht::fragbar(const std::string& ziel, double platzCm) const {
+  return d_ != nullptr && welt_ != nullptr && karte_ != nullptr && !ziel.empty() && platzCm > 0 &&
+         req_.lenCm > 0 && karte_->contains(ziel);
+}
+
+std::pair<bool, follower::torGrund> heckSicht::knapp(const std::vector<heckGlied>& glieder,
+                                                     const std::string& ziel, double imBlock) {
+  if (glieder.empty()) return {false, {}};
   if (!plaene_) plaene_ = planReste(*d_, zug_);
   return heckImWeg(ziel, glieder, *plaene_, *karte_, imBlock, req_.lenCm, sicher_, zug_, start_,
                    *welt_);
+}
+
+std::pair<bool, follower::torGrund> heckSicht::imWeg(const std::vector<heckGlied>& glieder,
+                                                     const std::string& ziel, int64_t ende,
+                                                     double platzCm) {
+  if (glieder.empty() || !fragbar(ziel, platzCm)) return {false, {}};
+  // The room behind reads the block's links only, which the class's view keeps as they are.
+  return imWegMit([&]() -> const std::vector<heckGlied>& { return glieder; }, ziel, platzCm,
+                  platzDahinterCm(*karte_, &karte_->at(ziel), ende, same_));
 }
 
 satz::Satz heckImWegSatz(const fahrstrasse::namenSicht& namen, const follower::torGrund& g) {

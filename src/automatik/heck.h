@@ -70,8 +70,24 @@ class heckSicht {
   // Whether a candidate target with that stop room would leave the tail in another's way.
   std::pair<bool, follower::torGrund> imWeg(const std::vector<heckGlied>& glieder,
                                             const std::string& ziel, int64_t ende, double platzCm);
+  // The same with the part of the room behind the entry known (platzDahinterCm) and the path
+  // made only when it is read: `glieder()` gives it. Most places are long enough.
+  template <class Glieder>
+  std::pair<bool, follower::torGrund> imWegMit(const Glieder& glieder, const std::string& ziel,
+                                               double platzCm, double dahinterCm) {
+    if (!fragbar(ziel, platzCm)) return {false, {}};
+    const double imBlock = platzCm - dahinterCm;
+    if (imBlock >= req_.lenCm + sicher_) return {false, {}};
+    return knapp(glieder(), ziel, imBlock);
+  }
 
  private:
+  // Whether there is anything to ask for that target and room.
+  bool fragbar(const std::string& ziel, double platzCm) const;
+  // The check of a place whose part in the block (`imBlock`) is too short for the train.
+  std::pair<bool, follower::torGrund> knapp(const std::vector<heckGlied>& glieder,
+                                            const std::string& ziel, double imBlock);
+
   const fahrstrasse::dispatcher* d_;
   std::string zug_;
   std::string start_;

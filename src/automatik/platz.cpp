@@ -1,11 +1,12 @@
 #include "automatik/platz.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-#include <set>
 
 #include "follower/ausdehnung.h"
 
@@ -21,27 +22,35 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
                        int64_t ende, const fahrstrasse::gleicheStation& same) {
   if (block == nullptr || (ende != 0 && ende != 1)) return 0;
   double summe = 0;
-  std::set<std::string> besucht{block->ID};
+  // The ids of the blocks counted so far: the start and one per step.
+  std::array<std::string_view, kDahinterHoechstens + 1> besucht{};
+  size_t gezaehlt = 0;
+  besucht[gezaehlt++] = block->ID;
+  const auto gesehen = [&](std::string_view id) {
+    return std::find(besucht.begin(), besucht.begin() + gezaehlt, id) != besucht.begin() + gezaehlt;
+  };
   const follower::FollowerBlock* jetzt = block;
   int64_t ueber = ende;
   for (int schritt = 0; schritt < kDahinterHoechstens; ++schritt) {
     if (ueber < 0 || ueber >= static_cast<int64_t>(jetzt->Ends.size())) break;
+    // Only a block of the chain counts, and a chain of the block alone has none besides the
+    // block, which is counted already: the chain is asked first, once per step.
+    const std::vector<std::string> kette = fahrstrasse::followerChainOf(karte, jetzt->ID, same);
+    if (kette.size() < 2) break;
     const follower::FollowerBlock* weiter = nullptr;
     int64_t weiterEnde = 0;
-    // The chain of the block does not depend on the hop asked about: walked once per step.
-    std::optional<std::vector<std::string>> kette;
     for (const follower::FollowerHop& h : jetzt->Ends[static_cast<size_t>(ueber)]) {
+      if (std::find(kette.begin(), kette.end(), h.Block) == kette.end() || gesehen(h.Block))
+        continue;
       auto it = karte.find(h.Block);
-      if (it == karte.end() || it->second.CmLen <= 0 || besucht.contains(h.Block)) continue;
-      if (!kette) kette = fahrstrasse::followerChainOf(karte, jetzt->ID, same);
-      if (std::find(kette->begin(), kette->end(), h.Block) == kette->end()) continue;
+      if (it == karte.end() || it->second.CmLen <= 0) continue;
       weiter = &it->second;
       weiterEnde = 1 - h.ToEnd;
       break;
     }
     if (weiter == nullptr) break;
     summe += weiter->CmLen;
-    besucht.insert(weiter->ID);
+    besucht[gezaehlt++] = weiter->ID;
     jetzt = weiter;
     ueber = weiterEnde;
   }
@@ -50,14 +59,19 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
 
 namespace {
 
-// The room with the stop marks given apart from the block.
+// The room with the stop marks given apart from the block; its part behind the entry goes to
+// `dahinterCm` when given.
 double haltPlatzMit(const follower::FahrKarte& karte, const follower::FollowerBlock* block,
                     const std::optional<double>& brakeCm, const std::optional<double>& brakeCmRev,
-                    int64_t ende, const fahrstrasse::gleicheStation& same) {
+                    int64_t ende, const fahrstrasse::gleicheStation& same,
+                    double* dahinterCm = nullptr) {
+  if (dahinterCm != nullptr) *dahinterCm = 0;
   if (block == nullptr || block->CmLen <= 0 || (ende != 0 && ende != 1)) return 0;
   const std::optional<double>& marke = ende == 0 ? brakeCm : brakeCmRev;
   const double drin = std::clamp(marke.value_or(block->CmLen), 0.0, block->CmLen);
-  return drin + platzDahinterCm(karte, block, ende, same);
+  const double dahinter = platzDahinterCm(karte, block, ende, same);
+  if (dahinterCm != nullptr) *dahinterCm = dahinter;
+  return drin + dahinter;
 }
 
 std::pair<bool, double> passtBeiPlatz(double platz, double lenCm) {
@@ -83,11 +97,13 @@ std::pair<bool, double> zugPasstZumHalt(const follower::FahrKarte& karte,
 std::pair<bool, double> zugPasstZumHaltFuer(const follower::FahrKarte& karte,
                                             const follower::FollowerBlock& block,
                                             std::string_view gattung, int64_t ende,
-                                            const fahrstrasse::gleicheStation& same,
-                                            double lenCm) {
+                                            const fahrstrasse::gleicheStation& same, double lenCm,
+                                            double* dahinterCm) {
+  if (dahinterCm != nullptr) *dahinterCm = 0;
   if (lenCm <= 0) return {true, 0};
   const follower::BlockHalt h = follower::haltFuer(block, gattung);
-  return passtBeiPlatz(haltPlatzMit(karte, &block, h.BrakeCm, h.BrakeCmRev, ende, same), lenCm);
+  return passtBeiPlatz(haltPlatzMit(karte, &block, h.BrakeCm, h.BrakeCmRev, ende, same, dahinterCm),
+                       lenCm);
 }
 
 bool zielbahnhofPlatz(const follower::FahrKarte& karte, const followerStation* st,

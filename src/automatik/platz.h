@@ -29,11 +29,13 @@ double platzDahinterCm(const follower::FahrKarte& karte, const follower::Followe
 std::pair<bool, double> zugPasstZumHalt(const follower::FahrKarte& karte,
                                         const follower::FollowerBlock* block, int64_t ende,
                                         const fahrstrasse::gleicheStation& same, double lenCm);
-// The same for the class's view of the block (follower::blkFuer), without copying the block.
+// The same for the class's view of the block (follower::blkFuer), without copying the block;
+// the part of the room behind the entry goes to `dahinterCm` when given (0 when none counts).
 std::pair<bool, double> zugPasstZumHaltFuer(const follower::FahrKarte& karte,
                                             const follower::FollowerBlock& block,
                                             std::string_view gattung, int64_t ende,
-                                            const fahrstrasse::gleicheStation& same, double lenCm);
+                                            const fahrstrasse::gleicheStation& same, double lenCm,
+                                            double* dahinterCm = nullptr);
 
 // Whether the train fits the destination station's track when the station checks lengths there
 // (`LaengePruefen`): its room from the route's entry end up to the class's stop mark, with the

@@ -31,7 +31,7 @@ const std::vector<follower::FollowerHop>* hopsAm(const follower::FollowerBlock& 
 bool hopPassierbar(const follower::FahrKarte& karte, const follower::FollowerHop& hop,
                    const fahrstrasse::routeRequest& req) {
   const follower::FollowerBlock* z = blockIn(karte, hop.Block);
-  return z != nullptr && fahrstrasse::blockPassWhy(*z, hop.ToEnd, req).first;
+  return z != nullptr && fahrstrasse::blockPassCode(*z, hop.ToEnd, req).empty();
 }
 
 // Reversing in the block entered at `ende`: the push-pull rule (at a buffer stop, or anywhere
@@ -188,7 +188,8 @@ std::shared_ptr<const taschenKern> kernBauen(const follower::FahrKarte& karte,
         for (const follower::FollowerHop& h : *weiter) {
           if (h.ToEnd != 0 && h.ToEnd != 1) continue;
           auto z = pos.find(h.Block);
-          if (z != pos.end() && fahrstrasse::blockPassWhy(*bloecke[z->second], h.ToEnd, req).first)
+          if (z != pos.end() &&
+              fahrstrasse::blockPassCode(*bloecke[z->second], h.ToEnd, req).empty())
             aus.push_back(2 * z->second + static_cast<size_t>(h.ToEnd));
         }
       if (wendenErlaubt(b, ende, st, req) && fahrstrasse::blockAusfahrtErlaubt(&b, ende, req))

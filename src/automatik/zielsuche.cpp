@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "automatik/heck.h"
 #include "automatik/platz.h"
@@ -72,6 +72,25 @@ uint64_t rangBits(const std::set<int64_t>& r) {
   return bits;
 }
 
+// The hand-set stop at the exit that holds this request, or null.
+const fahrstrasse::signalSperre* handHalt(const std::string& from, int64_t exitEnd,
+                                          const fahrstrasse::routeRequest& req,
+                                          const fahrstrasse::dispatchWorld& welt) {
+  if (welt.signalHalt.empty()) return nullptr;
+  auto it = welt.signalHalt.find({from, exitEnd == 0 ? 0 : 1});
+  if (it == welt.signalHalt.end() || (it->second.NurZug && req.rangier)) return nullptr;
+  return &it->second;
+}
+
+// zielKanteFrei with the hop's block looked up already (null when the map lacks it).
+bool kanteFrei(const fahrstrasse::dispatcher& d, const std::string& from, int64_t exitEnd,
+               const follower::FollowerBlock* nach, const follower::FahrKarte& karte, double cm,
+               const fahrstrasse::routeRequest& req, const follower::FollowerHop& hop,
+               const fahrstrasse::dispatchWorld& welt) {
+  return handHalt(from, exitEnd, req, welt) == nullptr &&
+         d.hopPassable(hop.Block, nach, karte, cm, req, hop, welt);
+}
+
 // The refusal of a stop place that would leave the tail in another train's way.
 zielVerworfen heckVerworfen(const std::string& b, int64_t d, const follower::torGrund& g,
                             bool bahnhof) {
@@ -104,18 +123,23 @@ const rangKlasse* klasseVon(int64_t rang) {
   return nullptr;
 }
 
-// One link of the search paths, pointing at the link before it (-1: the start).
+// One link of the search paths: the hop taken (the map's own), pointing at the link before it
+// (-1: the start).
 struct wegGlied {
-  heckGlied glied;
+  const follower::FollowerHop* hop = nullptr;
   int64_t vorher = -1;
 };
 
+// A queue item. The block is the map's own entry, looked up when the hop was taken; `knoten`
+// numbers the block and its entry end within the search.
 struct qn {
-  std::string block;
+  const std::string* block = nullptr;
+  const follower::FollowerBlock* blk = nullptr;
   int64_t entryEnd = 0;
   int64_t dist = 0;
   double cm = 0;
   int64_t weg = -1;  // newest link
+  size_t knoten = 0;
 };
 
 class suche {
@@ -136,12 +160,14 @@ class suche {
   zielErgebnis lauf();
 
  private:
+  // `nach` is the hop's block.
   bool gate(const std::string& von, int64_t aus, int64_t tiefe, double cm,
-            const follower::FollowerHop& h);
+            const follower::FollowerHop& h, const follower::FollowerBlock& nach);
   void kandidat(const std::string& b, const follower::FollowerBlock& blk, int64_t e, int64_t d,
                 int64_t weg, bool& rang1);
+  // (fits, room); the part of the room behind the entry goes to `dahinter`.
   std::pair<bool, double> passtHier(const std::string& b, const follower::FollowerBlock& blk,
-                                    int64_t e);
+                                    int64_t e, double& dahinter);
   halteplatz halt(const std::string& b) const {
     return zielHalteplatzZug(&stationen_, b, zugHalt{req_.gattung, "", false, wurf_});
   }
@@ -150,6 +176,10 @@ class suche {
   // A station track refused for traffic that goes away by itself will become free.
   void gleisFlag(const std::string& b, const std::string& code);
   std::vector<heckGlied> weg(int64_t i) const;
+  // The search's number of a block entered through an end, as the collector's node key tells
+  // them apart (end 1, or any other); and its node in the collector.
+  size_t knoten(const follower::FollowerBlock* b, int64_t entryEnd);
+  size_t sammlerKnoten(size_t knoten, const std::string& block, int64_t entryEnd);
   void rueckfallMerken(const std::string& b, int64_t d, double platz, bool mitGleichstand);
   zielErgebnis sofort(const std::string& b, const std::string& grund);
   void abgeben();
@@ -177,6 +207,9 @@ class suche {
   std::optional<taschenKarte> tasche_;
   std::optional<heckSicht> heck_;
   std::vector<wegGlied> glieder_;
+  std::unordered_map<const follower::FollowerBlock*, size_t> blockNr_;
+  // By search number: the collector's node, or none yet.
+  std::vector<std::optional<size_t>> sammlerNr_;
 
   bool gleisWirdFrei_ = false;
   bool meidenGesehen_ = false;
@@ -202,8 +235,10 @@ void suche::gleisFlag(const std::string& b, const std::string& code) {
 }
 
 bool suche::gate(const std::string& von, int64_t aus, int64_t tiefe, double cm,
-                 const follower::FollowerHop& h) {
+                 const follower::FollowerHop& h, const follower::FollowerBlock& nach) {
   torReq_.to = h.Block;
+  // Most hops are free: the refusal is asked for only when there is one.
+  if (kanteFrei(*k_.d, von, aus, &nach, karte_, cm, torReq_, h, *k_.welt)) return true;
   auto [frei, g] = zielTor(*k_.d, von, aus, karte_, cm, torReq_, h, *k_.welt);
   if (frei) return true;
   zielVerworfen z;
@@ -232,9 +267,11 @@ bool suche::gate(const std::string& von, int64_t aus, int64_t tiefe, double cm,
 }
 
 std::pair<bool, double> suche::passtHier(const std::string& b, const follower::FollowerBlock& blk,
-                                         int64_t e) {
+                                         int64_t e, double& dahinter) {
+  dahinter = 0;
   if (req_.lenCm <= 0) return {true, 0};
-  auto [passt, platz] = zugPasstZumHaltFuer(karte_, blk, req_.gattung, e, same_, req_.lenCm);
+  auto [passt, platz] =
+      zugPasstZumHaltFuer(karte_, blk, req_.gattung, e, same_, req_.lenCm, &dahinter);
   const followerStation* st = stationVon(stationen_, b);
   if (st == nullptr || !st->LaengePruefen.contains(b)) return {true, platz};
   if (!passt && k_.fragen.platzAbgelehnt) k_.fragen.platzAbgelehnt(zug_, b, platz, req_.lenCm);
@@ -243,9 +280,23 @@ std::pair<bool, double> suche::passtHier(const std::string& b, const follower::F
 
 std::vector<heckGlied> suche::weg(int64_t i) const {
   std::vector<heckGlied> w;
-  for (; i >= 0; i = glieder_[static_cast<size_t>(i)].vorher)
-    w.push_back(glieder_[static_cast<size_t>(i)].glied);
+  for (; i >= 0; i = glieder_[static_cast<size_t>(i)].vorher) {
+    const follower::FollowerHop& h = *glieder_[static_cast<size_t>(i)].hop;
+    w.push_back({h.Block, h.Via, h.ConnCm});
+  }
   return w;
+}
+
+size_t suche::knoten(const follower::FollowerBlock* b, int64_t entryEnd) {
+  const size_t nr = blockNr_.try_emplace(b, blockNr_.size()).first->second;
+  return 2 * nr + (entryEnd == 1 ? 1 : 0);
+}
+
+size_t suche::sammlerKnoten(size_t knoten, const std::string& block, int64_t entryEnd) {
+  if (knoten >= sammlerNr_.size()) sammlerNr_.resize(knoten + 1);
+  if (!sammlerNr_[knoten])
+    sammlerNr_[knoten] = sammler_.nummer(zielSammler::schluessel(block, entryEnd));
+  return *sammlerNr_[knoten];
 }
 
 void suche::rueckfallMerken(const std::string& b, int64_t d, double platz, bool mitGleichstand) {
@@ -266,7 +317,8 @@ void suche::rueckfallMerken(const std::string& b, int64_t d, double platz, bool 
 
 void suche::kandidat(const std::string& b, const follower::FollowerBlock& blk, int64_t e, int64_t d,
                      int64_t w, bool& rang1) {
-  auto [passt, platz] = passtHier(b, blk, e);
+  double dahinter = 0;
+  auto [passt, platz] = passtHier(b, blk, e, dahinter);
   bool tauglich = passt && tasche_->kommtRaus(b, e);
   const halteplatz hp = halt(b);
   const bool hatHalt = hp.station != nullptr;
@@ -275,7 +327,7 @@ void suche::kandidat(const std::string& b, const follower::FollowerBlock& blk, i
   // The tail view asks only with a room and a length.
   if (tauglich && platz > 0 && req_.lenCm > 0 &&
       (hatHalt || blk.ZielModus != "nein" || blk.MustChain)) {
-    if (auto [imWeg, g] = heck_->imWeg(weg(w), b, e, platz); imWeg) {
+    if (auto [imWeg, g] = heck_->imWegMit([&] { return weg(w); }, b, platz, dahinter); imWeg) {
       absage_.notieren(heckVerworfen(b, d, g, hatHalt));
       if (hatHalt) gleisFlag(b, g.Code);
       tauglich = false;
@@ -385,91 +437,101 @@ zielErgebnis suche::lauf() {
   kanteReq_.zielMussRaus = false;
 
   std::deque<qn> schlange;
-  // Asked once for every item and every hop; only membership counts.
-  std::unordered_set<std::string> besucht;
+  // By search number; asked once for every item and every hop.
+  std::vector<bool> besucht;
+  const auto gesehen = [&](size_t n) { return n < besucht.size() && besucht[n]; };
+  const auto merken = [&](size_t n) {
+    if (n >= besucht.size()) besucht.resize(std::max(2 * besucht.size(), n + 1));
+    const bool neu = !besucht[n];
+    besucht[n] = true;
+    return neu;
+  };
+  const size_t wurzel = zielSammler::kWurzel;
   for (const follower::FollowerHop& h : s->second.Ends[static_cast<size_t>(ende_)]) {
     auto t = karte_.find(h.Block);
-    if (t == karte_.end() || !gate(start_, ende_, 1, 0, h)) continue;
-    glieder_.push_back({{h.Block, h.Via, h.ConnCm}, -1});
-    schlange.push_back(
-        {h.Block, h.ToEnd, 1, t->second.CmLen, static_cast<int64_t>(glieder_.size()) - 1});
-    sammler_.kante("", zielSammler::schluessel(h.Block, h.ToEnd));
+    if (t == karte_.end() || !gate(start_, ende_, 1, 0, h, t->second)) continue;
+    glieder_.push_back({&h, -1});
+    const size_t n = knoten(&t->second, h.ToEnd);
+    schlange.push_back({&t->first, &t->second, h.ToEnd, 1, t->second.CmLen,
+                        static_cast<int64_t>(glieder_.size()) - 1, n});
+    sammler_.kante(wurzel, sammlerKnoten(n, t->first, h.ToEnd));
   }
-  besucht.insert(zielSammler::schluessel(start_, 1 - ende_));
+  merken(knoten(&s->second, 1 - ende_));
 
   int64_t genommen = 0;
   while (!schlange.empty() && genommen < kKappe) {
     ++genommen;
-    const qn q = std::move(schlange.front());
+    const qn q = schlange.front();
     schlange.pop_front();
-    const std::string schluessel = zielSammler::schluessel(q.block, q.entryEnd);
-    if (!besucht.insert(schluessel).second) continue;
-    auto it = karte_.find(q.block);
-    if (it == karte_.end()) continue;
-    const follower::FollowerBlock& blk = it->second;
+    if (!merken(q.knoten)) continue;
+    const std::string& block = *q.block;
+    const follower::FollowerBlock& blk = *q.blk;
     const int64_t o = 1 - q.entryEnd;
     const bool sackgasse = o < 0 || o >= static_cast<int64_t>(blk.Ends.size()) ||
                            blk.Ends[static_cast<size_t>(o)].empty();
-    absage_.sackgasseMerken(q.block, q.dist, sackgasse && !req_.stumpfZiel, stationen_,
-                            startBahnhof_, blk.MustChain);
+    absage_.sackgasseMerken(block, q.dist, sackgasse && !req_.stumpfZiel, stationen_, startBahnhof_,
+                            blk.MustChain);
 
     bool tauglich = true;
-    if (!meiden_.empty() && q.block == meiden_) {
+    if (!meiden_.empty() && block == meiden_) {
       tauglich = false;
       meidenGesehen_ = true;
     } else if (!hatAdresse(blk)) {
       tauglich = false;
-    } else if (durchfahrblockMerken(&absage_, karte_, q.block, q.dist)) {
+    } else if (durchfahrblockMerken(&absage_, karte_, block, q.dist)) {
       tauglich = false;
     }
 
-    if (tauglich && sackgasse && tour_ && frage(k_.fragen.eichNeedsStubRc, q.block))
-      return sofort(q.block, "Eich-Tour: Stumpfgleis braucht noch eine RC-Lesung");
+    if (tauglich && sackgasse && tour_ && frage(k_.fragen.eichNeedsStubRc, block))
+      return sofort(block, "Eich-Tour: Stumpfgleis braucht noch eine RC-Lesung");
 
     bool rang1 = false;
     if (!tauglich || (sackgasse && (!req_.stumpfZiel || tour_ || messung_))) {
       // only the expansion
     } else if (tour_) {
-      if (frage(k_.fragen.eichNeedsBlock, q.block)) {
+      if (frage(k_.fragen.eichNeedsBlock, block)) {
         auto [passt, platz] =
             zugPasstZumHaltFuer(karte_, blk, req_.gattung, q.entryEnd, same_, req_.lenCm);
-        const followerStation* st = stationVon(stationen_, q.block);
-        if (st != nullptr && st->LaengePruefen.contains(q.block) && !passt) {
-          if (k_.fragen.platzAbgelehnt) k_.fragen.platzAbgelehnt(zug_, q.block, platz, req_.lenCm);
-        } else if (tasche_->kommtRaus(q.block, q.entryEnd)) {
-          return sofort(q.block, "Eich-Tour: dieser Block braucht noch Messung/RC");
+        const followerStation* st = stationVon(stationen_, block);
+        if (st != nullptr && st->LaengePruefen.contains(block) && !passt) {
+          if (k_.fragen.platzAbgelehnt) k_.fragen.platzAbgelehnt(zug_, block, platz, req_.lenCm);
+        } else if (tasche_->kommtRaus(block, q.entryEnd)) {
+          return sofort(block, "Eich-Tour: dieser Block braucht noch Messung/RC");
         }
       }
     } else if (messung_) {
-      auto [passt, platz] = passtHier(q.block, blk, q.entryEnd);
-      if (passt && tasche_->kommtRaus(q.block, q.entryEnd) && q.dist <= kMesstiefe) {
-        if (auto [imWeg, g] = platz > 0 && req_.lenCm > 0
-                                  ? heck_->imWeg(weg(q.weg), q.block, q.entryEnd, platz)
-                                  : std::pair<bool, follower::torGrund>{};
+      double dahinter = 0;
+      auto [passt, platz] = passtHier(block, blk, q.entryEnd, dahinter);
+      if (passt && tasche_->kommtRaus(block, q.entryEnd) && q.dist <= kMesstiefe) {
+        if (auto [imWeg, g] =
+                platz > 0 && req_.lenCm > 0
+                    ? heck_->imWegMit([&] { return weg(q.weg); }, block, platz, dahinter)
+                    : std::pair<bool, follower::torGrund>{};
             imWeg) {
-          absage_.notieren(heckVerworfen(q.block, q.dist, g, false));
+          absage_.notieren(heckVerworfen(block, q.dist, g, false));
         } else {
-          rueckfallMerken(q.block, q.dist, platz, false);
+          rueckfallMerken(block, q.dist, platz, false);
         }
       }
     } else {
-      kandidat(q.block, blk, q.entryEnd, q.dist, q.weg, rang1);
+      kandidat(block, blk, q.entryEnd, q.dist, q.weg, rang1);
     }
 
     if (sackgasse || rang1) continue;
+    const size_t von = sammlerKnoten(q.knoten, block, q.entryEnd);
     for (const follower::FollowerHop& h : blk.Ends[static_cast<size_t>(o)]) {
       auto t = karte_.find(h.Block);
       if (t == karte_.end()) continue;
-      const std::string nach = zielSammler::schluessel(h.Block, h.ToEnd);
-      if (besucht.contains(nach)) {
+      const size_t nach = knoten(&t->second, h.ToEnd);
+      if (gesehen(nach)) {
         kanteReq_.to = h.Block;
-        if (zielKanteFrei(*k_.d, q.block, o, karte_, q.cm, kanteReq_, h, *k_.welt))
-          sammler_.kante(schluessel, nach);
-      } else if (gate(q.block, o, q.dist + 1, q.cm, h)) {
-        glieder_.push_back({{h.Block, h.Via, h.ConnCm}, q.weg});
-        schlange.push_back({h.Block, h.ToEnd, q.dist + 1, q.cm + t->second.CmLen,
-                            static_cast<int64_t>(glieder_.size()) - 1});
-        sammler_.kante(schluessel, nach);
+        if (kanteFrei(*k_.d, block, o, &t->second, karte_, q.cm, kanteReq_, h, *k_.welt))
+          sammler_.kante(von, sammlerKnoten(nach, t->first, h.ToEnd));
+      } else if (gate(block, o, q.dist + 1, q.cm, h, t->second)) {
+        glieder_.push_back({&h, q.weg});
+        schlange.push_back({&t->first, &t->second, h.ToEnd, q.dist + 1, q.cm + t->second.CmLen,
+                            static_cast<int64_t>(glieder_.size()) - 1, nach});
+        sammler_.kante(von, sammlerKnoten(nach, t->first, h.ToEnd));
       }
     }
   }
@@ -564,7 +626,34 @@ void zielSammler::strecke(const knoten& k, const std::string& block, int64_t tie
   ziel(k, std::move(z));
 }
 
-void zielSammler::kante(const knoten& von, const knoten& nach) { aus_[von].push_back(nach); }
+void zielSammler::kante(const knoten& von, const knoten& nach) { kante(nummer(von), nummer(nach)); }
+
+size_t zielSammler::nummer(const knoten& k) {
+  auto [it, neu] = nummern_.try_emplace(k, namen_.size());
+  if (neu) {
+    namen_.push_back(k);
+    ausNr_.emplace_back();
+  }
+  return it->second;
+}
+
+void zielSammler::kante(size_t von, size_t nach) {
+  ausNr_[von].push_back(nach);
+  aus_.reset();
+}
+
+const std::map<zielSammler::knoten, std::vector<zielSammler::knoten>>& zielSammler::aus() const {
+  if (!aus_) {
+    aus_.emplace();
+    for (size_t i = 0; i < ausNr_.size(); ++i) {
+      if (ausNr_[i].empty()) continue;
+      std::vector<knoten>& nach = (*aus_)[namen_[i]];
+      nach.reserve(ausNr_[i].size());
+      for (size_t n : ausNr_[i]) nach.push_back(namen_[n]);
+    }
+  }
+  return *aus_;
+}
 
 bool zielSammler::kandidatIn(const knoten& k, const std::set<int64_t>& raenge) const {
   auto it = typ_.find(k);
@@ -577,8 +666,8 @@ std::map<zielSammler::knoten, int64_t> zielSammler::davor(const std::set<int64_t
   while (!offen.empty()) {
     auto [k, t] = offen.front();
     offen.pop_front();
-    auto it = aus_.find(k);
-    if (it == aus_.end()) continue;
+    auto it = aus().find(k);
+    if (it == aus().end()) continue;
     for (const knoten& n : it->second) {
       if (n.empty() || tiefe.contains(n)) continue;
       tiefe[n] = t + 1;
@@ -591,7 +680,7 @@ std::map<zielSammler::knoten, int64_t> zielSammler::davor(const std::set<int64_t
 std::set<zielSammler::knoten> zielSammler::dahinter(const std::set<int64_t>& raenge) {
   std::set<knoten> alle;
   std::map<knoten, std::vector<knoten>> zurueck;
-  for (const auto& [von, nach] : aus_) {
+  for (const auto& [von, nach] : aus()) {
     if (!von.empty()) alle.insert(von);
     for (const knoten& n : nach) {
       alle.insert(n);
@@ -604,8 +693,8 @@ std::set<zielSammler::knoten> zielSammler::dahinter(const std::set<int64_t>& rae
     if (drin.insert(n).second) arbeit.push_back(n);
   };
   for (const knoten& n : alle) {
-    auto it = aus_.find(n);
-    if ((it == aus_.end() || it->second.empty()) && !kandidatIn(n, raenge)) dazu(n);
+    auto it = aus().find(n);
+    if ((it == aus().end() || it->second.empty()) && !kandidatIn(n, raenge)) dazu(n);
   }
   for (const std::vector<knoten>& kreis : kreise(raenge))
     for (const knoten& n : kreis) dazu(n);
@@ -631,7 +720,7 @@ const std::vector<std::vector<zielSammler::knoten>>& zielSammler::kreise(
     if (neu) ids.push_back(k);
     return it->second;
   };
-  for (const auto& [von, nach] : aus_) {
+  for (const auto& [von, nach] : aus()) {
     if (von.empty()) continue;
     id(von);
     for (const knoten& n : nach) id(n);
@@ -640,7 +729,7 @@ const std::vector<std::vector<zielSammler::knoten>>& zielSammler::kreise(
   for (size_t i = 0; i < ids.size(); ++i) erlaubt[i] = !kandidatIn(ids[i], raenge);
   std::vector<std::vector<size_t>> nachbarn(ids.size());
   std::vector<bool> selbst(ids.size(), false);
-  for (const auto& [von, nach] : aus_) {
+  for (const auto& [von, nach] : aus()) {
     if (von.empty() || !erlaubt[nummer.at(von)]) continue;
     const size_t a = nummer.at(von);
     for (const knoten& z : nach) {
@@ -708,8 +797,8 @@ std::vector<zielKandidat> zielSammler::k1() {
     const std::set<knoten> w = dahinter(rk.dahinter);
     for (const auto& [k, z] : typ_) {
       if (z.Rang != rk.rang || !d.contains(k)) continue;
-      auto it = aus_.find(k);
-      if (it == aus_.end() || it->second.empty()) {
+      auto it = aus().find(k);
+      if (it == aus().end() || it->second.empty()) {
         angenommen.insert(k);
         continue;
       }
@@ -794,23 +883,24 @@ std::pair<bool, follower::torGrund> zielTor(const fahrstrasse::dispatcher& d,
                                             const fahrstrasse::routeRequest& req,
                                             const follower::FollowerHop& hop,
                                             const fahrstrasse::dispatchWorld& welt) {
-  if (auto it = welt.signalHalt.find({from, exitEnd == 0 ? 0 : 1});
-      it != welt.signalHalt.end() && !(it->second.NurZug && req.rangier)) {
+  if (const fahrstrasse::signalSperre* halt = handHalt(from, exitEnd, req, welt)) {
     follower::torGrund g;
-    g.Code = it->second.NurZug ? "signal-rangier" : "signal-halt";
+    g.Code = halt->NurZug ? "signal-rangier" : "signal-halt";
     g.Block = hop.Block;
-    g.Signal = it->second.Name;
+    g.Signal = halt->Name;
     return {false, g};
   }
   fahrstrasse::torAntwort a = d.hopPassableGrund(hop.Block, karte, cm, req, hop, welt);
-  return {a.frei, a.grund};
+  return {a.frei, std::move(a.grund)};
 }
 
 bool zielKanteFrei(const fahrstrasse::dispatcher& d, const std::string& from, int64_t exitEnd,
                    const follower::FahrKarte& karte, double cm,
                    const fahrstrasse::routeRequest& req, const follower::FollowerHop& hop,
                    const fahrstrasse::dispatchWorld& welt) {
-  return zielTor(d, from, exitEnd, karte, cm, req, hop, welt).first;
+  auto it = karte.find(hop.Block);
+  return kanteFrei(d, from, exitEnd, it == karte.end() ? nullptr : &it->second, karte, cm, req, hop,
+                   welt);
 }
 
 zielErgebnis zielSuche(const std::string& train, const std::string& start, int64_t exitEnd,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,11 @@ class zielSammler {
   void strecke(const knoten& k, const std::string& block, int64_t tiefe, double platzCm,
                const fahrstrasse::routeRequest& req);
   void kante(const knoten& von, const knoten& nach);
+  // The edges by node number, for a search that meets every node many times: the number of a
+  // key stays the same, the root's is kWurzel.
+  static constexpr size_t kWurzel = 0;
+  size_t nummer(const knoten& k);
+  void kante(size_t von, size_t nach);
 
   std::map<knoten, int64_t> davor(const std::set<int64_t>& raenge) const;
   std::set<knoten> dahinter(const std::set<int64_t>& raenge);
@@ -148,7 +154,8 @@ class zielSammler {
       std::map<std::string, std::string> karte);
 
   const std::map<knoten, zielKandidat>& typ() const { return typ_; }
-  const std::map<knoten, std::vector<knoten>>& aus() const { return aus_; }
+  // The edges by key, every node with an edge out; made from the numbered edges when read.
+  const std::map<knoten, std::vector<knoten>>& aus() const;
 
  private:
   void streckeImKreis(std::set<knoten>& angenommen,
@@ -157,7 +164,10 @@ class zielSammler {
 
   int64_t seq_ = 0;
   std::map<knoten, zielKandidat> typ_;
-  std::map<knoten, std::vector<knoten>> aus_;
+  std::vector<knoten> namen_{""};
+  std::unordered_map<knoten, size_t> nummern_{{"", kWurzel}};
+  std::vector<std::vector<size_t>> ausNr_{{}};
+  mutable std::optional<std::map<knoten, std::vector<knoten>>> aus_;
   std::map<uint64_t, std::vector<std::vector<knoten>>> kreisJ_;
 };
 

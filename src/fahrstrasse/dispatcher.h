@@ -142,6 +142,11 @@ class dispatcher {
   bool hopPassable(const std::string& block, const follower::FahrKarte& karte, double cm,
                    const routeRequest& req, const follower::FollowerHop& hop,
                    const dispatchWorld& w) const;
+  // The same with the block already looked up: `b` is what `karte.find(block)` gives, null when
+  // the map lacks it.
+  bool hopPassable(const std::string& block, const follower::FollowerBlock* b,
+                   const follower::FahrKarte& karte, double cm, const routeRequest& req,
+                   const follower::FollowerHop& hop, const dispatchWorld& w) const;
   torAntwort hopPassableGrund(const std::string& block, const follower::FahrKarte& karte,
                               double cm, const routeRequest& req,
                               const follower::FollowerHop& hop, const dispatchWorld& w) const;
@@ -160,6 +165,21 @@ class dispatcher {
                                          const dispatchWorld& w) const;
 
  private:
+  // The outer and the core gate, answering as `Art` says: the free flag alone or with the
+  // refusal (tor.cpp).
+  template <class Art>
+  typename Art::antwort torAussen(const std::string& block, const follower::FollowerBlock* zb,
+                                  const follower::FahrKarte& karte, double cm,
+                                  const routeRequest& req, const follower::FollowerHop& hop,
+                                  const dispatchWorld& w) const;
+  template <class Art>
+  typename Art::antwort torKern(const std::string& train, const follower::FollowerBlock* b,
+                                const std::string& block, double cm, double lenCm,
+                                const follower::FollowerHop& hop, const dispatchWorld& w) const;
+  // Whether hopFreeOnRouteGrund would answer free; `b` is what `w.block(block)` gives.
+  bool hopFreeOnRouteFrei(const std::string& block, const follower::FollowerBlock* b, double cm,
+                          const routeRequest& req, const follower::FollowerHop& hop,
+                          const dispatchWorld& w) const;
   bool weicheBelegtSperrt(const std::string& train, const std::string& key, double cm,
                           double lenCm, const follower::FollowerVia& via,
                           const dispatchWorld& w) const;

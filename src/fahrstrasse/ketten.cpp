@@ -99,6 +99,9 @@ bool kettenGang(const follower::FahrKarte& karte, const kettenEintrag* start,
       merken(v);
       vorn = v;
       gewachsen = true;
+    } else if (hinten == vorn) {
+      // The same block over the same blocks seen gives the same answer.
+      break;
     }
     if (const kettenEintrag* h = naechster(hinten)) {
       if (dazu(*h, false)) return true;

@@ -65,7 +65,7 @@ bool kettenAbfluss(const dispatcher* d, const std::string& train, const std::str
     if (b.Oneway != (h.ToEnd == 0 ? "ab" : "ba")) continue;
     const size_t fern = static_cast<size_t>(1 - h.ToEnd);
     if (fern >= b.Ends.size() || b.Ends[fern].empty()) continue;
-    if (!blockPassWhy(b, h.ToEnd, req).first || !comesOut(h.Block, h.ToEnd)) continue;
+    if (!blockPassCode(b, h.ToEnd, req).empty() || !comesOut(h.Block, h.ToEnd)) continue;
     if (weichenBaulichZu(d, h, w) || kettenAbflussUntauglich(karte, richtungen, h)) continue;
     if (kettenBlockHinterVordermann(d, train, karte, nurBlock(h.Block, h.ToEnd), w).first) continue;
     return true;

@@ -18,16 +18,34 @@ namespace {
 
 torAntwort frei() { return {}; }
 
-torAntwort absage(torGrund g) { return torAntwort{false, std::move(g)}; }
+// How a gate layer answers: the free flag alone, or with the refusal. The refusal is built
+// only for the second, from the callable handed to `nein`.
+struct nurFrei {
+  static constexpr bool mitGrund = false;
+  using antwort = bool;
+  static bool ja() { return true; }
+  template <class F>
+  static bool nein(F&&) {
+    return false;
+  }
+};
 
-torAntwort absage(std::string code, const std::string& block) {
+struct mitBegruendung {
+  static constexpr bool mitGrund = true;
+  using antwort = torAntwort;
+  static torAntwort ja() { return {}; }
+  template <class F>
+  static torAntwort nein(F&& grund) {
+    return torAntwort{false, grund()};
+  }
+};
+
+torGrund grundVon(std::string code, const std::string& block) {
   torGrund g;
   g.Code = std::move(code);
   g.Block = block;
-  return absage(std::move(g));
+  return g;
 }
-
-torAntwort absage(std::optional<torGrund> g) { return absage(std::move(*g)); }
 
 // A refusal about a turnout: its name (or id), id and duplicate-aspect flag.
 torGrund weichenGrund(std::string code, const std::string& block, const FollowerVia& v) {
@@ -79,22 +97,29 @@ bool richtungsWort(const std::string& s) { return s == "ab" || s == "ba"; }
 
 }  // namespace
 
-std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
-                                          const routeRequest& req) {
+std::string_view blockPassCode(const follower::FollowerBlock& block, int64_t entryEnd,
+                               const routeRequest& req) {
   const std::string_view fahrt = entryEnd == 0 ? "ab" : "ba";
-  if (block.Elec && !*block.Elec && req.elok) return {false, "elektro"};
-  if (wert(req.stationClosed, block.ID)) return {false, "bahnhof"};
-  if (auto f = fzgPassWhy(req.fzg, block.ID, entryEnd, req.rangier)) return *f;
+  if (block.Elec && !*block.Elec && req.elok) return "elektro";
+  if (wert(req.stationClosed, block.ID)) return "bahnhof";
+  if (!req.fzg.empty())
+    if (auto f = fzgPassWhy(req.fzg, block.ID, entryEnd, req.rangier))
+      return f->first ? "" : f->second == "fahrzeug" ? "fahrzeug" : "fahrzeug-richtung";
   if (!req.gattung.empty()) {
     if (auto it = block.Gatt.find(req.gattung); it != block.Gatt.end()) {
-      if (it->second == "no") return {false, "gattung"};
-      if (req.rangier || !richtungsWort(it->second) || it->second == fahrt) return {true, ""};
-      return {false, "gattung-richtung"};
+      if (it->second == "no") return "gattung";
+      if (req.rangier || !richtungsWort(it->second) || it->second == fahrt) return "";
+      return "gattung-richtung";
     }
   }
-  if (!req.rangier && richtungsWort(block.Oneway) && block.Oneway != fahrt)
-    return {false, "einbahn"};
-  return {true, ""};
+  if (!req.rangier && richtungsWort(block.Oneway) && block.Oneway != fahrt) return "einbahn";
+  return "";
+}
+
+std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
+                                          const routeRequest& req) {
+  const std::string_view code = blockPassCode(block, entryEnd, req);
+  return {code.empty(), std::string(code)};
 }
 
 std::optional<std::pair<bool, std::string>> fzgPassWhy(
@@ -130,12 +155,6 @@ const FollowerVia* hopErsteFalscheWeiche(const FollowerHop& hop, const dispatchW
   return nullptr;
 }
 
-bool dispatcher::hopPassable(const std::string& block, const follower::FahrKarte& karte,
-                             double cm, const routeRequest& req, const FollowerHop& hop,
-                             const dispatchWorld& w) const {
-  return hopPassableGrund(block, karte, cm, req, hop, w).frei;
-}
-
 bool verkehrsCode(const std::string& code) {
   return code.starts_with("belegt") ||
          einerVon(code, {"frei", "occupied", "heck-im-weg", "stueck-belegt", "train-present",
@@ -145,41 +164,84 @@ bool verkehrsCode(const std::string& code) {
                          "weiche-mitlaeufer-belegt"});
 }
 
-torAntwort dispatcher::hopPassableGrund(const std::string& block,
-                                        const follower::FahrKarte& karte, double cm,
-                                        const routeRequest& req, const FollowerHop& hop,
-                                        const dispatchWorld& w) const {
-  torAntwort a = hopFreeOnRouteGrund(block, cm, req, hop, w);
-  if (!a.frei) {
-    if (a.grund.Code.empty()) {
-      a.grund.Code = "belegt/gebucht";
-      a.grund.Block = block;
+// The outer gate in either form of answer; `zb` is what `karte.find(block)` gives.
+template <class Art>
+typename Art::antwort dispatcher::torAussen(const std::string& block,
+                                            const follower::FollowerBlock* zb,
+                                            const follower::FahrKarte& karte, double cm,
+                                            const routeRequest& req, const FollowerHop& hop,
+                                            const dispatchWorld& w) const {
+  if constexpr (Art::mitGrund) {
+    torAntwort a = hopFreeOnRouteGrund(block, cm, req, hop, w);
+    if (!a.frei) {
+      if (a.grund.Code.empty()) {
+        a.grund.Code = "belegt/gebucht";
+        a.grund.Block = block;
+      }
+      return a;
     }
-    return a;
+  } else {
+    // The world's map is mostly the one asked with: its block is then the one found already.
+    const follower::FollowerBlock* wb = w.karte == &karte ? zb : w.block(block);
+    if (!hopFreeOnRouteFrei(block, wb, cm, req, hop, w)) return false;
   }
-  auto b = karte.find(block);
-  if (b == karte.end()) return absage("block-unknown", block);
-  if (auto [ok, code] = blockPassWhy(b->second, hop.ToEnd, req); !ok) {
-    if (code == "fahrzeug" || code == "fahrzeug-richtung")
-      return absage(*fzgAbsage(req.fzg, req.fzgWer, block, hop.ToEnd, req.rangier));
-    torGrund g;
-    g.Code = code;
-    g.Block = block;
-    return absage(std::move(g));
-  }
+  if (zb == nullptr) return Art::nein([&] { return grundVon("block-unknown", block); });
+  if (const std::string_view code = blockPassCode(*zb, hop.ToEnd, req); !code.empty())
+    return Art::nein([&] {
+      if (code == "fahrzeug" || code == "fahrzeug-richtung")
+        return *fzgAbsage(req.fzg, req.fzgWer, block, hop.ToEnd, req.rangier);
+      return grundVon(std::string(code), block);
+    });
   if (req.asIs) {
     if (const FollowerVia* v = hopErsteFalscheWeiche(hop, w))
-      return absage(weichenGrund("weiche-nicht-gestellt", block, *v));
+      return Art::nein([&] { return weichenGrund("weiche-nicht-gestellt", block, *v); });
   }
   if (block == req.to) {
-    if (!req.zielMussRaus) return frei();
+    if (!req.zielMussRaus) return Art::ja();
     if (!regeln || !regeln->kommtRaus || regeln->kommtRaus(block, hop.ToEnd, karte, req))
-      return frei();
-    return absage("ziel-ohne-ausfahrt", block);
+      return Art::ja();
+    return Art::nein([&] { return grundVon("ziel-ohne-ausfahrt", block); });
   }
   if (!regeln || !regeln->ausfahrtOffen || regeln->ausfahrtOffen(block, hop.ToEnd, karte, req))
-    return frei();
-  return absage("keine-ausfahrt", block);
+    return Art::ja();
+  return Art::nein([&] { return grundVon("keine-ausfahrt", block); });
+}
+
+namespace {
+
+const follower::FollowerBlock* gefunden(const follower::FahrKarte& karte,
+                                        const std::string& block) {
+  auto it = karte.find(block);
+  return it == karte.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool dispatcher::hopPassable(const std::string& block, const follower::FahrKarte& karte, double cm,
+                             const routeRequest& req, const FollowerHop& hop,
+                             const dispatchWorld& w) const {
+  return hopPassable(block, gefunden(karte, block), karte, cm, req, hop, w);
+}
+
+bool dispatcher::hopPassable(const std::string& block, const follower::FollowerBlock* b,
+                             const follower::FahrKarte& karte, double cm, const routeRequest& req,
+                             const FollowerHop& hop, const dispatchWorld& w) const {
+  assert(b == gefunden(karte, block));
+  return torAussen<nurFrei>(block, b, karte, cm, req, hop, w);
+}
+
+torAntwort dispatcher::hopPassableGrund(const std::string& block, const follower::FahrKarte& karte,
+                                        double cm, const routeRequest& req, const FollowerHop& hop,
+                                        const dispatchWorld& w) const {
+  return torAussen<mitBegruendung>(block, gefunden(karte, block), karte, cm, req, hop, w);
+}
+
+bool dispatcher::hopFreeOnRouteFrei(const std::string& block, const follower::FollowerBlock* b,
+                                    double cm, const routeRequest& req, const FollowerHop& hop,
+                                    const dispatchWorld& w) const {
+  // What counts as free despite a refusal reads the refusal: only then is it built.
+  return torKern<nurFrei>(req.trainID, b, block, cm, req.lenCm, hop, w) ||
+         hopFreeOnRouteGrund(block, cm, req, hop, w).frei;
 }
 
 torAntwort dispatcher::hopFreeOnRouteGrund(const std::string& block, double cm,
@@ -238,89 +300,102 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const std::strin
 torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const follower::FollowerBlock* b,
                                       const std::string& block, double cm, double lenCm,
                                       const FollowerHop& hop, const dispatchWorld& w) const {
+  return torKern<mitBegruendung>(train, b, block, cm, lenCm, hop, w);
+}
+
+template <class Art>
+typename Art::antwort dispatcher::torKern(const std::string& train,
+                                          const follower::FollowerBlock* b,
+                                          const std::string& block, double cm, double lenCm,
+                                          const FollowerHop& hop, const dispatchWorld& w) const {
   assert(b == w.block(block));
-  if (!b) return absage("block-unknown", block);
+  if (!b) return Art::nein([&] { return grundVon("block-unknown", block); });
   // The sensor information test reads the block's sensor list, whose record lies lines away
   // from the lock flag read first and is cold as well: its loads start before the flag is read.
   const bool auskunftFrage = w.auskunft && regeln && regeln->auskunftTor;
   if (auskunftFrage) __builtin_prefetch(&b->Melders);
-  if (b->Locked) return absage("locked", block);
+  if (b->Locked) return Art::nein([&] { return grundVon("locked", block); });
   if (auskunftFrage) base::bereichVorladen(b->Melders.data(), sizeof(follower::FollowerMelder));
-  if (!wert(w.stromlos, block).empty()) return absage("stromlos", block);
+  if (!wert(w.stromlos, block).empty())
+    return Art::nein([&] { return grundVon("stromlos", block); });
   const regelSlots* r = regeln;
   if (r && r->hopDrahtWiderspruch)
-    if (auto g = r->hopDrahtWiderspruch(*this, train, hop, w)) return absage(std::move(g));
+    if (auto g = r->hopDrahtWiderspruch(*this, train, hop, w))
+      return Art::nein([&] { return std::move(*g); });
   if (w.auskunft && r && r->auskunftTor)
-    if (auto g = r->auskunftTor(*this, train, hop, w)) return absage(std::move(g));
-  if (wert(w.blockOccupied, block)) {
-    torGrund g;
-    g.Code = "occupied";
-    g.Block = block;
-    g.Wer = fremderKopf(w, block, train);
-    if (g.Wer.empty()) {
-      const std::string koerper = wert(w.blockKoerper, block);
-      if (!koerper.empty() && koerper != train) {
-        g.Wer = koerper;
-        g.Koerper = true;
-      } else if (auto it = resBlock.find(block); it != resBlock.end()) {
-        g.Wer = it->second.owner;
+    if (auto g = r->auskunftTor(*this, train, hop, w))
+      return Art::nein([&] { return std::move(*g); });
+  if (wert(w.blockOccupied, block))
+    return Art::nein([&] {
+      torGrund g = grundVon("occupied", block);
+      g.Wer = fremderKopf(w, block, train);
+      if (g.Wer.empty()) {
+        const std::string koerper = wert(w.blockKoerper, block);
+        if (!koerper.empty() && koerper != train) {
+          g.Wer = koerper;
+          g.Koerper = true;
+        } else if (auto it = resBlock.find(block); it != resBlock.end()) {
+          g.Wer = it->second.owner;
+        }
       }
-    }
-    return absage(std::move(g));
-  }
-  if (auto it = resBlock.find(block); it != resBlock.end() && it->second.owner != train) {
-    torGrund g;
-    g.Code = "foreign-reserved";
-    g.Block = block;
-    g.Wer = it->second.owner;
-    return absage(std::move(g));
-  }
+      return g;
+    });
+  if (auto it = resBlock.find(block); it != resBlock.end() && it->second.owner != train)
+    return Art::nein([&] {
+      torGrund g = grundVon("foreign-reserved", block);
+      g.Wer = it->second.owner;
+      return g;
+    });
   if (r && r->vorgemerktVon) {
-    if (std::string von = r->vorgemerktVon(*this, train, hop, w); !von.empty()) {
-      torGrund g;
-      g.Code = "foreign-reserved";
-      g.Block = block;
-      g.Wer = std::move(von);
-      return absage(std::move(g));
-    }
+    if (std::string von = r->vorgemerktVon(*this, train, hop, w); !von.empty())
+      return Art::nein([&] {
+        torGrund g = grundVon("foreign-reserved", block);
+        g.Wer = std::move(von);
+        return g;
+      });
   }
-  if (std::string kopf = fremderKopf(w, block, train); !kopf.empty()) {
-    torGrund g;
-    g.Code = "train-present";
-    g.Block = block;
-    g.Wer = std::move(kopf);
-    return absage(std::move(g));
-  }
+  if (std::string kopf = fremderKopf(w, block, train); !kopf.empty())
+    return Art::nein([&] {
+      torGrund g = grundVon("train-present", block);
+      g.Wer = std::move(kopf);
+      return g;
+    });
   for (const FollowerVia& v : hop.Via) {
     const std::string key = follower::turnoutKey(v);
     if (w.auskunft && r && r->auskunftWeicheTor)
-      if (auto g = r->auskunftWeicheTor(*this, train, hop, v, w)) return absage(std::move(g));
+      if (auto g = r->auskunftWeicheTor(*this, train, hop, v, w))
+        return Art::nein([&] { return std::move(*g); });
     if (r && r->umstellBelegt)
-      if (auto g = r->umstellBelegt(*this, train, hop, v, w)) return absage(std::move(g));
-    if (weicheBelegtSperrt(train, key, cm, lenCm, v, w)) {
-      torGrund g = weichenGrund(v.LockOccupied ? "turnout-locked-occupied" : "turnout-occupied",
-                                block, v);
-      if (std::string koerper = wert(w.turnoutKoerper, key); !koerper.empty()) {
-        g.Wer = std::move(koerper);
-        g.Koerper = true;
-      } else {
-        g.Kontakt = v.FbAddr;
-        g.KontaktAn = wert(w.melderKontakte, key);
-      }
-      return absage(std::move(g));
-    }
-    if (auto it = resTurnout.find(key); it != resTurnout.end() && it->second.owner != train) {
-      torGrund g = weichenGrund("turnout-foreign", block, v);
-      g.Wer = it->second.owner;
-      g.Heck = r && r->heckHaeltWeiche && r->heckHaeltWeiche(*this, g.Wer, key);
-      return absage(std::move(g));
-    }
-    if (v.Fest && *v.Fest != v.Pos) return absage(weichenGrund("weiche-festgelegt", block, v));
-    if (v.OhneBefehl) return absage(weichenGrund("weiche-ohne-befehl", block, v));
+      if (auto g = r->umstellBelegt(*this, train, hop, v, w))
+        return Art::nein([&] { return std::move(*g); });
+    if (weicheBelegtSperrt(train, key, cm, lenCm, v, w))
+      return Art::nein([&] {
+        torGrund g =
+            weichenGrund(v.LockOccupied ? "turnout-locked-occupied" : "turnout-occupied", block, v);
+        if (std::string koerper = wert(w.turnoutKoerper, key); !koerper.empty()) {
+          g.Wer = std::move(koerper);
+          g.Koerper = true;
+        } else {
+          g.Kontakt = v.FbAddr;
+          g.KontaktAn = wert(w.melderKontakte, key);
+        }
+        return g;
+      });
+    if (auto it = resTurnout.find(key); it != resTurnout.end() && it->second.owner != train)
+      return Art::nein([&] {
+        torGrund g = weichenGrund("turnout-foreign", block, v);
+        g.Wer = it->second.owner;
+        g.Heck = r && r->heckHaeltWeiche && r->heckHaeltWeiche(*this, g.Wer, key);
+        return g;
+      });
+    if (v.Fest && *v.Fest != v.Pos)
+      return Art::nein([&] { return weichenGrund("weiche-festgelegt", block, v); });
+    if (v.OhneBefehl)
+      return Art::nein([&] { return weichenGrund("weiche-ohne-befehl", block, v); });
     if ((v.Hand || (v.Spring && v.Facing)) && !v.ID.empty()) {
       auto it = w.turnoutPos.find(v.ID);
       if (it != w.turnoutPos.end() && !lagenGleich(w, v.ID, it->second, v.Pos))
-        return absage(weichenGrund("weiche-falsche-lage", block, v));
+        return Art::nein([&] { return weichenGrund("weiche-falsche-lage", block, v); });
     }
   }
   // A hop without pieces (the window's gate hop has none) has no piece to be occupied: no
@@ -328,13 +403,15 @@ torAntwort dispatcher::hopFreeAbGrund(const std::string& train, const follower::
   if (hop.Pieces.empty()) {
     assert(!stueckBelegt(train, w.jetzt, hop, w).first);
   } else if (auto [belegt, g] = stueckBelegt(train, w.jetzt, hop, w); belegt) {
-    return absage(std::move(g));
+    return Art::nein([&] { return std::move(g); });
   }
   if (r && r->kreuzungGebucht)
-    if (auto g = r->kreuzungGebucht(*this, train, hop, w)) return absage(std::move(g));
+    if (auto g = r->kreuzungGebucht(*this, train, hop, w))
+      return Art::nein([&] { return std::move(*g); });
   if (r && r->mitlaeuferGrund)
-    if (auto g = r->mitlaeuferGrund(*this, train, hop, w)) return absage(std::move(g));
-  return frei();
+    if (auto g = r->mitlaeuferGrund(*this, train, hop, w))
+      return Art::nein([&] { return std::move(*g); });
+  return Art::ja();
 }
 
 std::pair<bool, torGrund> dispatcher::stueckBelegt(const std::string& train, base::Time now,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/time.h"
@@ -30,6 +31,9 @@ struct torAntwort {
 
 // The static block rules for entering through `entryEnd`: "elektro", "bahnhof", "fahrzeug",
 // "fahrzeug-richtung", "gattung", "gattung-richtung", "einbahn"; empty when allowed.
+std::string_view blockPassCode(const follower::FollowerBlock& block, int64_t entryEnd,
+                               const routeRequest& req);
+// The same with the allowed flag.
 std::pair<bool, std::string> blockPassWhy(const follower::FollowerBlock& block, int64_t entryEnd,
                                           const routeRequest& req);
 // The per-vehicle part of those rules: none when the rules name no rule for the block, else

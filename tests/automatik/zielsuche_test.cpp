@@ -408,3 +408,130 @@ TEST(ZielSuche, DenseMeshEndsAtTheCapAndRanksWhatWasFound) {
 
 }  // namespace
 }  // namespace talvor::automatik
+
+namespace talvor::automatik {
+namespace {
+
+// Everything a search hands back, as one text: the targets with every field, the refusal
+// texts, and the refusals handed to the caller.
+std::string volleAntwort(const zielErgebnis& e, const zielAbsage& a) {
+  std::string s;
+  for (const zielKandidat& z : e.kandidaten)
+    s += z.Block + "/" + std::to_string(z.Rang) + "/" + std::to_string(z.Tiefe) + "/" +
+         std::to_string(z.Seq) + " " + z.Bahnhof + " " + z.Grund + "; ";
+  s += e.sofort ? "sofort" : "";
+  for (const auto& [b, text] : e.karte) s += " | " + b + ": " + text;
+  for (const fahrstrasse::zielVerworfen& z : a.liste())
+    s += " ; " + z.Block + "@" + std::to_string(z.Tiefe) + " " + z.Grund.Code + " " + z.Grund.Wer +
+         " " + z.Mitschrieb + (z.Bahnhof ? " B" : "") + (z.Haengt ? " H" : "");
+  return s;
+}
+
+uint64_t fnv(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string masche(int ebene, int i) {
+  return "M" + std::to_string(ebene) + "_" + std::to_string(i);
+}
+
+// Levels of `breite` blocks, every block of a level joined to every block of the next; the
+// last level leads back into the second, so the walk meets loops.
+void maschenNetz(Netz& n, int ebenen, int breite) {
+  for (int i = 0; i < breite; ++i) verbinde(n.karte, "N1", 1, masche(1, i), 0);
+  for (int e = 1; e < ebenen; ++e)
+    for (int i = 0; i < breite; ++i)
+      for (int j = 0; j < breite; ++j) verbinde(n.karte, masche(e, i), 1, masche(e + 1, j), 0);
+  for (int i = 0; i < breite; ++i) verbinde(n.karte, masche(ebenen, i), 1, masche(2, i), 0);
+}
+
+// Searches over generated layouts answer, field for field and in the same order, what the
+// search answered before its bookkeeping and hop gate were made faster (recorded then).
+TEST(ZielSuche, GeneratedLayoutsAnswerAsRecordedBefore) {
+  struct Fall {
+    const char* name;
+    std::function<void(Netz&)> bau;
+    std::string ziele;
+    uint64_t abdruck;
+  };
+  const auto mitZielen = [](Netz& n) {
+    maschenNetz(n, 9, 6);
+    for (int e = 1; e <= 9; ++e)
+      for (int i = 0; i < 6; ++i) {
+        n.b(masche(e, i)).CmLen = 90 + 30 * ((e + i) % 3);
+        n.b(masche(e, i)).ZielFrei = (e + 2 * i) % 5 == 0;
+      }
+    n.req.lenCm = 100;
+  };
+  const auto mitBahnhof = [mitZielen](Netz& n) {
+    mitZielen(n);
+    // Süd's platform and through track and a storage track beside level 4.
+    for (const char* s : {"S1", "S2", "H1"}) {
+      verbinde(n.karte, masche(3, 2), 1, s, 0);
+      verbinde(n.karte, s, 1, masche(5, 3), 0);
+    }
+    n.karte["S1"].CmLen = 400;
+  };
+  const auto verkehr = [mitBahnhof](Netz& n) {
+    mitBahnhof(n);
+    // U stands in a block and holds another; a turnout of one hop is U's; a one-way block.
+    n.welt.trainBlock["U"] = masche(4, 0);
+    n.welt.blockOccupied[masche(4, 0)] = true;
+    n.d.resBlock[masche(6, 3)] = {"U", 0};
+    follower::FollowerVia v;
+    v.ID = "W7";
+    v.Pos = 1;
+    for (auto& hop : n.karte.at(masche(2, 1)).Ends[1])
+      if (hop.Block == masche(3, 4)) hop.Via.push_back(v);
+    n.d.resTurnout[follower::turnoutKey(v)] = {"U", 0};
+    n.b(masche(7, 5)).Oneway = "ba";
+    n.ohneMelder(masche(3, 5));
+  };
+  const Fall faelle[] = {
+      {"a mesh with loops and track targets", mitZielen,
+       "M7_4/4 M3_1/4 M4_3/4 M5_0/4 M5_5/4 M6_2/4 M1_2/5 M2_4/5 M8_1/5 M9_3/5",
+       13148365088484093083ull},
+      {"a station beside the mesh", mitBahnhof,
+       "S1/1 H1/2 M7_4/4 M3_1/4 M4_3/4 M5_0/4 M5_5/4 M6_2/4 M1_2/5 M2_4/5 M8_1/5 M9_3/5",
+       336620083752227096ull},
+      {"traffic, a held turnout, a one-way block", verkehr,
+       "S1/1 H1/2 M7_4/4 M3_1/4 M4_3/4 M5_0/4 M5_5/4 M6_2/4 M1_2/5 M2_4/5 M8_1/5 M9_3/5",
+       7299457660034180872ull},
+      {"a measuring run",
+       [verkehr](Netz& n) {
+         verkehr(n);
+         n.messung = true;
+       },
+       "M6_1/6", 833788355984728959ull},
+      {"stub targets: equally deep fall-backs drawn",
+       [](Netz& n) {
+         maschenNetz(n, 9, 6);
+         // A siding that ends at a buffer stop off every block of level 6.
+         for (int i = 0; i < 6; ++i) verbinde(n.karte, masche(6, i), 1, "X" + std::to_string(i), 0);
+         n.req.lenCm = 60;
+         n.req.stumpfZiel = true;
+       },
+       "M9_2/6", 14177597861209803775ull},
+      {"a mesh that ends at the cap",
+       [](Netz& n) {
+         maschenNetz(n, 30, 20);
+         n.b(masche(3, 7)).ZielFrei = true;
+         n.req.lenCm = 120;
+       },
+       "M3_7/5", 3001398504361078931ull},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Netz n;
+    f.bau(n);
+    const zielErgebnis e = n.suche();
+    const std::string voll = volleAntwort(e, n.absage);
+    EXPECT_EQ(ziele(e), f.ziele);
+    EXPECT_EQ(fnv(voll), f.abdruck) << voll;
+  }
+}
+
+}  // namespace
+}  // namespace talvor::automatik

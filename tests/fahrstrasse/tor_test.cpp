@@ -319,3 +319,40 @@ TEST(Tor, FelderDerWeichenAbsage) {
 
 }  // namespace
 }  // namespace talvor::fahrstrasse
+
+namespace talvor::fahrstrasse {
+namespace {
+
+// The world may carry another map than the one the gate is asked with: the core check reads the
+// world's block, the static rules the asked map's, in both forms of the answer.
+TEST(Tor, WeltMitAndererKarte) {
+  struct Fall {
+    const char* name;
+    std::function<void(follower::FahrKarte& gefragt, follower::FahrKarte& welt)> aendern;
+    std::string code;
+  };
+  const Fall faelle[] = {
+      {"gleich", [](auto&, auto&) {}, ""},
+      {"in der Welt gesperrt", [](auto&, auto& w) { w["B"].Locked = true; }, "locked"},
+      {"nur gefragt gesperrt", [](auto& g, auto&) { g["B"].Locked = true; }, ""},
+      {"gefragt Einbahn", [](auto& g, auto&) { g["B"].Oneway = "ba"; }, "einbahn"},
+      {"in der Welt Einbahn", [](auto&, auto& w) { w["B"].Oneway = "ba"; }, ""},
+      {"der Welt fehlt B", [](auto&, auto& w) { w.erase("B"); }, "block-unknown"},
+      {"der gefragten Karte fehlt B", [](auto& g, auto&) { g.erase("B"); }, "block-unknown"},
+  };
+  for (const Fall& f : faelle) {
+    probe::Anlage a;
+    follower::FahrKarte welt = a.karte;
+    follower::FahrKarte gefragt = a.karte;
+    f.aendern(gefragt, welt);
+    a.w.karte = &welt;
+    const follower::FollowerHop hop = a.hopAB();
+    const torAntwort t = a.d.hopPassableGrund("B", gefragt, 0, a.req, hop, a.w);
+    EXPECT_EQ(t.grund.Code, f.code) << f.name;
+    EXPECT_EQ(t.frei, f.code.empty()) << f.name;
+    EXPECT_EQ(a.d.hopPassable("B", gefragt, 0, a.req, hop, a.w), f.code.empty()) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace talvor::fahrstrasse
