@@ -85,6 +85,19 @@ test('dry run: the bridge drawn in its position, turning and in its new one whil
   await warten(async () => (await simStand()).trains?.T === 'A', { zeit: 15000, was: 'T virtuell in A' });
   await melderBereit(lauf.prog);
 
+  // Every state the bridge is drawn in from here on, kept by the page itself: a short turn on a
+  // busy machine may fall between two polls.
+  await rahmen.locator('#buehnen').evaluate(schicht => {
+    const gesehen = window.buehnenZustaende = new Set();
+    const merken = () => {
+      const g = schicht.ownerDocument.querySelector('#buehnen [data-buehne="30"]');
+      if (g) gesehen.add(g.getAttribute('data-zustand'));
+    };
+    merken();
+    new MutationObserver(merken).observe(schicht.ownerDocument, { subtree: true, childList: true, attributes: true,
+                                                                 attributeFilter: ['data-zustand'] });
+  });
+
   // Booking C books over the turntable: the page names it.
   await rahmen.locator('#aktionen [data-modus="buchen"]').click();
   await klickAuf(rahmen, 2, 0.5);
@@ -92,14 +105,13 @@ test('dry run: the bridge drawn in its position, turning and in its new one whil
   assert.equal(await menue.locator('.buehnenstand').textContent(), 'Position 4');
 
   // The bridge turns once T stands on it, and stands where the program put it.
-  const gesehen = new Set();
   await warten(async () => {
     const [z, l] = await stand(rahmen, '30');
-    gesehen.add(z);
     return z === 'steht' && l !== '3';
   }, { zeit: 90000, was: 'bridge turned' })
     .catch(async e => { throw new Error(e.message + ': ' + JSON.stringify(await simStand()) + (await apiJson(lauf.prog, '/api/diagnostics/log')).text.slice(-1000)); });
-  assert.ok(gesehen.has('dreht'), [...gesehen].join());
+  const gesehen = await rahmen.locator('#buehnen').evaluate(() => [...window.buehnenZustaende]);
+  assert.ok(gesehen.includes('dreht'), gesehen.join());
   const lage = (await apiJson(lauf.prog, '/api/turnout/positions')).daten.positions['30'];
   assert.equal((await stand(rahmen, '30'))[1], String(lage));
   assert.ok(lage === 5 || lage === 17, String(lage));
