@@ -14,6 +14,9 @@ export TALVOR_SIRDAL
 # No test reaches beyond loopback: every program started and every server built with the
 # process environment searches devices on this loopback adapter only.
 export TALVOR_TEST_ADAPTER="${TALVOR_TEST_ADAPTER:-127.62.0.1/24}"
+# Nor do the update check and the portal: their servers are a loopback port that refuses.
+export DRAVO_UPDATE_BASIS="${DRAVO_UPDATE_BASIS:-https://127.0.0.1:9/}"
+export TALVOR_PORTAL_BASIS="${TALVOR_PORTAL_BASIS:-https://127.0.0.1:9/api/v1}"
 step "install packages" -- "$root/scripts/install-deps.sh" browser
 cd "$dir"
 if [ ! -d node_modules/playwright-core ]; then

@@ -17,6 +17,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # No test reaches beyond loopback: every program started and every server built with the
 # process environment searches devices on this loopback adapter only.
 export TALVOR_TEST_ADAPTER="${TALVOR_TEST_ADAPTER:-127.62.0.1/24}"
+# Nor do the update check and the portal: their servers are a loopback port that refuses.
+export DRAVO_UPDATE_BASIS="${DRAVO_UPDATE_BASIS:-https://127.0.0.1:9/}"
+export TALVOR_PORTAL_BASIS="${TALVOR_PORTAL_BASIS:-https://127.0.0.1:9/api/v1}"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step tests 'tests failed out of' -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 step "browser tests" '(^# |ℹ )fail [1-9]' -- "$root/scripts/browser-test.sh" "$build/sirdal"

@@ -79,8 +79,10 @@ export class Programm {
 
   async programmStarten() {
     this.prozess = spawn(PROGRAMM, ['--addr', `127.0.0.1:${this.port}`], {
-      // The program's device search reaches only the test's loopback adapter.
-      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', ...ohneAnzeige(process.env), ...(this.optionen.env || {}),
+      // The program's device search reaches only the test's loopback adapter, and its update
+      // check and portal calls a loopback port that refuses, unless the test names a server.
+      env: { TALVOR_TEST_ADAPTER: '127.62.0.1/24', DRAVO_UPDATE_BASIS: 'https://127.0.0.1:9/',
+             TALVOR_PORTAL_BASIS: 'https://127.0.0.1:9/api/v1', ...ohneAnzeige(process.env), ...(this.optionen.env || {}),
              XDG_CONFIG_HOME: this.konfig, HOME: this.optionen.heim || this.konfig },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -140,8 +140,11 @@ class Programm {
            const std::string& ausgabe = "ausgabe.txt", const std::string& fehler = "",
            bool mitEingabe = false)
       : ausgabe_(konfig / ausgabe), fehler_(fehler.empty() ? fs::path() : konfig / fehler) {
+    // The update check and the portal reach a loopback port that refuses, unless the test
+    // names a server.
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + konfig.string(), "HOME=" + konfig.string(),
-                                    "PATH=/usr/bin:/bin"};
+                                    "PATH=/usr/bin:/bin", "DRAVO_UPDATE_BASIS=https://127.0.0.1:9/",
+                                    "TALVOR_PORTAL_BASIS=https://127.0.0.1:9/api/v1"};
     // The program's start-up search goes to a loopback adapter only, unless the test names one.
     if (std::none_of(zusatzEnv.begin(), zusatzEnv.end(),
                      [](const std::string& e) { return e.starts_with("TALVOR_TEST_ADAPTER="); }))
