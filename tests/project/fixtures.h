@@ -57,6 +57,16 @@ inline Interface itf(std::string id, std::string name = {}) {
   return i;
 }
 
+// An enabled Z21 at `host` that drives and switches.
+inline Interface z21Itf(std::string id, std::string name, std::string host) {
+  Interface i = itf(std::move(id), std::move(name));
+  i.DeviceID = 122;
+  i.Host = std::move(host);
+  i.Capabilities = {"drive", "switch"};
+  i.Enabled = true;
+  return i;
+}
+
 // The cast of the driving tests: locomotive "L3" (DCC address 3 on interface `schnittstelle`)
 // and train "T" of 20 cm led by it, as the project's only locomotive and train.
 inline void lokL3UndZugT(File& f, const std::string& schnittstelle) {

@@ -62,12 +62,7 @@ class LichtHttp : public ::testing::Test {
     });
     u.laden = [host = fake_->host()](std::string_view, base::Time) -> base::Result<project::File> {
       project::File f = project::Default("1.0.2");
-      project::Interface z = project::testing::itf("z");
-      z.Name = "Z21";
-      z.DeviceID = 122;
-      z.Host = host;
-      z.Capabilities = {"drive", "switch"};
-      z.Enabled = true;
+      project::Interface z = project::testing::z21Itf("z", "Z21", host);
       f.Interfaces = {z};
       EXPECT_TRUE(json::unmarshal(kPlan, f.TrackPlan.Model));
       f.TrackPlan.Revision = 1;

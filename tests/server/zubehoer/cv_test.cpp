@@ -82,12 +82,7 @@ int64_t zahl(const Antwort& a, std::string_view key) {
 }
 
 project::Interface z21Station(std::string id, std::string name, const fakes::FakeZ21& f) {
-  project::Interface i = project::testing::itf(std::move(id), std::move(name));
-  i.DeviceID = 122;
-  i.Host = f.host();
-  i.Capabilities = {"drive", "switch"};
-  i.Enabled = true;
-  return i;
+  return project::testing::z21Itf(std::move(id), std::move(name), f.host());
 }
 
 // Three Z21s: "z" counts without RCN-213, "z2" with it, both hear RailCom; "z3" reports RailCom
