@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,26 @@ class LokDb {
   lokDbDaten lokDbHolen(const http::Request& r) TALVOR_EXCLUDES(s_.mu);
   lokFkeyKarte lokFkeysHolen(const base::Context& ctx, const std::string& token,
                              const std::vector<int64_t>& ids) TALVOR_EXCLUDES(s_.mu);
+
+  // Creating database entries for local vehicles. One entry for the view, hung on `tags`
+  // (those that took it come back); writes one process-log line.
+  struct lokAngelegt {
+    int64_t id = 0;
+    std::vector<int64_t> tags;
+  };
+  base::Result<lokAngelegt> lokDbEinesAnlegen(const base::Context& ctx, const portalClient& c,
+                                              const std::string& token, int64_t kategorie,
+                                              const lokdbFahrzeug& f,
+                                              const std::vector<int64_t>& tags)
+      TALVOR_EXCLUDES(s_.mu);
+  // The project's selected tags the account may write; none for "all" or no selection.
+  std::vector<int64_t> lokAnhaengbareTags(const base::Context& ctx, const portalClient& c,
+                                          const std::string& token) TALVOR_EXCLUDES(s_.mu);
+  // Sends the function-key records of new entries (by entry id) in one sync up; only logged.
+  void lokTastenNachtragen(const base::Context& ctx, const portalClient& c,
+                           const std::string& token,
+                           const std::map<int64_t, std::vector<json::Raw>>& tasten)
+      TALVOR_EXCLUDES(s_.mu);
 
   void handleLokDbTags(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbAuswahl(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);

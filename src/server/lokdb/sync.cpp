@@ -16,6 +16,16 @@ void LokSync::anstossen(bool ganz) {
   (void)anstoss.offer(base::Unit{}, base::Offer::dropNewest);
 }
 
+void LokSync::schutzAblegenLocked(const std::string& fzId, lokSyncSchutz s) {
+  std::vector<lokSyncSchutz>& liste = schutz[fzId];
+  std::erase_if(liste, [&](const lokSyncSchutz& alt) {
+    return alt.Feld != nullptr && s.Feld != nullptr && alt.Feld->Schluessel == s.Feld->Schluessel;
+  });
+  liste.push_back(std::move(s));
+}
+
+void LokSync::neuAblegenLocked(const std::string& fzId, base::Time bis) { neu[fzId] = bis; }
+
 lokSyncAnlage LokSync::lesenLocked() {
   lokSyncAnlage st;
   if (s_.projectPath.empty()) return st;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@
 #include "base/slot.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "project/file.h"
 #include "project/vehicles.h"
+#include "server/lokdb/gruppen.h"
 #include "server/lokdb/sync_hinauf.h"
 #include "server/lokdb/sync_plan.h"
 #include "server/lokdb/sync_stand.h"
+#include "server/lokdb/zeilen.h"
 #include "server/portal/client.h"
 #include "server/portal/lokbilder.h"
 #include "server/server.h"
@@ -112,6 +116,36 @@ class LokSync {
                                     const std::string& token,
                                     const std::vector<lokSyncPlanFz>& plaene,
                                     const std::vector<lokSyncExtra>& extras) TALVOR_EXCLUDES(s_.mu);
+
+  // Files a protection of the vehicle: it replaces the one of the same field key and goes to
+  // the end; lasts until `s.Bis`.
+  void schutzAblegenLocked(const std::string& fzId, lokSyncSchutz s) TALVOR_REQUIRES(s_.mu);
+  // Puts a vehicle just created from the database or an import back into incoming projects
+  // that lack it, until `bis`.
+  void neuAblegenLocked(const std::string& fzId, base::Time bis) TALVOR_REQUIRES(s_.mu);
+
+  // The groups: the portal's side of the planned groups (at most 6 requests at once, all
+  // joined before it returns; nothing under the central lock).
+  lokSyncGruppenDrueben lokSyncGruppenHolen(const base::Context& ctx, const portalClient& c,
+                                            const std::string& token,
+                                            const std::vector<lokSyncGruppenTat>& taten)
+      TALVOR_EXCLUDES(s_.mu);
+  // Writes the usable group changes into the project and records agreed hashes in `stand`;
+  // no portal call. The caller logs the pairs, sends the notices after the lock and saves when
+  // something changed.
+  lokSyncGruppenErgebnis lokSyncGruppenAnwendenLocked(
+      lokSyncAnlage& stand, const std::vector<lokSyncGruppenAenderung>& aenderungen,
+      const std::set<std::string>& hochgeladen,
+      const std::map<std::string, std::map<std::string, std::string>>& abgelehnt,
+      base::Time passZeit) TALVOR_REQUIRES(s_.mu);
+  // The save guard of synced fields and new vehicles against an older incoming project.
+  void lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt)
+      TALVOR_REQUIRES(s_.mu);
+  // The upload rows without the measured-value fields whose group is agreed at its current
+  // hash, and without rows left empty. Reads the sync state under the central lock.
+  std::vector<lokHinaufZeile> lokHinaufOhneAbgeglichenes(
+      std::vector<lokHinaufZeile> zeilen, const std::vector<lokdbFahrzeug>& fahrzeuge)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Whether a group of the vehicle differs from its agreed hash; empty: no group changed.
   base::Slot<bool(const lokSyncAnlage&, const lokdbFahrzeug&)> lokSyncGruppeHierGeaendert{

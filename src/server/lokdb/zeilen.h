@@ -81,6 +81,17 @@ struct lokHinaufFeld {
   std::string Aktion;
   json::Raw Daten;
 };
+// One upload row: a linked vehicle's local values the database entry lacks or holds
+// differently; never without fields.
+struct lokHinaufZeile {
+  std::string LocoID;
+  std::string LocoName;
+  int64_t LokID = 0;
+  std::string Name;
+  bool Schreib = false;
+  std::vector<lokHinaufFeld> Felder;
+};
+
 std::vector<lokHinaufFeld> lokFkeyHinaufFelder(const std::vector<lokFkey>& keys, bool geholt,
                                                const lokdbFahrzeug& f);
 std::vector<json::Raw> lokFkeyAnlegen(const lokdbFahrzeug& f);
