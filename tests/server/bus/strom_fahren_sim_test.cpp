@@ -14,6 +14,7 @@
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahrstrasse/buchung_sim.h"
 #include "server/lok/eine_zentrale.h"
+#include "server/sim_warten.h"
 #include "server/treiber/treiber.h"
 #include "server/weichen/weichen.h"
 #include "sirdal/drivers/ostrel/ostrel.h"
@@ -68,8 +69,7 @@ class StromImFahren : public BuchungSim {
   void lesen() {
     std::future<void> f =
         std::async(std::launch::async, [&] { s->bus().pollBusOnce("ost", true); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    f.get();
+    simBisFertig(uhr, f);
   }
   void ausgaenge(uint8_t a, uint8_t b) {
     fake->bus().modul({.adresse = 5, .typ = 3, .name = "Nord", .kanalA = a, .kanalB = b});

@@ -14,6 +14,7 @@
 #include "project/kurven.h"
 #include "server/automatik/automatik.h"
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -90,14 +91,13 @@ class FahrtSim : public SimEngine {
     if (vorher) *vorher = uhr.now();
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden("POST", pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
+    auto a = simBisFertig(uhr, f);
     if (nachher) *nachher = uhr.now();
-    return f.get();
+    return a;
   }
   Antwort get(const std::string& pfad) {
     std::future<Antwort> f = std::async(std::launch::async, [&] { return senden("GET", pfad); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   // Booked to C and sent off.
   void losfahren(base::Time* vorher = nullptr, base::Time* nachher = nullptr) {
@@ -203,8 +203,8 @@ TEST_F(AutomatikSim, AnAutomaticTrainChoosesATargetDrivesThereAndDwellsBeforeThe
   const std::string routes = json::marshal(get("/api/follower/routes").json()).value_or("");
   EXPECT_THAT(routes, HasSubstr(R"("dwellTotalS":)")) << routes;
   EXPECT_THAT(routes, HasSubstr(R"("dwellRemainMs":)")) << routes;
-  ASSERT_TRUE(lange([&] { return zeilen(vorsatz).size() > 1 || zeilen("AUTO: T — Ziel").size() > 1; },
-                    60s))
+  ASSERT_TRUE(
+      lange([&] { return zeilen(vorsatz).size() > 1 || zeilen("AUTO: T — Ziel").size() > 1; }, 60s))
       << log();
   // The arrival is seen up to one step of 100 ms after it happened.
   EXPECT_GE(uhr.now().sub(an), 1900ms);

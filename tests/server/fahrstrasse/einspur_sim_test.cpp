@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fahrstrasse/strecke_sim.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server {
 namespace {
@@ -64,8 +65,7 @@ class EinspurSim : public StreckeSim {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return senden("POST", "/api/follower/book?train=" + zug + "&to=" + ziel);
     });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   std::map<std::string, std::string> reserviert() { return blick(dump()).reservedBlocks; }
   // The routes feed's entry of the train.

@@ -8,6 +8,7 @@
 
 #include "server/betrieb/optionen.h"
 #include "server/fahrstrasse/strecke_sim.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server {
 namespace {
@@ -88,8 +89,7 @@ class FzgSim : public StreckeSim {
   Antwort regel(std::string_view body) {
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden("POST", "/api/block/fzg", body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
 };
 

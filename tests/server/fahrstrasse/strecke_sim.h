@@ -1,9 +1,9 @@
 // A line of blocks on the simulated layout for the booking window and the tail release: the
 // engine runs with the server's dispatcher and its own slots on the simulated clock, the route
 // is booked over real HTTP, and train T moves because the test commands the simulation driver
-// (its curve gives 6 cm/s per speed step; the train's length is its body's). The drive order that makes the tick grow the window
-// and release the tail is put into the engine by the test; the driving decision is left out, so
-// only the test's speed step moves the train.
+// (its curve gives 6 cm/s per speed step; the train's length is its body's). The drive order that
+// makes the tick grow the window and release the tail is put into the engine by the test; the
+// driving decision is left out, so only the test's speed step moves the train.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "project/kurven.h"
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server::strecke {
 
@@ -48,9 +49,8 @@ inline follower::FollowerTopo linie(const std::vector<abschnitt>& teile) {
     follower::FollowerBlock b;
     b.ID = teile[i].id;
     b.CmLen = teile[i].cm;
-    b.Melders.push_back(follower::FollowerMelder{.Itf = "s",
-                                                 .Addr = "1." + std::to_string(i + 1),
-                                                 .LenCm = teile[i].cm});
+    b.Melders.push_back(follower::FollowerMelder{
+        .Itf = "s", .Addr = "1." + std::to_string(i + 1), .LenCm = teile[i].cm});
     b.Ends.resize(2);
     if (i + 1 < teile.size()) {
       follower::FollowerHop h;
@@ -166,8 +166,7 @@ class StreckeSim : public SimEngine {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return senden("POST", "/api/follower/book?train=T&to=" + ziel);
     });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   // T's drive order at that top speed, as the engine would hold it.
   void auftrag(double maxCmS) {

@@ -20,6 +20,7 @@
 #include "server/lok/fahrbuch.h"
 #include "server/lok/lok.h"
 #include "server/server_fixture.h"
+#include "server/sim_warten.h"
 #include "server/zugriff/fixture.h"
 #include "server/zugriff/zugriff.h"
 #include "sirdal/driver/registry.h"
@@ -180,8 +181,7 @@ class TraktionSim : public SimEngine {
     std::future<Antwort> f = std::async(std::launch::async, [&] {
       return zerlegen(anfrage(http.adresse(), adminAnfrage(methode, pfad, body)));
     });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   void setzen(const std::function<void(project::File&)>& f) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     base::MutexLock lock(s->mu);
