@@ -412,6 +412,10 @@ void LokDb::registerLokDbRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbVorschlag(w, r); });
   mux.handle("/api/lokdb/abgleich", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleich(w, r); });
   mux.handle("/api/lokdb/neu", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbNeu(w, r); });
+  mux.handle("/api/lokdb/abgleich-stand",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleichStand(w, r); });
+  mux.handle("/api/lokdb/konflikt",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbKonflikt(w, r); });
 }
 
 }  // namespace talvor::server

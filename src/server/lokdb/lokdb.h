@@ -137,6 +137,9 @@ class LokDb {
   void handleLokDbAbgleich(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbVorschlag(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbNeu(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The sync's questions and the user's answers to them.
+  void handleLokDbAbgleichStand(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLokDbKonflikt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // The upload rows still open after the sync protections; empty: 0.
   base::Slot<int(const std::vector<lokdbFahrzeug>&, const std::vector<lokDbEintrag>&, const lokFkeyKarte&,
