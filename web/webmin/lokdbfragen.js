@@ -145,7 +145,8 @@ export function lokdbFragenChip(u) {
           zeichnen();
           offen(a.daten);
         }
-        if (k.art === 'geloescht' || wahl === 'zuordnen' || wahl === 'anlegen') u.staatNeuLaden(true);
+        // The decision may have changed the vehicle: the page takes the project as it is now.
+        u.staatNeuLaden(true);
       } finally {
         for (const b of knoepfe) b.disabled = false;
       }

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -80,8 +83,8 @@ std::vector<std::string> bisZurZahl(SseStrom& strom) {
 
 class Entscheidung : public ::testing::Test {
  protected:
-  void starten(const std::vector<lokSyncKonflikt>& fragen) {
-    s = std::make_unique<LokDbServer>(anlage(fragen));
+  void starten(const std::vector<lokSyncKonflikt>& fragen, base::Clock* uhr = nullptr) {
+    s = std::make_unique<LokDbServer>(anlage(fragen), uhr);
     base::MutexLock l(s->server->mu);
     logbuchVorher = s->server->project.Logbuch.size();
   }
@@ -123,6 +126,8 @@ class Entscheidung : public ::testing::Test {
     base::MutexLock l(s->server->mu);
     return s->server->projectPath;
   }
+  // Before the server, so it outlives the server's last use of the clock.
+  std::unique_ptr<GesteuerteUhr> uhr;
   std::unique_ptr<LokDbServer> s;
   size_t logbuchVorher = 0;
 };
@@ -296,6 +301,36 @@ TEST_F(Entscheidung, ProjektwertHinauf) {
   ASSERT_EQ(hoch.size(), 3u);
   EXPECT_EQ(hoch[2].body,
             R"({"changes":[{"entity_id":5,"entity_type":"lok","action":"update","data":{"name":"Taurus"},"local_sync_id":"l1"}]})");
+}
+
+// Whether a pass could start now: it only tries the pass lock.
+bool passKaeme(LokSync& sync) {
+  bool frei = false;
+  std::thread([&] {
+    frei = sync.lauf.tryLock();
+    if (frei) sync.lauf.unlock();
+  }).join();
+  return frei;
+}
+
+TEST_F(Entscheidung, HaeltDenLaufBisZurFrist) {
+  uhr = std::make_unique<GesteuerteUhr>();
+  starten({frage("feld", "l1", "address", "3", "4", 5)}, uhr->uhr());
+  s->anmelden();
+  s->portal.setzen("POST /sync/up", {.verzoegerungMs = 60000});
+  auto antwort = std::async(std::launch::async, [&] { return entscheiden("l1", "feld", "address", "projekt"); });
+  for (int i = 0; i < 500 && s->portalZahl("/sync/up") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s->portalZahl("/sync/up"), 1u);
+  EXPECT_FALSE(passKaeme(sync()));
+  EXPECT_EQ(antwort.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The decision's own deadline ends the stalled request; the question stays.
+  uhr->weiter(std::chrono::seconds(21));
+  const Antwort a = antwort.get();
+  EXPECT_EQ(a.status, 409);
+  EXPECT_THAT(a.body, HasSubstr("Die Lokdatenbank ist gerade nicht erreichbar"));
+  EXPECT_TRUE(passKaeme(sync()));
+  EXPECT_EQ(sync().lokSyncLesen().Konflikte.size(), 1u);
 }
 
 TEST_F(Entscheidung, QuittungenOhneLogbuch) {
