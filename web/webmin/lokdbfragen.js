@@ -36,6 +36,8 @@ woerterbuchErgaenzen({
     'The vehicle database cannot be reached right now — the question stays open.',
   'unbekannte Entscheidung': 'unknown decision', 'es ist keine Anlage geöffnet': 'no layout is open',
   'Der Abgleich läuft nicht.': 'The sync is not running.', 'Entscheidung nicht lesbar': 'Decision not readable',
+  'Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).':
+    'For the comparison the layout must be signed in at the portal (System → Kaspen account).',
 });
 
 const STAND = '/api/lokdb/abgleich-stand';

@@ -239,8 +239,7 @@ lokDbDaten LokDb::lokDbHolen(const http::Request& r) {
   const portalKonto konto = s_.portal().portalKontoLesen();
   if (base::trimSpace(konto.Token).empty()) {
     d.fehler = [](http::ResponseWriter& w) {
-      writeJSONError(w, 428, "nicht_angemeldet",
-                     "Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).");
+      writeJSONError(w, 428, "nicht_angemeldet", kLokDbNichtAngemeldet);
     };
     return d;
   }

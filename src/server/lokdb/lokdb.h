@@ -65,6 +65,10 @@ std::string auswahlText(const lokDbStand& st);
 base::Result<std::vector<lokDbEintrag>> lokDbAlleLoks(const base::Context& ctx, const portalClient& c,
                                                       const PortalAbfrage& abfrage, const std::string& token);
 
+// What a portal request of the database views and decisions answers without an account token.
+inline constexpr std::string_view kLokDbNichtAngemeldet =
+    "Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).";
+
 // Whether the request has that method; else answers 405 "Methode nicht erlaubt".
 bool nurMethode(http::ResponseWriter& w, const http::Request& r, std::string_view methode);
 

@@ -100,7 +100,8 @@ base::Result<void> LokSync::lokSyncEntscheidung(const base::Context& ctx, const 
     if (feld == nullptr || feld == &lokSyncFeldZuordnung) return base::fail(kUnbekannt);
     if (wahl == "datenbank") {
       lokbildAbgelegt bild;
-      if (feld->Bild) {
+      // The database took its picture away: nothing to fetch, the project loses it too.
+      if (feld->Bild && !frage.Drueben.empty()) {
         base::Result<lokbildAbgelegt> b =
             s_.lokbilder().lokbildAblegen(ctx, syncGanzzahl(frage.Drueben));
         if (!b) return base::fail(b.error().message());
@@ -188,8 +189,10 @@ base::Result<void> LokSync::lokSyncFeldHerein(const lokbildAbgelegt& bild,
 
 base::Result<void> LokSync::feldHinauf(const base::Context& ctx, const lokSyncKonflikt& frage,
                                        const lokSyncFeld& feld) {
-  const portalClient c = s_.portal().client(true);
   const std::string token = s_.portal().portalKontoLesen().Token;
+  // Without an account the request could only fail, and "not reachable" would mislead.
+  if (base::trimSpace(token).empty()) return base::fail(std::string(kLokDbNichtAngemeldet));
+  const portalClient c = s_.portal().client(true);
   lokSyncPlanFz plan{.FzID = frage.FzID, .Name = frage.Name, .Wagen = frage.Wagen,
                      .LokID = frage.LokID};
   plan.Hinauf.push_back({.Feld = &feld, .Vorher = frage.Drueben, .Wert = frage.Lokal});
@@ -261,8 +264,9 @@ base::Result<void> LokSync::lokSyncOhneIDEntscheiden(const base::Context& ctx,
         "Für einen Wagen braucht die Datenbank die Bauart — bitte erst am Wagen eintragen.");
 
   LokDb& db = s_.lokdb();
-  const portalClient c = s_.portal().client(true);
   const std::string token = s_.portal().portalKontoLesen().Token;
+  if (base::trimSpace(token).empty()) return base::fail(std::string(kLokDbNichtAngemeldet));
+  const portalClient c = s_.portal().client(true);
   const std::vector<int64_t> tags = db.lokAnhaengbareTags(ctx, c, token);
   base::Result<LokDb::lokAngelegt> neu = db.lokDbEinesAnlegen(ctx, c, token, 0, *f, tags);
   if (!neu) return base::fail(neu.error());

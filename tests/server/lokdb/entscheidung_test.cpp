@@ -247,6 +247,24 @@ TEST_F(Entscheidung, AlleFelderAusDerDatenbankInGespeicherterFolge) {
                                 R"({"ui":{"felder":{"image":"/api/lokbild?id=77","imageId":77,"imageLocked":null,"imageOwner":"Bahnfreund"},"id":"l1","kind":"lokFelder"}})"));
 }
 
+TEST_F(Entscheidung, BildInDerDatenbankEntfernt) {
+  starten({frage("feld", "l1", "imageId", "12", "", 5)});
+  {
+    base::MutexLock l(s->server->mu);
+    project::Loco& l1 = s->server->project.Locos[0];
+    l1.ImageID = 12;
+    l1.Image = "/api/lokbild?id=12";
+    l1.ImageOwner = "Anna";
+  }
+  ASSERT_EQ(entscheiden("l1", "feld", "imageId", "datenbank").status, 200);
+  const project::Loco l = lok("l1");
+  EXPECT_EQ(l.ImageID, 0);
+  EXPECT_EQ(l.Image, "");
+  EXPECT_EQ(l.ImageOwner, "");
+  EXPECT_THAT(s->portal.anfragen(), IsEmpty());
+  EXPECT_THAT(logbuch(), ElementsAre("Entschieden: Bild 12 → — aus der Lokdatenbank."));
+}
+
 TEST_F(Entscheidung, DatenbankNachAenderungHier) {
   starten({frage("feld", "l1", "class", "1016", "1216", 5), frage("feld", "w2", "name", "Packwagen", "Pw", 8)});
   Antwort a = entscheiden("l1", "feld", "class", "datenbank");
@@ -264,10 +282,15 @@ TEST_F(Entscheidung, DatenbankNachAenderungHier) {
 
 TEST_F(Entscheidung, ProjektwertHinauf) {
   starten({frage("feld", "l1", "address", "3", "4", 5), frage("feld", "l1", "name", "Taurus", "T", 5)});
+  // Not signed in: nothing is sent.
+  Antwort a = entscheiden("l1", "feld", "address", "projekt");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_THAT(a.body, HasSubstr("Für den Abgleich muss die Anlage am Portal angemeldet sein"));
+  EXPECT_EQ(s->portalZahl("/sync/up"), 0u);
   s->anmelden();
   // The portal unreachable as a whole: the question stays, nothing is stored.
   s->portal.setzen("POST /sync/up", {.status = 500, .body = "kaputt"});
-  Antwort a = entscheiden("l1", "feld", "address", "projekt");
+  a = entscheiden("l1", "feld", "address", "projekt");
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.code(), "nicht_moeglich");
   EXPECT_THAT(a.body, HasSubstr("Die Lokdatenbank ist gerade nicht erreichbar — die Frage bleibt offen."));
