@@ -1,8 +1,9 @@
 // The open questions of the vehicle-database sync against the real program: the top-bar chip
 // shows their number, its list offers the answers of each kind, one answer decided there
 // brings the chip down by one, and a refused answer shows the server's text in the list while
-// the question stays. The questions lie in the project as a sync pass left them. In German and
-// English, at 1280 pixels with the chip in the bar.
+// the question stays; for an entry deleted in the database, "delete here too" removes the
+// locomotive before the question goes. The questions lie in the project as a sync pass left
+// them. In German and English, at 1280 pixels with the chip in the bar.
 
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -42,11 +43,16 @@ let tmp = '';
 let prog = null;
 let browser = null;
 
-beforeEach(async () => {
+// The deletion test's project asks one thing only: the entry of "L1" was deleted.
+const GELOESCHT = [frage('geloescht', 'L1', { lokId: 20 })];
+
+beforeEach(async t => {
   if (ohneProgramm) return;
   tmp = await mkdtemp(path.join(tmpdir(), 'lokdb-fragen-'));
   const ordner = path.join(tmp, 'Fragen');
-  await ordnerSchreiben(ordner, { anlage: ANLAGE, gelernt: { schemaVersion: 5 } });
+  const anlage = structuredClone(ANLAGE);
+  if (t.name.startsWith('"delete here too"')) anlage.sections['lokdb-abgleich/v1'].konflikte = GELOESCHT;
+  await ordnerSchreiben(ordner, { anlage, gelernt: { schemaVersion: 5 } });
   prog = programmAufOrdner(ordner);
   await prog.start();
   browser = await browserStarten();
@@ -118,3 +124,16 @@ for (const [sprache, w] of [['de', {
     assert.deepEqual(stand.konflikte.map(k => k.fzId), ['L1', 'W1']);
   });
 }
+
+test('"delete here too" on an entry deleted in the database removes the locomotive, then the question',
+     { skip: ohneProgramm, timeout: 120000 }, async () => {
+  const seite = await oeffnen('de');
+  await warten(async () => (await chipText(seite)) === '1 Frage', { was: 'Zahl im Chip' });
+  await seite.locator('#lokdb-fragen').click();
+  const d = dialogMit(seite, 'lokdbFragen');
+  await d.locator('.lf-frage[data-fz="L1"] button[data-wahl="erledigt"]').click();
+  await warten(async () => (await d.locator('.lf-leer').count()) === 1, { was: 'keine Fragen mehr' });
+  await warten(async () => await seite.locator('#lokdb-fragen').isHidden(), { was: 'Chip weg' });
+  const st = await seite.evaluate(async () => (await fetch('/api/state')).json());
+  assert.deepEqual(st.project.locos.map(l => l.id), ['L2']);
+});
