@@ -36,6 +36,18 @@ export async function ordnerSchreiben(ordner, p) {
   await writeFile(path.join(ordner, 'gelernt.json'), JSON.stringify(p.gelernt, null, 2) + '\n');
 }
 
+// The program (not yet started) that opens the project folder `ordner` as its last project.
+export function programmAufOrdner(ordner, env = {}) {
+  return new Programm({
+    env,
+    vorbereiten: async konfig => {
+      await mkdir(path.join(konfig, 'Dravo-TALVOR'), { recursive: true });
+      await writeFile(path.join(konfig, 'Dravo-TALVOR', 'workspace.json'),
+                      JSON.stringify({ version: 1, dir: '', lastPath: ordner }));
+    },
+  });
+}
+
 // projekt(host) gives the program's folder for the station's address; the station runs
 // stationsProjekt. Gives { tmp, station, prog }, all started; the caller ends them. What was
 // started before a failure is ended here.
@@ -49,14 +61,7 @@ export async function mitStationStarten(praefix, projekt, stationsProjekt = proj
     await station.start(['--anlage', stationsOrdner]);
     const ordner = path.join(tmp, 'Strecke');
     await ordnerSchreiben(ordner, projekt(station.host));
-    prog = new Programm({
-      env: { DRAVO_DISPATCHER: '1' },
-      vorbereiten: async konfig => {
-        await mkdir(path.join(konfig, 'Dravo-TALVOR'), { recursive: true });
-        await writeFile(path.join(konfig, 'Dravo-TALVOR', 'workspace.json'),
-                        JSON.stringify({ version: 1, dir: '', lastPath: ordner }));
-      },
-    });
+    prog = programmAufOrdner(ordner, { DRAVO_DISPATCHER: '1' });
     await prog.start();
     return { tmp, station, prog };
   } catch (e) {

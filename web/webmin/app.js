@@ -17,6 +17,7 @@ import { projektSeite } from './projekt.js';
 import { raumlichtSeite } from './pravik-raumlicht.js';
 import { modelluhrStarten, zeitSeite } from './zeit.js';
 import { speicherChip } from './speichern.js';
+import { lokdbFragenChip } from './lokdbfragen.js';
 import { busStarten } from './strombus.js';
 import { diagnoseVerlassen, diagnoseZeigen } from './diagnose.js';
 import { LogbuchPanel } from './logbuch.js';
@@ -268,7 +269,7 @@ function verbindungZeichnen() {
 
 // What else goes into the menu, in this order, while the bar is still too wide for its window
 // (more stations, a longer role or project title, the track power switch when online).
-const FALTEN_RANG = ['rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'nav'];
+const FALTEN_RANG = ['lokdb-fragen', 'rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'nav'];
 
 function kopfZuBreit(kopf) {
   const r = kopf.getBoundingClientRect();
@@ -622,6 +623,7 @@ function start() {
   } else {
     $('#shell').hidden = false;
     chip = speicherChip(umgebung);
+    lokdbFragenChip(umgebung);
     gleis = gleisAnsicht(umgebung, $('[data-ansicht="track"]'));
     fahrzeuge = fahrzeugAnsicht(umgebung, $('[data-ansicht="locos"]'));
     automatik = automatikAnsicht(umgebung, $('[data-ansicht="automation"]'));

@@ -624,12 +624,22 @@ export function fahrzeugAnsicht(u, wurzel) {
         listeZeichnen();
         return;
       }
-      zurufAnwenden(ui);
+      // A vehicle new to the project shows in the list at once.
+      if (zurufAnwenden(ui)) listeZeichnen();
     });
   }
-  // One call-out of the server: a new vehicle, or changed fields of one.
+  // The open form of that vehicle shows the new values, so its next save sends them.
+  function formularNachziehen(schluessel, id, felder) {
+    if (teil.schluessel !== schluessel || neuerEntwurf || gewaehlt.get(schluessel) !== id) return;
+    for (const [k, v] of Object.entries(felder)) {
+      const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
+      if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
+    }
+  }
+  // One call-out of the server: a new vehicle, or changed fields of one. True when it added a
+  // vehicle.
   function zurufAnwenden(ui) {
-    if (!ui || typeof ui !== 'object') return;
+    if (!ui || typeof ui !== 'object') return false;
     const projekte = new Set([projekt(), (u.staat() && u.staat().project) || {}]);
     if (ui.kind === 'fahrzeugNeu' && ui.fz && typeof ui.fz.id === 'string') {
       const liste = ui.wagen ? 'wagons' : 'locos';
@@ -637,28 +647,24 @@ export function fahrzeugAnsicht(u, wurzel) {
         if (!Array.isArray(p[liste])) p[liste] = [];
         if (!p[liste].some(x => x.id === ui.fz.id)) p[liste].push(kopie(ui.fz));
       }
-      return;
+      return teil.schluessel === liste;
     }
     if (ui.kind === 'wagenFelder' && typeof ui.id === 'string' && ui.felder && typeof ui.felder === 'object') {
       for (const p of projekte) {
         const w = Array.isArray(p.wagons) ? p.wagons.find(x => x.id === ui.id) : null;
         if (w) Object.assign(w, kopie(ui.felder));
       }
-      return;
+      formularNachziehen('wagons', ui.id, ui.felder);
+      return false;
     }
-    if (ui.kind !== 'lokFelder' || typeof ui.id !== 'string' || !ui.felder || typeof ui.felder !== 'object') return;
+    if (ui.kind !== 'lokFelder' || typeof ui.id !== 'string' || !ui.felder || typeof ui.felder !== 'object') return false;
     for (const p of projekte) {
       const l = Array.isArray(p.locos) ? p.locos.find(x => x.id === ui.id) : null;
       if (l) Object.assign(l, kopie(ui.felder));
     }
     if (analogOffen && analogOffen.id === ui.id) analogOffen.teil.felder(ui.felder);
-    // The open form of that locomotive shows the new values, so its next save sends them.
-    if (teil.schluessel === 'locos' && !neuerEntwurf && gewaehlt.get('locos') === ui.id) {
-      for (const [k, v] of Object.entries(ui.felder)) {
-        const e = formular.querySelector(`[data-feld="${CSS.escape(k)}"]`);
-        if (e && 'value' in e && (typeof v === 'string' || typeof v === 'number')) e.value = String(v);
-      }
-    }
+    formularNachziehen('locos', ui.id, ui.felder);
+    return false;
   }
   // The list's live cells follow the locomotive events without drawing the list anew.
   const live = new LokLive(u.bus ? u.bus() : null, () => liveZeichnen());

@@ -239,8 +239,7 @@ lokDbDaten LokDb::lokDbHolen(const http::Request& r) {
   const portalKonto konto = s_.portal().portalKontoLesen();
   if (base::trimSpace(konto.Token).empty()) {
     d.fehler = [](http::ResponseWriter& w) {
-      writeJSONError(w, 428, "nicht_angemeldet",
-                     "Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).");
+      writeJSONError(w, 428, "nicht_angemeldet", kLokDbNichtAngemeldet);
     };
     return d;
   }
@@ -412,6 +411,10 @@ void LokDb::registerLokDbRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbVorschlag(w, r); });
   mux.handle("/api/lokdb/abgleich", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleich(w, r); });
   mux.handle("/api/lokdb/neu", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbNeu(w, r); });
+  mux.handle("/api/lokdb/abgleich-stand",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleichStand(w, r); });
+  mux.handle("/api/lokdb/konflikt",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbKonflikt(w, r); });
 }
 
 }  // namespace talvor::server

@@ -65,6 +65,10 @@ std::string auswahlText(const lokDbStand& st);
 base::Result<std::vector<lokDbEintrag>> lokDbAlleLoks(const base::Context& ctx, const portalClient& c,
                                                       const PortalAbfrage& abfrage, const std::string& token);
 
+// What a portal request of the database views and decisions answers without an account token.
+inline constexpr std::string_view kLokDbNichtAngemeldet =
+    "Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).";
+
 // Whether the request has that method; else answers 405 "Methode nicht erlaubt".
 bool nurMethode(http::ResponseWriter& w, const http::Request& r, std::string_view methode);
 
@@ -137,6 +141,9 @@ class LokDb {
   void handleLokDbAbgleich(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbVorschlag(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbNeu(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The sync's questions and the user's answers to them.
+  void handleLokDbAbgleichStand(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLokDbKonflikt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // The upload rows still open after the sync protections; empty: 0.
   base::Slot<int(const std::vector<lokdbFahrzeug>&, const std::vector<lokDbEintrag>&, const lokFkeyKarte&,

@@ -107,7 +107,7 @@ lokSyncHochErgebnis LokSync::lokSyncHinauf(const base::Context& ctx, const porta
         "Lokdatenbank-Abgleich: Hinaufschicken fehlgeschlagen (%v) — nächster Lauf versucht es "
         "wieder.",
         ok.error());
-    return {};
+    return {.gescheitert = true};
   }
   return e;
 }

@@ -40,6 +40,16 @@ namespace talvor::server {
 inline constexpr int kRangLokSyncLauf = 95;
 inline constexpr base::Duration kLokSyncAbstand = std::chrono::seconds(60);
 
+// The reply of the status route (and of every successful decision).
+struct lokSyncStand {
+  bool Angemeldet = false;
+  std::string Zuletzt{};
+  int64_t Loks = 0;
+  int64_t Wagen = 0;
+  json::List<lokSyncKonflikt> Konflikte = json::List<lokSyncKonflikt>::makeEmpty();
+};
+TALVOR_JSON_DECLARE(lokSyncStand);
+
 // A protection of a freshly synced field against an older browser copy (memory only).
 struct lokSyncSchutz {
   const lokSyncFeld* Feld = nullptr;
@@ -111,11 +121,36 @@ class LokSync {
   // held and `mu` free.
   void lokSyncFrageAblegen(const std::function<std::string(lokSyncAnlage&)>& aendern,
                            const lokSyncKonflikt& frage) TALVOR_EXCLUDES(s_.mu);
-  // The sync up; both results empty when nothing was sent or the request failed.
+  // The sync up; both results empty when nothing was sent or the request failed, and then
+  // `gescheitert` tells the failed request from the empty answer.
   lokSyncHochErgebnis lokSyncHinauf(const base::Context& ctx, const portalClient& c,
                                     const std::string& token,
                                     const std::vector<lokSyncPlanFz>& plaene,
                                     const std::vector<lokSyncExtra>& extras) TALVOR_EXCLUDES(s_.mu);
+
+  // The sync status the browsers show: account, last pass, linked vehicles and the stored
+  // questions with the vehicles' current names.
+  lokSyncStand lokSyncStandAntwort() TALVOR_EXCLUDES(s_.mu);
+  // The user's answers to the stored questions; each one's error is a German sentence the
+  // decision route shows as it is. Called with `lauf` held and `mu` free; the portal calls
+  // run under `ctx`.
+  base::Result<void> lokSyncEntscheidung(const base::Context& ctx, const std::string& wahl,
+                                         const lokSyncKonflikt& frage) TALVOR_EXCLUDES(s_.mu);
+  // Takes the database value of the question into the project; `bild` is the stored picture
+  // of a picture row (empty for the others).
+  base::Result<void> lokSyncFeldHerein(const lokbildAbgelegt& bild, const lokSyncKonflikt& frage,
+                                       const lokSyncFeld& feld, base::Time jetzt)
+      TALVOR_EXCLUDES(s_.mu);
+  // A vehicle without database link: "anlegen", "nurhier" or "zuordnen".
+  base::Result<void> lokSyncOhneIDEntscheiden(const base::Context& ctx, const std::string& wahl,
+                                              base::Time jetzt, const lokSyncKonflikt& frage)
+      TALVOR_EXCLUDES(s_.mu);
+  // Links the question's vehicle to the entry and asks for a full pass.
+  base::Result<void> lokSyncZuordnen(int64_t lokId, const std::string& name, base::Time jetzt,
+                                     const lokSyncKonflikt& frage) TALVOR_EXCLUDES(s_.mu);
+  // The vehicle of a deleted entry stays here, unlinked, and is never asked about again.
+  base::Result<void> lokSyncGeloeschtBehalten(base::Time jetzt, const lokSyncKonflikt& frage)
+      TALVOR_EXCLUDES(s_.mu);
 
   // Files a protection of the vehicle: it replaces the one of the same field key and goes to
   // the end; lasts until `s.Bis`.
@@ -154,6 +189,11 @@ class LokSync {
  private:
   // Requires: mu held. The state of the open project section (empty on any failure).
   lokSyncAnlage lesenLocked() TALVOR_REQUIRES(s_.mu);
+  // A vehicle's field call-out as a transient "ui" event; nothing without a multiplexer.
+  void zurufSenden(const std::string& zuruf) TALVOR_EXCLUDES(s_.mu);
+  // The "projekt" answer of a field question: the project value goes up.
+  base::Result<void> feldHinauf(const base::Context& ctx, const lokSyncKonflikt& frage,
+                                const lokSyncFeld& feld) TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
 };

@@ -28,6 +28,9 @@ struct lokSyncExtra {
 struct lokSyncHochErgebnis {
   std::set<std::string> hochgeladen;
   std::map<std::string, std::map<std::string, std::string>> abgelehnt;
+  // The request itself failed (unreachable, timed out, refused as a whole or an unreadable
+  // reply): the empty sets then say nothing about what the database would take.
+  bool gescheitert = false;
 };
 
 // The body {"changes": [...]}; none when there is nothing to send.

@@ -68,6 +68,15 @@ base::Time lokSyncAnlage::lokalSeit(const std::string& fzId, const std::string& 
   return jetzt;
 }
 
+void lokSyncAnlage::fahrzeugVergessen(const std::string& fzId) {
+  Stand.erase(fzId);
+  LokalSeit.erase(fzId);
+  Ruhe.erase(fzId);
+  Erst.erase(fzId);
+  Verbunden.erase(fzId);
+  std::erase_if(Konflikte, [&](const lokSyncKonflikt& k) { return k.FzID == fzId; });
+}
+
 void lokSyncAnlage::erstErledigen(const std::vector<lokdbFahrzeug>& fahrzeuge) {
   for (const lokdbFahrzeug& f : fahrzeuge) {
     auto erst = Erst.find(f.ID);
@@ -97,12 +106,7 @@ bool lokSyncBereinigen(lokSyncAnlage& st, const std::vector<lokdbFahrzeug>& fahr
     if ((it == links.end() ? 0 : it->second) != alt) weg.emplace_back(fz, alt);
   }
   for (const auto& [fz, alt] : weg) {
-    st.Stand.erase(fz);
-    st.LokalSeit.erase(fz);
-    st.Ruhe.erase(fz);
-    st.Erst.erase(fz);
-    st.Verbunden.erase(fz);
-    std::erase_if(st.Konflikte, [&](const lokSyncKonflikt& k) { return k.FzID == fz; });
+    st.fahrzeugVergessen(fz);
     // The entry is not brought back as a new vehicle once the project let go of it.
     if (alt != 0) st.Ignoriert[alt] = true;
     geaendert = true;

@@ -63,6 +63,8 @@ struct lokSyncAnlage {
   const std::string* gemeinsam(const std::string& fzId, std::string_view key) const;
   // The rest mark of a vehicle's field, or null.
   const std::string* ruhe(const std::string& fzId, std::string_view key) const;
+  // Forgets everything kept for the vehicle: values, times, rests, marks, link and questions.
+  void fahrzeugVergessen(const std::string& fzId);
   // Whether a conflict of that kind stands for the vehicle, field and project value.
   bool hatKonflikt(std::string_view art, const std::string& fzId, std::string_view feld,
                    std::string_view lokal) const;
