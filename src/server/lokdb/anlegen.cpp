@@ -29,7 +29,8 @@ struct anlegenAnfrage {
   int64_t kategorie = 0;
 };
 TALVOR_JSON_DECLARE(anlegenAnfrage);
-TALVOR_JSON_FIELDS(anlegenAnfrage, TALVOR_FIELD(locoIds, "locoIds"), TALVOR_FIELD(kategorie, "kategorie"));
+TALVOR_JSON_FIELDS(anlegenAnfrage, TALVOR_FIELD(locoIds, "locoIds"),
+                   TALVOR_FIELD(kategorie, "kategorie"));
 
 struct angelegtJ {
   std::string locoId;
@@ -40,7 +41,8 @@ struct angelegtJ {
 };
 TALVOR_JSON_DECLARE(angelegtJ);
 TALVOR_JSON_FIELDS(angelegtJ, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(locoName, "locoName"),
-                   TALVOR_FIELD(lokId, "lokId"), TALVOR_FIELD(tags, "tags"), TALVOR_FIELD(tasten, "tasten"));
+                   TALVOR_FIELD(lokId, "lokId"), TALVOR_FIELD(tags, "tags"),
+                   TALVOR_FIELD(tasten, "tasten"));
 
 struct anlegenFehlerJ {
   std::string locoId;
@@ -49,7 +51,8 @@ struct anlegenFehlerJ {
 };
 TALVOR_JSON_DECLARE(anlegenFehlerJ);
 TALVOR_JSON_FIELDS(anlegenFehlerJ, TALVOR_FIELD(locoId, "locoId"),
-                   TALVOR_FIELD(locoName, "locoName", json::kOmitEmpty), TALVOR_FIELD(grund, "grund"));
+                   TALVOR_FIELD(locoName, "locoName", json::kOmitEmpty),
+                   TALVOR_FIELD(grund, "grund"));
 
 struct neuEintragJ {
   int64_t id = 0;
@@ -86,28 +89,26 @@ json::Raw lokAnlegenDaten(int64_t kategorie, const lokdbFahrzeug& f) {
   auto text = [&o](const char* k, std::string v) {
     if (!v.empty()) o.mit(k, v);
   };
-  auto zahl = [&o](const char* k, int64_t v) {
-    if (v > 0) o.mit(k, v);
-  };
-  auto mass = [&o](const char* k, double v) {
+  auto positiv = [&o](const char* k, auto v) {
     if (v > 0) o.mit(k, v);
   };
   text("series", trim(f.Class));
   text("number", trim(f.Number));
-  zahl("address", f.Address);
+  positiv("address", f.Address);
   text("protocol", trim(f.Protocol));
-  zahl("throttle_mode", f.SpeedSteps);
+  positiv("throttle_mode", f.SpeedSteps);
   if (const uint32_t uid = lokUID(f.DecoderUID); uid != 0) o.mit("uid", int64_t{uid});
-  zahl("image_id", f.ImageID);
+  positiv("image_id", f.ImageID);
   text("railcom", trim(f.RailCom));
   text("decoder", decoderKuerzen(trim(f.Decoder)));
   text("description", kanonLangtext(f.Description));
-  if (f.LengthCm > 0) mass("length", f.LengthCm * 10);
-  if (f.FrontOffset > 0) mass("front_offset", f.FrontOffset * 10);
-  if (f.RearOffset > 0) mass("rear_offset", f.RearOffset * 10);
-  mass("acceleration", f.AccelS);
-  mass("deceleration", f.DecelS);
-  zahl("category_id", f.Kategorie > 0 ? f.Kategorie : kategorie);
+  // The database keeps lengths in millimetres.
+  positiv("length", f.LengthCm * 10);
+  positiv("front_offset", f.FrontOffset * 10);
+  positiv("rear_offset", f.RearOffset * 10);
+  positiv("acceleration", f.AccelS);
+  positiv("deceleration", f.DecelS);
+  positiv("category_id", f.Kategorie > 0 ? f.Kategorie : kategorie);
   return json::Raw(o.fertig());
 }
 
@@ -118,22 +119,23 @@ std::string lokTagsText(const std::vector<int64_t>& tags) {
   return t + " gehängt";
 }
 
-base::Result<LokDb::lokAngelegt> LokDb::lokDbEinesAnlegen(const base::Context& ctx, const portalClient& c,
-                                                          const std::string& token, int64_t kategorie,
-                                                          const lokdbFahrzeug& f,
+base::Result<LokDb::lokAngelegt> LokDb::lokDbEinesAnlegen(const base::Context& ctx,
+                                                          const portalClient& c,
+                                                          const std::string& token,
+                                                          int64_t kategorie, const lokdbFahrzeug& f,
                                                           const std::vector<int64_t>& tags) {
   neuEintragJ neu;
-  if (base::Result<void> ok = c.jsonAufruf(ctx, "POST", "/loks",
-                                           base::Result<std::string>(lokAnlegenDaten(kategorie, f).text()), token,
-                                           portalZiel(neu));
+  if (base::Result<void> ok = c.jsonAufruf(
+          ctx, "POST", "/loks", base::Result<std::string>(lokAnlegenDaten(kategorie, f).text()),
+          token, portalZiel(neu));
       !ok)
     return base::fail(ok.error());
   if (neu.id <= 0) return base::fail("Das Portal lieferte keine ID");
   lokAngelegt a{.id = neu.id};
   for (int64_t tag : tags) {
     const std::string body = geordnet().mit("tag_id", tag).fertig();
-    if (c.jsonAufruf(ctx, "POST", "/loks/" + std::to_string(neu.id) + "/tags", base::Result<std::string>(body),
-                     token))
+    if (c.jsonAufruf(ctx, "POST", "/loks/" + std::to_string(neu.id) + "/tags",
+                     base::Result<std::string>(body), token))
       a.tags.push_back(tag);
   }
   s_.logf("Lokdatenbank: %s als #%d angelegt%s.", f.Name, a.id, lokTagsText(a.tags));
@@ -155,22 +157,26 @@ std::vector<int64_t> LokDb::lokAnhaengbareTags(const base::Context& ctx, const p
   return aus;
 }
 
-void LokDb::lokTastenNachtragen(const base::Context& ctx, const portalClient& c, const std::string& token,
+void LokDb::lokTastenNachtragen(const base::Context& ctx, const portalClient& c,
+                                const std::string& token,
                                 const std::map<int64_t, std::vector<json::Raw>>& tasten) {
   std::vector<std::string> aenderungen;
   for (const auto& [id, liste] : tasten)
     for (const json::Raw& daten : liste)
-      aenderungen.push_back(lokAenderungText(
-          id, "fkey", "insert", daten.text(), "neu-" + std::to_string(id) + "-f" + std::to_string(fkeyNr(daten))));
+      aenderungen.push_back(
+          lokAenderungText(id, "fkey", "insert", daten.text(),
+                           "neu-" + std::to_string(id) + "-f" + std::to_string(fkeyNr(daten))));
   if (aenderungen.empty()) return;
   hochZahlJ antwort;
-  base::Result<void> ok = c.jsonAufruf(ctx, "POST", "/sync/up",
-                                       base::Result<std::string>(lokAenderungenKoerper(aenderungen)), token,
-                                       portalZiel(antwort));
+  base::Result<void> ok = c.jsonAufruf(
+      ctx, "POST", "/sync/up", base::Result<std::string>(lokAenderungenKoerper(aenderungen)), token,
+      portalZiel(antwort));
   if (!ok) {
-    s_.logf("Lokdatenbank: die Funktionstasten der neuen Fahrzeuge konnten nicht geschickt werden (%s) — die Loks "
-            "stehen drüben, die Tasten bietet der nächste Abgleich an.",
-            ok.error().message());
+    s_.logf(
+        "Lokdatenbank: die Funktionstasten der neuen Fahrzeuge konnten nicht geschickt werden (%s) "
+        "— die Loks "
+        "stehen drüben, die Tasten bietet der nächste Abgleich an.",
+        ok.error().message());
     return;
   }
   s_.logf("Lokdatenbank: %d von %d Funktionstasten der neuen Fahrzeuge übernommen.",
@@ -197,8 +203,10 @@ void LokDb::handleLokDbAnlegen(http::ResponseWriter& w, http::Request& r) {
   {
     base::MutexLock l(s_.mu);
     pfad = s_.projectPath;
-    if (wagen) wagenListe = s_.project.Wagons;
-    else loks = s_.project.Locos;
+    if (wagen)
+      wagenListe = s_.project.Wagons;
+    else
+      loks = s_.project.Locos;
   }
   const std::vector<lokdbFahrzeug> views = wagen ? lokdbAusWagen(wagenListe) : lokdbAusLoks(loks);
   std::unordered_map<std::string, const lokdbFahrzeug*> index;
@@ -215,15 +223,17 @@ void LokDb::handleLokDbAnlegen(http::ResponseWriter& w, http::Request& r) {
   for (const std::string& id : a.locoIds) {
     auto it = index.find(id);
     if (it == index.end() || trim(it->second->Name).empty()) {
-      fehler.push_back({.locoId = id, .grund = "Fahrzeug ohne Namen — drüben ist der Name Pflicht"});
+      fehler.push_back(
+          {.locoId = id, .grund = "Fahrzeug ohne Namen — drüben ist der Name Pflicht"});
       continue;
     }
     const lokdbFahrzeug& f = *it->second;
     if (f.LokID != 0 || erledigt.contains(f.ID)) continue;
     if (wagen && f.Kategorie == 0 && !istWagenArt(a.kategorie)) {
-      fehler.push_back({.locoId = id,
-                        .locoName = f.Name,
-                        .grund = "keine Bauart — am Wagen eintragen oder im Fenster eine Art waehlen"});
+      fehler.push_back(
+          {.locoId = id,
+           .locoName = f.Name,
+           .grund = "keine Bauart — am Wagen eintragen oder im Fenster eine Art waehlen"});
       continue;
     }
     base::Result<lokAngelegt> neu = lokDbEinesAnlegen(ctx, c, token, a.kategorie, f, tags);
@@ -247,7 +257,8 @@ void LokDb::handleLokDbAnlegen(http::ResponseWriter& w, http::Request& r) {
   writeJSONKodiert(w, 200, geordnet().mit("angelegt", angelegt).mit("fehler", fehler).fertig());
 }
 
-void LokDb::verknuepfen(const std::string& pfad, bool wagen, const std::string& fzId, int64_t lokId) {
+void LokDb::verknuepfen(const std::string& pfad, bool wagen, const std::string& fzId,
+                        int64_t lokId) {
   base::MutexLock l(s_.mu);
   if (s_.projectPath.empty() || s_.projectPath != pfad) return;
   bool geaendert = false;
@@ -259,8 +270,10 @@ void LokDb::verknuepfen(const std::string& pfad, bool wagen, const std::string& 
         return;
       }
   };
-  if (wagen) setzen(s_.project.Wagons);
-  else setzen(s_.project.Locos);
+  if (wagen)
+    setzen(s_.project.Wagons);
+  else
+    setzen(s_.project.Locos);
   if (geaendert && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
 }
 

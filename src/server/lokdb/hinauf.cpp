@@ -12,8 +12,9 @@
 namespace talvor::server {
 
 TALVOR_JSON_FIELDS(lokHinaufFeld, TALVOR_FIELD(Feld, "feld"), TALVOR_FIELD(Label, "label"),
-                   TALVOR_FIELD(Sirdal, "sirdal"), TALVOR_FIELD(Datenbank, "datenbank"), TALVOR_SKIP(Typ),
-                   TALVOR_SKIP(ApiFeld), TALVOR_SKIP(Wert), TALVOR_SKIP(Aktion), TALVOR_SKIP(Daten));
+                   TALVOR_FIELD(Sirdal, "sirdal"), TALVOR_FIELD(Datenbank, "datenbank"),
+                   TALVOR_SKIP(Typ), TALVOR_SKIP(ApiFeld), TALVOR_SKIP(Wert), TALVOR_SKIP(Aktion),
+                   TALVOR_SKIP(Daten));
 
 namespace {
 
@@ -38,8 +39,8 @@ json::Raw roh(const T& v) {
 std::string trim(std::string_view s) { return std::string(base::trimSpace(s)); }
 std::string zahlOderStrich(int64_t v) { return v == 0 ? "—" : std::to_string(v); }
 
-lokHinaufFeld feld(std::string_view f, std::string_view label, std::string_view api, std::string sirdal,
-                   std::string db, json::Raw wert) {
+lokHinaufFeld feld(std::string_view f, std::string_view label, std::string_view api,
+                   std::string sirdal, std::string db, json::Raw wert) {
   return lokHinaufFeld{.Feld = std::string(f),
                        .Label = std::string(label),
                        .Sirdal = std::move(sirdal),
@@ -58,27 +59,29 @@ bool schreibrecht(const lokDbEintrag& e, int64_t userId) {
   return false;
 }
 
-void textFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label, std::string_view api,
-              std::string_view lokal, std::string_view db) {
+void textFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label,
+              std::string_view api, std::string_view lokal, std::string_view db) {
   const std::string l = trim(lokal);
   const std::string d = trim(db);
   if (!l.empty() && l != d) aus.push_back(feld(f, label, api, l, d, roh(l)));
 }
 
-void zahlFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label, std::string_view api,
-              int64_t lokal, int64_t db) {
+void zahlFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label,
+              std::string_view api, int64_t lokal, int64_t db) {
   if (lokal > 0 && lokal != db)
     aus.push_back(feld(f, label, api, std::to_string(lokal), zahlOderStrich(db), roh(lokal)));
 }
 
-void massFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label, std::string_view api,
-              double cm, double mm) {
-  if (cm > 0 && mm != cm * 10) aus.push_back(feld(f, label, api, cmTxt(cm), mmTxt(mm), roh(cm * 10)));
+void massFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label,
+              std::string_view api, double cm, double mm) {
+  if (cm > 0 && mm != cm * 10)
+    aus.push_back(feld(f, label, api, cmTxt(cm), mmTxt(mm), roh(cm * 10)));
 }
 
-void zeitFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label, std::string_view api,
-              double lokal, double db) {
-  if (lokal > 0 && lokal != db) aus.push_back(feld(f, label, api, sekTxt(lokal), sekTxt(db), roh(lokal)));
+void zeitFeld(std::vector<lokHinaufFeld>& aus, std::string_view f, std::string_view label,
+              std::string_view api, double lokal, double db) {
+  if (lokal > 0 && lokal != db)
+    aus.push_back(feld(f, label, api, sekTxt(lokal), sekTxt(db), roh(lokal)));
 }
 
 std::vector<lokHinaufFeld> felderVon(const lokdbFahrzeug& f, const lokDbEintrag& e) {
@@ -89,7 +92,8 @@ std::vector<lokHinaufFeld> felderVon(const lokdbFahrzeug& f, const lokDbEintrag&
   const std::string beschr = kanonLangtext(f.Description);
   const std::string dbBeschr = kanonLangtext(e.Description.text);
   if (!beschr.empty() && beschr != dbBeschr)
-    aus.push_back(feld("description", "Beschreibung", "description", beschr, dbBeschr, roh(beschr)));
+    aus.push_back(
+        feld("description", "Beschreibung", "description", beschr, dbBeschr, roh(beschr)));
   zahlFeld(aus, "address", "Adresse", "address", f.Address, e.Address);
   const std::string prot = trim(f.Protocol);
   if (!prot.empty() && !base::equalFold(prot, trim(e.Protocol)))
@@ -97,14 +101,17 @@ std::vector<lokHinaufFeld> felderVon(const lokdbFahrzeug& f, const lokDbEintrag&
   zahlFeld(aus, "speedSteps", "Fahrstufen", "throttle_mode", f.SpeedSteps, e.ThrottleMode);
   const std::string rc = trim(f.RailCom);
   if (!rc.empty() && !base::equalFold(rc, trim(e.RailCom)))
-    aus.push_back(feld("railcom", "RailCom", "railcom", lokRcTxt(rc), lokRcTxt(e.RailCom), roh(base::klein(rc))));
+    aus.push_back(feld("railcom", "RailCom", "railcom", lokRcTxt(rc), lokRcTxt(e.RailCom),
+                       roh(base::klein(rc))));
   const std::string dec = decoderKuerzen(trim(f.Decoder));
   const std::string dbDec = trim(e.Decoder.text);
-  if (!dec.empty() && dec != dbDec) aus.push_back(feld("decoder", "Decoder", "decoder", dec, dbDec, roh(dec)));
+  if (!dec.empty() && dec != dbDec)
+    aus.push_back(feld("decoder", "Decoder", "decoder", dec, dbDec, roh(dec)));
   if (f.Kategorie > 0 && bauartCode(f.Kategorie) != bauartCode(e.CategoryID)) {
-    const std::string lokal = f.Lok ? std::string(lokTypText(f.Lok->Type)) : std::string(lokKategorieText(f.Kategorie));
-    aus.push_back(feld("type", "Bauart", "category_id", lokal, std::string(lokKategorieText(e.CategoryID)),
-                       roh(f.Kategorie)));
+    const std::string lokal =
+        f.Lok ? std::string(lokTypText(f.Lok->Type)) : std::string(lokKategorieText(f.Kategorie));
+    aus.push_back(feld("type", "Bauart", "category_id", lokal,
+                       std::string(lokKategorieText(e.CategoryID)), roh(f.Kategorie)));
   }
   zahlFeld(aus, "imageId", "Bild", "image_id", f.ImageID, e.ImageID);
   massFeld(aus, "lengthCm", "Länge", "length", f.LengthCm, e.Length);
@@ -138,11 +145,15 @@ std::vector<lokHinaufZeile> lokHinaufZeilen(const std::vector<lokdbFahrzeug>& fa
     auto it = index.find(f.LokID);
     if (it == index.end()) continue;
     const lokDbEintrag& e = *it->second;
-    lokHinaufZeile z{.LocoID = f.ID, .LocoName = f.Name, .LokID = f.LokID, .Name = e.Name,
-                     .Schreib = schreibrecht(e, userId), .Felder = felderVon(f, e)};
+    lokHinaufZeile z{.LocoID = f.ID,
+                     .LocoName = f.Name,
+                     .LokID = f.LokID,
+                     .Name = e.Name,
+                     .Schreib = schreibrecht(e, userId),
+                     .Felder = felderVon(f, e)};
     auto k = fkeys.find(f.LokID);
-    for (lokHinaufFeld& h : lokFkeyHinaufFelder(k == fkeys.end() ? std::vector<lokFkey>{} : k->second,
-                                                k != fkeys.end(), f))
+    for (lokHinaufFeld& h : lokFkeyHinaufFelder(
+             k == fkeys.end() ? std::vector<lokFkey>{} : k->second, k != fkeys.end(), f))
       z.Felder.push_back(std::move(h));
     if (f.Lok)
       for (lokHinaufFeld& h : lokMesswertZeilen(*f.Lok)) z.Felder.push_back(std::move(h));

@@ -40,7 +40,8 @@ struct hochAbgelehnt {
   json::Value fields;
 };
 TALVOR_JSON_DECLARE(hochAbgelehnt);
-TALVOR_JSON_FIELDS(hochAbgelehnt, TALVOR_FIELD(localSyncId, "local_sync_id"), TALVOR_FIELD(fields, "fields"));
+TALVOR_JSON_FIELDS(hochAbgelehnt, TALVOR_FIELD(localSyncId, "local_sync_id"),
+                   TALVOR_FIELD(fields, "fields"));
 
 struct hochAntwort {
   json::List<json::Value> hochgeladen;
@@ -62,18 +63,21 @@ struct gesendet {
   std::string fzId;
 };
 
-std::string ergebnisListe(const std::vector<std::string>& elemente) { return "[" + base::join(elemente, ",") + "]"; }
+std::string ergebnisListe(const std::vector<std::string>& elemente) {
+  return "[" + base::join(elemente, ",") + "]";
+}
 
 bool hatMitglieder(const json::Raw& daten) {
   json::Value v;
-  return !daten.isEmpty() && json::unmarshal(daten.text(), v) && v.isObject() && !v.asObject().empty();
+  return !daten.isEmpty() && json::unmarshal(daten.text(), v) && v.isObject() &&
+         !v.asObject().empty();
 }
 
 }  // namespace
 
 std::vector<lokHinaufZeile> LokDb::hinaufZeilenOffen(const lokDbSeite& seite, const lokDbDaten& d) {
-  return sync().lokHinaufOhneAbgeglichenes(lokHinaufZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys, d.userId),
-                                           seite.fahrzeuge);
+  return sync().lokHinaufOhneAbgeglichenes(
+      lokHinaufZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys, d.userId), seite.fahrzeuge);
 }
 
 void LokDb::handleLokDbHinauf(http::ResponseWriter& w, http::Request& r) {
@@ -113,7 +117,8 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
   const lokDbSeite seite = lokDbFahrzeugeUndEintraege(lokDbArtAus(r), d);
 
   std::map<std::string, std::map<std::string, const lokHinaufFeld*>> angeboten;
-  const std::vector<lokHinaufZeile> zeilen = lokHinaufZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys, konto.UserID);
+  const std::vector<lokHinaufZeile> zeilen =
+      lokHinaufZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys, konto.UserID);
   for (const lokHinaufZeile& z : zeilen)
     for (const lokHinaufFeld& f : z.Felder) angeboten[z.LocoID][f.Feld] = &f;
   std::unordered_map<std::string, fzNamen> fz;
@@ -135,14 +140,17 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
       const lokHinaufFeld& f = *it->second;
       bool genommen = false;
       if (!f.ApiFeld.empty()) {
-        auto gleich = std::find_if(daten.begin(), daten.end(), [&](const auto& p) { return p.first == f.ApiFeld; });
-        if (gleich != daten.end()) gleich->second = f.Wert.text();
-        else daten.emplace_back(f.ApiFeld, f.Wert.text());
+        auto gleich = std::find_if(daten.begin(), daten.end(),
+                                   [&](const auto& p) { return p.first == f.ApiFeld; });
+        if (gleich != daten.end())
+          gleich->second = f.Wert.text();
+        else
+          daten.emplace_back(f.ApiFeld, f.Wert.text());
         genommen = true;
       } else if (!f.Typ.empty() && hatMitglieder(f.Daten)) {
         const std::string localId = wahl.locoId + "|" + f.Feld;
-        aenderungen.push_back(
-            lokAenderungText(lokId, f.Typ, f.Aktion.empty() ? "update" : f.Aktion, f.Daten.text(), localId));
+        aenderungen.push_back(lokAenderungText(lokId, f.Typ, f.Aktion.empty() ? "update" : f.Aktion,
+                                               f.Daten.text(), localId));
         reihe.push_back({localId, wahl.locoId});
         gruppeVon[localId] = wahl.locoId;
         genommen = true;
@@ -163,10 +171,9 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
 
   hochAntwort antwort;
   auto [ctx, cancel] = base::withTimeout(r.context(), kPortalZeit, s_.clock());
-  base::Result<void> ok =
-      s_.portal().client(true).jsonAufruf(ctx, "POST", "/sync/up",
-                                          base::Result<std::string>(lokAenderungenKoerper(aenderungen)),
-                                          konto.Token, portalZiel(antwort));
+  base::Result<void> ok = s_.portal().client(true).jsonAufruf(
+      ctx, "POST", "/sync/up", base::Result<std::string>(lokAenderungenKoerper(aenderungen)),
+      konto.Token, portalZiel(antwort));
   cancel();
   if (!ok) return portalDurchreichen(w, ok.error());
 
@@ -191,7 +198,10 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
     const std::string fzId = fahrzeugVon(id);
     auto l = labels.find(fzId);
     uebernommen.push_back(
-        kopf(fzId).mit("felder", json::List<std::string>(l == labels.end() ? std::vector<std::string>{} : l->second)).fertig());
+        kopf(fzId)
+            .mit("felder", json::List<std::string>(l == labels.end() ? std::vector<std::string>{}
+                                                                     : l->second))
+            .fertig());
   }
   for (const hochAbgelehnt& x : antwort.abgelehnt) {
     const std::string id = lokLocalID(x.localSyncId);
@@ -207,10 +217,12 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
     st.seit = antwort.serverZeit;
     (void)lokDbStandSchreiben(s_.konfigOrdner(), st);
   }
-  s_.logf("Lokdatenbank: %d Änderungen geschickt — %d übernommen, %d abgelehnt, %d übergangen (vermutlich ohne "
-          "Schreibrecht).",
-          static_cast<int64_t>(aenderungen.size()), static_cast<int64_t>(antwort.hochgeladen.size()),
-          static_cast<int64_t>(antwort.abgelehnt.size()), static_cast<int64_t>(uebergangen.size()));
+  s_.logf(
+      "Lokdatenbank: %d Änderungen geschickt — %d übernommen, %d abgelehnt, %d übergangen "
+      "(vermutlich ohne "
+      "Schreibrecht).",
+      static_cast<int64_t>(aenderungen.size()), static_cast<int64_t>(antwort.hochgeladen.size()),
+      static_cast<int64_t>(antwort.abgelehnt.size()), static_cast<int64_t>(uebergangen.size()));
   writeJSONKodiert(w, 200,
                    geordnet()
                        .mitRoh("uebernommen", ergebnisListe(uebernommen))

@@ -1,7 +1,8 @@
 // The vehicle-database part of the server: the tag selection (project section "lokdb/v1" and
 // the machine-wide default "lokdb.json"), the paged fetch of the database list, the parallel
 // fetch of the linked entries' function keys, and the routes under "/api/lokdb/" that show
-// the comparison, the link suggestions and the new entries.
+// the comparison, the link suggestions, the new entries and the upload, and that create
+// database entries for unlinked vehicles (linked in the project as each is created).
 //
 // Locking: the account and the selection are read first, the portal is called with no lock
 // held, and the vehicle lists are copied under the central lock only for the copy. The views

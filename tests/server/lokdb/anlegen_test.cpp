@@ -72,11 +72,13 @@ TEST(LokDbAnlegen, EintragsDaten) {
   l.Type = "electric";
   const std::vector<lokdbFahrzeug> v = lokdbAusLoks({l});
   const std::string text = lokAnlegenDaten(0, v[0]).text();
-  EXPECT_TRUE(text.starts_with(R"({"name":"Taurus","series":"1016","number":"1016 001","address":3,)"
-                               R"("protocol":"dcc","throttle_mode":128,"image_id":17,"railcom":"normal",)"
-                               R"("decoder":")"))
+  EXPECT_TRUE(
+      text.starts_with(R"({"name":"Taurus","series":"1016","number":"1016 001","address":3,)"
+                       R"("protocol":"dcc","throttle_mode":128,"image_id":17,"railcom":"normal",)"
+                       R"("decoder":")"))
       << text;
-  EXPECT_THAT(text, HasSubstr(R"("length":125,"front_offset":15,"acceleration":2.5,"category_id":3})"));
+  EXPECT_THAT(text,
+              HasSubstr(R"("length":125,"front_offset":15,"acceleration":2.5,"category_id":3})"));
   json::Value j;
   ASSERT_TRUE(json::unmarshal(text, j));
   EXPECT_LE(j.find("decoder")->asString().size(), 64u);
@@ -103,7 +105,8 @@ TEST(LokDbAnlegen, AnfrageFehler) {
   };
   const std::string lang = R"({"locoIds":["l1"],"x":")" + std::string(65536, 'x') + "\"}";
   for (const Fall& f : {Fall{"GET", "", 405, ""}, Fall{"POST", lang, 400, "bad_json"},
-                        Fall{"POST", R"({"locoIds":[]})", 400, "bad_json"}, Fall{"POST", "{kaputt", 400, "bad_json"},
+                        Fall{"POST", R"({"locoIds":[]})", 400, "bad_json"},
+                        Fall{"POST", "{kaputt", 400, "bad_json"},
                         Fall{"POST", R"({"locoIds":["l1"]})", 428, "nicht_angemeldet"}}) {
     Antwort a = s.rufen(f.methode, "/api/lokdb/anlegen", f.body);
     EXPECT_EQ(a.status, f.status) << f.body.substr(0, 40);
@@ -112,7 +115,8 @@ TEST(LokDbAnlegen, AnfrageFehler) {
       continue;
     }
     EXPECT_EQ(a.code(), f.code);
-    EXPECT_THAT(a.body, HasSubstr(f.status == 400 ? "Keine Fahrzeuge genannt" : "Nicht am Portal angemeldet."));
+    EXPECT_THAT(a.body, HasSubstr(f.status == 400 ? "Keine Fahrzeuge genannt"
+                                                  : "Nicht am Portal angemeldet."));
   }
   EXPECT_TRUE(s.portal.anfragen().empty());
 }
@@ -124,25 +128,31 @@ TEST(LokDbAnlegen, NurVerknuepfteUndUnbekannte) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"angelegt\":[],\"fehler\":[]}\n");
   a = s.rufen("POST", "/api/lokdb/anlegen", R"({"locoIds":["l2","w9"]})");
-  EXPECT_EQ(a.body, R"({"angelegt":[],"fehler":[{"locoId":"l2","grund":"Fahrzeug ohne Namen — drüben ist der Name Pflicht"},)"
-                    R"({"locoId":"w9","grund":"Fahrzeug ohne Namen — drüben ist der Name Pflicht"}]})"
-                    "\n");
+  EXPECT_EQ(
+      a.body,
+      R"({"angelegt":[],"fehler":[{"locoId":"l2","grund":"Fahrzeug ohne Namen — drüben ist der Name Pflicht"},)"
+      R"({"locoId":"w9","grund":"Fahrzeug ohne Namen — drüben ist der Name Pflicht"}]})"
+      "\n");
   EXPECT_TRUE(koerper(s, "/loks").empty());
   EXPECT_TRUE(s.portal.anfragen("/sync/up").empty());
 }
 
 TEST(LokDbAnlegen, WagenBrauchenEineArt) {
-  LokDbServer s(anlage({}, {wagen("w1", "Ohne Art"), wagen("w2", "Kesselwagen", std::string(wagenBauartFuer(8)))}));
+  LokDbServer s(anlage(
+      {}, {wagen("w1", "Ohne Art"), wagen("w2", "Kesselwagen", std::string(wagenBauartFuer(8)))}));
   s.anmelden();
   for (int k : {0, 5}) {
-    Antwort a = s.rufen("POST", "/api/lokdb/anlegen?art=wagen", R"({"locoIds":["w1"],"kategorie":)" + std::to_string(k) + "}");
-    EXPECT_EQ(a.body, R"({"angelegt":[],"fehler":[{"locoId":"w1","locoName":"Ohne Art",)"
-                      R"("grund":"keine Bauart — am Wagen eintragen oder im Fenster eine Art waehlen"}]})"
-                      "\n")
+    Antwort a = s.rufen("POST", "/api/lokdb/anlegen?art=wagen",
+                        R"({"locoIds":["w1"],"kategorie":)" + std::to_string(k) + "}");
+    EXPECT_EQ(a.body,
+              R"({"angelegt":[],"fehler":[{"locoId":"w1","locoName":"Ohne Art",)"
+              R"("grund":"keine Bauart — am Wagen eintragen oder im Fenster eine Art waehlen"}]})"
+              "\n")
         << k;
   }
   EXPECT_TRUE(koerper(s, "/loks").empty());
-  Antwort a = s.rufen("POST", "/api/lokdb/anlegen?art=wagen", R"({"locoIds":["w1","w2"],"kategorie":7})");
+  Antwort a =
+      s.rufen("POST", "/api/lokdb/anlegen?art=wagen", R"({"locoIds":["w1","w2"],"kategorie":7})");
   ASSERT_EQ(a.status, 200) << a.body;
   const std::vector<std::string> b = koerper(s, "/loks");
   ASSERT_EQ(b.size(), 2u);
@@ -156,32 +166,46 @@ TEST(LokDbAnlegen, WagenBrauchenEineArt) {
 
 TEST(LokDbAnlegen, ReihenfolgeTagsTastenUndVerknuepfung) {
   project::Loco eins = lok("l1", "Eins");
-  eins.Functions = json::List<project::LocoFunction>({{.F = 0, .Name = "Licht", .Icon = "licht"}, {.F = 1, .Name = "Horn", .Mode = "moment"}});
+  eins.Functions = json::List<project::LocoFunction>(
+      {{.F = 0, .Name = "Licht", .Icon = "licht"}, {.F = 1, .Name = "Horn", .Mode = "moment"}});
   LokDbServer s(anlage({eins, lok("l2", "Zwei"), lok("l3", "Drei")}));
   s.anmelden();
-  ASSERT_EQ(s.rufen("POST", "/api/lokdb/auswahl", R"({"alle":false,"tags":[20,12,15,30]})").status, 200);
-  s.portal.tagsSetzen(R"([{"id":12,"editable":true},{"id":15,"editable":true},{"id":20,"editable":true},)"
-                      R"({"id":30,"editable":false}])");
-  s.portal.einreihen("POST /loks", {.status = 201, .body = R"({"id":501,"name":"Eins"})", .contentType = "application/json"});
+  ASSERT_EQ(s.rufen("POST", "/api/lokdb/auswahl", R"({"alle":false,"tags":[20,12,15,30]})").status,
+            200);
+  s.portal.tagsSetzen(
+      R"([{"id":12,"editable":true},{"id":15,"editable":true},{"id":20,"editable":true},)"
+      R"({"id":30,"editable":false}])");
+  s.portal.einreihen(
+      "POST /loks",
+      {.status = 201, .body = R"({"id":501,"name":"Eins"})", .contentType = "application/json"});
   s.portal.einreihen("POST /loks", fakes::FakePortal::fehler(422, "x_y"));
-  s.portal.einreihen("POST /loks", {.status = 201, .body = R"({"id":503,"name":"Drei"})", .contentType = "application/json"});
+  s.portal.einreihen(
+      "POST /loks",
+      {.status = 201, .body = R"({"id":503,"name":"Drei"})", .contentType = "application/json"});
   s.portal.syncUpSetzen(R"(["neu-501-f0"])", "[]");
   // A tag that refuses is left out of that entry's list.
   s.portal.einreihen("POST /loks/503/tags", fakes::FakePortal::fehler(403, "forbidden"));
   Antwort a = s.rufen("POST", "/api/lokdb/anlegen", R"({"locoIds":["l1","l2","l3"]})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body, R"({"angelegt":[{"locoId":"l1","locoName":"Eins","lokId":501,"tags":[12,15,20],"tasten":2},)"
-                    R"({"locoId":"l3","locoName":"Drei","lokId":503,"tags":[15,20],"tasten":0}],)"
-                    R"x("fehler":[{"locoId":"l2","locoName":"Zwei","grund":"Portal: x_y (HTTP 422)"}]})x"
-                    "\n");
+  EXPECT_EQ(
+      a.body,
+      R"({"angelegt":[{"locoId":"l1","locoName":"Eins","lokId":501,"tags":[12,15,20],"tasten":2},)"
+      R"({"locoId":"l3","locoName":"Drei","lokId":503,"tags":[15,20],"tasten":0}],)"
+      R"x("fehler":[{"locoId":"l2","locoName":"Zwei","grund":"Portal: x_y (HTTP 422)"}]})x"
+      "\n");
   EXPECT_EQ(s.portalZahl("/tags"), 1u);
-  EXPECT_EQ(koerper(s, "/loks/501/tags"), (std::vector<std::string>{R"({"tag_id":12})", R"({"tag_id":15})", R"({"tag_id":20})"}));
-  EXPECT_EQ(s.logZahl("Lokdatenbank: Eins als #501 angelegt und an Tag 12 (und 2 weitere) gehängt."), 1u);
-  EXPECT_EQ(s.logZahl("Lokdatenbank: Drei als #503 angelegt und an Tag 15 (und 1 weitere) gehängt."), 1u);
+  EXPECT_EQ(koerper(s, "/loks/501/tags"),
+            (std::vector<std::string>{R"({"tag_id":12})", R"({"tag_id":15})", R"({"tag_id":20})"}));
+  EXPECT_EQ(
+      s.logZahl("Lokdatenbank: Eins als #501 angelegt und an Tag 12 (und 2 weitere) gehängt."), 1u);
+  EXPECT_EQ(
+      s.logZahl("Lokdatenbank: Drei als #503 angelegt und an Tag 15 (und 1 weitere) gehängt."), 1u);
   // One sync up for the keys of all new entries.
   const std::vector<std::string> hoch = koerper(s, "/sync/up");
   ASSERT_EQ(hoch.size(), 1u);
-  EXPECT_THAT(hoch[0], HasSubstr(R"({"entity_id":501,"entity_type":"fkey","action":"insert","data":{"fkey_nr":0,)"));
+  EXPECT_THAT(
+      hoch[0],
+      HasSubstr(R"({"entity_id":501,"entity_type":"fkey","action":"insert","data":{"fkey_nr":0,)"));
   EXPECT_THAT(hoch[0], HasSubstr(R"("local_sync_id":"neu-501-f0"})"));
   EXPECT_THAT(hoch[0], HasSubstr(R"("local_sync_id":"neu-501-f1"})"));
   EXPECT_EQ(s.logZahl("Lokdatenbank: 1 von 2 Funktionstasten der neuen Fahrzeuge übernommen."), 1u);
@@ -206,22 +230,30 @@ TEST(LokDbAnlegen, AlleAuswahlOhneTagsUndTastenFehlerNurImLog) {
   // The same vehicle named twice is created once.
   Antwort a = s.rufen("POST", "/api/lokdb/anlegen", R"({"locoIds":["l1","l2","l1"]})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_THAT(a.body, HasSubstr(R"({"locoId":"l1","locoName":"Eins","lokId":500,"tags":[],"tasten":1})"));
+  EXPECT_THAT(a.body,
+              HasSubstr(R"({"locoId":"l1","locoName":"Eins","lokId":500,"tags":[],"tasten":1})"));
   EXPECT_THAT(a.body, HasSubstr(R"("fehler":[])"));
   EXPECT_EQ(s.portalZahl("/tags"), 0u);
-  EXPECT_THAT(koerper(s, "/loks"), ElementsAre(R"({"name":"Eins","length":125})", R"({"name":"Zwei"})"));
+  EXPECT_THAT(koerper(s, "/loks"),
+              ElementsAre(R"({"name":"Eins","length":125})", R"({"name":"Zwei"})"));
   EXPECT_EQ(s.logZahl("Lokdatenbank: Eins als #500 angelegt."), 1u);
-  EXPECT_EQ(s.logZahl("Lokdatenbank: die Funktionstasten der neuen Fahrzeuge konnten nicht geschickt werden ("), 1u);
+  EXPECT_EQ(
+      s.logZahl(
+          "Lokdatenbank: die Funktionstasten der neuen Fahrzeuge konnten nicht geschickt werden ("),
+      1u);
   EXPECT_EQ(s.logZahl("— die Loks stehen drüben, die Tasten bietet der nächste Abgleich an."), 1u);
 }
 
 TEST(LokDbAnlegen, PortalOhneId) {
   LokDbServer s(anlage({lok("l1", "Eins")}));
   s.anmelden();
-  s.portal.setzen("POST /loks", {.status = 201, .body = R"({"id":0})", .contentType = "application/json"});
+  s.portal.setzen("POST /loks",
+                  {.status = 201, .body = R"({"id":0})", .contentType = "application/json"});
   Antwort a = s.rufen("POST", "/api/lokdb/anlegen", R"({"locoIds":["l1"]})");
-  EXPECT_EQ(a.body, R"({"angelegt":[],"fehler":[{"locoId":"l1","locoName":"Eins","grund":"Das Portal lieferte keine ID"}]})"
-                    "\n");
+  EXPECT_EQ(
+      a.body,
+      R"({"angelegt":[],"fehler":[{"locoId":"l1","locoName":"Eins","grund":"Das Portal lieferte keine ID"}]})"
+      "\n");
   EXPECT_EQ(lokIdVon(s, "l1"), 0);
   EXPECT_TRUE(s.portal.anfragen("/sync/up").empty());
 }
