@@ -80,7 +80,7 @@ async function anlegenDialog({ wagen, kandidaten, aendern }) {
     el('input', { type: 'checkbox', checked: !k.vorschlag, dataset: { loco: k.locoId } }), ' ', k.locoName || k.locoId,
     k.vorschlag ? el('span', { class: 'ldb-hinweis' }, ' · ', t('hat einen Vorschlag')) : null));
   const kategorie = el('select', { class: 'ldb-kategorie', 'aria-label': t('Bauart für Fahrzeuge ohne eigene') },
-    wagen ? null : el('option', { value: '0' }, t('keine Vorgabe')),
+    el('option', { value: '0' }, t('keine Vorgabe')),
     ...(wagen ? KATEGORIEN_WAGEN : KATEGORIEN_LOK).map(([code, text]) => el('option', { value: String(code) }, t(text))));
   const ergebnis = el('div', { class: 'ldb-anlegen-ergebnis' });
   let antwort = null;
