@@ -544,6 +544,46 @@ void FakePortal::syncUpSetzen(std::string hochgeladen, std::string abgelehnt) {
   syncAbgelehnt_ = std::move(abgelehnt);
 }
 
+// A new entry takes the next number above every id held; its record is kept as sent.
+std::optional<PortalAntwort> FakePortal::lokAnlegen(const PortalAnfrage& a) {
+  json::Value eintrag;
+  if (!json::unmarshal(a.body, eintrag) || !eintrag.isObject() || !eintrag.find("name"))
+    return fehler(422, "invalid_lok");
+  int64_t id = naechsteLok_;
+  for (const std::string& e : loks_) {
+    json::Value v;
+    if (json::unmarshal(e, v) && v.find("id") && v.find("id")->isNumber())
+      id = std::max(id, static_cast<int64_t>(v.find("id")->asNumber()) + 1);
+  }
+  naechsteLok_ = id + 1;
+  eintrag["id"] = id;
+  loks_.push_back(json::marshal(eintrag).value_or("{}"));
+  lokTags_.emplace_back();
+  json::Value antwort(json::Value::Object{});
+  antwort["id"] = id;
+  antwort["name"] = *eintrag.find("name");
+  return jsonAntwort(201, antwort);
+}
+
+// "/loks/<id>/tags" with {"tag_id": n}: the tag joins the entry's (an entry a script
+// answered for is not held here; its tag is taken without a trace).
+std::optional<PortalAntwort> FakePortal::lokTaggen(const PortalAnfrage& a, const std::string& pfad) {
+  const std::vector<std::string> t = teilen(pfad);
+  json::Value anfrage;
+  if (t.size() != 3 || !json::unmarshal(a.body, anfrage) || !anfrage.find("tag_id") ||
+      !anfrage.find("tag_id")->isNumber())
+    return fehler(422, "invalid_tag");
+  const int64_t id = zahl(t[1]);
+  for (size_t i = 0; i < loks_.size(); ++i) {
+    json::Value v;
+    if (json::unmarshal(loks_[i], v) && v.find("id") && v.find("id")->isNumber() && v.find("id")->asNumber() == id) {
+      lokTags_[i].push_back(static_cast<int64_t>(anfrage.find("tag_id")->asNumber()));
+      break;
+    }
+  }
+  return jsonText(200, "{}");
+}
+
 std::string FakePortal::kleinesPng() {
   static const unsigned char k[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
@@ -560,6 +600,8 @@ std::optional<PortalAntwort> FakePortal::bedienen(const PortalAnfrage& a) {
   if (pfad == "/sync/up" && a.methode == "POST")
     return json(R"({"success":true,"uploaded_local_ids":)" + syncHoch_ + R"(,"rejected":)" + syncAbgelehnt_ +
                 R"(,"server_time":)" + jsonText(syncZeit_) + "}");
+  if (a.methode == "POST" && pfad == "/loks") return lokAnlegen(a);
+  if (a.methode == "POST" && pfad.starts_with("/loks/") && pfad.ends_with("/tags")) return lokTaggen(a, pfad);
   if (a.methode != "GET") return std::nullopt;
   if (pfad == "/sync/down") {
     std::string body = R"({"changes":[)";

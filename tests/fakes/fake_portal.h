@@ -20,7 +20,8 @@
 // one of the `tags`), "/loks/<id>/fkeys" (404 for an id without keys), "/tags", "/lokimages"
 // (with `name` as a part of the name, paged) and "/lokimages/count", "/lokimages/<id>" and
 // "/lokimages/<id>/gfx" (the picture's bytes and content type), and small lists for
-// "/companies", "/epoches" and "/categories".
+// "/companies", "/epoches" and "/categories". "POST /loks" creates an entry (the next id,
+// answered {"id", "name"}) and "POST /loks/<id>/tags" hangs it on {"tag_id"}.
 //
 // The sync exchange: "GET /sync/down" answers the scripted changes (JSON objects as the test
 // writes them, so "data" may be an object or a JSON string) with the scripted "server_time";
@@ -131,6 +132,8 @@ class FakePortal {
   std::optional<PortalAntwort> ticketRechnen(const PortalAnfrage& a, const std::string& pfad);
   std::string ticketJSON(const Ticket& t) const;
   std::optional<PortalAntwort> bedienen(const PortalAnfrage& a);
+  std::optional<PortalAntwort> lokAnlegen(const PortalAnfrage& a);
+  std::optional<PortalAntwort> lokTaggen(const PortalAnfrage& a, const std::string& pfad);
   static std::string weg(const std::string& w);
   // The contents come first, so the server's connections end before they go.
   mutable std::mutex mu_;
@@ -143,6 +146,7 @@ class FakePortal {
   std::string optionen_;
   std::vector<std::string> loks_;
   std::vector<std::vector<int64_t>> lokTags_;
+  int64_t naechsteLok_ = 500;
   std::map<int64_t, std::string> fkeys_;
   int fkeyMs_ = 0;
   std::string tags_ = "[]";

@@ -1,11 +1,12 @@
 // The online vehicle database in the vehicles view: the comparison of linked vehicles with
 // their database entries (take over the ticked differences, remember the unticked ones in the
 // vehicle's "dbAus"), the link suggestions, the database entries the project does not have,
-// the tag selection, and the picture search of the picture library.
+// the tag selection, the upload of ticked local values to the database, creating database
+// entries for vehicles without one, and the picture search of the picture library.
 
 import { anfragen } from './api.js';
 import { dialog, el } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Datenbank-Abgleich': 'Database comparison', 'Abgleich': 'Comparison', 'Vorschläge': 'Suggestions',
@@ -22,7 +23,98 @@ woerterbuchErgaenzen({
   'Keine Bilder gefunden.': 'No pictures found.', 'Bitte ein Bild wählen.': 'Please choose a picture.',
   '{n} Bilder': '{n} pictures', 'Bild': 'Picture', 'kein Bild': 'no picture',
   'Nicht angemeldet — die Suche zeigt nur öffentliche Bilder.': 'Not signed in — the search shows public pictures only.',
+  'Hinauf in die Datenbank': 'Up to the database', 'Nichts hinaufzuschicken.': 'Nothing to send up.',
+  'Schreibrecht': 'Write access', 'kein Schreibrecht': 'no write access',
+  'Ohne Schreibrecht: {n} — die Datenbank übergeht deren Änderungen.':
+    'Without write access: {n} — the database passes over their changes.',
+  'Hinaufschicken': 'Send up', 'Bitte mindestens ein Feld ankreuzen.': 'Please tick at least one field.',
+  'übernommen': 'taken over', 'abgelehnt': 'refused', 'übergangen': 'passed over',
+  'Die Datenbank hat nichts davon gemeldet.': 'The database reported nothing of it.',
+  'In der Datenbank anlegen …': 'Create in the database …', 'In der Datenbank anlegen': 'Create in the database',
+  'Anlegen': 'Create', 'Bauart für Fahrzeuge ohne eigene': 'Body type for vehicles without their own',
+  'keine Vorgabe': 'no default', 'Keine Fahrzeuge ohne Datenbank-Eintrag.': 'No vehicles without a database entry.',
+  'hat einen Vorschlag': 'has a suggestion', 'Bitte mindestens ein Fahrzeug ankreuzen.': 'Please tick at least one vehicle.',
+  '{name} als #{id} angelegt': '{name} created as #{id}', '{n} Tasten': '{n} keys',
+  'Dampflok': 'Steam locomotive', 'Diesellok': 'Diesel locomotive', 'E-Lok': 'Electric locomotive',
+  'Dieseltriebzug': 'Diesel multiple unit', 'E-Triebwagen': 'Electric railcar', 'Steuerwagen': 'Driving trailer',
+  'Personenwagen': 'Passenger coach', 'Gueterwagen': 'Freight wagon', 'Dienstfahrzeuge': 'Service vehicles',
+  'Bauart': 'Body type', 'Überhang vorn': 'Front overhang', 'Überhang hinten': 'Rear overhang',
+  'Beschleunigung': 'Acceleration',
+  // The server's reasons and refusals of the upload and of creating entries.
+  'Fahrzeug ohne Namen — drüben ist der Name Pflicht': 'Vehicle without a name — the database requires one',
+  'keine Bauart — am Wagen eintragen oder im Fenster eine Art waehlen':
+    'no body type — enter it at the wagon or choose one in the window',
+  'Das Portal lieferte keine ID': 'The portal returned no id',
+  'Keine Fahrzeuge genannt': 'No vehicles named', 'Anfrage nicht lesbar': 'Request not readable',
+  'Nicht am Portal angemeldet.': 'Not signed in to the portal.',
 });
+
+// The database's categories: locomotives 1 to 5, wagons 6 to 9.
+const KATEGORIEN_LOK = [[1, 'Dampflok'], [2, 'Diesellok'], [3, 'E-Lok'], [4, 'Dieseltriebzug'], [5, 'E-Triebwagen']];
+const KATEGORIEN_WAGEN = [[6, 'Steuerwagen'], [7, 'Personenwagen'], [8, 'Gueterwagen'], [9, 'Dienstfahrzeuge']];
+
+// The ticked fields per vehicle in the order of the rows: [{ locoId, felder }].
+export function hinaufAuswahl(gewaehlt) {
+  return [...gewaehlt].filter(([, felder]) => felder.size > 0).map(([locoId, felder]) => ({ locoId, felder: [...felder] }));
+}
+
+// The result lines of an upload: [{ art, text }] with art "uebernommen", "abgelehnt" or "uebergangen".
+export function hinaufErgebnis(daten) {
+  const zeilen = [];
+  const name = e => e.locoName || e.locoId;
+  for (const e of daten.uebernommen || [])
+    zeilen.push({ art: 'uebernommen', text: `${t('übernommen')}: ${name(e)} — ${(e.felder || []).map(serverText).join(', ')}` });
+  for (const e of daten.abgelehnt || []) {
+    const gruende = Object.entries(e.gruende || {}).map(([feld, grund]) => `${feld}: ${serverText(String(grund))}`);
+    zeilen.push({ art: 'abgelehnt', text: `${t('abgelehnt')}: ${name(e)}${gruende.length ? ' — ' + gruende.join(' · ') : ''}` });
+  }
+  for (const e of daten.uebergangen || []) zeilen.push({ art: 'uebergangen', text: `${t('übergangen')}: ${name(e)}` });
+  return zeilen;
+}
+
+// Creating database entries for the vehicles without one: the vehicles to tick and the body
+// type for those that carry none. Links every created entry through aendern and gives the reply.
+async function anlegenDialog({ wagen, kandidaten, aendern }) {
+  const art = wagen ? '?art=wagen' : '';
+  const haken = kandidaten.map(k => el('label', { class: 'ldb-anlegen-fz', dataset: { loco: k.locoId } },
+    el('input', { type: 'checkbox', checked: !k.vorschlag, dataset: { loco: k.locoId } }), ' ', k.locoName || k.locoId,
+    k.vorschlag ? el('span', { class: 'ldb-hinweis' }, ' · ', t('hat einen Vorschlag')) : null));
+  const kategorie = el('select', { class: 'ldb-kategorie', 'aria-label': t('Bauart für Fahrzeuge ohne eigene') },
+    el('option', { value: '0' }, t('keine Vorgabe')),
+    ...(wagen ? KATEGORIEN_WAGEN : KATEGORIEN_LOK).map(([code, text]) => el('option', { value: String(code) }, t(text))));
+  const ergebnis = el('div', { class: 'ldb-anlegen-ergebnis' });
+  let antwort = null;
+  const d = dialog({
+    titel: t('In der Datenbank anlegen'), name: 'lokdb-anlegen',
+    inhalt: [el('div', { class: 'ldb-anlegen' },
+                ...(haken.length ? haken : [el('p', { class: 'ldb-leer' }, t('Keine Fahrzeuge ohne Datenbank-Eintrag.'))]),
+                el('label', { class: 'feld' }, el('span', {}, t('Bauart für Fahrzeuge ohne eigene')), kategorie), ergebnis)],
+    knoepfe: [{ text: t('Schließen'), wert: null },
+              { text: t('Anlegen'), haupt: true, aktion: async () => {
+                const locoIds = haken.map(h => h.querySelector('input')).filter(h => h.checked).map(h => h.dataset.loco);
+                if (!locoIds.length) { d.meldung(t('Bitte mindestens ein Fahrzeug ankreuzen.')); return false; }
+                const a = await anfragen('/api/lokdb/anlegen' + art, { methode: 'POST', json: { locoIds, kategorie: Number(kategorie.value) } });
+                if (!a.ok) { d.meldung(serverText(a.meldung)); return false; }
+                antwort = a.daten;
+                const neu = new Map((a.daten.angelegt || []).map(x => [x.locoId, x.lokId]));
+                if (neu.size) {
+                  await aendern(async liste => {
+                    for (const fz of liste) if (neu.has(fz.id) && !fz.lokId) fz.lokId = neu.get(fz.id);
+                    return '';
+                  });
+                }
+                ergebnis.replaceChildren(
+                  ...(a.daten.angelegt || []).map(x => el('p', { class: 'ldb-angelegt', dataset: { loco: x.locoId } },
+                    t('{name} als #{id} angelegt', { name: x.locoName, id: x.lokId }), x.tasten ? ` · ${t('{n} Tasten', { n: x.tasten })}` : '')),
+                  ...(a.daten.fehler || []).map(x => el('p', { class: 'ldb-anlegen-fehler', dataset: { loco: x.locoId } },
+                    `${x.locoName || x.locoId}: ${serverText(x.grund)}`)));
+                for (const h of haken) if (neu.has(h.dataset.loco)) h.remove();
+                return false;
+              } }],
+  });
+  await d.ergebnis;
+  return antwort;
+}
 
 // Keys whose value is written as a number.
 const ZAHLEN = new Set(['address', 'speedSteps', 'lengthCm', 'front_offset', 'rear_offset', 'accelS', 'decelS']);
@@ -75,9 +167,11 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
   const abgleichTeil = el('section', { class: 'ldb-abgleich' });
   const vorschlagTeil = el('section', { class: 'ldb-vorschlaege' });
   const neuTeil = el('section', { class: 'ldb-neu' });
+  const hinaufTeil = el('section', { class: 'ldb-hinauf' });
+  const hinaufErgebnisTeil = el('div', { class: 'ldb-hinauf-ergebnis', role: 'status' });
   const d = dialog({
     titel: t('Datenbank-Abgleich'), name: 'lokdb',
-    inhalt: [el('div', { class: 'ldb' }, auswahlTeil, abgleichTeil, vorschlagTeil, neuTeil)],
+    inhalt: [el('div', { class: 'ldb' }, auswahlTeil, abgleichTeil, hinaufTeil, vorschlagTeil, neuTeil)],
     knoepfe: [{ text: t('Schließen'), wert: null }],
   });
   d.element.classList.add('ldb-dialog');
@@ -155,14 +249,65 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
                                  ...(zeilen.length ? zeilen : [el('p', { class: 'ldb-leer' }, t('Keine Unterschiede zur Datenbank.'))]));
   }
 
+  async function hinaufZeichnen() {
+    const a = await anfragen('/api/lokdb/hinauf' + art);
+    if (!a.ok) return fehlerZeigen(hinaufTeil, a);
+    // vehicle id → ticked field keys
+    const gewaehlt = new Map();
+    const zeilen = (a.daten.zeilen || []).map(z => {
+      const felder = new Set();
+      gewaehlt.set(z.locoId, felder);
+      const reihen = (z.felder || []).map(f => {
+        const h = el('input', { type: 'checkbox', dataset: { feld: f.feld },
+                                on: { change: () => { if (h.checked) felder.add(f.feld); else felder.delete(f.feld); } } });
+        return el('label', { class: 'ldb-diff ldb-hfeld', dataset: { feld: f.feld } },
+                  h, el('span', { class: 'ldb-label' }, serverText(f.label)), el('span', { class: 'ldb-lokal' }, f.sirdal), ' → ',
+                  el('span', { class: 'ldb-db' }, f.datenbank || '—'));
+      });
+      return el('div', { class: 'ldb-hzeile', dataset: { loco: z.locoId } },
+                el('h4', {}, `${z.locoName} → ${z.name}`, ' ',
+                   el('span', { class: 'ldb-schreibrecht' + (z.schreibrecht ? '' : ' ldb-ohne-recht'), dataset: { recht: String(!!z.schreibrecht) } },
+                      z.schreibrecht ? t('Schreibrecht') : t('kein Schreibrecht'))),
+                reihen);
+    });
+    const knopf = el('button', { type: 'button', class: 'haupt ldb-hinauf-schicken', on: { click: async () => {
+      const aenderungen = hinaufAuswahl(gewaehlt);
+      if (!aenderungen.length) return d.meldung(t('Bitte mindestens ein Feld ankreuzen.'));
+      knopf.disabled = true;
+      const r = await anfragen('/api/lokdb/hinauf' + art, { methode: 'POST', json: { aenderungen } });
+      knopf.disabled = false;
+      if (!r.ok) return d.meldung(serverText(r.meldung));
+      const erg = hinaufErgebnis(r.daten);
+      hinaufErgebnisTeil.replaceChildren(...(erg.length
+        ? erg.map(e => el('p', { class: 'ldb-h-' + e.art }, e.text))
+        : [el('p', { class: 'ldb-leer' }, t('Die Datenbank hat nichts davon gemeldet.'))]));
+      hinaufZeichnen();
+    } } }, t('Hinaufschicken'));
+    hinaufTeil.replaceChildren(el('h4', {}, t('Hinauf in die Datenbank')),
+      a.daten.ohneRecht ? el('p', { class: 'ldb-ohne-recht-zahl' }, t('Ohne Schreibrecht: {n} — die Datenbank übergeht deren Änderungen.', { n: a.daten.ohneRecht })) : null,
+      ...(zeilen.length ? [...zeilen, knopf] : [el('p', { class: 'ldb-leer' }, t('Nichts hinaufzuschicken.'))]),
+      hinaufErgebnisTeil);
+  }
+
   async function vorschlaegeZeichnen() {
     const a = await anfragen('/api/lokdb/vorschlag' + art);
     if (!a.ok) return fehlerZeigen(vorschlagTeil, a);
+    const kandidaten = [...(a.daten.ohneTreffer || []).map(k => ({ ...k, vorschlag: false })),
+                        ...(a.daten.vorschlaege || []).map(v => ({ locoId: v.locoId, locoName: v.locoName, vorschlag: true }))]
+      .filter((k, i, alle) => alle.findIndex(x => x.locoId === k.locoId) === i);
+    const anlegenKnopf = el('button', { type: 'button', class: 'ldb-anlegen-oeffnen', disabled: !kandidaten.length, on: { click: async () => {
+      const r = await anlegenDialog({ wagen, kandidaten, aendern });
+      if (r && (r.angelegt || []).length) {
+        if (nachher) await nachher();
+        laden();
+      }
+    } } }, t('In der Datenbank anlegen …'));
     const vs = (a.daten.vorschlaege || []).map(v => el('div', { class: 'ldb-vorschlag', dataset: { loco: v.locoId, lok: String(v.lokId) } },
       el('strong', {}, v.locoName), ' ↔ ', v.name, ' · ', t('{punkte} Punkte', { punkte: v.punkte }),
       v.sicher ? el('span', { class: 'ldb-sicher' }, ' · ', t('sicher')) : null,
       el('div', { class: 'ldb-gruende' }, (v.gruende || []).join(' · '))));
-    vorschlagTeil.replaceChildren(el('h4', {}, t('Vorschläge')), ...(vs.length ? vs : [el('p', { class: 'ldb-leer' }, t('Keine Vorschläge.'))]));
+    vorschlagTeil.replaceChildren(el('h4', {}, t('Vorschläge')), ...(vs.length ? vs : [el('p', { class: 'ldb-leer' }, t('Keine Vorschläge.'))]),
+                                  anlegenKnopf);
   }
 
   async function neuZeichnen() {
@@ -175,9 +320,10 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
   }
 
   function laden() {
-    for (const teil of [abgleichTeil, vorschlagTeil, neuTeil]) teil.replaceChildren(el('p', { class: 'ldb-leer' }, t('Lädt …')));
+    for (const teil of [abgleichTeil, hinaufTeil, vorschlagTeil, neuTeil]) teil.replaceChildren(el('p', { class: 'ldb-leer' }, t('Lädt …')));
     auswahlZeichnen();
     abgleichZeichnen();
+    hinaufZeichnen();
     vorschlaegeZeichnen();
     neuZeichnen();
   }

@@ -284,11 +284,6 @@ std::optional<LokDb::Ansicht> LokDb::ansichtHolen(http::ResponseWriter& w, const
   return a;
 }
 
-int LokDb::hinaufOffenZahl(const lokDbSeite& seite, const lokDbDaten& d) {
-  if (!hinaufOffen) return 0;
-  return hinaufOffen(seite.fahrzeuge, seite.eintraege, d.fkeys, d.userId);
-}
-
 void LokDb::handleLokDbTags(http::ResponseWriter& w, http::Request& r) {
   if (!nurMethode(w, r, "GET")) return;
   const portalKonto konto = s_.portal().portalKontoLesen();
@@ -349,7 +344,7 @@ void LokDb::handleLokDbAbgleich(http::ResponseWriter& w, http::Request& r) {
                        .mit("zeilen", json::List<lokAbgleichZeile>(zeilen))
                        .mit("offen", int64_t{lokOffeneZeilen(zeilen)})
                        .mit("nichtGesehen", int64_t{nicht})
-                       .mit("hinaufOffen", int64_t{hinaufOffenZahl(seite, d)})
+                       .mit("hinaufOffen", static_cast<int64_t>(hinaufZeilenOffen(seite, d).size()))
                        .mit("art", artText(wagen))
                        .mit("auswahl", auswahlText(d.auswahl))
                        .mit("zuletzt", d.auswahl.seit)
@@ -383,7 +378,7 @@ void LokDb::handleLokDbVorschlag(http::ResponseWriter& w, http::Request& r) {
           .mit("inDerDatenbank", static_cast<int64_t>(seite.eintraege.size()))
           .mit("schonZugeordnet", zugeordnet)
           .mit("abgleichOffen", int64_t{lokOffeneRunter(seite.fahrzeuge, seite.eintraege, d.fkeys)})
-          .mit("hinaufOffen", int64_t{hinaufOffenZahl(seite, d)})
+          .mit("hinaufOffen", static_cast<int64_t>(hinaufZeilenOffen(seite, d).size()))
           .mit("art", artText(wagen))
           .mit("auswahl", auswahlText(d.auswahl))
           .fertig());
@@ -411,6 +406,8 @@ void LokDb::registerLokDbRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbVorschlag(w, r); });
   mux.handle("/api/lokdb/abgleich", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleich(w, r); });
   mux.handle("/api/lokdb/neu", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbNeu(w, r); });
+  mux.handle("/api/lokdb/anlegen", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAnlegen(w, r); });
+  mux.handle("/api/lokdb/hinauf", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbHinauf(w, r); });
   mux.handle("/api/lokdb/abgleich-stand",
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleichStand(w, r); });
   mux.handle("/api/lokdb/konflikt",

@@ -1,7 +1,8 @@
 // The vehicle-database part of the server: the tag selection (project section "lokdb/v1" and
 // the machine-wide default "lokdb.json"), the paged fetch of the database list, the parallel
 // fetch of the linked entries' function keys, and the routes under "/api/lokdb/" that show
-// the comparison, the link suggestions and the new entries.
+// the comparison, the link suggestions, the new entries and the upload, and that create
+// database entries for unlinked vehicles (linked in the project as each is created).
 //
 // Locking: the account and the selection are read first, the portal is called with no lock
 // held, and the vehicle lists are copied under the central lock only for the copy. The views
@@ -20,7 +21,6 @@
 #include "base/context.h"
 #include "base/http/handler.h"
 #include "base/json.h"
-#include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "project/vehicles.h"
@@ -94,6 +94,12 @@ struct lokDbSeite {
 };
 lokDbSeite lokDbFahrzeugeUndEintraege(bool wagen, const lokDbDaten& d);
 
+// The entry record of a new database entry for the vehicle; `kategorie` stands in for a
+// vehicle without category.
+json::Raw lokAnlegenDaten(int64_t kategorie, const lokdbFahrzeug& f);
+// The process log's tail naming the tags a new entry was hung on; "" for none.
+std::string lokTagsText(const std::vector<int64_t>& tags);
+
 class LokDb {
  public:
   explicit LokDb(Server& s);
@@ -145,10 +151,11 @@ class LokDb {
   void handleLokDbAbgleichStand(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLokDbKonflikt(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
-  // The upload rows still open after the sync protections; empty: 0.
-  base::Slot<int(const std::vector<lokdbFahrzeug>&, const std::vector<lokDbEintrag>&, const lokFkeyKarte&,
-                 int64_t userId)>
-      hinaufOffen{"hinaufOffen"};
+  void handleLokDbAnlegen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  // The upload view: GET shows the rows, POST sends the ticked fields.
+  void handleLokDbHinauf(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void lokDbHinaufZeigen(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
  private:
   struct Ansicht {
@@ -158,7 +165,13 @@ class LokDb {
   };
   // The fetch and the side of a view request; none when it answered already.
   std::optional<Ansicht> ansichtHolen(http::ResponseWriter& w, const http::Request& r) TALVOR_EXCLUDES(s_.mu);
-  int hinaufOffenZahl(const lokDbSeite& seite, const lokDbDaten& d);
+  // The upload rows of the side still open after the sync state's agreed groups.
+  std::vector<lokHinaufZeile> hinaufZeilenOffen(const lokDbSeite& seite, const lokDbDaten& d)
+      TALVOR_EXCLUDES(s_.mu);
+  // Links the created entry to its vehicle when that is still in the project `pfad` without
+  // a link, and asks for the delayed save.
+  void verknuepfen(const std::string& pfad, bool wagen, const std::string& fzId, int64_t lokId)
+      TALVOR_EXCLUDES(s_.mu);
   Server& s_;
   std::unique_ptr<LokSync> sync_;
   base::TaskGroup tasks_;

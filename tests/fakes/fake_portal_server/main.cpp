@@ -3,8 +3,8 @@
 //   fake_portal_server [--nutzer ID] [--name NAME] [--warten N] [--ablehnen 1] [--lokdb DATEI]
 //
 // --lokdb names a JSON file with the vehicle database and the picture library: {"loks": [entry
-// objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}]};
-// every picture is one PNG pixel.
+// objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}],
+// "syncUp": [the local ids a sync up reports as uploaded]}; every picture is one PNG pixel.
 //
 // The device sign-in answers "authorization_pending" N times (default 2), then hands out a
 // token for the user (default 7, "Neu"); with --ablehnen it answers "access_denied" instead.
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     if (const json::Value* k = v.find("fkeys"); k && k->isObject())
       for (const auto& [id, liste] : k->asObject()) portal.fkeysSetzen(std::stoll(id), text(liste));
     if (const json::Value* t = v.find("tags")) portal.tagsSetzen(text(*t));
+    if (const json::Value* u = v.find("syncUp"); u && u->isArray()) portal.syncUpSetzen(text(*u), "[]");
     if (const json::Value* b = v.find("bilder"); b && b->isArray())
       for (const json::Value& x : b->asArray()) {
         const json::Value* id = x.find("id");

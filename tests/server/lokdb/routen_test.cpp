@@ -67,7 +67,7 @@ TEST(LokDbRouten, OhneAnmeldungKeinPortal) {
   EXPECT_TRUE(t.body.starts_with(R"({"angemeldet":false,"tags":[],"auswahl":{"version":1,"alle":true})")) << t.body;
   EXPECT_TRUE(s.portal.anfragen().empty());
   EXPECT_EQ(s.rufen("POST", "/api/lokdb/abgleich").status, 405);
-  EXPECT_EQ(s.rufen("GET", "/api/lokdb/hinauf").status, 404);
+  EXPECT_EQ(s.rufen("GET", "/api/lokdb/hinauf").status, 428);
 }
 
 TEST(LokDbRouten, SeitenGrenzen) {
@@ -170,7 +170,8 @@ TEST(LokDbRouten, NeuUndArt) {
   EXPECT_EQ(zahl(vj, "neuOffen"), 1);
   EXPECT_EQ(zahl(vj, "inDerDatenbank"), 3);
   EXPECT_EQ(zahl(vj, "schonZugeordnet"), 1);
-  EXPECT_EQ(zahl(vj, "hinaufOffen"), 0);
+  // Taurus has an address and a length its entry lacks.
+  EXPECT_EQ(zahl(vj, "hinaufOffen"), 1);
   EXPECT_THAT(v.body, HasSubstr(R"("ohneTreffer":[])"));
 }
 
