@@ -50,7 +50,8 @@ before(async () => {
   ordner = mkdtempSync(path.join(os.tmpdir(), 'lokdb-'));
   const datei = path.join(ordner, 'lokdb.json');
   writeFileSync(datei, JSON.stringify(DATENBANK));
-  const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The program's own sync passes stay out of the way of the comparison shown here.
+  const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei, '--abgleich', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   prozesse.push(p);
   portal = await new Promise((ok, fehler) => {
     let zeile = '';

@@ -1,5 +1,6 @@
 // The sync task, one pass and the applying of its results.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -275,7 +276,15 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
 }
 
 void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
-  std::vector<std::string> feldRufe, gruppenRufe, bestandRufe;
+  // The field pushes are written after the release, from copies of the changed vehicles.
+  struct feldRuf {
+    std::string id;
+    std::optional<project::Loco> lok;
+    std::optional<project::Wagon> wagen;
+    std::set<std::string> namen;
+  };
+  std::vector<feldRuf> feldRufe;
+  std::vector<std::string> gruppenRufe, bestandRufe;
   bool sichern = false, neueFrage = false;
   {
     base::MutexLock l(s_.mu);
@@ -345,7 +354,10 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
       if (!posten.empty()) {
         sichern = true;
         zeilen.emplace_back(r.Name, "Aus der Lokdatenbank übernommen: " + base::join(posten, ", ") + ".");
-        feldRufe.push_back(lokSyncZuruf(r.FzID, lok, wagen, namen));
+        feldRuf ruf{r.FzID, {}, {}, std::move(namen)};
+        if (lok != nullptr) ruf.lok = *lok;
+        else ruf.wagen = *wagen;
+        feldRufe.push_back(std::move(ruf));
       }
 
       posten.clear();
@@ -416,6 +428,8 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
         if (k.Art == "ohneId" && !bekannt.contains(lokSyncKennung(k))) neueFrage = sichern = true;
     }
 
+    // A question gone (a vehicle linked or deleted meanwhile) is a change too.
+    if (st.Konflikte.size() != vorher) sichern = true;
     st.erstErledigen(zusammen(lokdbAusLoks(s_.project.Locos), lokdbAusWagen(s_.project.Wagons)));
     st.Seit = e.serverZeit;
     st.Zuletzt = base::formatRFC3339(e.passZeit);
@@ -425,7 +439,9 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
   }
   if (sichern) s_.projektLauf().FlushFollowerSaveNow();
   if (streamMux* m = s_.stroeme().mux()) {
-    for (const std::vector<std::string>* rufe : {&feldRufe, &gruppenRufe, &bestandRufe})
+    for (const feldRuf& r : feldRufe)
+      m->dispatchFluechtig("ui", lokSyncZuruf(r.id, r.lok ? &*r.lok : nullptr, r.wagen ? &*r.wagen : nullptr, r.namen));
+    for (const std::vector<std::string>* rufe : {&gruppenRufe, &bestandRufe})
       for (const std::string& ruf : *rufe) m->dispatchFluechtig("ui", ruf);
   }
   if (neueFrage) lokSyncFragenZuruf();
