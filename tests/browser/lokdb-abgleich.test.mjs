@@ -2,19 +2,12 @@
 // first pass the unlinked locomotive waits as an open question (the browsers hear the count),
 // and a name changed in the database arrives in the project within one pass after a trigger.
 
-import { test, before, beforeEach, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
+import { programmOeffnen as oeffnen, prog } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
-
-const PORTAL = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes', 'fake_portal_server', 'fake_portal_server') : '';
-const ohneFake = ohneProgramm || (existsSync(PORTAL) ? false : 'fake_portal_server fehlt');
+import { mitFakePortal, ohneFake } from './fakeportal.mjs';
 
 const BR01 = { id: 5, name: 'BR 01', address: 3, protocol: 'dcc', throttle_mode: 28, user_id: 7 };
 const BLAU = { id: 50, name: 'Blaue Lok', series: '110', address: 17, protocol: 'dcc', user_id: 7 };
@@ -27,40 +20,7 @@ const PROJEKT = {
   ],
 };
 
-const prozesse = [];
-const umgebung = {};
-let portal = null;
-let ordner = '';
-
-before(async () => {
-  if (ohneFake) return;
-  ordner = mkdtempSync(path.join(os.tmpdir(), 'lokdb-abgleich-'));
-  const datei = path.join(ordner, 'lokdb.json');
-  writeFileSync(datei, JSON.stringify({ loks: [BR01, BLAU] }));
-  const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei], { stdio: ['pipe', 'pipe', 'inherit'] });
-  prozesse.push(p);
-  portal = await new Promise((ok, fehler) => {
-    let zeile = '';
-    p.stdout.on('data', d => {
-      zeile += d;
-      const m = /^portal (\S+) (\S+)\n/.exec(zeile);
-      if (m) ok({ basis: m[1], ca: m[2], befehl: text => p.stdin.write(text + '\n') });
-    });
-    p.once('exit', code => fehler(new Error(`fake_portal_server endete mit ${code}`)));
-  });
-});
-
-beforeEach(() => {
-  if (!portal) return;
-  umgebung.TALVOR_PORTAL_BASIS = portal.basis;
-  umgebung.TALVOR_PORTAL_CA = portal.ca;
-});
-mitProgramm(umgebung);
-
-after(() => {
-  for (const p of prozesse) p.kill('SIGTERM');
-  if (ordner) rmSync(ordner, { recursive: true, force: true });
-});
+const portal = mitFakePortal({ loks: [BR01, BLAU] });
 
 async function l1(seite) {
   const p = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
