@@ -3,6 +3,7 @@
 // again. Besides the time of the whole step (with its save), "gesperrt_ms" is how long the
 // central lock was held per call, as a thread watching the lock's holder saw it.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,22 +14,24 @@
 
 #include "project/container.h"
 #include "project/file.h"
+#include "server/baustand.h"
 #include "server/lokdb/lokdb.h"
 #include "server/lokdb/sync.h"
-#include "server/baustand.h"
 #include "server/server.h"
-#include <unistd.h>
 
 namespace talvor::server {
 namespace {
 
 struct Aufbau {
   Aufbau() {
-    ordner = std::filesystem::temp_directory_path() / ("lokdb-anwenden-" + std::to_string(::getpid()));
+    ordner =
+        std::filesystem::temp_directory_path() / ("lokdb-anwenden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(ordner);
     ServerUmgebung u;
     const std::string konfig = ordner.string();
-    u.env = [konfig](std::string_view n) { return n == "XDG_CONFIG_HOME" ? konfig : std::string(); };
+    u.env = [konfig](std::string_view n) {
+      return n == "XDG_CONFIG_HOME" ? konfig : std::string();
+    };
     u.prozessLog = [](std::string_view) {};
     u.bau = baustandFuer("1.0.2", "dev");
     u.laden = [this](std::string_view version, base::Time jetzt) {
@@ -36,7 +39,8 @@ struct Aufbau {
       for (int i = 0; i < 2500; ++i) {
         const bool wagen = i >= 2000;
         const std::string id = (wagen ? "w" : "l") + std::to_string(i);
-        lokSyncPlanFz p{.FzID = id, .Name = "Fz " + std::to_string(i), .Wagen = wagen, .LokID = i + 1};
+        lokSyncPlanFz p{
+            .FzID = id, .Name = "Fz " + std::to_string(i), .Wagen = wagen, .LokID = i + 1};
         p.Herunter = {{lokSyncFeldVon("name"), p.Name, p.Name + " neu", ""}};
         p.Stand = {{"number", std::to_string(i)}};
         if (wagen) {
@@ -55,9 +59,17 @@ struct Aufbau {
           f.Locos.push_back(l);
         }
         if (i % 25 == 0) {
-          lokSyncKonflikt k{.Art = "feld", .FzID = id, .Wagen = wagen, .Name = p.Name, .LokID = i + 1,
-                            .Feld = "address", .Label = "Adresse", .Lokal = "3", .Drueben = "4",
-                            .Text = "hier 3, Datenbank 4", .Seit = "2024-05-17T10:00:00Z"};
+          lokSyncKonflikt k{.Art = "feld",
+                            .FzID = id,
+                            .Wagen = wagen,
+                            .Name = p.Name,
+                            .LokID = i + 1,
+                            .Feld = "address",
+                            .Label = "Adresse",
+                            .Lokal = "3",
+                            .Drueben = "4",
+                            .Text = "hier 3, Datenbank 4",
+                            .Seit = "2024-05-17T10:00:00Z"};
           p.Konflikte = {k};
           offen.push_back(k);
         }
@@ -100,7 +112,8 @@ void BM_lokSyncAnwenden(benchmark::State& state) {
       const bool jetzt = s.mu.halter() != 0;
       if (jetzt && !gehalten) seit = uhr::now();
       if (!jetzt && gehalten)
-        gesperrtNs += std::chrono::duration_cast<std::chrono::nanoseconds>(uhr::now() - seit).count();
+        gesperrtNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(uhr::now() - seit).count();
       gehalten = jetzt;
     }
   });

@@ -156,14 +156,16 @@ lokSyncBestand lokSyncBestandPlanen(const std::vector<lokdbFahrzeug>& loks,
     if (vorgeschlagen.contains(e->ID) || ignoriert(e->ID) || !hatTag(*e, tags)) continue;
     lokSyncNeu n{.E = *e, .Wagen = istWagenKategorie(e->CategoryID)};
     if (e->Address > 0)
-      if (auto it = belegt.find({n.Wagen, e->Address}); it != belegt.end()) n.AdresseBelegt = it->second;
+      if (auto it = belegt.find({n.Wagen, e->Address}); it != belegt.end())
+        n.AdresseBelegt = it->second;
     b.neu.push_back(std::move(n));
   }
   return b;
 }
 
 lokSyncBestandZeile lokSyncNeuZeile(const lokSyncNeu& n, const std::string& name) {
-  lokSyncBestandZeile z{name, "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).", 0};
+  lokSyncBestandZeile z{name, "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).",
+                        0};
   if (!n.AdresseBelegt.empty()) {
     z.text += base::sprintf(" Adresse %d fährt hier schon als „%s“.", n.E.Address, n.AdresseBelegt);
     z.schwere = 1;

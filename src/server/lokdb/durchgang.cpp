@@ -61,8 +61,9 @@ lokSyncKonflikt abgelehntKonflikt(const lokSyncPlanFz& r, const lokSyncSchritt& 
   k.DruebenText = lokSyncFeldText(s.Vorher, f);
   k.Text = k.LokalText + " nicht übernommen";
   auto g = gruende.find(std::string(f.Api));
-  k.Grund = g == gruende.end() || base::trimSpace(g->second).empty() ? "von der Datenbank abgewiesen"
-                                                                      : g->second;
+  k.Grund = g == gruende.end() || base::trimSpace(g->second).empty()
+                ? "von der Datenbank abgewiesen"
+                : g->second;
   return k;
 }
 
@@ -142,9 +143,9 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
     }
     auto nur = stand.NurHier.find(f.ID);
     if (nur != stand.NurHier.end() && nur->second) continue;
-    const bool gefragt = std::any_of(stand.Konflikte.begin(), stand.Konflikte.end(), [&](const lokSyncKonflikt& k) {
-      return k.Art == "ohneId" && k.FzID == f.ID;
-    });
+    const bool gefragt =
+        std::any_of(stand.Konflikte.begin(), stand.Konflikte.end(),
+                    [&](const lokSyncKonflikt& k) { return k.Art == "ohneId" && k.FzID == f.ID; });
     unentschieden = unentschieden || !gefragt;
   }
   if (!verbunden && !unentschieden && tags.empty()) return;
@@ -168,14 +169,18 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
 
   base::Result<lokSyncDown> down = lokSyncDownHolen(ctx, c, token, stand.Seit);
   if (!down && !stand.Seit.empty()) {
-    s_.logf("Lokdatenbank-Abgleich: Änderungen seit %s nicht lesbar (%v) — vergleiche den ganzen Stand.",
-            stand.Seit, down.error());
+    s_.logf(
+        "Lokdatenbank-Abgleich: Änderungen seit %s nicht lesbar (%v) — vergleiche den ganzen "
+        "Stand.",
+        stand.Seit, down.error());
     down = lokSyncDownHolen(ctx, c, token, "");
     voll = true;
   }
   if (!down) {
-    s_.logf("Lokdatenbank-Abgleich: Portal nicht erreichbar (%v) — nächster Versuch beim nächsten Anstoß.",
-            down.error());
+    s_.logf(
+        "Lokdatenbank-Abgleich: Portal nicht erreichbar (%v) — nächster Versuch beim nächsten "
+        "Anstoß.",
+        down.error());
     cancel();
     return;
   }
@@ -245,16 +250,19 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
   std::vector<lokSyncExtra> extras;
   std::vector<lokSyncGruppenTat> taten =
       lokSyncGruppenPlanen(lv, false, index, stand, passZeit.unix(), drueben);
-  for (lokSyncGruppenTat& t : lokSyncGruppenPlanen(wv, true, index, stand, passZeit.unix(), drueben))
+  for (lokSyncGruppenTat& t :
+       lokSyncGruppenPlanen(wv, true, index, stand, passZeit.unix(), drueben))
     taten.push_back(std::move(t));
   if (!taten.empty()) {
     const lokSyncGruppenDrueben gd = lokSyncGruppenHolen(ctx, c, token, taten);
     for (const lokSyncGruppenTat& t : taten) {
-      auto f = std::find_if(alle.begin(), alle.end(), [&](const lokdbFahrzeug& v) { return v.ID == t.FzID; });
+      auto f = std::find_if(alle.begin(), alle.end(),
+                            [&](const lokdbFahrzeug& v) { return v.ID == t.FzID; });
       if (f == alle.end()) continue;
       auto eintrag = index.find(t.LokID);
       const lokDbEintrag leer;
-      auto [aenderung, gut] = lokSyncGruppenRechnen(gd, t, *f, eintrag == index.end() ? leer : eintrag->second);
+      auto [aenderung, gut] =
+          lokSyncGruppenRechnen(gd, t, *f, eintrag == index.end() ? leer : eintrag->second);
       if (!gut) continue;
       extras.insert(extras.end(), aenderung.Hinauf.begin(), aenderung.Hinauf.end());
       e.gruppen.push_back(std::move(aenderung));
@@ -269,7 +277,8 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
   bool wartung = false;
   for (const lokSyncPlanFz& p : e.plan)
     for (const std::vector<lokSyncSchritt>* schritte : {&p.Herunter, &p.Hinauf})
-      for (const lokSyncSchritt& s : *schritte) wartung = wartung || s.Feld->Schluessel.starts_with("wartung");
+      for (const lokSyncSchritt& s : *schritte)
+        wartung = wartung || s.Feld->Schluessel.starts_with("wartung");
   lokSyncAnwenden(std::move(e));
   if (wartung && wartungWecken) wartungWecken();
   cancel();
@@ -303,12 +312,14 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
       project::Loco* lok = nullptr;
       project::Wagon* wagen = nullptr;
       if (r.Wagen) {
-        auto it = std::find_if(s_.project.Wagons.begin(), s_.project.Wagons.end(),
-                               [&](const project::Wagon& w) { return w.ID == r.FzID && w.LokID == r.LokID; });
+        auto it = std::find_if(
+            s_.project.Wagons.begin(), s_.project.Wagons.end(),
+            [&](const project::Wagon& w) { return w.ID == r.FzID && w.LokID == r.LokID; });
         if (it != s_.project.Wagons.end()) wagen = &*it;
       } else {
-        auto it = std::find_if(s_.project.Locos.begin(), s_.project.Locos.end(),
-                               [&](const project::Loco& x) { return x.ID == r.FzID && x.LokID == r.LokID; });
+        auto it = std::find_if(
+            s_.project.Locos.begin(), s_.project.Locos.end(),
+            [&](const project::Loco& x) { return x.ID == r.FzID && x.LokID == r.LokID; });
         if (it != s_.project.Locos.end()) lok = &*it;
       }
       // Deleted or relinked during the pass: the whole record is dropped.
@@ -353,10 +364,13 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
       }
       if (!posten.empty()) {
         sichern = true;
-        zeilen.emplace_back(r.Name, "Aus der Lokdatenbank übernommen: " + base::join(posten, ", ") + ".");
+        zeilen.emplace_back(r.Name,
+                            "Aus der Lokdatenbank übernommen: " + base::join(posten, ", ") + ".");
         feldRuf ruf{r.FzID, {}, {}, std::move(namen)};
-        if (lok != nullptr) ruf.lok = *lok;
-        else ruf.wagen = *wagen;
+        if (lok != nullptr)
+          ruf.lok = *lok;
+        else
+          ruf.wagen = *wagen;
         feldRufe.push_back(std::move(ruf));
       }
 
@@ -373,7 +387,8 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
       }
       if (!posten.empty()) {
         sichern = true;
-        zeilen.emplace_back(r.Name, "An die Lokdatenbank geschickt: " + base::join(posten, ", ") + ".");
+        zeilen.emplace_back(r.Name,
+                            "An die Lokdatenbank geschickt: " + base::join(posten, ", ") + ".");
       }
       for (const auto& [key, wert] : r.Stand) {
         gemeinsamSetzen(st, r.FzID, key, wert);
@@ -392,9 +407,9 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
       if (k.Art == "feld" && geholt) continue;
       if (k.Art == "abgelehnt" && geholt) {
         auto p = planVon.find(k.FzID);
-        const bool gesperrt = p != planVon.end() &&
-                              std::find(p->second->Gesperrt.begin(), p->second->Gesperrt.end(), k.Feld) !=
-                                  p->second->Gesperrt.end();
+        const bool gesperrt =
+            p != planVon.end() && std::find(p->second->Gesperrt.begin(), p->second->Gesperrt.end(),
+                                            k.Feld) != p->second->Gesperrt.end();
         if (!gesperrt) continue;
       }
       drin.insert(lokSyncKennung(k));
@@ -406,15 +421,17 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     for (lokSyncKonflikt& k : liste) {
       if (k.Seit.empty()) k.Seit = base::formatRFC3339(e.passZeit);
       if (bekannt.contains(lokSyncKennung(k))) continue;
-      zeilen.emplace_back(k.Name, "Lokdatenbank: " + lokSyncKonfliktSatz(k) + " — bitte entscheiden.");
+      zeilen.emplace_back(k.Name,
+                          "Lokdatenbank: " + lokSyncKonfliktSatz(k) + " — bitte entscheiden.");
       neueFrage = true;
     }
     if (neueFrage || liste.size() != vorher) sichern = true;
     st.Konflikte = json::List<lokSyncKonflikt>(std::move(liste));
 
-    lokSyncGruppenErgebnis g =
-        lokSyncGruppenAnwendenLocked(st, e.gruppen, e.hoch.hochgeladen, e.hoch.abgelehnt, e.passZeit);
-    for (const auto& [name, text] : g.zeilen) s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
+    lokSyncGruppenErgebnis g = lokSyncGruppenAnwendenLocked(st, e.gruppen, e.hoch.hochgeladen,
+                                                            e.hoch.abgelehnt, e.passZeit);
+    for (const auto& [name, text] : g.zeilen)
+      s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
     gruppenRufe = std::move(g.zurufe);
     sichern = sichern || g.geaendert;
 
@@ -435,27 +452,32 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     st.Zuletzt = base::formatRFC3339(e.passZeit);
     if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, st); !ok)
       s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
-    for (const auto& [name, text] : zeilen) s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
+    for (const auto& [name, text] : zeilen)
+      s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
   }
   if (sichern) s_.projektLauf().FlushFollowerSaveNow();
   if (streamMux* m = s_.stroeme().mux()) {
     for (const feldRuf& r : feldRufe)
-      m->dispatchFluechtig("ui", lokSyncZuruf(r.id, r.lok ? &*r.lok : nullptr, r.wagen ? &*r.wagen : nullptr, r.namen));
+      m->dispatchFluechtig("ui", lokSyncZuruf(r.id, r.lok ? &*r.lok : nullptr,
+                                              r.wagen ? &*r.wagen : nullptr, r.namen));
     for (const std::vector<std::string>* rufe : {&gruppenRufe, &bestandRufe})
       for (const std::string& ruf : *rufe) m->dispatchFluechtig("ui", ruf);
   }
   if (neueFrage) lokSyncFragenZuruf();
 }
 
-std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>> LokSync::lokSyncBestandAnwendenLocked(
-    lokSyncAnlage& st, const lokSyncBestand& plan, const std::map<int64_t, lokbildAbgelegt>& bilder,
-    base::Time passZeit) {
+std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>>
+LokSync::lokSyncBestandAnwendenLocked(lokSyncAnlage& st, const lokSyncBestand& plan,
+                                      const std::map<int64_t, lokbildAbgelegt>& bilder,
+                                      base::Time passZeit) {
   std::set<std::string> ohneId;
   std::set<int64_t> vorhanden;
   auto merken = [&](const auto& liste) {
     for (const auto& v : liste) {
-      if (v.LokID == 0) ohneId.insert(v.ID);
-      else vorhanden.insert(v.LokID);
+      if (v.LokID == 0)
+        ohneId.insert(v.ID);
+      else
+        vorhanden.insert(v.LokID);
     }
   };
   merken(s_.project.Locos);
@@ -497,8 +519,8 @@ std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>> LokSync::l
     }
     neuAblegenLocked(id, passZeit.add(kLokSyncNeuZeit));
     zeilen.push_back(lokSyncNeuZeile(n, name));
-    rufe.push_back(std::string(R"({"ui":{"kind":"fahrzeugNeu","wagen":)") + (n.Wagen ? "true" : "false") +
-                   R"(,"fz":)" + fz + "}}");
+    rufe.push_back(std::string(R"({"ui":{"kind":"fahrzeugNeu","wagen":)") +
+                   (n.Wagen ? "true" : "false") + R"(,"fz":)" + fz + "}}");
   }
   return {std::move(zeilen), std::move(rufe)};
 }

@@ -14,9 +14,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/chan.h"

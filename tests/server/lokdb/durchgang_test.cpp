@@ -112,8 +112,9 @@ TEST(LokSyncBestand, NeueIdsSindVerschieden) {
     const std::string id = lokSyncNeueID(i % 2 ? "loco-" : "wagon-");
     const std::string rest = id.substr(i % 2 ? 5 : 6);
     ASSERT_EQ(rest.size(), 16u) << id;
-    ASSERT_EQ(rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    ASSERT_EQ(
+        rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << id;
     ids.insert(rest);
   }
@@ -184,9 +185,10 @@ TEST(LokSyncBestand, FragenUndNeueNachTags) {
   EXPECT_EQ(b.neu[1].AdresseBelegt, "");
 
   const lokSyncBestandZeile z0 = lokSyncNeuZeile(b.neu[0], "Neue");
-  EXPECT_EQ(z0.text,
-            "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt hier "
-            "schon als „BR 50“.");
+  EXPECT_EQ(
+      z0.text,
+      "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt hier "
+      "schon als „BR 50“.");
   EXPECT_EQ(z0.schwere, 1);
   const lokSyncBestandZeile z1 = lokSyncNeuZeile(b.neu[1], "Wagen");
   EXPECT_EQ(z1.text, "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).");
@@ -257,7 +259,9 @@ class LokSyncLauf : public ::testing::Test {
     ruhig();
     s.anmelden();
   }
-  ~LokSyncLauf() override { EXPECT_EQ(unterSperre.load(), 0) << "portal asked under the central lock"; }
+  ~LokSyncLauf() override {
+    EXPECT_EQ(unterSperre.load(), 0) << "portal asked under the central lock";
+  }
 
   LokSync& sync() { return s.server->lokdb().sync(); }
   // A trigger, and time for the sync task to take it before the clock moves on.
@@ -396,9 +400,10 @@ TEST_F(LokSyncLauf, SchleifeSammeltAnstoesse) {
   EXPECT_EQ(s.portalZahl("/sync/down"), 1u);
 
   // A trigger during a running pass: one more pass 3 s after that one ends.
-  s.portal.einreihen("GET /sync/down", {.body = R"({"changes":[],"server_time":"2024-05-17T12:00:00Z"})",
-                                        .verzoegerungMs = 1500,
-                                        .contentType = "application/json"});
+  s.portal.einreihen("GET /sync/down",
+                     {.body = R"({"changes":[],"server_time":"2024-05-17T12:00:00Z"})",
+                      .verzoegerungMs = 1500,
+                      .contentType = "application/json"});
   anstossen();
   uhr.weiter(3s);
   ASSERT_TRUE(anfragenBis("/sync/down", 2));
@@ -413,7 +418,8 @@ TEST_F(LokSyncLauf, SchleifeSammeltAnstoesse) {
   ruhig();
 
   // A name changed at the portal arrives within one pass after a trigger (past the pacing).
-  s.portal.loksSetzen({R"({"id":5,"name":"BR 01 rot","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7})"});
+  s.portal.loksSetzen(
+      {R"({"id":5,"name":"BR 01 rot","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7})"});
   s.portal.syncDownSetzen(
       {R"({"entity_type":"lok","entity_id":5,"action":"update","data":{"name":"BR 01 rot"},"changed_at":"2024-05-17 12:05:00"})"},
       "2024-05-17T12:06:00Z");
@@ -454,7 +460,8 @@ TEST_F(LokSyncLauf, AenderungsstromFehler) {
   EXPECT_THAT(feed[2].query, HasSubstr("since=2024-05-17T12"));
   EXPECT_EQ(feed[3].query, "since=now");
   EXPECT_EQ(s.portalZahl("/loks"), 2u);
-  EXPECT_EQ(s.logZahl("Lokdatenbank-Abgleich: Änderungen seit 2024-05-17T12:06:00Z nicht lesbar ("), 1u);
+  EXPECT_EQ(s.logZahl("Lokdatenbank-Abgleich: Änderungen seit 2024-05-17T12:06:00Z nicht lesbar ("),
+            1u);
   EXPECT_EQ(s.logZahl(") — vergleiche den ganzen Stand."), 1u);
 
   // The feed unreachable: logged, the stored state as it was.
@@ -477,7 +484,8 @@ TEST_F(LokSyncLauf, WartungWeckenNurFuerWartungsfelder) {
   laufen();
   EXPECT_EQ(geweckt, 0);
   // Only a name: not woken.
-  s.portal.loksSetzen({R"({"id":5,"name":"BR 01 b","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7})"});
+  s.portal.loksSetzen(
+      {R"({"id":5,"name":"BR 01 b","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7})"});
   sync().anstossen(true);
   laufen();
   EXPECT_EQ(lok().Name, "BR 01 b");
@@ -489,6 +497,28 @@ TEST_F(LokSyncLauf, WartungWeckenNurFuerWartungsfelder) {
   laufen();
   EXPECT_EQ(geweckt, 1);
   EXPECT_EQ(sync().lokSyncLesen().Stand["l1"]["wartungTage"], "30");
+}
+
+TEST_F(LokSyncLauf, BildNichtGeholtDieAnderenFelderSchon) {
+  sync().anstossen(true);
+  laufen();
+  // A new name and a picture the portal cannot deliver.
+  s.portal.loksSetzen(
+      {R"({"id":5,"name":"BR 01 c","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7,"image_id":45})"});
+  sync().anstossen(true);
+  laufen();
+  EXPECT_EQ(lok().Name, "BR 01 c");
+  EXPECT_EQ(lok().ImageID, 0);
+  EXPECT_EQ(s.logZahl("Lokdatenbank-Abgleich: Bild 45 für BR 01 nicht geholt ("), 1u);
+  const size_t versuche = s.portalZahl("/lokimages/45");
+  EXPECT_GE(versuche, 1u);
+  // It comes again in the next pass, and is taken once the portal has it.
+  s.portal.bildSetzen(45, {"Rot", "Anna", fakes::FakePortal::kleinesPng(), "image/png"});
+  sync().anstossen(true);
+  laufen();
+  EXPECT_GT(s.portalZahl("/lokimages/45"), versuche);
+  EXPECT_EQ(lok().ImageID, 45);
+  EXPECT_EQ(lok().ImageOwner, "Anna");
 }
 
 // The applying step on its own, with plans written by the test.
@@ -510,7 +540,8 @@ class LokSyncAnwenden : public LokSyncLauf {
 };
 
 TEST_F(LokSyncAnwenden, WerteBilderUndZurufe) {
-  SseStrom strom = sseOeffnen(s.http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "geheim"));
+  SseStrom strom =
+      sseOeffnen(s.http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "geheim"));
   ASSERT_TRUE(verbindungenWerden(*s.server, 1));
   const size_t eintraege = logbuch().size();
 
@@ -531,7 +562,8 @@ TEST_F(LokSyncAnwenden, WerteBilderUndZurufe) {
   ASSERT_EQ(lb.size(), eintraege + 1);
   EXPECT_EQ(feld(lb.back(), "kind"), "system");
   EXPECT_EQ(feld(lb.back(), "name"), "BR 01");
-  EXPECT_EQ(feld(lb.back(), "msg"), "Aus der Lokdatenbank übernommen: Name BR 01 → BR 01 neu, Bild — → 44.");
+  EXPECT_EQ(feld(lb.back(), "msg"),
+            "Aus der Lokdatenbank übernommen: Name BR 01 → BR 01 neu, Bild — → 44.");
   const lokSyncAnlage platte = aufPlatte();
   EXPECT_EQ(platte.Stand.at("l1").at("name"), "BR 01 neu");
   EXPECT_EQ(platte.Stand.at("l1").at("imageId"), "44");
@@ -551,7 +583,8 @@ TEST_F(LokSyncAnwenden, WerteBilderUndZurufe) {
   EXPECT_EQ(feld(*ui, "id"), "l1");
   std::set<std::string> namen;
   for (const auto& [k, v] : ui->find("felder")->asObject()) namen.insert(k);
-  EXPECT_EQ(namen, (std::set<std::string>{"image", "imageId", "imageLocked", "imageOwner", "name"}));
+  EXPECT_EQ(namen,
+            (std::set<std::string>{"image", "imageId", "imageLocked", "imageOwner", "name"}));
 
   // The user renamed it meanwhile: the step is skipped, the user's name stays.
   lokSyncErgebnis zwei = ergebnis();
@@ -596,7 +629,8 @@ TEST_F(LokSyncAnwenden, AbweisungenUndEinigungen) {
     EXPECT_EQ(k.Grund, *grund ? grund : "von der Datenbank abgewiesen");
     EXPECT_EQ(k.Seit, base::formatRFC3339(e.passZeit));
     EXPECT_EQ(feld(logbuch().back(), "msg"),
-              std::string("Lokdatenbank: Baureihe nicht übernommen (") + k.Grund + ") — bitte entscheiden.");
+              std::string("Lokdatenbank: Baureihe nicht übernommen (") + k.Grund +
+                  ") — bitte entscheiden.");
   }
   EXPECT_EQ(logbuch().size(), eintraege + 2);
 
@@ -667,7 +701,8 @@ TEST_F(LokSyncBestandLauf, NeueFahrzeugeUndFragen) {
       R"({"id":53,"name":"Fremd","tags":[{"id":8}]})",
   });
   s.portal.bildSetzen(60, {"Silber", "Ben", fakes::FakePortal::kleinesPng(), "image/png"});
-  SseStrom strom = sseOeffnen(s.http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "geheim"));
+  SseStrom strom =
+      sseOeffnen(s.http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "geheim"));
   ASSERT_TRUE(verbindungenWerden(*s.server, 1));
   const size_t eintraege = logbuch().size();
 
@@ -709,10 +744,12 @@ TEST_F(LokSyncBestandLauf, NeueFahrzeugeUndFragen) {
   ASSERT_EQ(lb.size(), eintraege + 2);
   EXPECT_EQ(feld(lb[eintraege], "name"), "Neue");
   EXPECT_EQ(feld(lb[eintraege], "msg"),
-            "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt hier schon "
+            "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt "
+            "hier schon "
             "als „BR 01“.");
   EXPECT_EQ(lb[eintraege].find("sev")->asNumber(), 1);
-  EXPECT_EQ(feld(lb[eintraege + 1], "msg"), "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).");
+  EXPECT_EQ(feld(lb[eintraege + 1], "msg"),
+            "Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).");
   EXPECT_EQ(lb[eintraege + 1].find("sev")->asNumber(), 0);
 
   // The stream keeps the latest "ui" notice of a connection that has not read the earlier
