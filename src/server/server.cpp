@@ -603,6 +603,8 @@ void Server::driveAnschliessen() {
 void Server::start() {
   // The state push starts before the multiplexer exists; until then it only fills its cache.
   zustand_->start();
+  // The vehicle-database sync: a pass every 120 s, or 3 s after a trigger.
+  lokdb_->syncStarten();
   follower_->startFollowerEngine();
   stroeme_->startStreamMux();
   melder_->start();
@@ -639,7 +641,8 @@ void Server::stop() {
   firmware_->stop();
   // A sign-in run's polling task ends at its cancel signal.
   portal_->stop();
-  // Function-key fetches of running requests end with their requests' contexts.
+  // Function-key fetches of running requests end with their requests' contexts; a sync pass in
+  // flight ends with the cancelled task context.
   lokdb_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();

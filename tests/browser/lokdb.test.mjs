@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { programmOeffnen as oeffnen } from './umgebung.mjs';
-import { mitLokdbPortal, ohneFake } from './lokdb-portal.mjs';
+import { mitFakePortal, ohneFake } from './fakeportal.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { anfrage, dialogMit } from './seiten.mjs';
 
@@ -33,7 +33,8 @@ const PROJEKT = {
   ],
 };
 
-mitLokdbPortal(DATENBANK);
+// The program's own sync passes stay out of the way of the comparison shown here.
+mitFakePortal(DATENBANK, ['--abgleich', '0']);
 
 async function vorbereiten(seite, { angemeldet = true } = {}) {
   const status = await seite.evaluate(async body => (await fetch('/api/project/save?force=1', {

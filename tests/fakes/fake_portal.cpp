@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/time.h"
 
 namespace talvor::fakes {
 
@@ -126,6 +127,12 @@ FakePortal::FakePortal() : ca_("Talvor Test-Portal-CA"), srv_(ca_) {
       R"("anhang_bytes":512000,"anhaenge":5,"anhang_typen":["image/png","image/jpeg"]},)"
       R"("hinweis":{"de":"Antwort meist binnen zwei Tagen.","en":"Answers usually within two days."}})";
   srv_.dienstSetzen([this](const PortalAnfrage& a) -> std::optional<PortalAntwort> {
+    std::function<void(const PortalAnfrage&)> pruefen;
+    {
+      std::lock_guard l(mu_);
+      pruefen = pruefen_;
+    }
+    if (pruefen) pruefen(a);
     if (std::optional<PortalAntwort> r = rechnen(a)) return r;
     return bedienen(a);
   });
@@ -487,6 +494,23 @@ std::vector<int64_t> tagIDs(const std::string& eintrag) {
   return ids;
 }
 
+// A portal time: RFC 3339, or "YYYY-MM-DD HH:MM:SS" read as UTC.
+std::optional<base::Time> portalZeit(std::string text) {
+  if (text.size() == 19 && text[10] == ' ') text = text.substr(0, 10) + "T" + text.substr(11) + "Z";
+  base::Result<base::Time> t = base::parseRFC3339(text);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+// The text of a string member of a JSON object, "" when there is none.
+std::string feldText(const std::string& objekt, const std::string& name) {
+  json::Value v;
+  if (!json::unmarshal(objekt, v) || !v.isObject()) return "";
+  auto it = v.asObject().find(name);
+  if (it == v.asObject().end() || !it->second.isString()) return "";
+  return it->second.asString();
+}
+
 PortalAntwort json(std::string body) { return {.body = std::move(body), .contentType = "application/json"}; }
 
 std::string jsonText(const std::string& s) {
@@ -536,6 +560,16 @@ void FakePortal::syncDownSetzen(std::vector<std::string> aenderungen, std::strin
   std::lock_guard l(mu_);
   syncAenderungen_ = std::move(aenderungen);
   syncZeit_ = std::move(serverZeit);
+}
+
+void FakePortal::syncSeitGrenze(std::string grenze) {
+  std::lock_guard l(mu_);
+  syncGrenze_ = std::move(grenze);
+}
+
+void FakePortal::beiAnfrage(std::function<void(const PortalAnfrage&)> pruefen) {
+  std::lock_guard l(mu_);
+  pruefen_ = std::move(pruefen);
 }
 
 void FakePortal::syncUpSetzen(std::string hochgeladen, std::string abgelehnt) {
@@ -603,12 +637,24 @@ std::optional<PortalAntwort> FakePortal::bedienen(const PortalAnfrage& a) {
   if (a.methode == "POST" && pfad == "/loks") return lokAnlegen(a);
   if (a.methode == "POST" && pfad.starts_with("/loks/") && pfad.ends_with("/tags")) return lokTaggen(a, pfad);
   if (a.methode != "GET") return std::nullopt;
+  const std::map<std::string, std::string> q = abfrageLesen(a.query);
   if (pfad == "/sync/down") {
+    const std::string seitText = q.contains("since") ? q.at("since") : "now";
+    const std::optional<base::Time> seit = seitText == "now" ? std::nullopt : portalZeit(seitText);
+    if (seit && !syncGrenze_.empty())
+      if (std::optional<base::Time> grenze = portalZeit(syncGrenze_); grenze && seit->before(*grenze))
+        return fehler(410, "since_expired");
     std::string body = R"({"changes":[)";
-    for (size_t i = 0; i < syncAenderungen_.size(); ++i) body += (i ? "," : "") + syncAenderungen_[i];
+    bool erste = true;
+    for (const std::string& aenderung : syncAenderungen_) {
+      if (seit)
+        if (std::optional<base::Time> wann = portalZeit(feldText(aenderung, "changed_at")); wann && !wann->after(*seit))
+          continue;
+      body += (erste ? "" : ",") + aenderung;
+      erste = false;
+    }
     return json(body + R"(],"server_time":)" + jsonText(syncZeit_) + "}");
   }
-  const std::map<std::string, std::string> q = abfrageLesen(a.query);
   if (pfad == "/loks") {
     std::vector<int64_t> gesucht;
     if (auto it = q.find("tags"); it != q.end()) gesucht = idListe(it->second);

@@ -27,10 +27,16 @@
 // writes them, so "data" may be an object or a JSON string) with the scripted "server_time";
 // "POST /sync/up" is recorded with its body and answers the scripted "uploaded_local_ids" and
 // "rejected" lists (JSON texts, so ids may be strings or numbers and "fields" may be missing
-// or null). A script set with `setzen` for either path wins.
+// or null). A script set with `setzen` for either path wins. The feed leaves out changes that
+// are not later than `since` (both read as RFC 3339, zone-less times as UTC) and refuses with
+// 410 "since_expired" a `since` before the limit set with `syncSeitGrenze`.
+//
+// `beiAnfrage` runs a check of the test's on the handling thread before every request is
+// answered (for instance that the caller holds none of its locks while it waits).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,6 +87,9 @@ class FakePortal {
   void bildSetzen(int64_t id, Bild b);
   // The change feed's reply: change entries as JSON objects, and the server time.
   void syncDownSetzen(std::vector<std::string> aenderungen, std::string serverZeit);
+  // A `since` before this time is refused; "" accepts every one.
+  void syncSeitGrenze(std::string grenze);
+  void beiAnfrage(std::function<void(const PortalAnfrage&)> pruefen);
   // The sync up's reply: JSON arrays for "uploaded_local_ids" and "rejected".
   void syncUpSetzen(std::string hochgeladen, std::string abgelehnt);
   // The most requests open at once since the start or `hoechstVergessen`.
@@ -153,6 +162,8 @@ class FakePortal {
   std::map<int64_t, Bild> bilder_;
   std::vector<std::string> syncAenderungen_;
   std::string syncZeit_ = "2024-05-17T12:00:00Z";
+  std::string syncGrenze_;
+  std::function<void(const PortalAnfrage&)> pruefen_;
   std::string syncHoch_ = "[]";
   std::string syncAbgelehnt_ = "[]";
   TestZertifikatStelle ca_;

@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +224,12 @@ std::vector<FirmwareAnfrage> FakeFirmwareServer::anfragen() const {
 }
 
 void FakeFirmwareServer::annehmen() {
+  // A client that hangs up while its answer is written must not end the test process: the
+  // connection threads, started from here, inherit the blocked signal and see EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!ende_) {
     pollfd p{lausch_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;

@@ -137,6 +137,17 @@ std::vector<lokdbFahrzeug> lokdbAusWagen(const std::vector<project::Wagon>& wage
 int64_t lokBauartKategorie(std::string_view typ) { return codeIn(kLokBauarten, typ); }
 int64_t wagenBauartKategorie(std::string_view typ) { return codeIn(kWagenBauarten, typ); }
 
+std::string_view lokBauartFuer(int64_t kategorie) {
+  switch (kategorie) {
+    case 1: return "steam";
+    case 2:
+    case 4: return "diesel";
+    case 3: return "electric";
+    case 5: return "railcar";
+    default: return "";
+  }
+}
+
 std::string_view wagenBauartFuer(int64_t kategorie) {
   for (const Bauart& b : kWagenBauarten)
     if (b.code == kategorie) return b.typ;

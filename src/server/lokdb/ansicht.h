@@ -104,6 +104,8 @@ std::vector<lokdbFahrzeug> lokdbAusWagen(const std::vector<project::Wagon>& wage
 // Body type (trimmed) to the database's category code; 0 when not listed.
 int64_t lokBauartKategorie(std::string_view typ);
 int64_t wagenBauartKategorie(std::string_view typ);
+// The locomotive body type of a category code 1..5 (4 reads as diesel); "" for every other code.
+std::string_view lokBauartFuer(int64_t kategorie);
 // The wagon body type of a category code 6..9; "" for every other code.
 std::string_view wagenBauartFuer(int64_t kategorie);
 bool istWagenKategorie(int64_t kategorie);

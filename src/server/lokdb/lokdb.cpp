@@ -153,6 +153,9 @@ lokDbSeite lokDbFahrzeugeUndEintraege(bool wagen, const lokDbDaten& d) {
 LokDb::LokDb(Server& s) : s_(s), sync_(std::make_unique<LokSync>(s)) {}
 LokDb::~LokDb() { stop(); }
 void LokDb::stop() { tasks_.stop(); }
+void LokDb::syncStarten() {
+  tasks_.go([this](base::Context ctx) { sync_->lokSyncSchleife(ctx); });
+}
 
 lokDbStand LokDb::lokDbAuswahlLesen() {
   bool eigene = false;

@@ -108,6 +108,8 @@ class LokDb {
   LokDb& operator=(const LokDb&) = delete;
 
   void registerLokDbRoutes(http::ServeMux& mux);
+  // Starts the sync task in this part's task group; stop() cancels and joins it.
+  void syncStarten();
   void stop();
 
   // The vehicle synchronisation: its run-time record, made once with this part.

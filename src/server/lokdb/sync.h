@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/chan.h"
@@ -25,12 +27,14 @@
 #include "base/time.h"
 #include "project/file.h"
 #include "project/vehicles.h"
+#include "server/lokdb/bestand.h"
 #include "server/lokdb/gruppen.h"
 #include "server/lokdb/sync_hinauf.h"
 #include "server/lokdb/sync_plan.h"
 #include "server/lokdb/sync_stand.h"
 #include "server/lokdb/zeilen.h"
 #include "server/portal/client.h"
+#include "server/portal/konto.h"
 #include "server/portal/lokbilder.h"
 #include "server/server.h"
 
@@ -39,6 +43,11 @@ namespace talvor::server {
 // The pass lock: before the central lock (a decision holds it while it files its answer).
 inline constexpr int kRangLokSyncLauf = 95;
 inline constexpr base::Duration kLokSyncAbstand = std::chrono::seconds(60);
+inline constexpr base::Duration kLokSyncTakt = std::chrono::seconds(120);
+inline constexpr base::Duration kLokSyncNachAnstoss = std::chrono::seconds(3);
+inline constexpr base::Duration kLokSyncPassZeit = std::chrono::seconds(40);
+inline constexpr base::Duration kLokSyncSchutzZeit = std::chrono::minutes(30);
+inline constexpr base::Duration kLokSyncNeuZeit = std::chrono::seconds(120);
 
 // The reply of the status route (and of every successful decision).
 struct lokSyncStand {
@@ -85,6 +94,25 @@ class TALVOR_CAPABILITY("mutex") lokSyncLauf {
   std::mutex tuer_;
   base::Mutex rang_;
 };
+
+// What a full pass hands to the applying step.
+struct lokSyncErgebnis {
+  std::string pfad{};
+  std::string serverZeit{};
+  base::Time passZeit{};
+  std::set<std::string> verbunden{};
+  lokSyncAnlage stand{};
+  std::vector<lokSyncPlanFz> plan{};
+  std::vector<lokSyncKonflikt> geloescht{};
+  std::map<std::string, lokbildAbgelegt> bilder{};
+  lokSyncHochErgebnis hoch{};
+  std::optional<lokSyncBestand> bestand{};
+  std::map<int64_t, lokbildAbgelegt> neuBilder{};
+  std::vector<lokSyncGruppenAenderung> gruppen{};
+};
+
+// One German sentence for a conflict.
+std::string lokSyncKonfliktSatz(const lokSyncKonflikt& k);
 
 class LokSync {
  public:
@@ -181,6 +209,28 @@ class LokSync {
   std::vector<lokHinaufZeile> lokHinaufOhneAbgeglichenes(
       std::vector<lokHinaufZeile> zeilen, const std::vector<lokdbFahrzeug>& fahrzeuge)
       TALVOR_EXCLUDES(s_.mu);
+
+  // The sync task: a pass every 120 s, or 3 s after the first of a burst of triggers; ends with
+  // the context.
+  void lokSyncSchleife(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
+  // One attempt: gives up at once while a pass runs; no pass without a portal token.
+  void lokSyncLaufen(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
+  void lokSyncDurchgang(const base::Context& ctx, bool voll, const portalKonto& konto)
+      TALVOR_EXCLUDES(s_.mu);
+  // Writes a full pass's results into the project under the central lock; the save, the pushes
+  // and the question count follow after the release. Drops everything when the project
+  // changed meanwhile.
+  void lokSyncAnwenden(lokSyncErgebnis e) TALVOR_EXCLUDES(s_.mu);
+  // The questions without database link replace the stored ones; new vehicles are created.
+  // Returns the logbook lines and the "ui" messages.
+  std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>>
+  lokSyncBestandAnwendenLocked(lokSyncAnlage& stand, const lokSyncBestand& plan,
+                               const std::map<int64_t, lokbildAbgelegt>& bilder,
+                               base::Time passZeit) TALVOR_REQUIRES(s_.mu);
+
+  // Wakes the maintenance loop without waiting (after a pass that touched a maintenance
+  // field); empty: no maintenance loop.
+  base::Slot<void()> wartungWecken{"wartungWecken"};
 
   // Whether a group of the vehicle differs from its agreed hash; empty: no group changed.
   base::Slot<bool(const lokSyncAnlage&, const lokdbFahrzeug&)> lokSyncGruppeHierGeaendert{

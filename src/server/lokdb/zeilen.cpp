@@ -54,17 +54,6 @@ lokFeldDiff diff(std::string feld, std::string label, std::string lokal, std::st
   return {std::move(feld), std::move(label), std::move(lokal), std::move(db), std::move(wert), fahrt, false};
 }
 
-std::string_view lokTypFuerCode(int64_t code) {
-  switch (code) {
-    case 1: return "steam";
-    case 2:
-    case 4: return "diesel";
-    case 3: return "electric";
-    case 5: return "railcar";
-    default: return "";
-  }
-}
-
 constexpr std::string_view kPunkt = " · ";
 std::string tastendText(bool moment) { return moment ? "tastend" : "rastend"; }
 std::string inZeichen(std::string_view s) { return "„" + std::string(s) + "“"; }
@@ -149,7 +138,7 @@ std::vector<lokAbgleichZeile> lokAbgleichZeilen(const std::vector<lokdbFahrzeug>
     if (f.Lok && lokTypDiff(f.Lok->Type, e.CategoryID)) {
       lokFeldDiff d = diff("type", "Bauart", std::string(lokTypText(f.Lok->Type)),
                            std::string(lokKategorieText(e.CategoryID)),
-                           roh(std::string(lokTypFuerCode(e.CategoryID))));
+                           roh(std::string(lokBauartFuer(e.CategoryID))));
       (base::trimSpace(f.Lok->Type).empty() ? ueb : str).push_back(std::move(d));
     }
     if (e.ImageID > 0 && e.ImageID != f.ImageID)

@@ -1,6 +1,7 @@
 // The fake portal as a program, until SIGINT or SIGTERM:
 //
 //   fake_portal_server [--nutzer ID] [--name NAME] [--warten N] [--ablehnen 1] [--lokdb DATEI]
+//                      [--abgleich 0]
 //
 // --lokdb names a JSON file with the vehicle database and the picture library: {"loks": [entry
 // objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}],
@@ -8,6 +9,12 @@
 //
 // The device sign-in answers "authorization_pending" N times (default 2), then hands out a
 // token for the user (default 7, "Neu"); with --ablehnen it answers "access_denied" instead.
+// With --abgleich 0 the change feed answers 503, so a running program's sync passes end
+// before they change anything.
+//
+// Commands on standard input, one a line: "loks <JSON array of entries>" replaces the vehicle
+// database; "aenderungen <server time> <JSON array of changes>" sets the change feed's reply.
+//
 // Prints "portal <base address> <authority file>" on its first line once it serves.
 #include <cstdio>
 #include <fstream>
@@ -27,12 +34,14 @@ int main(int argc, char** argv) {
   int warten = 2;
   bool ablehnen = false;
   std::string lokdb;
+  bool abgleich = true;
   const bool gut = fakes::liesOptionen(argc, argv, [&](const std::string& opt, const std::string& t) {
     if (opt == "--nutzer") nutzer = std::stoll(t);
     else if (opt == "--name") name = t;
     else if (opt == "--warten") warten = std::stoi(t);
     else if (opt == "--ablehnen") ablehnen = t != "0";
     else if (opt == "--lokdb") lokdb = t;
+    else if (opt == "--abgleich") abgleich = t != "0";
     else return false;
     return true;
   });
@@ -77,6 +86,23 @@ int main(int argc, char** argv) {
                            fakes::FakePortal::kleinesPng(), "image/png"});
       }
   }
+  if (!abgleich) portal.setzen("GET /sync/down", fakes::FakePortal::fehler(503, "abgleich_aus"));
+  const auto liste = [](const std::string& text) {
+    std::vector<std::string> teile;
+    json::Value v;
+    if (json::unmarshal(text, v) && v.isArray())
+      for (const json::Value& x : v.asArray()) teile.push_back(json::marshal(x).value_or("null"));
+    return teile;
+  };
+  fakes::Befehlsleser befehle([&](const std::string& zeile) {
+    if (zeile.starts_with("loks ")) {
+      portal.loksSetzen(liste(zeile.substr(5)));
+    } else if (zeile.starts_with("aenderungen ")) {
+      const std::string rest = zeile.substr(12);
+      const size_t leer = rest.find(' ');
+      if (leer != std::string::npos) portal.syncDownSetzen(liste(rest.substr(leer + 1)), rest.substr(0, leer));
+    }
+  });
   std::printf("portal %s %s\n", portal.basis().c_str(), portal.caDatei().c_str());
   std::fflush(stdout);
   signale.warte();

@@ -358,7 +358,8 @@ TEST(LokSyncServer, AbschnittUeberstehtSpeichernUndNeustart) {
                 200);
     EXPECT_TRUE(sync.vollNehmen());
     EXPECT_FALSE(sync.vollNehmen());
-    EXPECT_TRUE(sync.anstoss.tryRecv());
+    // The running sync task may have taken the trigger already; at most one waits.
+    (void)sync.anstoss.tryRecv();
     EXPECT_FALSE(sync.anstoss.tryRecv());
     http.beenden();
     server->stop();
