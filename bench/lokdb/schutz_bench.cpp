@@ -15,6 +15,8 @@
 namespace talvor::server {
 namespace {
 
+// state.range(0): the number of protected vehicles; 0 leaves one protection of a vehicle the
+// save lacks, so only the walk over the vehicles is measured.
 void BM_SchutzBeimSpeichern(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   Server s("1.0.2", "127.0.0.1:7062", "token", stilleBenchUmgebung());
   base::MutexLock lock(s.mu);
@@ -43,7 +45,13 @@ void BM_SchutzBeimSpeichern(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANA
   }
   LokSync& sync = s.lokdb().sync();
   const base::Time jetzt = s.clock().now();
-  for (int i = 0; i < 50; ++i) {
+  const int geschuetzt = static_cast<int>(state.range(0));
+  if (geschuetzt == 0)
+    sync.schutzAblegenLocked("weg", lokSyncSchutz{.Feld = &lokSyncFeldTasten,
+                                                  .Vorher = "vorher",
+                                                  .Nachher = "nachher",
+                                                  .Bis = jetzt.add(std::chrono::minutes(30))});
+  for (int i = 0; i < geschuetzt; ++i) {
     const project::Loco& l = p.Locos[static_cast<size_t>(i * 40)];
     const lokdbFahrzeug f = lokdbVon(l);
     sync.schutzAblegenLocked(l.ID, lokSyncSchutz{.Feld = &lokSyncFeldTasten,
@@ -63,7 +71,7 @@ void BM_SchutzBeimSpeichern(benchmark::State& state) TALVOR_NO_THREAD_SAFETY_ANA
   }
   state.counters["geschuetzt"] = static_cast<double>(sync.schutz.size());
 }
-BENCHMARK(BM_SchutzBeimSpeichern)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchutzBeimSpeichern)->Arg(50)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvor::server

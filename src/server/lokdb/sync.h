@@ -142,7 +142,8 @@ class LokSync {
   void lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt)
       TALVOR_REQUIRES(s_.mu);
   // The protections of one incoming vehicle: `lesen` gives its view as it arrived (called once,
-  // only when it has protections); `schreiben` puts one protection's value back into it.
+  // only when it has protections, and used up before the first `schreiben`); `schreiben` puts
+  // one protection's value back into it.
   void lokSyncSchutzAnwenden(const std::string& fzId, base::Time jetzt,
                              const std::function<lokdbFahrzeug()>& lesen,
                              const std::function<void(const lokSyncSchutz&)>& schreiben)

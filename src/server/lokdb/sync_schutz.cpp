@@ -54,27 +54,16 @@ std::optional<lokdbFahrzeug> sichtVon(const std::optional<project::Loco>& l,
 void LokSync::lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt) {
   lokSyncNeuSchuetzenLocked(eingehend, jetzt);
   if (schutz.empty()) return;
-  for (project::Loco& l : eingehend.Locos) {
-    // The view of a copy: every protection compares with the vehicle as it arrived.
-    std::optional<project::Loco> kopie;
+  // The view is read in full before the first value is written back (lokSyncSchutzAnwenden),
+  // so it may point into the incoming vehicle itself.
+  for (project::Loco& l : eingehend.Locos)
     lokSyncSchutzAnwenden(
-        l.ID, jetzt,
-        [&] {
-          kopie = l;
-          return lokdbVon(*kopie);
-        },
+        l.ID, jetzt, [&l] { return lokdbVon(l); },
         [&l](const lokSyncSchutz& s) { schreibenLok(l, s); });
-  }
-  for (project::Wagon& w : eingehend.Wagons) {
-    std::optional<project::Wagon> kopie;
+  for (project::Wagon& w : eingehend.Wagons)
     lokSyncSchutzAnwenden(
-        w.ID, jetzt,
-        [&] {
-          kopie = w;
-          return lokdbVon(*kopie);
-        },
+        w.ID, jetzt, [&w] { return lokdbVon(w); },
         [&w](const lokSyncSchutz& s) { schreibenWagen(w, s); });
-  }
   // Also the protections of vehicles the incoming project lacks: they last until their end.
   for (auto it = schutz.begin(); it != schutz.end();) {
     std::erase_if(it->second, [&](const lokSyncSchutz& s) { return !(jetzt < s.Bis); });
@@ -87,16 +76,24 @@ void LokSync::lokSyncSchutzAnwenden(const std::string& fzId, base::Time jetzt,
                                     const std::function<void(const lokSyncSchutz&)>& schreiben) {
   auto it = schutz.find(fzId);
   if (it == schutz.end()) return;
-  const lokdbFahrzeug sicht = lesen();
+  // Every protection compares with the vehicle as it arrived: all values are read before the
+  // first one is written back.
+  std::vector<std::string> werte;
+  {
+    const lokdbFahrzeug sicht = lesen();
+    for (const lokSyncSchutz& s : it->second)
+      werte.push_back(jetzt < s.Bis && s.Feld != nullptr && s.Feld->lokal ? s.Feld->lokal(sicht)
+                                                                          : std::string());
+  }
   std::vector<lokSyncSchutz> bleiben;
-  for (lokSyncSchutz& s : it->second) {
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    lokSyncSchutz& s = it->second[i];
     if (!(jetzt < s.Bis) || s.Feld == nullptr) continue;
-    const std::string v = s.Feld->lokal ? s.Feld->lokal(sicht) : std::string();
-    if (v == s.Vorher) {
+    if (werte[i] == s.Vorher) {
       // The browser's copy predates the sync: the synced value goes back in.
       schreiben(s);
-    } else if (v != s.Nachher) {
-      // The user set a value of their own: it stays, and so does nothing of this protection.
+    } else if (werte[i] != s.Nachher) {
+      // The user set a value of their own: it stays, and this protection ends.
       continue;
     }
     bleiben.push_back(std::move(s));
