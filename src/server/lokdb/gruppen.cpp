@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "base/crypto.h"
 #include "base/format.h"
@@ -34,12 +33,6 @@ bool istAus(const lokdbFahrzeug& f, const std::string& feld) {
 
 bool rueckwaerts(std::string_view richtung) {
   return base::klein(base::trimSpace(richtung)) == "reverse";
-}
-
-// The agreed value of a vehicle's group, or null.
-const std::string* vereinbart(const lokSyncAnlage& st, const std::string& fzId,
-                              std::string_view gruppe) {
-  return st.gemeinsam(fzId, gruppe);
 }
 
 bool hatMesswert(const json::List<int64_t>& werte) {
@@ -135,7 +128,7 @@ bool lokSyncGruppeHierGeaendert(const lokSyncAnlage& stand, const lokdbFahrzeug&
   for (std::string_view g : lokSyncGruppen) {
     const auto [hash, gibt] = lokSyncGruppenHash(g, f);
     if (!gibt) continue;
-    const std::string* v = vereinbart(stand, f.ID, g);
+    const std::string* v = stand.gemeinsam(f.ID, g);
     if (v == nullptr) return true;
     if (*v != hash && *v != hash + std::string(kAufgeschoben)) return true;
   }
@@ -176,7 +169,7 @@ std::vector<lokSyncGruppenTat> lokSyncGruppenPlanen(const std::vector<lokdbFahrz
       const auto [hash, gibt] = lokSyncGruppenHash(g, f);
       if (!gibt) continue;
       const std::string gruppe(g);
-      const std::string* v = vereinbart(stand, f.ID, g);
+      const std::string* v = stand.gemeinsam(f.ID, g);
       if (v != nullptr && v->size() >= kAufgeschoben.size() && v->ends_with(kAufgeschoben)) {
         // Retried only once the loco's steps match the entry's; then as if never agreed.
         const int64_t stufen = eintrag->second.ThrottleMode;
