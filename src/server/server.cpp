@@ -18,6 +18,7 @@
 #include "server/portal/lokbilder.h"
 #include "project/bilder.h"
 #include "server/lokdb/lokdb.h"
+#include "server/lokdb/sync_schutz.h"
 #include "server/sicherung/sicherung.h"
 #include "server/update/update.h"
 #include "server/modellzeit/modellzeit.h"
@@ -221,6 +222,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
                                             const std::string& dateiname) {
     return z21AppVersuchen(*this, *fahrzeugimport_, w, auswahl, daten, dateiname);
   };
+  lokSyncGruppenAnschliessen(*this);
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);

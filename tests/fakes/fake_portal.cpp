@@ -546,6 +546,21 @@ void FakePortal::fkeyVerzoegerung(int ms) {
   fkeyMs_ = ms;
 }
 
+void FakePortal::cvsSetzen(int64_t id, std::string liste) {
+  std::lock_guard l(mu_);
+  cvs_[id] = std::move(liste);
+}
+
+void FakePortal::speedsSetzen(int64_t id, std::string liste) {
+  std::lock_guard l(mu_);
+  speeds_[id] = std::move(liste);
+}
+
+void FakePortal::messVerzoegerung(int ms) {
+  std::lock_guard l(mu_);
+  messMs_ = ms;
+}
+
 void FakePortal::tagsSetzen(std::string liste) {
   std::lock_guard l(mu_);
   tags_ = std::move(liste);
@@ -706,6 +721,16 @@ std::optional<PortalAntwort> FakePortal::bedienen(const PortalAnfrage& a) {
       if (it == fkeys_.end()) return fehler(404, "not_found");
       std::string body = it->second;
       const int ms = fkeyMs_;
+      l.unlock();
+      return PortalAntwort{.body = std::move(body), .verzoegerungMs = ms, .contentType = "application/json"};
+    }
+    if (std::string_view(vorn) == "/loks/" && (unter == "/cvs" || unter == "/speeds")) {
+      const bool cv = unter == "/cvs";
+      const std::map<int64_t, std::string>& listen = cv ? cvs_ : speeds_;
+      auto it = listen.find(id);
+      if (it == listen.end()) return fehler(404, "not_found");
+      std::string body = std::string(cv ? R"({"cvs":)" : R"({"speeds":)") + it->second + "}";
+      const int ms = messMs_;
       l.unlock();
       return PortalAntwort{.body = std::move(body), .verzoegerungMs = ms, .contentType = "application/json"};
     }

@@ -17,7 +17,9 @@
 //
 // It also holds a vehicle database and a picture library, answered from their contents when
 // no script names the path: "/loks" (paged by `limit` and `offset`, limited to entries carrying
-// one of the `tags`), "/loks/<id>/fkeys" (404 for an id without keys), "/tags", "/lokimages"
+// one of the `tags`), "/loks/<id>/fkeys" (404 for an id without keys), "/loks/<id>/cvs" and
+// "/loks/<id>/speeds" (the object {"cvs": ...} or {"speeds": ...}; 404 for an id without such a
+// list; a script set for one entry's path makes that entry fail or stall), "/tags", "/lokimages"
 // (with `name` as a part of the name, paged) and "/lokimages/count", "/lokimages/<id>" and
 // "/lokimages/<id>/gfx" (the picture's bytes and content type), and small lists for
 // "/companies", "/epoches" and "/categories". "POST /loks" creates an entry (the next id,
@@ -77,6 +79,11 @@ class FakePortal {
   void fkeysSetzen(int64_t id, std::string liste);
   // Each function-key answer waits this long first.
   void fkeyVerzoegerung(int ms);
+  // An entry's CV list and speed points as JSON arrays.
+  void cvsSetzen(int64_t id, std::string liste);
+  void speedsSetzen(int64_t id, std::string liste);
+  // Each CV and speed answer waits this long first.
+  void messVerzoegerung(int ms);
   void tagsSetzen(std::string liste);
   struct Bild {
     std::string name;
@@ -158,6 +165,9 @@ class FakePortal {
   int64_t naechsteLok_ = 500;
   std::map<int64_t, std::string> fkeys_;
   int fkeyMs_ = 0;
+  std::map<int64_t, std::string> cvs_;
+  std::map<int64_t, std::string> speeds_;
+  int messMs_ = 0;
   std::string tags_ = "[]";
   std::map<int64_t, Bild> bilder_;
   std::vector<std::string> syncAenderungen_;

@@ -80,57 +80,63 @@ const std::vector<project::LocoFunction>& lokdbFahrzeug::funktionen() const {
 }
 const std::vector<std::string>& lokdbFahrzeug::dbAus() const { return DbAus ? *DbAus : kKeinAus; }
 
+bool fkeyTastend(std::string_view mode) { return mode == "moment" || mode == "momentary"; }
+
+lokdbFahrzeug lokdbVon(const project::Loco& l) {
+  return lokdbFahrzeug{.ID = l.ID,
+                       .Name = l.Name,
+                       .Class = l.Class,
+                       .Number = l.Number,
+                       .Address = l.Address,
+                       .Protocol = l.Protocol,
+                       .SpeedSteps = l.SpeedSteps,
+                       .DecoderUID = l.DecoderUID,
+                       .LokID = l.LokID,
+                       .ImageID = l.ImageID,
+                       .Kategorie = lokBauartKategorie(l.Type),
+                       .Functions = &l.Functions,
+                       .LengthCm = l.LengthCm,
+                       .FrontOffset = l.FrontOffset,
+                       .RearOffset = l.RearOffset,
+                       .RailCom = l.RailCom,
+                       .Decoder = l.Decoder,
+                       .Description = l.Description,
+                       .AccelS = l.AccelS,
+                       .DecelS = l.DecelS,
+                       .Lok = &l,
+                       .DbAus = &l.DbAus};
+}
+
+lokdbFahrzeug lokdbVon(const project::Wagon& w) {
+  return lokdbFahrzeug{.ID = w.ID,
+                       .Name = w.Name,
+                       .Class = w.Class,
+                       .Number = w.Number,
+                       .Address = w.Address,
+                       .Protocol = w.Protocol,
+                       .SpeedSteps = w.SpeedSteps,
+                       .LokID = w.LokID,
+                       .ImageID = w.ImageID,
+                       .Kategorie = wagenBauartKategorie(w.Type),
+                       .Functions = &w.Functions,
+                       .LengthCm = w.LengthCm,
+                       .FrontOffset = w.FrontOffset,
+                       .RearOffset = w.RearOffset,
+                       .Description = w.Description,
+                       .DbAus = &w.DbAus};
+}
+
 std::vector<lokdbFahrzeug> lokdbAusLoks(const std::vector<project::Loco>& loks) {
   std::vector<lokdbFahrzeug> aus;
   aus.reserve(loks.size());
-  for (const project::Loco& l : loks) {
-    aus.push_back(lokdbFahrzeug{.ID = l.ID,
-                                .Name = l.Name,
-                                .Class = l.Class,
-                                .Number = l.Number,
-                                .Address = l.Address,
-                                .Protocol = l.Protocol,
-                                .SpeedSteps = l.SpeedSteps,
-                                .DecoderUID = l.DecoderUID,
-                                .LokID = l.LokID,
-                                .ImageID = l.ImageID,
-                                .Kategorie = lokBauartKategorie(l.Type),
-                                .Functions = &l.Functions,
-                                .LengthCm = l.LengthCm,
-                                .FrontOffset = l.FrontOffset,
-                                .RearOffset = l.RearOffset,
-                                .RailCom = l.RailCom,
-                                .Decoder = l.Decoder,
-                                .Description = l.Description,
-                                .AccelS = l.AccelS,
-                                .DecelS = l.DecelS,
-                                .Lok = &l,
-                                .DbAus = &l.DbAus});
-  }
+  for (const project::Loco& l : loks) aus.push_back(lokdbVon(l));
   return aus;
 }
 
 std::vector<lokdbFahrzeug> lokdbAusWagen(const std::vector<project::Wagon>& wagen) {
   std::vector<lokdbFahrzeug> aus;
   aus.reserve(wagen.size());
-  for (const project::Wagon& w : wagen) {
-    aus.push_back(lokdbFahrzeug{.ID = w.ID,
-                                .Name = w.Name,
-                                .Class = w.Class,
-                                .Number = w.Number,
-                                .Address = w.Address,
-                                .Protocol = w.Protocol,
-                                .SpeedSteps = w.SpeedSteps,
-                                .LokID = w.LokID,
-                                .ImageID = w.ImageID,
-                                .Kategorie = wagenBauartKategorie(w.Type),
-                                .Functions = &w.Functions,
-                                .LengthCm = w.LengthCm,
-                                .FrontOffset = w.FrontOffset,
-                                .RearOffset = w.RearOffset,
-                                .Description = w.Description,
-                                .DbAus = &w.DbAus});
-  }
+  for (const project::Wagon& w : wagen) aus.push_back(lokdbVon(w));
   return aus;
 }
 

@@ -98,6 +98,9 @@ struct lokdbFahrzeug {
   const std::vector<std::string>& dbAus() const;
 };
 
+// The view of one vehicle; it points into that vehicle.
+lokdbFahrzeug lokdbVon(const project::Loco& l);
+lokdbFahrzeug lokdbVon(const project::Wagon& w);
 std::vector<lokdbFahrzeug> lokdbAusLoks(const std::vector<project::Loco>& loks);
 std::vector<lokdbFahrzeug> lokdbAusWagen(const std::vector<project::Wagon>& wagen);
 
@@ -117,6 +120,9 @@ bool lokTypDiff(std::string_view typ, int64_t kategorie);
 std::string_view lokKategorieText(int64_t kategorie);
 
 std::string anzeigeName(const lokFkey& k);
+// Whether a function's mode makes it a momentary key: the project writes "momentary", the
+// database's word is "moment"; both mean the same key.
+bool fkeyTastend(std::string_view mode);
 std::string fkeyNameHinauf(std::string_view lokalName, int64_t symbol, std::string_view dbName);
 
 // Shortest decimal text that reads back as the same double, without exponent.

@@ -21,6 +21,7 @@
 #include "project/vehicles.h"
 #include "server/lokdb/ansicht.h"
 #include "server/lokdb/sync_aenderungen.h"
+#include "server/lokdb/sync_felder.h"
 #include "server/lokdb/sync_hinauf.h"
 #include "server/lokdb/sync_plan.h"
 #include "server/lokdb/sync_stand.h"
@@ -103,5 +104,28 @@ std::pair<lokSyncGruppenAenderung, bool> lokSyncGruppenRechnen(const lokSyncGrup
                                                                const lokSyncGruppenTat& tat,
                                                                const lokdbFahrzeug& f,
                                                                const lokDbEintrag& e);
+
+// The merge rules the computation uses.
+// (the vehicle's function list with the portal's differing keys taken over, number taken)
+std::pair<std::vector<project::LocoFunction>, int> lokSyncTastenHerunter(
+    const std::vector<lokFkey>& keys, const lokdbFahrzeug& f);
+// (the loco's CV list with the portal's CVs of its protocol, number taken); `ueberschreiben`:
+// a differing value of the loco is replaced too.
+std::pair<std::vector<project::LocoCV>, int> lokSyncCvsHerunter(const std::vector<lokDbCv>& cvs,
+                                                                bool ueberschreiben,
+                                                                const project::Loco& l);
+// Whether the portal holds every CV of the loco with the same value.
+bool lokSyncCvsDrueben(const std::vector<lokDbCv>& cvs, const project::Loco& l);
+// Whether the portal holds every measured point of the loco's curve (within 0.05).
+bool lokSyncKurveDrueben(const std::vector<lokDbSpeed>& speeds, const project::Loco& l);
+// The portal's points as a curve of `stufen` steps; none without a forward point.
+std::optional<project::LocoSpeedCurve> lokSyncKurveAus(const std::vector<lokDbSpeed>& speeds,
+                                                       int64_t stufen);
+// Equal after trimming white space and ignoring letter case.
+bool gleichGross(std::string_view a, std::string_view b);
+
+// The two fields that exist only for protections: their local value is the group hash.
+extern const lokSyncFeld lokSyncFeldTasten;
+extern const lokSyncFeld lokSyncFeldCvs;
 
 }  // namespace talvor::server

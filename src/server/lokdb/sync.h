@@ -204,6 +204,16 @@ class LokSync {
   // The save guard of synced fields and new vehicles against an older incoming project.
   void lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt)
       TALVOR_REQUIRES(s_.mu);
+  // The protections of one incoming vehicle: `lesen` gives its view as it arrived (called once,
+  // only when it has protections, and used up before the first `schreiben`); `schreiben` puts
+  // one protection's value back into it.
+  void lokSyncSchutzAnwenden(const std::string& fzId, base::Time jetzt,
+                             const std::function<lokdbFahrzeug()>& lesen,
+                             const std::function<void(const lokSyncSchutz&)>& schreiben)
+      TALVOR_REQUIRES(s_.mu);
+  // Puts the vehicles just created back into an incoming project that lacks them.
+  void lokSyncNeuSchuetzenLocked(project::File& eingehend, base::Time jetzt)
+      TALVOR_REQUIRES(s_.mu);
   // The upload rows without the measured-value fields whose group is agreed at its current
   // hash, and without rows left empty. Reads the sync state under the central lock.
   std::vector<lokHinaufZeile> lokHinaufOhneAbgeglichenes(

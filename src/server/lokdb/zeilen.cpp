@@ -226,7 +226,7 @@ std::string fkey::bildText(std::string_view icon) {
 std::string fkeyLokalText(const project::LocoFunction& f) {
   std::string name = trim(f.Name);
   if (name.empty() && !f.Icon.empty()) name = fkey::bildText(f.Icon);
-  const std::string modus = tastendText(f.Mode == "moment");
+  const std::string modus = tastendText(fkeyTastend(f.Mode));
   return name.empty() ? modus : name + std::string(kPunkt) + modus;
 }
 
@@ -279,7 +279,7 @@ std::vector<lokFeldDiff> lokFkeyDiffs(const std::vector<lokFkey>& keys, bool geh
       }
       if (k.Pulse) {
         const bool dbMoment = *k.Pulse != 0;
-        const bool lokMoment = fn.Mode == "moment";
+        const bool lokMoment = fkeyTastend(fn.Mode);
         if (dbMoment != lokMoment) {
           wert.mit("mode", std::string(dbMoment ? "moment" : "toggle"));
           l.push_back(tastendText(lokMoment));
@@ -311,7 +311,7 @@ std::vector<lokHinaufFeld> lokFkeyHinaufFelder(const std::vector<lokFkey>& keys,
   for (const project::LocoFunction& fn : fns) {
     if (fn.F < 0 || fn.F > 68) continue;
     const int64_t sym = bildSymbolNr(fn.Icon);
-    const bool moment = fn.Mode == "moment";
+    const bool moment = fkeyTastend(fn.Mode);
     geordnet daten;
     daten.mit("fkey_nr", fn.F);
     bool etwas = false;

@@ -28,6 +28,8 @@
 #include "server/analog/analog.h"
 #include "server/antwort.h"
 #include "server/decoder/decoder.h"
+#include "server/lokdb/lokdb.h"
+#include "server/lokdb/sync.h"
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
@@ -481,7 +483,10 @@ void ProjektApi::fahrzeugFelderSchuetzenLocked(project::File& neu, GuardVerbrauc
   [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     s_.analog().analogLoksOrdnenLocked(neu);
     verbrauch.cvUebernahme = s_.decoder().cvUebernahmeSchuetzenLocked(neu);
+    s_.lokdb().sync().lokSyncSchuetzenLocked(neu, s_.clock().now());
   }();
+  // A sync pass follows the save; a signal already waiting serves this one too.
+  s_.lokdb().sync().anstossen(false);
 }
 
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {

@@ -198,8 +198,9 @@ class ProjektApi {
   // Puts the server-owned parts of the open project into the browser's copy.
   GuardVerbrauch mergeLocked(project::File& neu, bool admin, bool simGeraet)
       TALVOR_REQUIRES(s_.mu);
-  // The vehicle fields the server owns against an older browser copy: the analog order and the
-  // values just taken over from a decoder (their ids go into `verbrauch`).
+  // The vehicle fields the server owns against an older browser copy: the analog order, the
+  // values just taken over from a decoder (their ids go into `verbrauch`) and the fields and
+  // vehicles the database sync or an import just wrote; then a sync pass is asked for.
   void fahrzeugFelderSchuetzenLocked(project::File& neu, GuardVerbrauch& verbrauch)
       TALVOR_REQUIRES(s_.mu);
 
