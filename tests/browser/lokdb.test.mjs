@@ -5,19 +5,12 @@
 // The comparison route over the program's socket returns the rows of two linked locomotives.
 // In German and English.
 
-import { test, before, beforeEach, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
-import { PROGRAMM } from './programm.mjs';
+import { programmOeffnen as oeffnen, prog } from './umgebung.mjs';
+import { mitFakePortal, ohneFake } from './fake-portal.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { anfrage, dialogMit } from './seiten.mjs';
-
-const PORTAL = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes', 'fake_portal_server', 'fake_portal_server') : '';
-const ohneFake = ohneProgramm || (existsSync(PORTAL) ? false : 'fake_portal_server fehlt');
 
 const DATENBANK = {
   loks: [
@@ -40,40 +33,7 @@ const PROJEKT = {
   ],
 };
 
-const prozesse = [];
-const umgebung = {};
-let portal = null;
-let ordner = '';
-
-before(async () => {
-  if (ohneFake) return;
-  ordner = mkdtempSync(path.join(os.tmpdir(), 'lokdb-'));
-  const datei = path.join(ordner, 'lokdb.json');
-  writeFileSync(datei, JSON.stringify(DATENBANK));
-  const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei], { stdio: ['ignore', 'pipe', 'inherit'] });
-  prozesse.push(p);
-  portal = await new Promise((ok, fehler) => {
-    let zeile = '';
-    p.stdout.on('data', d => {
-      zeile += d;
-      const m = /^portal (\S+) (\S+)\n/.exec(zeile);
-      if (m) ok({ basis: m[1], ca: m[2] });
-    });
-    p.once('exit', code => fehler(new Error(`fake_portal_server endete mit ${code}`)));
-  });
-});
-
-beforeEach(() => {
-  if (!portal) return;
-  umgebung.TALVOR_PORTAL_BASIS = portal.basis;
-  umgebung.TALVOR_PORTAL_CA = portal.ca;
-});
-mitProgramm(umgebung);
-
-after(() => {
-  for (const p of prozesse) p.kill('SIGTERM');
-  if (ordner) rmSync(ordner, { recursive: true, force: true });
-});
+mitFakePortal(DATENBANK, 'lokdb-');
 
 async function vorbereiten(seite, { angemeldet = true } = {}) {
   const status = await seite.evaluate(async body => (await fetch('/api/project/save?force=1', {
