@@ -1,6 +1,6 @@
-// The fake portal program for the tests of the vehicle-database pages: started before a file's
-// tests with the vehicle database it is given (see tests/fakes/fake_portal_server), ended after
-// them; the program under test gets its address and authority.
+// The fake portal program for the tests of the vehicle-database pages: started with the vehicle
+// database it is given (see tests/fakes/fake_portal_server), ended after the tests; the program
+// under test gets its address and authority.
 
 import { before, beforeEach, after } from 'node:test';
 import { spawn } from 'node:child_process';
@@ -14,20 +14,18 @@ const PORTAL = PROGRAMM ? path.join(path.dirname(PROGRAMM), 'tests', 'fakes', 'f
 // Why the tests cannot run, or false.
 export const ohneFake = ohneProgramm || (existsSync(PORTAL) ? false : 'fake_portal_server fehlt');
 
-export function mitFakePortal(datenbank, vorsilbe) {
-  const prozesse = [];
-  const umgebung = {};
-  let portal = null;
-  let ordner = '';
-
-  before(async () => {
-    if (ohneFake) return;
-    ordner = mkdtempSync(path.join(os.tmpdir(), vorsilbe));
-    const datei = path.join(ordner, 'lokdb.json');
-    writeFileSync(datei, JSON.stringify(datenbank));
-    const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei], { stdio: ['ignore', 'pipe', 'inherit'] });
-    prozesse.push(p);
-    portal = await new Promise((ok, fehler) => {
+// Starts the program; gives { umgebung: the program's settings for it, stop() }.
+export async function fakePortalStarten(datenbank, vorsilbe) {
+  const ordner = mkdtempSync(path.join(os.tmpdir(), vorsilbe));
+  const datei = path.join(ordner, 'lokdb.json');
+  writeFileSync(datei, JSON.stringify(datenbank));
+  const p = spawn(PORTAL, ['--warten', '0', '--lokdb', datei], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const stop = () => {
+    p.kill('SIGTERM');
+    rmSync(ordner, { recursive: true, force: true });
+  };
+  try {
+    const { basis, ca } = await new Promise((ok, fehler) => {
       let zeile = '';
       p.stdout.on('data', d => {
         zeile += d;
@@ -36,17 +34,23 @@ export function mitFakePortal(datenbank, vorsilbe) {
       });
       p.once('exit', code => fehler(new Error(`fake_portal_server endete mit ${code}`)));
     });
-  });
+    return { umgebung: { TALVOR_PORTAL_BASIS: basis, TALVOR_PORTAL_CA: ca }, stop };
+  } catch (e) {
+    stop();
+    throw e;
+  }
+}
 
+// The fake portal for every test of the calling file, and the program under test beside it.
+export function mitFakePortal(datenbank, vorsilbe) {
+  const umgebung = {};
+  let portal = null;
+  before(async () => {
+    if (!ohneFake) portal = await fakePortalStarten(datenbank, vorsilbe);
+  });
   beforeEach(() => {
-    if (!portal) return;
-    umgebung.TALVOR_PORTAL_BASIS = portal.basis;
-    umgebung.TALVOR_PORTAL_CA = portal.ca;
+    if (portal) Object.assign(umgebung, portal.umgebung);
   });
   mitProgramm(umgebung);
-
-  after(() => {
-    for (const p of prozesse) p.kill('SIGTERM');
-    if (ordner) rmSync(ordner, { recursive: true, force: true });
-  });
+  after(() => portal?.stop());
 }

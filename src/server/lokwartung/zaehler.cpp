@@ -37,10 +37,9 @@ LokWartung::~LokWartung() { stop(); }
 bool LokWartung::schluesselGleichLocked(std::string_view key) const {
   // Compared piecewise: the tick binds on every call and must not build the key.
   if (s_.projectPath.empty()) return key.empty();
-  const std::string& pfad = s_.projectPath;
-  const std::string& erstellt = s_.project.Project.Created;
-  return key.size() == pfad.size() + 1 + erstellt.size() && key.starts_with(pfad) &&
-         key[pfad.size()] == '|' && key.ends_with(erstellt);
+  const size_t n = s_.projectPath.size();
+  return key.size() == n + 1 + s_.project.Project.Created.size() && key.starts_with(s_.projectPath) &&
+         key[n] == '|' && key.ends_with(s_.project.Project.Created);
 }
 
 std::string LokWartung::schluesselLocked() const {
