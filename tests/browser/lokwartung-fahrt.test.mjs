@@ -63,18 +63,19 @@ test('driven distance and time are counted, reported and kept over a restart',
   assert.equal((await fahren(20)).status, 200);
   await warten(async () => {
     const z = await zeile();
-    return z.meter > 0.5 && z.sekunden >= 2;
+    return z.meter > 0.5 && z.sekunden >= 3;
   }, { was: 'gezählt' });
   assert.equal((await fahren(0)).status, 200);
   const gefahren = await zeile();
-  assert.ok(gefahren.offenMeter > 0 && gefahren.offenSekunden >= 2, JSON.stringify(gefahren));
+  assert.ok(gefahren.offenMeter > 0 && gefahren.offenSekunden >= 3, JSON.stringify(gefahren));
 
-  // Signed in, a pass for the locomotive reports the whole units and fetches the status.
+  // Signed in, a pass for the locomotive reports the whole units (the list rounds to 0.1 s, so
+  // at least 2 s of the 3 shown) and fetches the status.
   assert.equal((await apiJson(lauf.prog, '/api/portal/anmelden', 'POST', {})).status, 200);
   await warten(async () => (await apiJson(lauf.prog, '/api/portal')).daten?.angemeldet === true, { was: 'angemeldet' });
   const nachPass = (await apiJson(lauf.prog, '/api/lokwartung?id=L3&frisch=1')).daten.loks.L3;
   assert.ok(nachPass.stand, JSON.stringify(nachPass));
-  assert.ok(nachPass.stand.zaehler.laufzeit_s >= 2, JSON.stringify(nachPass.stand));
+  assert.ok(nachPass.stand.zaehler.laufzeit_s >= 2, JSON.stringify([gefahren, nachPass]));
   assert.ok(nachPass.offenSekunden < 1, JSON.stringify(nachPass));
 
   // The counters reach the project on the way out and come back from it.

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,7 +185,12 @@ class LokWartungRouten : public ::testing::Test {
     s.portal.wartungSetzen(12);
   }
   Antwort eintragen(const std::string& body) { return s.rufen("POST", "/api/lokwartung/eintragen", body); }
-  std::vector<std::string> eintragKoerper() { return koerper(s.portal.anfragen("/loks/11/maintenance")); }
+  std::vector<std::string> eintragKoerper() {
+    std::vector<std::string> r;
+    for (const fakes::PortalAnfrage& a : s.portal.anfragen("/loks/11/maintenance"))
+      if (a.methode == "POST") r.push_back(a.body);
+    return r;
+  }
   static std::string datum(base::Time t) { return base::formatDate(t.local()); }
   LokDbServer s;
 };
@@ -373,21 +380,34 @@ TEST_F(LokWartungRouten, HintergrundlaufWartetNichtAufDenEintrag) {
 
 // --- The loop on a simulated clock ---
 
+// The server's tasks run beside the simulated clock, not in its bubble: what a timer starts
+// happens in real time after the clock moved, so the test waits for it (a bounded while).
+bool bald(const std::function<bool()>& ja) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ja()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ja();
+}
+
 TEST(LokWartungSchleife, ErsterLaufNach45SekundenDannAlle10Minuten) {
   GesteuerteUhr uhr;
   LokDbServer s(projektMit(), uhr.uhr());
   s.portal.wartungSetzen(11);
   s.portal.wartungSetzen(12);
-  int speichern = 0;
+  std::atomic<int> speichern = 0;
   s.server->projektLauf().scheduleFollowerSave = [&] { ++speichern; };
   s.anmelden();
+  const auto holt = [&](size_t n) { return bald([&] { return s.portalZahl("/loks/11/maintenance") == n; }); };
   uhr.weiter(44s);
-  EXPECT_EQ(s.portalZahl("/loks/11/maintenance"), 0u);
+  EXPECT_TRUE(holt(0));
   uhr.weiter(2s);
-  EXPECT_EQ(s.portalZahl("/loks/11/maintenance"), 1u);
-  // The 60 s save asks for nothing while nothing changed.
+  EXPECT_TRUE(holt(1));
+  // The 60 s save asks once the counters changed (without a change it asks for nothing; the
+  // part's own test shows that, here other parts may ask too).
   uhr.weiter(15s);
-  EXPECT_EQ(speichern, 0);
+  EXPECT_FALSE(s.server->lokWartung().geaendertLesen());
+  const int vorher = speichern;
   {
     project::Train t;
     t.Locos = {{"L1", false}};
@@ -395,15 +415,14 @@ TEST(LokWartungSchleife, ErsterLaufNach45SekundenDannAlle10Minuten) {
     s.server->lokWartung().lokZaehlenLocked(t, 50, 1);
   }
   uhr.weiter(60s);
-  EXPECT_EQ(speichern, 1);
+  EXPECT_TRUE(bald([&] { return speichern > vorher; }));
   uhr.weiter(478s);  // 599 s
-  EXPECT_EQ(s.portalZahl("/loks/11/maintenance"), 1u);
+  EXPECT_TRUE(holt(1));
   uhr.weiter(2s);
-  EXPECT_EQ(s.portalZahl("/loks/11/maintenance"), 2u);
+  EXPECT_TRUE(holt(2));
   // A wake-up starts a pass at once, without time passing.
   s.server->lokWartung().wecken();
-  for (int i = 0; i < 1000 && s.portalZahl("/loks/11/maintenance") < 3; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(s.portalZahl("/loks/11/maintenance"), 3u);
+  EXPECT_TRUE(holt(3));
 }
 
 }  // namespace

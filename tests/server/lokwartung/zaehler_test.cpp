@@ -48,6 +48,7 @@ class LokZaehler : public ServerFixture {
   }
   LokWartung::zaehlerWerte werte(const std::string& id) {
     base::MutexLock l(s->mu);
+    s->lokWartung().anlageFuerLocked();
     return s->lokWartung().lokZaehlerFuerLocked(id);
   }
   std::string abschnitt() {
@@ -206,7 +207,8 @@ TEST_F(LokZaehler, VorgabeEinmalJeProjektUndNichtImTrockenlauf) {
     EXPECT_EQ(e.find("sev")->asNumber(), 1);
   }
   EXPECT_EQ(eintraege, 1);
-  EXPECT_EQ(speichern, 1);
+  // The logbook entry asks for the save too.
+  EXPECT_GE(speichern, 1);
 }
 
 // The distance and time texts themselves are the vehicle sync's (tested there).
