@@ -76,7 +76,8 @@ test('driven distance and time are counted, reported and kept over a restart',
   const nachPass = (await apiJson(lauf.prog, '/api/lokwartung?id=L3&frisch=1')).daten.loks.L3;
   assert.ok(nachPass.stand, JSON.stringify(nachPass));
   assert.ok(nachPass.stand.zaehler.laufzeit_s >= 2, JSON.stringify([gefahren, nachPass]));
-  assert.ok(nachPass.offenSekunden < 1, JSON.stringify(nachPass));
+  // Below one second stays open (shown rounded to 0.1 s).
+  assert.ok(nachPass.offenSekunden <= 1, JSON.stringify(nachPass));
 
   // The counters reach the project on the way out and come back from it.
   await lauf.prog.anhalten();
