@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,9 @@ TestZertifikatStelle::Blatt TestZertifikatStelle::ausstellen() const {
 }
 
 FakeFirmwareServer::FakeFirmwareServer(const TestZertifikatStelle& ca) {
+  // A client that gives up in the middle of an answer (its deadline passed) must not end the
+  // test's process: the write to its closed socket fails instead.
+  ::signal(SIGPIPE, SIG_IGN);
   const TestZertifikatStelle::Blatt blatt = ca.ausstellen();
   SSL_CTX* c = SSL_CTX_new(TLS_server_method());
   if (!c) kaputt("SSL_CTX");
