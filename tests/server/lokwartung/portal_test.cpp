@@ -168,6 +168,24 @@ TEST(LokWartungPortal, FaelligkeitSchreibtEinmalInsLogbuch) {
   EXPECT_EQ(wartungsLogbuch(*s.server).size(), 2u);
 }
 
+TEST(LokWartungPortal, BrowserHoerenNurVonGeaendertemStand) {
+  LokDbServer s(projektMit());
+  s.anmelden();
+  s.portal.wartungSetzen(11);
+  SseStrom strom = sseOeffnen(s.http.adresse(), adminAnfrage("GET", "/api/stream", "", false, "geheim"));
+  ASSERT_TRUE(verbindungenWerden(*s.server, 1));
+  ASSERT_TRUE(s.server->lokWartung().lokWartungDurchgang("", true));
+  std::optional<json::Value> ev = strom.naechstes("ui");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*json::marshal(*ev), R"({"ui":{"kind":"lokWartung"}})");
+  // Fetched again, equal but for the time of the fetch: nothing to tell.
+  ASSERT_TRUE(s.server->lokWartung().lokWartungDurchgang("", true));
+  EXPECT_FALSE(strom.naechstes("ui", 1s));
+  s.portal.wartungSetzen(11, kFaellig);
+  ASSERT_TRUE(s.server->lokWartung().lokWartungDurchgang("", true));
+  EXPECT_TRUE(strom.naechstes("ui"));
+}
+
 TEST(LokWartungPortal, OhneAnmeldungTutDerDurchgangNichts) {
   LokDbServer s(projektMit(R"({"L1":)" + offen(5, 5) + "}"));
   const base::Result<void> r = s.server->lokWartung().lokWartungDurchgang("", true);
