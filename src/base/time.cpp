@@ -97,6 +97,15 @@ Time fromCivil(const Civil& c, int32_t offsetSeconds) {
   return Time::fromUnix(s - offsetSeconds, c.nanosecond, offsetSeconds);
 }
 
+Time fromCivilLocal(const Civil& c) {
+  // The offset of the instant read as UTC is right except near a change of the zone's offset;
+  // one more look settles it there.
+  int32_t versatz = fromCivil(c, 0).local().offset();
+  Time t = fromCivil(c, versatz);
+  if (const int32_t dort = t.local().offset(); dort != versatz) t = fromCivil(c, dort);
+  return t.local();
+}
+
 Time Time::local() const {
   std::time_t secs = static_cast<std::time_t>(sec_);
   std::tm tm{};

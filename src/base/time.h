@@ -101,6 +101,8 @@ struct Civil {
 Civil civil(Time t);
 // The instant of a calendar date and clock time at a zone offset; the fields must be in range.
 Time fromCivil(const Civil& c, int32_t offsetSeconds);
+// The instant of a calendar date and clock time in the machine's local zone, in that zone.
+Time fromCivilLocal(const Civil& c);
 
 // Text forms. Each names the layout it produces.
 // RFC 3339 with seconds and the zone offset ("2026-12-21T09:05:30+01:00", "Z" for offset 0).

@@ -28,6 +28,7 @@
 #include "server/projekt/lauf.h"
 #include "server/firmware/firmware.h"
 #include "server/lokdb/lokdb.h"
+#include "server/lokwartung/lokwartung.h"
 #include "server/portal/lokbilder.h"
 #include "server/portal/portal.h"
 #include "server/sicherung/sicherung.h"
@@ -120,6 +121,7 @@ std::vector<httpFeature> Server::routeFeatures() {
       {"sicherung", [this](http::ServeMux& mux) { sicherung_->registerRoutes(mux); }},
       {"lokbilder", [this](http::ServeMux& mux) { lokbilder_->registerLokbildRoutes(mux); }},
       {"lokdb", [this](http::ServeMux& mux) { lokdb_->registerLokDbRoutes(mux); }},
+      {"lokwartung", [this](http::ServeMux& mux) { lokWartung_->registerLokWartungRoutes(mux); }},
       {"taster",
        [this](http::ServeMux& mux) {
          mux.handle("/api/taster", [this](http::ResponseWriter& w, http::Request& r) {

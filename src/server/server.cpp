@@ -19,6 +19,7 @@
 #include "project/bilder.h"
 #include "server/lokdb/lokdb.h"
 #include "server/lokdb/sync_schutz.h"
+#include "server/lokwartung/lokwartung.h"
 #include "server/sicherung/sicherung.h"
 #include "server/update/update.h"
 #include "server/modellzeit/modellzeit.h"
@@ -201,6 +202,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
       sicherung_(std::make_unique<Sicherung>(*this)),
       fahrzeugimport_(std::make_unique<Fahrzeugimport>(*this)),
       lokdb_(std::make_unique<LokDb>(*this)),
+      lokWartung_(std::make_unique<LokWartung>(*this)),
       lokbilder_(std::make_unique<Lokbilder>(*this)),
       licht_(std::make_unique<Licht>(*this)),
       update_(std::make_unique<Update>(*this, defaultUpdateHinweisPfad(konfigOrdner_),
@@ -258,6 +260,10 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
   decoderJobsAnschliessen(*this);
   stromSlotsSetzen(*this);
   abfahrtAnschliessen(*this);
+  // The follower tick counts each moving train's distance and time on its locomotives.
+  follower_->takt.lokZaehlenLocked = [this](const project::Train& zug, double cm, double s) {
+    lokWartung_->lokZaehlenLocked(zug, cm, s);
+  };
   follower_->nachbarn.loadLocoFns = [this] { lok_->loadLocoFns(); };
   follower_->nachbarn.loadLocoDirs = [this] { lok_->loadLocoDirs(); };
   follower_->nachbarn.backfillTrainOrient = [this] { lok_->backfillTrainOrient(); };
@@ -613,6 +619,8 @@ void Server::start() {
   pravik_->start();
   // The light schedules beside the node watch.
   licht_->start();
+  // The maintenance loop: its first pass 45 s after this.
+  lokWartung_->start();
   // Last: the watches read what the steps before set up.
   wachen_->startSperrWacht();
 }
@@ -646,6 +654,8 @@ void Server::stop() {
   // Function-key fetches of running requests end with their requests' contexts; a sync pass in
   // flight ends with the cancelled task context.
   lokdb_->stop();
+  // A maintenance pass calls the portal and asks for the project save.
+  lokWartung_->stop();
   // Background switches and follow-ups next: they save and reconcile through the others.
   hardware_->stop();
   // The node list reads in progress end by their own time-outs.

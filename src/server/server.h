@@ -101,6 +101,7 @@ class Portal;
 class Sicherung;
 class Fahrzeugimport;
 class LokDb;
+class LokWartung;
 class Lokbilder;
 class Licht;
 class Update;
@@ -324,6 +325,8 @@ class Server : private base::SlotSammler {
   Fahrzeugimport& fahrzeugimport() { return *fahrzeugimport_; }
   // The vehicle database's views: tag selection, comparison, suggestions, new entries.
   LokDb& lokdb() { return *lokdb_; }
+  // The locomotives' distance and running-time counters and their maintenance.
+  LokWartung& lokWartung() { return *lokWartung_; }
   // The portal's picture library and the local picture store.
   Lokbilder& lokbilder() { return *lokbilder_; }
   // Lights, uncouplers and push buttons that switch directly.
@@ -400,6 +403,7 @@ class Server : private base::SlotSammler {
   std::unique_ptr<Sicherung> sicherung_;
   std::unique_ptr<Fahrzeugimport> fahrzeugimport_;
   std::unique_ptr<LokDb> lokdb_;
+  std::unique_ptr<LokWartung> lokWartung_;
   std::unique_ptr<Lokbilder> lokbilder_;
   std::unique_ptr<Licht> licht_;
   std::unique_ptr<Update> update_;

@@ -205,6 +205,8 @@ std::optional<PortalAntwort> FakePortal::rechnen(const PortalAnfrage& a) {
   std::lock_guard l(mu_);
   if (pfad.starts_with("/projects")) return projektRechnen(a, pfad);
   if (pfad.starts_with("/tickets")) return ticketRechnen(a, pfad);
+  if (pfad.starts_with("/loks/"))
+    if (std::optional<PortalAntwort> r = wartungRechnen(a, pfad)) return r;
   return std::nullopt;
 }
 

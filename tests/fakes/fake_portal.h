@@ -131,6 +131,26 @@ class FakePortal {
   // The device uploads are stored under.
   void geraetSetzen(std::string g);
 
+  // Maintenance of database entries: usage reports ("POST /loks/<id>/usage" adds to the
+  // entry's totals and answers them), the status ("GET /loks/<id>/maintenance": the head the
+  // test set, as a JSON object with "faellig", "masse", "letzte" or "seit", and the totals under
+  // "zaehler" and the entries under "entries" filled in), new entries ("POST
+  // /loks/<id>/maintenance") and their removal ("DELETE /loks/<id>/maintenance/<entry>", 404
+  // for an unknown one). An entry id the test never set answers 404 for the status; usage is
+  // taken for any id. Scripts set for these paths win, as everywhere.
+  void wartungSetzen(int64_t id, std::string kopf = R"({"faellig":false})");
+  struct Nutzung {
+    int64_t meter = 0;
+    int64_t sekunden = 0;
+  };
+  Nutzung nutzung(int64_t id) const;
+  struct WartungsEintrag {
+    int64_t id = 0;
+    std::string zeitpunkt;  // as sent; "" when the request left it to the portal
+    std::string notiz;
+  };
+  std::vector<WartungsEintrag> wartungsEintraege(int64_t id) const;
+
   struct Ticket {
     int64_t id = 0;
     std::string body;  // the request that opened it
@@ -150,6 +170,7 @@ class FakePortal {
   std::optional<PortalAntwort> bedienen(const PortalAnfrage& a);
   std::optional<PortalAntwort> lokAnlegen(const PortalAnfrage& a);
   std::optional<PortalAntwort> lokTaggen(const PortalAnfrage& a, const std::string& pfad);
+  std::optional<PortalAntwort> wartungRechnen(const PortalAnfrage& a, const std::string& pfad);
   static std::string weg(const std::string& w);
   // The contents come first, so the server's connections end before they go.
   mutable std::mutex mu_;
@@ -176,6 +197,14 @@ class FakePortal {
   std::function<void(const PortalAnfrage&)> pruefen_;
   std::string syncHoch_ = "[]";
   std::string syncAbgelehnt_ = "[]";
+  struct Wartung {
+    bool gesetzt = false;
+    std::string kopf;
+    Nutzung summe;
+    std::vector<WartungsEintrag> eintraege;
+  };
+  std::map<int64_t, Wartung> wartung_;
+  int64_t naechsterEintrag_ = 500;
   TestZertifikatStelle ca_;
   FakeFirmwareServer srv_;
 };

@@ -14,6 +14,7 @@ import { adressDialog, scanDialog } from './lokscan.js';
 import { einmessAbschnitt } from './einmessen.js';
 import { lokDbDialog, lokbildDialog } from './lokdb.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
+import { wartungAbschnitt } from './wartung.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -614,6 +615,7 @@ export function fahrzeugAnsicht(u, wurzel) {
   let analogOffen = null;
   let mfxOffen = null;
   let einmessOffen = null;
+  let wartungOffen = null;
   // The server changed fields of a vehicle (a new active channel, an import) or created one:
   // every window takes them.
   if (u.bus && u.bus()) {
@@ -792,6 +794,9 @@ export function fahrzeugAnsicht(u, wurzel) {
     mfxOffen = teil.schluessel === 'locos' && !neuerEntwurf ? mfxAbschnitt(eintrag) : null;
     einmessOffen?.schliessen();
     einmessOffen = teil.schluessel === 'locos' && !neuerEntwurf ? einmessAbschnitt(eintrag, p) : null;
+    wartungOffen?.schliessen();
+    wartungOffen = teil.schluessel === 'locos' && !neuerEntwurf
+      ? wartungAbschnitt(eintrag, { bus: u.bus ? u.bus() : null, darf }) : null;
     const speichernKnopf = el('button', { type: 'button', class: 'haupt fz-speichern', disabled: !darf(),
                                           title: darf() ? '' : t('Dieser Browser darf das Projekt nicht ändern.'),
                                           on: { click: () => speichern() } }, t('Speichern'));
@@ -804,7 +809,7 @@ export function fahrzeugAnsicht(u, wurzel) {
       : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, bild, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
+      gruppen, wartungOffen && wartungOffen.element, bild, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
 
     async function speichern() {
       const neu = kopie(eintrag);

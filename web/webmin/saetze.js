@@ -213,6 +213,14 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // Locomotive maintenance: a written change whose new status could not be fetched.
+  'Wartung eingetragen — der neue Stand ließ sich nicht holen: {fehler}':
+    'Maintenance recorded — the new status could not be fetched: {fehler}',
+  'Wartung entfernt — der neue Stand ließ sich nicht holen: {fehler}':
+    'Maintenance entry removed — the new status could not be fetched: {fehler}',
+  'Das Kaspen-Portal ist gerade nicht erreichbar: {fehler}': 'The Kaspen portal cannot be reached at the moment: {fehler}',
+  'Das Portal hat abgelehnt (Status {status}, {kennung}).': 'The portal refused (status {status}, {kennung}).',
+  'Das Portal hat abgelehnt (Status {status}).': 'The portal refused (status {status}).',
   // The maintenance of the bus modules.
   'Das Netzteil bietet {volt} V nicht an.': 'The supply does not offer {volt} V.',
   'Konfiguration wurde geschrieben, konnte aber nicht zurückgelesen werden: {fehler}':

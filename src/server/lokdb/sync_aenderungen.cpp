@@ -54,21 +54,13 @@ std::optional<base::Civil> datumUndZeit(std::string_view s) {
   return base::Civil{j, mo, t, h, mi, se, nano};
 }
 
-// The instant of a calendar time in the machine's local zone.
-base::Time inLokalerZone(const base::Civil& c) {
-  int32_t versatz = base::fromCivil(c, 0).local().offset();
-  base::Time t = base::fromCivil(c, versatz);
-  if (const int32_t dort = t.local().offset(); dort != versatz) t = base::fromCivil(c, dort);
-  return t.local();
-}
-
 }  // namespace
 
 base::Time lokSyncDrueben::zeitVon(std::string_view text) const {
   text = base::trimSpace(text);
   if (text.empty()) return {};
   if (std::optional<base::Civil> c = datumUndZeit(text))
-    return (zone ? base::fromCivil(*c, *zone) : inLokalerZone(*c)).add(versatz);
+    return (zone ? base::fromCivil(*c, *zone) : base::fromCivilLocal(*c)).add(versatz);
   if (base::Result<base::Time> t = base::parseRFC3339(text)) return t->add(versatz);
   return {};
 }

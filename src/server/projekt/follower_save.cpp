@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "project/container.h"
 #include "project/format.h"
+#include "server/lokwartung/lokwartung.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
 
@@ -92,7 +93,7 @@ void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
       // its time unless the layout itself was edited (those edits set it themselves).
       if (!(s_.simOn && s_.simPlanGeteilt))
         s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
-      // The locomotive area stores its distance and running-time counters here.
+      s_.lokWartung().lokZaehlerAblegenLocked();
       auftrag = project::Vorbereiten(ortLocked(), s_.project);
     }
   }

@@ -30,6 +30,7 @@
 #include "server/lok/lok.h"
 #include "server/lokdb/lokdb.h"
 #include "server/lokdb/sync.h"
+#include "server/lokwartung/lokwartung.h"
 #include "server/messfahrt/messfahrt.h"
 #include "server/projekt/workspace.h"
 #include "server/modellzeit/modellzeit.h"
@@ -227,16 +228,17 @@ void ProjektLauf::projektEinsetzenLocked(project::File projekt, const std::strin
 }
 
 void ProjektLauf::projektLaufzeitNachladen(const std::string& grund) {
-  // The steps in their binding order. Those of areas still to come take their place here:
-  //   4 the maintenance default; 5 waking the maintenance loop.
+  // The steps in their binding order.
   projektWechselAufraeumen(grund);              // 1
   s_.analog().analogStufenBeimLaden();          // 2
   s_.fahrauftraege().loadBlockLockOverrides();  // 3: block locks, manual signals,
   s_.signale().loadSignaleHand();               //
   s_.ablauf().loadAblaufPlaene();               // automation plans,
   s_.lok().locoGedaechtnisWechseln();           // locomotive functions, then directions
-  s_.lok().lokAdressenDoppeltMelden();          // 4 double locomotive addresses
-  s_.lokdb().sync().anstossen(true);            // 5 a full vehicle-database sync soon
+  s_.lok().lokAdressenDoppeltMelden();             // 4 double locomotive addresses,
+  s_.lokWartung().lokWartungVorgabeEinmal(grund);  //   the maintenance default
+  s_.lokWartung().wecken();                        // 5 the maintenance loop at once,
+  s_.lokdb().sync().anstossen(true);               //   a full vehicle-database sync soon
   s_.ablauf().ablaufWerkNeuLaden();             // 6
   weltwechselPruefen(grund);                    // 7
   s_.fahrmodi().fahrModusSaatPosten(grund);     // 8

@@ -5,7 +5,9 @@
 //
 // --lokdb names a JSON file with the vehicle database and the picture library: {"loks": [entry
 // objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}],
-// "syncUp": [the local ids a sync up reports as uploaded]}; every picture is one PNG pixel.
+// "syncUp": [the local ids a sync up reports as uploaded]}; every picture is one PNG pixel. Its
+// "wartung" maps entry ids to their maintenance head (as FakePortal::wartungSetzen takes it);
+// "ablehnen" maps "METHOD /path" to {"status", "error"}, a refusal that path always answers.
 //
 // The device sign-in answers "authorization_pending" N times (default 2), then hands out a
 // token for the user (default 7, "Neu"); with --ablehnen it answers "access_denied" instead.
@@ -84,6 +86,15 @@ int main(int argc, char** argv) {
         portal.bildSetzen(static_cast<int64_t>(id->asNumber()),
                           {n && n->isString() ? n->asString() : "", o && o->isString() ? o->asString() : "",
                            fakes::FakePortal::kleinesPng(), "image/png"});
+      }
+    if (const json::Value* w = v.find("wartung"); w && w->isObject())
+      for (const auto& [id, kopf] : w->asObject()) portal.wartungSetzen(std::stoll(id), text(kopf));
+    if (const json::Value* a = v.find("ablehnen"); a && a->isObject())
+      for (const auto& [weg, x] : a->asObject()) {
+        const json::Value* st = x.find("status");
+        const json::Value* id = x.find("error");
+        portal.setzen(weg, fakes::FakePortal::fehler(st && st->isNumber() ? static_cast<int>(st->asNumber()) : 500,
+                                                     id && id->isString() ? id->asString() : ""));
       }
   }
   if (!abgleich) portal.setzen("GET /sync/down", fakes::FakePortal::fehler(503, "abgleich_aus"));

@@ -415,9 +415,12 @@ TEST_F(ProjektHttp, AnExportImportsAgainToTheSameProject) {
            {"Bahnhof", "Bahnhof"}, {"Alt", "Alt.dravotalvor"}}) {
     SCOPED_TRACE(eintrag);
     const std::string ort = arbeit_ / eintrag;
-    ASSERT_TRUE(project::Save(ort, anlage(name)));
-    offen(anlage(name), ort);
-    ASSERT_EQ(senden("POST", "/api/project/save", *json::marshal(anlage(name))).status, 200);
+    // The one-time maintenance default was given long ago, so the import changes nothing.
+    project::File p = anlage(name);
+    ASSERT_TRUE(p.PutSection("lokWartungVorgabe/v1", json::Raw(R"({"am":"2026-01-01T10:00:00+01:00","loks":0})")));
+    ASSERT_TRUE(project::Save(ort, p));
+    offen(p, ort);
+    ASSERT_EQ(senden("POST", "/api/project/save", *json::marshal(p)).status, 200);
     const std::string gespeichert = dokument(ort);
 
     const Antwort download = senden("GET", "/api/project/export");
