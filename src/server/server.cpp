@@ -18,6 +18,7 @@
 #include "server/portal/lokbilder.h"
 #include "project/bilder.h"
 #include "server/lokdb/lokdb.h"
+#include "server/lokdb/sync.h"
 #include "server/lokdb/sync_schutz.h"
 #include "server/lokwartung/lokwartung.h"
 #include "server/sicherung/sicherung.h"
@@ -225,6 +226,8 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     return z21AppVersuchen(*this, *fahrzeugimport_, w, auswahl, daten, dateiname);
   };
   lokSyncGruppenAnschliessen(*this);
+  // A pass that took over a maintenance field has the maintenance loop look again.
+  lokdb_->sync().wartungWecken = [this] { lokWartung_->wecken(); };
   follower_->nachbarn.dispatcher = &dispatcher;
   dispatchRegelnSetzen(*this, follower_->nachbarn.regeln);
   heckSlotsSetzen(*this);

@@ -395,8 +395,8 @@ TEST_F(Entscheidung, Zuordnen) {
   EXPECT_EQ(stand(a).Loks, 2);
   EXPECT_THAT(logbuch(), ElementsAre("Mit der Lokdatenbank verbunden: „BR 80 Rangierlok“ (#12)."));
   EXPECT_EQ(sync().lokSyncLesen().Verbunden.at("l2"), 12);
+  // The running sync loop takes the trigger itself; the full pass it asked for waits.
   EXPECT_TRUE(sync().vollNehmen());
-  EXPECT_TRUE(sync().anstoss.tryRecv());
   {
     base::MutexLock l(s->server->mu);
     ASSERT_EQ(sync().schutz.at("l2").size(), 1u);
