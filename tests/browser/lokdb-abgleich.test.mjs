@@ -1,6 +1,7 @@
 // The vehicle-database sync of the real program against the fake portal program: after the
-// first pass the unlinked locomotive waits as an open question (the browsers hear the count),
-// and a name changed in the database arrives in the project within one pass after a trigger.
+// first pass the unlinked locomotive waits as an open question (the browsers hear the count and
+// the status lists it), linking it to the suggestion answers it, and a name changed in the
+// database arrives in the project within one pass after a trigger.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -48,6 +49,21 @@ test('the first pass asks about the unlinked locomotive; a name changed in the d
   assert.equal((await anfrage(seite, '/api/project/load', undefined, 'GET')).status, 200);
   await warten(async () => (await seite.evaluate(() => window.fragenGehoert)).includes(1), { was: 'Frage gestellt' });
   assert.doesNotMatch(prog.ausgabe, /Lokdatenbank-Abgleich: (Portal nicht erreichbar|Fahrzeugliste nicht lesbar)/);
+
+  // The status lists the question with its suggestion; linking to it answers it.
+  const stand = (await anfrage(seite, '/api/lokdb/abgleich-stand', undefined, 'GET')).daten;
+  const frage = (stand.konflikte || []).find(k => k.art === 'ohneId' && k.fzId === 'L2');
+  assert.ok(frage, JSON.stringify(stand));
+  assert.equal(frage.lokId, 50);
+  assert.equal(frage.druebenText, 'Blaue Lok');
+  const entschieden = await anfrage(seite, '/api/lokdb/konflikt', { fzId: 'L2', art: 'ohneId', feld: '', wahl: 'zuordnen' });
+  assert.equal(entschieden.status, 200, JSON.stringify(entschieden.daten));
+  assert.ok(!(entschieden.daten.konflikte || []).some(k => k.fzId === 'L2'), JSON.stringify(entschieden.daten));
+  const l2 = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project.locos.find(l => l.id === 'L2');
+  assert.equal(l2.lokId, 50);
+  const verbunden = (await anfrage(seite, '/api/logbuch', undefined, 'GET')).daten.logbuch || [];
+  assert.ok(verbunden.some(e => e.msg === 'Mit der Lokdatenbank verbunden: „Blaue Lok“ (#50).'),
+            JSON.stringify(verbunden.slice(-5)));
 
   portal.befehl(`loks ${JSON.stringify([{ ...BR01, name: 'BR 01 rot' }, BLAU])}`);
   portal.befehl(`aenderungen 2024-05-17T12:06:00Z ${JSON.stringify([

@@ -5,7 +5,8 @@
 //
 // --lokdb names a JSON file with the vehicle database and the picture library: {"loks": [entry
 // objects], "fkeys": {"<id>": [keys]}, "tags": [tags], "bilder": [{"id", "name", "owner"}],
-// "syncUp": [the local ids a sync up reports as uploaded]}; every picture is one PNG pixel. Its
+// "syncUp": [the local ids a sync up reports as uploaded], "cvs" and "speeds": {"<id>": [the
+// entry's CVs or speed points]}}; every picture is one PNG pixel. Its
 // "wartung" maps entry ids to their maintenance head (as FakePortal::wartungSetzen takes it);
 // "ablehnen" maps "METHOD /path" to {"status", "error"}, a refusal that path always answers.
 //
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     }
     if (const json::Value* k = v.find("fkeys"); k && k->isObject())
       for (const auto& [id, liste] : k->asObject()) portal.fkeysSetzen(std::stoll(id), text(liste));
+    if (const json::Value* c = v.find("cvs"); c && c->isObject())
+      for (const auto& [id, liste] : c->asObject()) portal.cvsSetzen(std::stoll(id), text(liste));
+    if (const json::Value* k = v.find("speeds"); k && k->isObject())
+      for (const auto& [id, liste] : k->asObject()) portal.speedsSetzen(std::stoll(id), text(liste));
     if (const json::Value* t = v.find("tags")) portal.tagsSetzen(text(*t));
     if (const json::Value* u = v.find("syncUp"); u && u->isArray()) portal.syncUpSetzen(text(*u), "[]");
     if (const json::Value* b = v.find("bilder"); b && b->isArray())

@@ -249,6 +249,10 @@ class LokSyncLauf : public ::testing::Test {
  protected:
   explicit LokSyncLauf(project::File p = anlage()) : s(std::move(p), uhr.uhr()) {
     s.portal.loksSetzen({kEintrag5});
+    // The entry's groups are empty there as here, so the first pass agrees on them.
+    s.portal.fkeysSetzen(5, "[]");
+    s.portal.cvsSetzen(5, "[]");
+    s.portal.speedsSetzen(5, "[]");
     s.portal.syncUpSetzen(R"(["l1"])", "[]");
     s.portal.beiAnfrage([this](const fakes::PortalAnfrage&) {
       // The pass is the only one at work here: a held lock is its.
@@ -270,6 +274,9 @@ class LokSyncLauf : public ::testing::Test {
     std::this_thread::sleep_for(150ms);
   }
   void laufen() { sync().lokSyncLaufen(base::Context::background()); }
+  // A full pass asked for without a trigger: the running loop then starts no pass of its own
+  // beside the one the test runs directly.
+  void vollVerlangen() { sync().voll.store(true); }
   // Waits until no pass runs.
   void ruhig() {
     for (int i = 0; i < 400; ++i) {
@@ -355,13 +362,13 @@ TEST_F(LokSyncLeer, NichtsZuAbgleichenFragtNie) {
     st.NurHier["l9"] = true;
     return false;
   });
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_THAT(s.portal.anfragen(), IsEmpty());
 }
 
 TEST_F(LokSyncLauf, GanzerDurchgangUndTakt) {
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(s.portalZahl("/sync/down"), 1u);
   EXPECT_EQ(s.portalZahl("/loks"), 1u);
@@ -433,7 +440,7 @@ TEST_F(LokSyncLauf, SchleifeSammeltAnstoesse) {
 }
 
 TEST_F(LokSyncLauf, AenderungsstromFehler) {
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   ASSERT_EQ(s.portalZahl("/loks"), 1u);
 
@@ -467,7 +474,7 @@ TEST_F(LokSyncLauf, AenderungsstromFehler) {
   // The feed unreachable: logged, the stored state as it was.
   const lokSyncAnlage vorher = sync().lokSyncLesen();
   s.portal.setzen("GET /sync/down", fakes::FakePortal::fehler(503, "wartung"));
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(s.logZahl("Lokdatenbank-Abgleich: Portal nicht erreichbar ("), 1u);
   EXPECT_EQ(s.logZahl(") — nächster Versuch beim nächsten Anstoß."), 1u);
@@ -480,32 +487,32 @@ TEST_F(LokSyncLauf, AenderungsstromFehler) {
 TEST_F(LokSyncLauf, WartungWeckenNurFuerWartungsfelder) {
   int geweckt = 0;
   sync().wartungWecken = [&] { ++geweckt; };
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(geweckt, 0);
   // Only a name: not woken.
   s.portal.loksSetzen(
       {R"({"id":5,"name":"BR 01 b","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7})"});
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(lok().Name, "BR 01 b");
   EXPECT_EQ(geweckt, 0);
   // A maintenance interval taken over: woken.
   s.portal.loksSetzen(
       {R"({"id":5,"name":"BR 01 b","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7,"wartung_tage":30})"});
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(geweckt, 1);
   EXPECT_EQ(sync().lokSyncLesen().Stand["l1"]["wartungTage"], "30");
 }
 
 TEST_F(LokSyncLauf, BildNichtGeholtDieAnderenFelderSchon) {
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   // A new name and a picture the portal cannot deliver.
   s.portal.loksSetzen(
       {R"({"id":5,"name":"BR 01 c","address":3,"protocol":"dcc","throttle_mode":28,"user_id":7,"image_id":45})"});
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_EQ(lok().Name, "BR 01 c");
   EXPECT_EQ(lok().ImageID, 0);
@@ -514,7 +521,7 @@ TEST_F(LokSyncLauf, BildNichtGeholtDieAnderenFelderSchon) {
   EXPECT_GE(versuche, 1u);
   // It comes again in the next pass, and is taken once the portal has it.
   s.portal.bildSetzen(45, {"Rot", "Anna", fakes::FakePortal::kleinesPng(), "image/png"});
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   EXPECT_GT(s.portalZahl("/lokimages/45"), versuche);
   EXPECT_EQ(lok().ImageID, 45);
@@ -765,7 +772,7 @@ TEST_F(LokSyncBestandLauf, NeueFahrzeugeUndFragen) {
   EXPECT_EQ(*json::marshal(*ev), R"({"ui":{"anzahl":1,"kind":"lokdbFragen"}})");
 
   // The next pass creates nothing twice and asks the same question again.
-  sync().anstossen(true);
+  vollVerlangen();
   laufen();
   {
     base::MutexLock l(s.server->mu);

@@ -321,6 +321,9 @@ TEST(LokSyncSchutz, BrowserKopieUeberDasSpeichern) {
   LokDbServer s(anlage());
   Server& srv = *s.server;
   LokSync& sync = srv.lokdb().sync();
+  // The running sync loop would take each nudge at once; without it the trigger shows what the
+  // saves left there.
+  srv.lokdb().stop();
   const project::File alt = projekt(srv);
   const base::Time jetzt = srv.clock().now();
   tastenUndCvsUebernehmen(srv, jetzt);
