@@ -1,6 +1,6 @@
 // The speed curve of a linked locomotive as a group of the vehicle-database sync, in the real
 // program against the fake portal program: once a pass has found the database holding the same
-// curve, the upload view no longer offers it; a saved change of one curve value offers it again.
+// curve, the upload view no longer offers it; a change of one curve value offers it again.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -38,9 +38,10 @@ test('an agreed speed curve is not offered for upload until it changes here', { 
   assert.equal((await anfrage(seite, '/api/project/load', undefined, 'GET')).status, 200);
   await warten(async () => (await kurvenFelder(seite)).length === 0, { was: 'Kennlinie abgeglichen' });
 
-  // One value changed here: the curve is offered again.
-  const stand = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
-  stand.locos = stand.locos.map(l => (l.id === 'L1' ? { ...l, speedCurve: { ...l.speedCurve, forward: [125, 260] } } : l));
-  assert.equal(await speichern(stand), 200);
+  // One value changed here (the curve is the server's own; the curve editor changes it): the
+  // curve is offered again.
+  const stufe = await anfrage(seite, '/api/loco/kennlinie/stufe', { locoId: 'L1', dir: 'fwd', index: 1, kmh10: 260 });
+  assert.equal(stufe.status, 200, JSON.stringify(stufe.daten));
+  assert.equal(stufe.daten.geaendert, true);
   assert.deepEqual(await kurvenFelder(seite), ['speedForward']);
 });
