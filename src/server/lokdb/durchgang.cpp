@@ -85,9 +85,8 @@ std::string lokSyncKonfliktSatz(const lokSyncKonflikt& k) {
   return base::sprintf("%s verschieden (%s)", k.Label, k.Text);
 }
 
-void LokSync::lokSyncSchleife(const base::Context& ctx) {
+void LokSync::lokSyncSchleife(const base::Context& ctx, const base::Ticker& takt) {
   base::Clock& uhr = s_.clock();
-  const base::Ticker takt = uhr.newTicker(kLokSyncTakt);
   for (;;) {
     bool ende = false, angestossen = false;
     base::select(base::recvCase(takt.c()), base::recvCase(anstoss, [&] { angestossen = true; }),

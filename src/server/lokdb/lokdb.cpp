@@ -20,9 +20,11 @@
 
 namespace talvor::server {
 
-TALVOR_JSON_FIELDS(lokDbAuswahl, TALVOR_FIELD(alle, "alle"), TALVOR_FIELD(tags, "tags", json::kOmitEmpty));
+TALVOR_JSON_FIELDS(lokDbAuswahl, TALVOR_FIELD(alle, "alle"),
+                   TALVOR_FIELD(tags, "tags", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(lokDbStand, TALVOR_FIELD(version, "version"), TALVOR_FIELD(alle, "alle"),
-                   TALVOR_FIELD(tags, "tags", json::kOmitEmpty), TALVOR_FIELD(seit, "seit", json::kOmitEmpty));
+                   TALVOR_FIELD(tags, "tags", json::kOmitEmpty),
+                   TALVOR_FIELD(seit, "seit", json::kOmitEmpty));
 
 namespace {
 
@@ -116,8 +118,10 @@ std::string auswahlText(const lokDbStand& st) {
   return "Tags " + base::join(t, ", ");
 }
 
-base::Result<std::vector<lokDbEintrag>> lokDbAlleLoks(const base::Context& ctx, const portalClient& c,
-                                                      const PortalAbfrage& abfrage, const std::string& token) {
+base::Result<std::vector<lokDbEintrag>> lokDbAlleLoks(const base::Context& ctx,
+                                                      const portalClient& c,
+                                                      const PortalAbfrage& abfrage,
+                                                      const std::string& token) {
   std::vector<lokDbEintrag> alle;
   for (int i = 0; i < kLokDbSeiten; ++i) {
     PortalAbfrage q = abfrage;
@@ -127,7 +131,8 @@ base::Result<std::vector<lokDbEintrag>> lokDbAlleLoks(const base::Context& ctx, 
     if (base::Result<void> ok = c.get(ctx, "/loks", q, token, portalZiel(seite)); !ok)
       return base::fail(ok.error());
     const size_t n = seite.size();
-    alle.insert(alle.end(), std::make_move_iterator(seite.begin()), std::make_move_iterator(seite.end()));
+    alle.insert(alle.end(), std::make_move_iterator(seite.begin()),
+                std::make_move_iterator(seite.end()));
     if (n < static_cast<size_t>(kLokDbSeite)) return alle;
   }
   return base::fail(base::sprintf("mehr als %d Fahrzeuge in der Datenbank — Abruf abgebrochen",
@@ -154,7 +159,8 @@ LokDb::LokDb(Server& s) : s_(s), sync_(std::make_unique<LokSync>(s)) {}
 LokDb::~LokDb() { stop(); }
 void LokDb::stop() { tasks_.stop(); }
 void LokDb::syncStarten() {
-  tasks_.go([this](base::Context ctx) { sync_->lokSyncSchleife(ctx); });
+  const base::Ticker takt = s_.clock().newTicker(kLokSyncTakt);
+  tasks_.go([this, takt](base::Context ctx) { sync_->lokSyncSchleife(ctx, takt); });
 }
 
 lokDbStand LokDb::lokDbAuswahlLesen() {
@@ -187,7 +193,8 @@ base::Result<lokDbStand> LokDb::lokDbAuswahlSchreiben(bool alle, const std::vect
   {
     base::MutexLock l(s_.mu);
     if (s_.projectPath.empty()) return base::fail("es ist keine Anlage geöffnet");
-    if (base::Result<void> ok = s_.project.PutSection(kAbschnitt, a); !ok) return base::fail(ok.error());
+    if (base::Result<void> ok = s_.project.PutSection(kAbschnitt, a); !ok)
+      return base::fail(ok.error());
   }
   s_.projektLauf().FlushFollowerSaveNow();
   return lokDbAuswahlWirksam(lokDbStandLesen(s_.konfigOrdner()), true, a.alle, a.tags);
@@ -213,13 +220,16 @@ lokFkeyKarte LokDb::lokFkeysHolen(const base::Context& ctx, const std::string& t
       json::List<lokFkey> keys;
       bool gut = false;
       if (frei) {
-        gut = c.get(ctx, "/loks/" + std::to_string(id) + "/fkeys", {}, token, portalZiel(keys)).has_value();
+        gut = c.get(ctx, "/loks/" + std::to_string(id) + "/fkeys", {}, token, portalZiel(keys))
+                  .has_value();
         (void)plaetze.recv();
       }
       {
         std::lock_guard l(mu);
-        if (gut) karte[id] = std::move(keys);
-        else ++fehler;
+        if (gut)
+          karte[id] = std::move(keys);
+        else
+          ++fehler;
       }
       (void)fertig.send(base::Unit{});
     });
@@ -231,9 +241,11 @@ lokFkeyKarte LokDb::lokFkeysHolen(const base::Context& ctx, const std::string& t
   }
   for (size_t i = 0; i < gestartet; ++i) (void)fertig.recv();
   if (fehler > 0)
-    s_.logf("Lokdatenbank: die Funktionstasten von %d Fahrzeugen waren nicht erreichbar — für diese wird "
-            "nichts vorgeschlagen.",
-            fehler);
+    s_.logf(
+        "Lokdatenbank: die Funktionstasten von %d Fahrzeugen waren nicht erreichbar — für diese "
+        "wird "
+        "nichts vorgeschlagen.",
+        fehler);
   return karte;
 }
 
@@ -255,7 +267,8 @@ lokDbDaten LokDb::lokDbHolen(const http::Request& r) {
     q["tags"] = {base::join(t, ",")};
   }
   auto [ctx, cancel] = base::withTimeout(r.context(), kPortalZeit, s_.clock());
-  base::Result<std::vector<lokDbEintrag>> alle = lokDbAlleLoks(ctx, s_.portal().client(true), q, konto.Token);
+  base::Result<std::vector<lokDbEintrag>> alle =
+      lokDbAlleLoks(ctx, s_.portal().client(true), q, konto.Token);
   if (!alle) {
     cancel();
     d.fehler = [e = alle.error()](http::ResponseWriter& w) { portalDurchreichen(w, e); };
@@ -292,12 +305,15 @@ void LokDb::handleLokDbTags(http::ResponseWriter& w, http::Request& r) {
   const portalKonto konto = s_.portal().portalKontoLesen();
   const lokDbStand auswahl = lokDbAuswahlLesen();
   if (base::trimSpace(konto.Token).empty()) {
-    writeJSONKodiert(w, 200, geordnet().mit("angemeldet", false).mitRoh("tags", "[]").mit("auswahl", auswahl).fertig());
+    writeJSONKodiert(
+        w, 200,
+        geordnet().mit("angemeldet", false).mitRoh("tags", "[]").mit("auswahl", auswahl).fertig());
     return;
   }
   auto [ctx, cancel] = base::withTimeout(r.context(), kPortalZeit, s_.clock());
   json::Raw tags;
-  base::Result<void> ok = s_.portal().client(true).get(ctx, "/tags", {}, konto.Token, portalZiel(tags));
+  base::Result<void> ok =
+      s_.portal().client(true).get(ctx, "/tags", {}, konto.Token, portalZiel(tags));
   cancel();
   if (!ok) return portalDurchreichen(w, ok.error());
   writeJSONKodiert(w, 200,
@@ -321,7 +337,8 @@ void LokDb::handleLokDbAuswahl(http::ResponseWriter& w, http::Request& r) {
     offen = !s_.projectPath.empty();
   }
   if (!offen) {
-    writeJSONError(w, 409, "kein_projekt", "Die Tag-Auswahl gehört zu einer Anlage — es ist keine geöffnet.");
+    writeJSONError(w, 409, "kein_projekt",
+                   "Die Tag-Auswahl gehört zu einer Anlage — es ist keine geöffnet.");
     return;
   }
   base::Result<lokDbStand> st = lokDbAuswahlSchreiben(a.alle, a.tags);
@@ -339,9 +356,10 @@ void LokDb::handleLokDbAbgleich(http::ResponseWriter& w, http::Request& r) {
   const lokDbDaten& d = a->daten;
   const lokDbSeite& seite = a->seite;
   const bool wagen = a->wagen;
-  const std::vector<lokAbgleichZeile> zeilen = lokAbgleichZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys);
-  const int nicht = static_cast<int>(
-      std::count_if(zeilen.begin(), zeilen.end(), [](const lokAbgleichZeile& z) { return z.NichtGesehen; }));
+  const std::vector<lokAbgleichZeile> zeilen =
+      lokAbgleichZeilen(seite.fahrzeuge, seite.eintraege, d.fkeys);
+  const int nicht = static_cast<int>(std::count_if(
+      zeilen.begin(), zeilen.end(), [](const lokAbgleichZeile& z) { return z.NichtGesehen; }));
   writeJSONKodiert(w, 200,
                    geordnet()
                        .mit("zeilen", json::List<lokAbgleichZeile>(zeilen))
@@ -377,7 +395,8 @@ void LokDb::handleLokDbVorschlag(http::ResponseWriter& w, http::Request& r) {
       geordnet()
           .mit("vorschlaege", json::List<lokVorschlag>(vs))
           .mit("ohneTreffer", ohne)
-          .mit("neuOffen", static_cast<int64_t>(lokNeuZeilen(seite.fahrzeuge, seite.eintraege, vs).size()))
+          .mit("neuOffen",
+               static_cast<int64_t>(lokNeuZeilen(seite.fahrzeuge, seite.eintraege, vs).size()))
           .mit("inDerDatenbank", static_cast<int64_t>(seite.eintraege.size()))
           .mit("schonZugeordnet", zugeordnet)
           .mit("abgleichOffen", int64_t{lokOffeneRunter(seite.fahrzeuge, seite.eintraege, d.fkeys)})
@@ -396,21 +415,28 @@ void LokDb::handleLokDbNeu(http::ResponseWriter& w, http::Request& r) {
   const std::vector<lokVorschlag> vs = lokPaarung(seite.fahrzeuge, seite.eintraege, d.userId);
   writeJSONKodiert(w, 200,
                    geordnet()
-                       .mit("zeilen", json::List<lokNeuZeile>(lokNeuZeilen(seite.fahrzeuge, seite.eintraege, vs)))
+                       .mit("zeilen", json::List<lokNeuZeile>(
+                                          lokNeuZeilen(seite.fahrzeuge, seite.eintraege, vs)))
                        .mit("art", artText(wagen))
                        .mit("auswahl", auswahlText(d.auswahl))
                        .fertig());
 }
 
 void LokDb::registerLokDbRoutes(http::ServeMux& mux) {
-  mux.handle("/api/lokdb/tags", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbTags(w, r); });
-  mux.handle("/api/lokdb/auswahl", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAuswahl(w, r); });
+  mux.handle("/api/lokdb/tags",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbTags(w, r); });
+  mux.handle("/api/lokdb/auswahl",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAuswahl(w, r); });
   mux.handle("/api/lokdb/vorschlag",
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbVorschlag(w, r); });
-  mux.handle("/api/lokdb/abgleich", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleich(w, r); });
-  mux.handle("/api/lokdb/neu", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbNeu(w, r); });
-  mux.handle("/api/lokdb/anlegen", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAnlegen(w, r); });
-  mux.handle("/api/lokdb/hinauf", [this](http::ResponseWriter& w, http::Request& r) { handleLokDbHinauf(w, r); });
+  mux.handle("/api/lokdb/abgleich",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleich(w, r); });
+  mux.handle("/api/lokdb/neu",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbNeu(w, r); });
+  mux.handle("/api/lokdb/anlegen",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAnlegen(w, r); });
+  mux.handle("/api/lokdb/hinauf",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLokDbHinauf(w, r); });
   mux.handle("/api/lokdb/abgleich-stand",
              [this](http::ResponseWriter& w, http::Request& r) { handleLokDbAbgleichStand(w, r); });
   mux.handle("/api/lokdb/konflikt",

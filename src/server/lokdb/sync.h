@@ -202,8 +202,7 @@ class LokSync {
       const std::map<std::string, std::map<std::string, std::string>>& abgelehnt,
       base::Time passZeit) TALVOR_REQUIRES(s_.mu);
   // The save guard of synced fields and new vehicles against an older incoming project.
-  void lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt)
-      TALVOR_REQUIRES(s_.mu);
+  void lokSyncSchuetzenLocked(project::File& eingehend, base::Time jetzt) TALVOR_REQUIRES(s_.mu);
   // The protections of one incoming vehicle: `lesen` gives its view as it arrived (called once,
   // only when it has protections, and used up before the first `schreiben`); `schreiben` puts
   // one protection's value back into it.
@@ -212,8 +211,7 @@ class LokSync {
                              const std::function<void(const lokSyncSchutz&)>& schreiben)
       TALVOR_REQUIRES(s_.mu);
   // Puts the vehicles just created back into an incoming project that lacks them.
-  void lokSyncNeuSchuetzenLocked(project::File& eingehend, base::Time jetzt)
-      TALVOR_REQUIRES(s_.mu);
+  void lokSyncNeuSchuetzenLocked(project::File& eingehend, base::Time jetzt) TALVOR_REQUIRES(s_.mu);
   // The upload rows without the measured-value fields whose group is agreed at its current
   // hash, and without rows left empty. Reads the sync state under the central lock.
   std::vector<lokHinaufZeile> lokHinaufOhneAbgeglichenes(
@@ -222,7 +220,8 @@ class LokSync {
 
   // The sync task: a pass every 120 s, or 3 s after the first of a burst of triggers; ends with
   // the context.
-  void lokSyncSchleife(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
+  // `takt` is made when the loop is started, so the schedule counts from then.
+  void lokSyncSchleife(const base::Context& ctx, const base::Ticker& takt) TALVOR_EXCLUDES(s_.mu);
   // One attempt: gives up at once while a pass runs; no pass without a portal token.
   void lokSyncLaufen(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
   void lokSyncDurchgang(const base::Context& ctx, bool voll, const portalKonto& konto)

@@ -117,7 +117,8 @@ struct lokWartungZeile {
 TALVOR_JSON_DECLARE(lokWartungZeile);
 
 struct lokWartungAntwortDaten {
-  json::Map<std::string, lokWartungZeile> loks = json::Map<std::string, lokWartungZeile>::makeEmpty();
+  json::Map<std::string, lokWartungZeile> loks =
+      json::Map<std::string, lokWartungZeile>::makeEmpty();
   bool angemeldet = false;
   std::string hinweis;  // set only when a written change could not be fetched back
 };
@@ -206,7 +207,12 @@ class LokWartung {
 
  private:
   // The loop of the part's task group.
-  void lokWartungSchleife(const base::Context& ctx);
+  struct lokWartungTakte {
+    base::Timer erst;
+    base::Ticker takt;
+    base::Ticker sichern;
+  };
+  void lokWartungSchleife(const base::Context& ctx, const lokWartungTakte& t);
   // `lauf`: holding it means having sent into it. Waits only with `warten`, bounded by `ctx`.
   bool laufNehmen(const base::Context& ctx, bool warten);
   void laufFreigeben();

@@ -29,12 +29,13 @@ TALVOR_JSON_FIELDS(lokWartungEintrag, TALVOR_FIELD(id, "id"), TALVOR_FIELD(zeitp
                    TALVOR_FIELD(notiz, "notiz"));
 TALVOR_JSON_FIELDS(lokWartungZaehler, TALVOR_FIELD(meter_gesamt, "meter_gesamt"),
                    TALVOR_FIELD(laufzeit_s, "laufzeit_s"));
-TALVOR_JSON_FIELDS(lokWartungSeit, TALVOR_FIELD(zeitpunkt, "zeitpunkt"), TALVOR_FIELD(meter, "meter"),
-                   TALVOR_FIELD(sekunden, "sekunden"));
+TALVOR_JSON_FIELDS(lokWartungSeit, TALVOR_FIELD(zeitpunkt, "zeitpunkt"),
+                   TALVOR_FIELD(meter, "meter"), TALVOR_FIELD(sekunden, "sekunden"));
 TALVOR_JSON_FIELDS(lokWartungStand, TALVOR_FIELD(lokId, "lokId"), TALVOR_FIELD(faellig, "faellig"),
                    TALVOR_FIELD(masse, "masse", json::kOmitEmpty), TALVOR_FIELD(zaehler, "zaehler"),
                    TALVOR_FIELD(letzte, "letzte", json::kOmitEmpty), TALVOR_FIELD(seit, "seit"),
-                   TALVOR_FIELD(entries, "entries"), TALVOR_FIELD(geholt, "geholt", json::kOmitEmpty));
+                   TALVOR_FIELD(entries, "entries"),
+                   TALVOR_FIELD(geholt, "geholt", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(lokWartungVorgabe, TALVOR_FIELD(am, "am"), TALVOR_FIELD(loks, "loks"));
 
 namespace {
@@ -74,7 +75,8 @@ std::string lokWartungGrund(const lokWartungStand& st) {
     if (std::string_view(mass) == "tage")
       teile.push_back(base::sprintf("Zeit %d von %d Tagen", m.verbraucht, m.intervall));
     else if (std::string_view(mass) == "meter")
-      teile.push_back("Strecke " + lokWartungKm(m.verbraucht) + " von " + lokWartungKm(m.intervall));
+      teile.push_back("Strecke " + lokWartungKm(m.verbraucht) + " von " +
+                      lokWartungKm(m.intervall));
     else
       teile.push_back("Betriebszeit " + lokWartungStunden(m.verbraucht) + " von " +
                       lokWartungStunden(m.intervall));
@@ -99,18 +101,22 @@ bool lokWartungGleich(const lokWartungStand* a, const lokWartungStand* b) {
 void LokWartung::start() {
   if (gestartet_) return;
   gestartet_ = true;
-  aufgaben_.go([this](base::Context ctx) { lokWartungSchleife(ctx); });
+  // The schedule counts from the start, not from whenever the loop's thread first runs.
+  base::Clock& uhr = s_.clock();
+  lokWartungTakte t{.erst = uhr.newTimer(kLokWartungErsterLauf),
+                    .takt = uhr.newTicker(kLokWartungTakt),
+                    .sichern = uhr.newTicker(kLokZaehlerSichernTakt)};
+  aufgaben_.go([this, t](base::Context ctx) { lokWartungSchleife(ctx, t); });
 }
 
 void LokWartung::stop() { aufgaben_.stop(); }
 
 void LokWartung::wecken() { (void)wecker.offer(base::Unit{}, base::Offer::dropNewest); }
 
-void LokWartung::lokWartungSchleife(const base::Context& ctx) {
-  base::Clock& uhr = s_.clock();
-  const base::Timer erst = uhr.newTimer(kLokWartungErsterLauf);
-  const base::Ticker takt = uhr.newTicker(kLokWartungTakt);
-  const base::Ticker sichern = uhr.newTicker(kLokZaehlerSichernTakt);
+void LokWartung::lokWartungSchleife(const base::Context& ctx, const lokWartungTakte& t) {
+  const base::Timer& erst = t.erst;
+  const base::Ticker& takt = t.takt;
+  const base::Ticker& sichern = t.sichern;
   for (;;) {
     bool ende = false, durchgang = false, speichern = false;
     base::select(base::recvCase(ctx.done(), [&] { ende = true; }),
@@ -165,7 +171,8 @@ base::Result<void> LokWartung::lokZaehlerMelden(const base::Context& ctx, const 
     anlageFuerLocked();
     key = fuer_;
     for (const project::Loco& l : s_.project.Locos) {
-      if (l.LokID <= 0 || (!filter.empty() && l.ID != filter) || gesperrt_.contains(l.LokID)) continue;
+      if (l.LokID <= 0 || (!filter.empty() && l.ID != filter) || gesperrt_.contains(l.LokID))
+        continue;
       auto it = zaehler_.find(l.ID);
       if (it == zaehler_.end()) continue;
       const auto m = static_cast<int64_t>(it->second.offenMeter);
@@ -253,7 +260,8 @@ base::Result<void> LokWartung::lokWartungHolen(const base::Context& ctx, const s
       }
       ziele.push_back({l.ID, l.Name, l.LokID});
     }
-    geaendert = std::erase_if(stand_, [&](const auto& e) { return !verbunden.contains(e.first); }) > 0;
+    geaendert =
+        std::erase_if(stand_, [&](const auto& e) { return !verbunden.contains(e.first); }) > 0;
   }
   const portalClient c = s_.portal().client(true);
   base::Result<void> ergebnis;
@@ -261,7 +269,8 @@ base::Result<void> LokWartung::lokWartungHolen(const base::Context& ctx, const s
     lokWartungStand st;
     base::Result<void> r = [&] {
       auto [teil, abbruch] = base::withTimeout(ctx, kLokWartungPortalFrist, s_.clock());
-      base::Result<void> e = c.get(teil, lokPfad(l.lokId, "/maintenance"), {}, token, portalZiel(st));
+      base::Result<void> e =
+          c.get(teil, lokPfad(l.lokId, "/maintenance"), {}, token, portalZiel(st));
       abbruch();
       return e;
     }();
@@ -285,7 +294,8 @@ base::Result<void> LokWartung::lokWartungHolen(const base::Context& ctx, const s
 }
 
 void LokWartung::lokWartungZuruf() {
-  if (streamMux* m = s_.stroeme().mux()) m->dispatchFluechtig("ui", R"({"ui":{"kind":"lokWartung"}})");
+  if (streamMux* m = s_.stroeme().mux())
+    m->dispatchFluechtig("ui", R"({"ui":{"kind":"lokWartung"}})");
 }
 
 void LokWartung::lokWartungMarkeLocked(const std::string& id, const std::string& name,
@@ -316,18 +326,21 @@ void LokWartung::lokWartungVorgabeEinmal(const std::string& grund) {
       l.WartungSekunden = kLokWartungVorgabeSekunden;
       ++n;
     }
-    (void)s_.project.PutSection(kLokWartungVorgabeAbschnitt,
-                                lokWartungVorgabe{base::formatRFC3339(s_.clock().now().local()), n});
+    (void)s_.project.PutSection(
+        kLokWartungVorgabeAbschnitt,
+        lokWartungVorgabe{base::formatRFC3339(s_.clock().now().local()), n});
     if (n == 1)
-      s_.logbuch().logbuchAnhaengenLocked(
-          "wartung", "", "Wartung: 1 Lok hat die Vorgabe " + zeit + " Betriebszeit bekommen — im Lokprofil änderbar.",
-          1, {});
-    else if (n > 1)
       s_.logbuch().logbuchAnhaengenLocked("wartung", "",
-                                          base::sprintf("Wartung: %d Loks haben die Vorgabe %s Betriebszeit "
-                                                        "bekommen — im Lokprofil änderbar.",
-                                                        n, zeit),
+                                          "Wartung: 1 Lok hat die Vorgabe " + zeit +
+                                              " Betriebszeit bekommen — im Lokprofil änderbar.",
                                           1, {});
+    else if (n > 1)
+      s_.logbuch().logbuchAnhaengenLocked(
+          "wartung", "",
+          base::sprintf("Wartung: %d Loks haben die Vorgabe %s Betriebszeit "
+                        "bekommen — im Lokprofil änderbar.",
+                        n, zeit),
+          1, {});
   }
   s_.logf("Lok-Wartung: Vorgabe %s Betriebszeit für %d Lok(s) eingetragen (%s).", zeit, n, grund);
   if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();

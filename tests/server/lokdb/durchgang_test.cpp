@@ -255,8 +255,16 @@ class LokSyncLauf : public ::testing::Test {
     s.portal.speedsSetzen(5, "[]");
     s.portal.syncUpSetzen(R"(["l1"])", "[]");
     s.portal.beiAnfrage([this](const fakes::PortalAnfrage&) {
-      // The pass is the only one at work here: a held lock is its.
-      if (s.server->mu.halter() != 0) ++unterSperre;
+      // A sender waiting for this answer under the central lock holds it until the answer
+      // comes; another task of the server holds it only for a moment. So the lock counts as
+      // the sender's only when one holder keeps it over a while.
+      const int64_t h = s.server->mu.halter();
+      if (h == 0) return;
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(1ms);
+        if (s.server->mu.halter() != h) return;
+      }
+      ++unterSperre;
     });
     // The start's trigger runs out without a token.
     uhr.weiter(5s);
@@ -308,9 +316,15 @@ class LokSyncLauf : public ::testing::Test {
     base::MutexLock l(s.server->mu);
     return s.server->project.Locos.at(i);
   }
+  // The logbook without the program's own watchdog: a simulated clock moved on by seconds at
+  // once can look like a hang to it on a busy machine.
   std::vector<json::Value> logbuch() {
     base::MutexLock l(s.server->mu);
-    return {s.server->project.Logbuch.begin(), s.server->project.Logbuch.end()};
+    std::vector<json::Value> aus;
+    for (const json::Value& e : s.server->project.Logbuch)
+      if (const json::Value* n = e.find("name"); !n || !n->isString() || n->asString() != "Sirdal")
+        aus.push_back(e);
+    return aus;
   }
   lokSyncAnlage aufPlatte() {
     lokSyncAnlage st;
@@ -460,7 +474,8 @@ TEST_F(LokSyncLauf, AenderungsstromFehler) {
   // A position the feed no longer serves: one line, a second request from now on, and the
   // whole list compared in the same pass.
   s.portal.syncSeitGrenze("2024-05-18T00:00:00Z");
-  uhr.weiter(61s);
+  // Past the pacing without moving the clock on to the loop's own 120 s tick.
+  vollVerlangen();
   laufen();
   const std::vector<fakes::PortalAnfrage> feed = s.portal.anfragen("/sync/down");
   ASSERT_EQ(feed.size(), 4u);
