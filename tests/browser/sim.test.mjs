@@ -95,9 +95,11 @@ test('a refused start: one click sends one request, the refusal stays on the car
   assert.equal((await anfrage(seite, '/api/project/save?force=1', projekt)).status, 200);
   const an = await anfrage(seite, '/api/hardware/online', {});
   assert.equal(an.daten.online, 1, an.text);
-  station.befehl('lok 3 128 0x84');  // another throttle: step 3 forward
-  // The station's report reaches the live answer through the status feed: slow on a busy machine.
+  // Another throttle drives step 3 forward. The station tells only the clients that follow
+  // the address by then: on a busy machine the program may not follow it yet, so the throttle
+  // says it again until the live answer shows it.
   await warten(async () => {
+    station.befehl('lok 3 128 0x84');
     const live = (await anfrage(seite, '/api/live', undefined, 'GET')).daten;
     return (live?.locoLive?.locos || []).some(l => l.address === 3 && l.speed === 3);
   }, { zeit: 20000, was: 'BR 218 fährt' });
