@@ -26,6 +26,10 @@ const LABEL = {
   null: 'Roco-Werkszählung (ohne Offset)',
 };
 
+// The last message of each station's part: a new state redraws the cards, and a refusal shown
+// a moment before must not vanish with the old part.
+const letzteMeldung = new Map();
+
 export function hatWeichenZaehlung(deviceId) {
   return MIT_ZAEHLUNG.has(deviceId);
 }
@@ -52,9 +56,12 @@ export function weichenZaehlungTeil(itf, admin) {
     if (LABEL[zaehlung]) wahl.value = zaehlung;
   }
   function melden(text) {
+    if (text) letzteMeldung.set(itf.id, text);
+    else letzteMeldung.delete(itf.id);
     meldung.hidden = !text;
     meldung.textContent = text || '';
   }
+  melden(letzteMeldung.get(itf.id));
 
   async function laden() {
     const a = await anfragen('/api/zubehoer/zaehlung?itf=' + encodeURIComponent(itf.id));
