@@ -63,11 +63,14 @@ test('an administrator switches the counting on the station card', { skip: ohneP
   await warten(async () => (await stand(seite).textContent()) === 'Roco-Werkszählung (ohne Offset)',
                { was: 'Stand nach der Ablehnung' });
   await seite.unroute('**/api/zubehoer/zaehlung');
-  await seite.route('**/api/zubehoer/zaehlung', route => (route.request().method() === 'POST'
+  // The switch stands for this page alone, so the counting it reads after a redraw of the
+  // cards says the same.
+  await seite.route('**/api/zubehoer/zaehlung**', route => (route.request().method() === 'POST'
     ? route.fulfill({ status: 200, contentType: 'application/json',
                       body: JSON.stringify({ ok: true, zaehlungAlt: 'null', zaehlungNeu: 'rcn213', geaendert: true,
                                              schluessel: 'lenzWeichenversatz', option: 'rcn213', gespeichert: false }) })
-    : route.continue()));
+    : route.fulfill({ status: 200, contentType: 'application/json',
+                      body: JSON.stringify({ zaehlung: 'rcn213', option: 'rcn213' }) })));
   await wahl.selectOption('rcn213');
   await warten(async () => /nicht gespeichert/.test(await meldung.textContent()), { was: 'nicht gespeichert' });
   assert.equal(await stand(seite).textContent(), 'RCN-213 (mit DCC-Weichenoffset)');
