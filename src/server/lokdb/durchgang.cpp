@@ -69,12 +69,8 @@ lokSyncKonflikt abgelehntKonflikt(const lokSyncPlanFz& r, const lokSyncSchritt& 
 
 // The project value of one field, read from the view of a copy of the vehicle.
 std::string lokalWert(const lokSyncFeld& f, const project::Loco* l, const project::Wagon* w) {
-  if (l != nullptr) {
-    const std::vector<project::Loco> kopie{*l};
-    return f.lokal(lokdbAusLoks(kopie).front());
-  }
-  const std::vector<project::Wagon> kopie{*w};
-  return f.lokal(lokdbAusWagen(kopie).front());
+  // The readers only read: the view of the vehicle itself serves, no copy is needed.
+  return f.lokal(l != nullptr ? lokdbVon(*l) : lokdbVon(*w));
 }
 
 }  // namespace
@@ -118,20 +114,22 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
   std::vector<project::Loco> loks;
   std::vector<project::Wagon> wagen;
   lokSyncAnlage stand;
+  // Views of the copies: they point into `loks` and `wagen`, which stay as they are.
+  std::vector<lokdbFahrzeug> lv, wv, alle;
   {
     base::MutexLock l(s_.mu);
     if (s_.projectPath.empty()) return;
     pfad = s_.projectPath;
     loks = s_.project.Locos;
     wagen = s_.project.Wagons;
+    lv = lokdbAusLoks(loks);
+    wv = lokdbAusWagen(wagen);
+    alle = zusammen(lv, wv);
     stand = lesenLocked();
-    if (lokSyncBereinigen(stand, zusammen(lokdbAusLoks(loks), lokdbAusWagen(wagen))))
+    if (lokSyncBereinigen(stand, alle))
       if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, stand); !ok)
         s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
   }
-  const std::vector<lokdbFahrzeug> lv = lokdbAusLoks(loks);
-  const std::vector<lokdbFahrzeug> wv = lokdbAusWagen(wagen);
-  const std::vector<lokdbFahrzeug> alle = zusammen(lv, wv);
 
   const std::vector<int64_t> tags = s_.lokdb().lokDbEigeneTags();
   bool verbunden = false, unentschieden = false;
