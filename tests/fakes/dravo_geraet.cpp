@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <tuple>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/clock.h"
 #include "dravo/firmware.h"
 #include "dravo/netzwerk.h"
@@ -61,6 +66,21 @@ std::string mitLaenge(const std::string& p) {
   std::abort();
 }
 
+// A TCP socket bound to host:port without listening; -1 when the number is taken.
+int tcpBindenOhneLauschen(const std::string& host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net::realNetwork()) {
@@ -110,6 +130,21 @@ FakeDravo::FakeDravo(Optionen o) : o_(std::move(o)), net_(o_.net ? *o_.net : net
     port_ = tcp_->addr().port;
     tasks_.go([this, l = *l](base::Context ctx) { tcpAnnahme(l, std::move(ctx)); });
   }
+  if (o_.firmware && o_.udp && !o_.tcp && o_.port == 0) {
+    // A station of newer firmware is reached over TCP on the same number: on a busy machine
+    // another program's listener could hold it and answer in a foreign protocol.
+    for (int versuch = 0;; ++versuch) {
+      base::Result<net::PacketConnPtr> u = net_.listenPacket(adresse(o_.host, 0));
+      if (!u) kaputt("UDP binden", u.error());
+      tcpSperre_ = tcpBindenOhneLauschen(o_.host, (*u)->localAddr().port);
+      if (tcpSperre_ >= 0) {
+        vorab_ = *u;
+        break;
+      }
+      (void)(*u)->close();
+      if (versuch == 20) kaputt("TCP-Nummer sperren", base::Error("belegt"));
+    }
+  }
   if (o_.firmware && o_.udp) port_ = udpBinden(port_ ? port_ : o_.port, DravoAnschluss::protokoll);
   if (o_.bootloader) bootPort_ = udpBinden(o_.bootPort, DravoAnschluss::bootloader);
   if (o_.udp && !o_.fremderHost.empty()) {
@@ -123,6 +158,7 @@ FakeDravo::~FakeDravo() {
   for (auto& s : udp_) (void)s->close();
   if (fremd_) (void)fremd_->close();
   if (tcp_) (void)tcp_->close();
+  if (tcpSperre_ >= 0) ::close(tcpSperre_);
   {
     std::lock_guard l(mu_);
     for (auto& c : conns_) (void)c->close();

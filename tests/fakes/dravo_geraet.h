@@ -182,6 +182,9 @@ class FakeDravo {
   net::ListenerPtr tcp_;
   // The UDP socket bound with the TCP port, taken by the first UDP binding.
   net::PacketConnPtr vorab_;
+  // Without TCP: the same number bound for TCP and never listened on, so a TCP connect to it is
+  // refused and no other program's listener can take it while the fake lives.
+  int tcpSperre_ = -1;
 
   mutable std::mutex mu_;
   std::map<std::pair<DravoAnschluss, uint8_t>, DravoSkript> skripte_;

@@ -4,6 +4,7 @@
 #include "project/fahrzeug.h"
 #include "server/einmessen/einmessen.h"
 #include "server/lok/lok.h"
+#include "sirdal/drivers/ostrel/verbindung.h"
 
 namespace talvor::server {
 
@@ -34,6 +35,14 @@ base::Result<void> Einmessen::direktNullen(const base::Context& ctx,
 
 namespace {
 
+constexpr int kVorrangVersuche = 3;
+constexpr base::Duration kVorrangPause = std::chrono::milliseconds(150);
+
+bool vomVorrangVerdraengt(const base::Error& e) {
+  return e.is(sirdal::drivers::ostrel::kDringendVorrang) ||
+         e.is(sirdal::drivers::ostrel::kGehaltenBeendet);
+}
+
 bool gehoertZurStation(const project::Loco& lok, const std::string& dev,
                        const std::string& standard) {
   return lok.Interface.empty() ? standard == dev : lok.Interface == dev;
@@ -59,7 +68,15 @@ void Einmessen::einmessAllHaltStop(const base::Context& ctx, bool nothalt, const
   if (!gehoertZurStation(*lok, dev.ID, s_.lok().traktionStandard())) return;
   const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
   if (!ctl) return;
-  if (base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev); !r)
+  base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev);
+  // The all-halt's own urgent STOP at the same station (the analog halt) may take the line
+  // from this speed command, or hold it for a moment: no fault of the station, so the stop is
+  // sent again once the STOP had its turn.
+  for (int i = 0; i < kVorrangVersuche && !r && vomVorrangVerdraengt(r.error()); ++i) {
+    if (!s_.clock().sleepCtx(ctx, kVorrangPause)) break;
+    r = direktNullen(ctx, ctl, *lok, nothalt, dev);
+  }
+  if (!r)
     s_.logf(
         "ALLE HALT: Einmess-Lok %s (Adr %d) ließ sich nicht direkt nullen (%v) — der Job hält "
         "sie zusätzlich über den Fahr-Sender an.",

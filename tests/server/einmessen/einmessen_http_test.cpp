@@ -98,6 +98,12 @@ class EinmessenHttp : public EineZentraleHttp {
     }
     return out;
   }
+  std::string logText() {
+    std::lock_guard l(logMu);
+    std::string aus;
+    for (const std::string& z : log) aus += z + "\n";
+    return aus;
+  }
   bool imLog(std::string_view teil) {
     std::lock_guard l(logMu);
     for (const std::string& z : log)
@@ -381,7 +387,8 @@ TEST_F(EinmessenHttp, AllHaltDuringARunStopsTheLocomotiveDirectlyAndEndsTheRun) 
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].err, "ALLE-HALT — Lauf beendet, Lok angehalten");
   EXPECT_TRUE(
-      bisWahr([&] { return imLog("ALLE HALT: Einmess-Lok Taurus (Adr 3) auf Fahrstufe 0"); }));
+      bisWahr([&] { return imLog("ALLE HALT: Einmess-Lok Taurus (Adr 3) auf Fahrstufe 0"); }))
+      << logText();
 }
 
 TEST_F(EinmessenHttp, AMarkerLeftBehindStopsItsLocomotiveWhenTheStationConnects) {

@@ -88,6 +88,15 @@ class LichtHttp : public ::testing::Test {
     ASSERT_TRUE(imLog(start));
     EXPECT_TRUE(imLog("Licht Haus 1 · Licht k: Startzustand nicht gestellt — die Zentrale kann "
                       "keine Knoten schalten"));
+    // The start pulses end on a task of their own after the line: both their OFF frames are
+    // heard before the count starts, or a busy machine counts them as the test's own.
+    ASSERT_TRUE(fake_->warteAuf(
+        [&](const auto&) {
+          return !gehoert(zubehoerRahmen(20, 1, false)).isZero() &&
+                 !gehoert(zubehoerRahmen(21, 0, false)).isZero();
+        },
+        20s))
+        << hex(weichen());
     basis_ = fake_->empfangen().size();
   }
   Antwort senden(std::string_view methode, std::string_view pfad, std::string_view body = "") {
