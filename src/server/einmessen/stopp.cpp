@@ -69,9 +69,9 @@ void Einmessen::einmessAllHaltStop(const base::Context& ctx, bool nothalt, const
   const std::shared_ptr<drv::LocoController> ctl = lokTreiberFuer(dev);
   if (!ctl) return;
   base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev);
-  // The all-halt's own urgent STOP at the same station (the analog halt) may take the line
-  // from this speed command, or hold it for a moment: no fault of the station, so the stop is
-  // sent again once the STOP had its turn.
+  // The all-halt's own urgent STOP at the same station (the analog halt, started beside this
+  // task) may take the line from this speed command: no fault of the station. A step 0 is safe
+  // to send again once the STOP had its turn, which a pre-empted drive command would not be.
   for (int i = 0; i < kVorrangVersuche && !r && vomVorrangVerdraengt(r.error()); ++i) {
     if (!s_.clock().sleepCtx(ctx, kVorrangPause)) break;
     r = direktNullen(ctx, ctl, *lok, nothalt, dev);
