@@ -26,7 +26,8 @@ TALVOR_JSON_FIELDS(AccessoryLiveState, TALVOR_FIELD(Updated, "updated"),
                    TALVOR_FIELD(TrackPower, "trackPower"),
                    TALVOR_FIELD(Zentralen, "zentralen", json::kOmitEmpty),
                    TALVOR_FIELD(Turnouts, "turnouts"), TALVOR_FIELD(Taster, "taster"),
-                   TALVOR_FIELD(Umlauf, "umlauf"), TALVOR_FIELD(Buehnen, "buehnen"));
+                   TALVOR_FIELD(Umlauf, "umlauf"), TALVOR_FIELD(Buehnen, "buehnen"),
+                   TALVOR_SKIP(Nr));
 
 // --- Hub ---
 
@@ -49,8 +50,10 @@ base::Chan<std::string> accessoryStreamHub::subscribeText() {
   return c;
 }
 
-void accessoryStreamHub::broadcast(const Schnappschuss& s) {
+void accessoryStreamHub::broadcast(const Schnappschuss& s, uint64_t nr) {
   base::MutexLock lock(mu_);
+  if (nr != 0 && nr < gesendetNr_) return;
+  gesendetNr_ = std::max(gesendetNr_, nr);
   // Every snapshot is complete: a lagging reader loses its oldest one, never the newest.
   for (const base::Chan<Schnappschuss>& c : subscribers_) c.offer(s, base::Offer::dropOldest);
   for (const base::Chan<std::string>& c : textAbos_) c.offer(*s, base::Offer::dropOldest);
@@ -67,6 +70,7 @@ AccessoryLiveState Weichen::accessorySnapshotLocked() {
   s_.mu.assertHeld();
   const base::Time jetzt = s_.clock().now();
   AccessoryLiveState st;
+  st.Nr = ++schnappNr;
   st.Updated = base::formatClock(jetzt.local());
   for (const auto& [itf, an] : trackPower) st.TrackPower[itf] = an;
   if (nachbarn.boosterPowerLocked)
@@ -90,7 +94,7 @@ void Weichen::veroeffentlichen(AccessoryLiveState st) {
   // Encoded once, after the central lock is released; every subscriber shares the text.
   base::Result<std::string> kodiert = json::marshal(st);
   if (!kodiert) return;
-  hub_.broadcast(std::make_shared<const std::string>(std::move(*kodiert)));
+  hub_.broadcast(std::make_shared<const std::string>(std::move(*kodiert)), st.Nr);
 }
 
 void Weichen::accessoryMerken(const std::string& itf, std::string_view proto,
@@ -144,8 +148,11 @@ void Weichen::injectTrackPower(const std::string& itf, bool an) {
   {
     base::MutexLock lock(s_.mu);
     trackPower[itf] = an;
-    // Switched off here: the boosters count as measured off until the next reading.
-    if (!an && s_.bus().setBoosterPowerLocked(itf, false)) {
+    // Switched here: the boosters count as measured so until the next reading. Switched on, a
+    // mark of an own switch-off a moment before would otherwise still show the power off.
+    if (an) {
+      (void)s_.bus().setBoosterPowerLocked(itf, true);
+    } else if (s_.bus().setBoosterPowerLocked(itf, false)) {
       gemessenAus = true;
       name = s_.bus().interfaceNameLocked(itf);
     }

@@ -111,6 +111,8 @@ struct AccessoryLiveState {
   json::Raw Taster{"null"};
   json::Raw Umlauf{"{}"};
   json::Raw Buehnen{"{}"};
+  // The snapshot's place in the order they were taken (not sent): a later one supersedes it.
+  uint64_t Nr = 0;
 };
 TALVOR_JSON_DECLARE(AccessoryLiveState);
 
@@ -138,6 +140,8 @@ class zubehoerPulsReihe {
 };
 
 // Fans the encoded snapshot out to the subscriber queues (8 each, the oldest dropped when full).
+// Snapshots are taken under the central lock and sent after it, so two senders may arrive in the
+// other order: one taken before the last one sent is dropped, or a stale state would stand.
 class accessoryStreamHub {
  public:
   using Schnappschuss = std::shared_ptr<const std::string>;
@@ -145,13 +149,14 @@ class accessoryStreamHub {
   void unsubscribe(const base::Chan<Schnappschuss>& c) TALVOR_EXCLUDES(mu_);
   // A subscription of the stream multiplexer: the same snapshots as text, for the server's life.
   base::Chan<std::string> subscribeText() TALVOR_EXCLUDES(mu_);
-  void broadcast(const Schnappschuss& s) TALVOR_EXCLUDES(mu_);
+  void broadcast(const Schnappschuss& s, uint64_t nr) TALVOR_EXCLUDES(mu_);
   size_t anzahl() const TALVOR_EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_{"accessoryHub.mu", kRangZubehoerHub};
   std::vector<base::Chan<Schnappschuss>> subscribers_ TALVOR_GUARDED_BY(mu_);
   std::vector<base::Chan<std::string>> textAbos_ TALVOR_GUARDED_BY(mu_);
+  uint64_t gesendetNr_ TALVOR_GUARDED_BY(mu_) = 0;
 };
 
 // A turnout position known or not.
@@ -702,6 +707,7 @@ class Weichen {
 
   std::map<std::string, AccessoryLive> accessoryStates TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, bool> trackPower TALVOR_GUARDED_BY(s_.mu);
+  uint64_t schnappNr TALVOR_GUARDED_BY(s_.mu) = 0;
   zubehoerPulsReihe zubehoerPuls{"zubehoerPuls.mu"};
   // The per-turnout queue of switching-table sequences.
   zubehoerPulsReihe weichenFolgeReihe{"weichenFolgeReihe.mu"};

@@ -161,6 +161,16 @@ TEST_F(BusTest, PowerGoneWithoutTheServerAndAfterItsOwnSwitchOff) {
   EXPECT_EQ(l.back(), "2|strom|Ostrel Keller|Booster geschaltet — Booster 3 Kanal A: EIN → AUS.");
 }
 
+// Switched on a moment after an own switch-off: the off's mark no longer shows the power off.
+TEST_F(BusTest, ASwitchOnRightAfterAnOwnSwitchOffShowsThePowerOn) {
+  s->weichen().injectTrackPower("ost", false);
+  EXPECT_TRUE(knownOff());
+  s->weichen().injectTrackPower("ost", true);
+  EXPECT_FALSE(knownOff());
+  base::MutexLock lock(s->mu);
+  EXPECT_TRUE(s->weichen().accessorySnapshotLocked().TrackPower.at("ost"));
+}
+
 TEST_F(BusTest, AnAnnouncedSwitchOffRaisesNoSecondGeneration) {
   flagge(true);
   for (const auto& [alter, hoch] :

@@ -59,6 +59,26 @@ TEST_F(WeichenSim, ALaggingSubscriberLosesItsOldestSnapshotsNotTheNewest) {
   EXPECT_EQ(s->weichen().hub().anzahl(), 0u);
 }
 
+// Snapshots are taken under the central lock and sent after it: one that arrives after a newer
+// one was sent is dropped, so the stream never ends on a stale state.
+TEST_F(WeichenSim, ASnapshotSentAfterANewerOneIsDropped) {
+  auto abo = s->weichen().hub().subscribe();
+  AccessoryLiveState alt, neu;
+  {
+    base::MutexLock lock(s->mu);
+    alt = s->weichen().accessorySnapshotLocked();
+    s->weichen().trackPower["a"] = true;
+    neu = s->weichen().accessorySnapshotLocked();
+  }
+  s->weichen().veroeffentlichen(neu);
+  s->weichen().veroeffentlichen(alt);
+  std::vector<std::string> erhalten;
+  while (std::optional<accessoryStreamHub::Schnappschuss> sn = abo.tryRecv()) erhalten.push_back(**sn);
+  ASSERT_EQ(erhalten.size(), 1u);
+  EXPECT_NE(erhalten[0].find(R"("trackPower":{"a":true})"), std::string::npos) << erhalten[0];
+  s->weichen().hub().unsubscribe(abo);
+}
+
 TEST_F(WeichenSim, TheReportRouteChecksIdAndPosAndRecordsOnce) {
   int gespeichert = 0;
   s->projektLauf().scheduleFollowerSave = [&] { ++gespeichert; };
