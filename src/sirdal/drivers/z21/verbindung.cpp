@@ -62,6 +62,7 @@ base::Result<void> verbindung::sende(const Bytes& satz) { return sende(std::span
 base::Result<void> verbindung::sende(std::span<const Bytes> saetze) {
   base::MutexLock lock(mu_);
   if (!conn_) {
+    if (beendet_) return base::fail(base::errorf("Z21 %s: der Treiber ist beendet", host_));
     if (base::Result<void> r = oeffnenLocked(); !r) return r;
   }
   for (const Bytes& s : saetze) {
@@ -145,6 +146,12 @@ void verbindung::kuendige(uint64_t id) {
 
 void verbindung::trenne() {
   base::MutexLock lock(mu_);
+  if (conn_) schliesseLocked(conn_, false);
+}
+
+void verbindung::beenden() {
+  base::MutexLock lock(mu_);
+  beendet_ = true;
   if (conn_) schliesseLocked(conn_, false);
 }
 

@@ -92,6 +92,9 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   void kuendige(uint64_t id) TALVOR_EXCLUDES(mu_);
   // Closes the socket without log-off.
   void trenne() TALVOR_EXCLUDES(mu_);
+  // Closes the socket for good, as the driver ends: a task that sends later (a stream's last
+  // ping, a session's power-on) gets an error instead of a socket and a reader nobody ends.
+  void beenden() TALVOR_EXCLUDES(mu_);
 
   base::Result<void> lebensbeweis(const base::Context& ctx) TALVOR_EXCLUDES(mu_);
   base::Result<Zustand> status(const base::Context& ctx) TALVOR_EXCLUDES(mu_);
@@ -142,6 +145,7 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
 
   base::Mutex mu_{"z21.verbindung.mu", kRangVerbindung};
   net::PacketConnPtr conn_ TALVOR_GUARDED_BY(mu_);
+  bool beendet_ TALVOR_GUARDED_BY(mu_) = false;
   net::Addr ziel_ TALVOR_GUARDED_BY(mu_);
   std::map<uint64_t, warter> warter_ TALVOR_GUARDED_BY(mu_);
   uint64_t naechster_ TALVOR_GUARDED_BY(mu_) = 0;

@@ -59,7 +59,7 @@ Driver::~Driver() {
   }
   for (auto& [nr, abbruch] : stroeme) abbruch();
   // The read tasks wait in the socket, not on the group's context: closing the sockets ends them.
-  for (auto& [host, v] : alle) v->trenne();
+  for (auto& [host, v] : alle) v->beenden();
   aufgaben_.stop();
 }
 
