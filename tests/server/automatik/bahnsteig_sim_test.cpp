@@ -6,6 +6,7 @@
 #include <future>
 
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server {
 namespace {
@@ -83,8 +84,7 @@ class BahnsteigSim : public SimEngine {
   }
   Antwort frage(const std::string& methode, const std::string& pfad) {
     std::future<Antwort> f = std::async(std::launch::async, [&] { return senden(methode, pfad); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   double halt() {
     const Antwort r = frage("GET", "/api/follower/routes");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fahrstrasse/strecke_sim.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server {
 namespace {
@@ -60,8 +61,7 @@ class VorrangSim : public StreckeSim {
   Antwort senden5ms(std::string_view methode, const std::string& pfad, std::string_view body = "") {
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   std::map<std::string, std::string> reserviert() { return blick(dump()).reservedBlocks; }
   // U's route to Z with its window U1 and T's route to Z, whose class books B, C and X at once

@@ -14,6 +14,7 @@
 #include "fakes/sim_anlage/fahrpult.h"
 #include "project/kurven.h"
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -83,10 +84,7 @@ class SimPult : public SimEngine {
   Antwort post(const std::string& pfad, const std::string& body) {
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden("POST", pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-         ++i)
-      uhr.sleep(std::chrono::milliseconds(5));
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   // The program log, a line each.
   std::string log() {

@@ -11,6 +11,7 @@
 #include "fakes/sim_anlage/fahrpult.h"
 #include "fakes/sim_anlage/mitschrift.h"
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 #include "sirdal/driver/registry.h"
 
 namespace talvor::server {
@@ -59,10 +60,7 @@ class SignalSimBasis : public SimEngine {
   Antwort rufen(const std::string& methode, const std::string& pfad, const std::string& body = "") {
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-         ++i)
-      uhr.sleep(std::chrono::milliseconds(5));
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   // The same while the simulated time stands still: requests sent this way one after the other
   // land at one simulated instant, with no tick between them.

@@ -9,6 +9,7 @@
 
 #include "project/kurven.h"
 #include "server/follower/sim_bank.h"
+#include "server/sim_warten.h"
 
 namespace talvor::server {
 namespace {
@@ -78,8 +79,7 @@ class FremdSim : public SimEngine {
   Antwort anfrage(std::string_view methode, const std::string& pfad, const std::string& body = "") {
     std::future<Antwort> f =
         std::async(std::launch::async, [&] { return senden(methode, pfad, body); });
-    for (int i = 0; i < 4000 && f.wait_for(0s) != std::future_status::ready; ++i) uhr.sleep(5ms);
-    return f.get();
+    return simBisFertig(uhr, f);
   }
   // T's entry of the routes payload.
   json::Value route() {
@@ -149,11 +149,12 @@ TEST_F(FremdSim, ATrainHoldsBeforeATurnoutMovedBehindItsBackAndGoesOnWhenItIsPut
   std::optional<base::Time> gestellt, frei;
   // The request comes from outside the simulated clock: time runs in small steps meanwhile.
   for (int i = 0; i < 8000 && !frei; ++i) {
+    (void)z.wait_for(1ms);
     uhr.sleep(5ms);
     if (!gestellt && bank->treiber().AccessoryStateOf(6) == 0) gestellt = uhr.now();
     if (!zeilen(weiter).empty()) frei = uhr.now();
   }
-  const Antwort a = z.get();
+  const Antwort a = simBisFertig(uhr, z);
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_TRUE(gestellt && frei) << !!gestellt << " " << a.body << " "
                                 << bank->treiber().AccessoryStateOf(6).value_or(-1);
