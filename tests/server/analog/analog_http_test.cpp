@@ -90,13 +90,25 @@ class AnalogHttp : public EineZentraleHttp {
     return zerlegen(
         anfrage(http.adresse(), kopfVon(methode, cookie, body.size()) + std::string(body)));
   }
-  std::vector<json::Value> geraet() {
+  // The device entries of the logbook that contain `teil`; on a busy machine the device watch
+  // may write its own ("verbunden.", an outage) beside the ones a test counts.
+  std::vector<json::Value> geraet(std::string_view teil = "") {
     base::MutexLock lock(server->mu);
     std::vector<json::Value> out;
-    for (const json::Value& e : server->project.Logbuch)
-      if (const json::Value* k = e.find("kind"); k && k->isString() && k->asString() == "geraet")
+    for (const json::Value& e : server->project.Logbuch) {
+      const json::Value* k = e.find("kind");
+      const json::Value* m = e.find("msg");
+      if (k && k->isString() && k->asString() == "geraet" && m && m->isString() &&
+          m->asString().find(teil) != std::string::npos)
         out.push_back(e);
+    }
     return out;
+  }
+  std::string logbuchText() {
+    base::MutexLock lock(server->mu);
+    std::string aus;
+    for (const json::Value& e : server->project.Logbuch) aus += json::marshal(e).value_or("") + "\n";
+    return aus;
   }
   std::shared_ptr<drv::AnalogQuelle> quelle() {
     const drv::Device d{.ProductID = drv::kProduktOstrel, .Host = "127.0.0.1", .Port = fake.port()};
@@ -164,8 +176,9 @@ TEST_F(AnalogHttp, BoostersWithOldFirmwareRefuseAnalogStarts) {
     EXPECT_EQ(a.body, "Analog gesperrt — siehe Logbuch.\n");
   }
   EXPECT_TRUE(fahrbefehle().empty());
-  std::vector<json::Value> e = geraet();
-  ASSERT_EQ(e.size(), 1u);
+  constexpr std::string_view kNichtFrei = "für Analog nicht freigegeben";
+  std::vector<json::Value> e = geraet(kNichtFrei);
+  ASSERT_EQ(e.size(), 1u) << logbuchText();
   EXPECT_EQ(e[0].find("name")->asString(), "Ostrel");
   EXPECT_EQ(e[0].find("sev")->asNumber(), 2);
   EXPECT_EQ(e[0].find("msg")->asString(),
@@ -190,8 +203,8 @@ TEST_F(AnalogHttp, BoostersWithOldFirmwareRefuseAnalogStarts) {
     return st != gelesen && st->Modules.size() == 1 && st->Modules[0].Firmware == "v04.05";
   }));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fahren(20001, 14).status, 409);
-  e = geraet();
-  ASSERT_EQ(e.size(), 2u);
+  e = geraet(kNichtFrei);
+  ASSERT_EQ(e.size(), 2u) << logbuchText();
   EXPECT_EQ(e[1].find("msg")->asString(),
             "Die Booster dieses Ostrels sind für Analog nicht freigegeben — „Nord“ (Adresse 5) "
             "hat Firmware v04.05, Analog braucht ab v04.07.");
