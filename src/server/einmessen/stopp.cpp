@@ -38,11 +38,6 @@ namespace {
 constexpr int kVorrangVersuche = 3;
 constexpr base::Duration kVorrangPause = std::chrono::milliseconds(150);
 
-bool vomVorrangVerdraengt(const base::Error& e) {
-  return e.is(sirdal::drivers::ostrel::kDringendVorrang) ||
-         e.is(sirdal::drivers::ostrel::kGehaltenBeendet);
-}
-
 bool gehoertZurStation(const project::Loco& lok, const std::string& dev,
                        const std::string& standard) {
   return lok.Interface.empty() ? standard == dev : lok.Interface == dev;
@@ -70,9 +65,12 @@ void Einmessen::einmessAllHaltStop(const base::Context& ctx, bool nothalt, const
   if (!ctl) return;
   base::Result<void> r = direktNullen(ctx, ctl, *lok, nothalt, dev);
   // The all-halt's own urgent STOP at the same station (the analog halt, started beside this
-  // task) may take the line from this speed command: no fault of the station. A step 0 is safe
-  // to send again once the STOP had its turn, which a pre-empted drive command would not be.
-  for (int i = 0; i < kVorrangVersuche && !r && vomVorrangVerdraengt(r.error()); ++i) {
+  // task) may take the line from this speed command: no fault of the station. The driver waits
+  // out a STOP that comes before a request, but hands back one that pre-empted it, since a drive
+  // command must not follow a STOP; a step 0 is safe to send again once the STOP had its turn.
+  for (int i = 0; i < kVorrangVersuche && !r &&
+                  r.error().is(sirdal::drivers::ostrel::kDringendVorrang);
+       ++i) {
     if (!s_.clock().sleepCtx(ctx, kVorrangPause)) break;
     r = direktNullen(ctx, ctl, *lok, nothalt, dev);
   }

@@ -52,8 +52,8 @@ base::Chan<std::string> accessoryStreamHub::subscribeText() {
 
 void accessoryStreamHub::broadcast(const Schnappschuss& s, uint64_t nr) {
   base::MutexLock lock(mu_);
-  if (nr != 0 && nr < gesendetNr_) return;
-  gesendetNr_ = std::max(gesendetNr_, nr);
+  if (nr < gesendetNr_) return;
+  gesendetNr_ = nr;
   // Every snapshot is complete: a lagging reader loses its oldest one, never the newest.
   for (const base::Chan<Schnappschuss>& c : subscribers_) c.offer(s, base::Offer::dropOldest);
   for (const base::Chan<std::string>& c : textAbos_) c.offer(*s, base::Offer::dropOldest);

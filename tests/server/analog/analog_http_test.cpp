@@ -92,7 +92,7 @@ class AnalogHttp : public EineZentraleHttp {
   }
   // The device entries of the logbook that contain `teil`; on a busy machine the device watch
   // may write its own ("verbunden.", an outage) beside the ones a test counts.
-  std::vector<json::Value> geraet(std::string_view teil = "") {
+  std::vector<json::Value> geraet(std::string_view teil) {
     base::MutexLock lock(server->mu);
     std::vector<json::Value> out;
     for (const json::Value& e : server->project.Logbuch) {
