@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "base/json.h"
@@ -119,6 +122,18 @@ class StreckenFahrt : public ::testing::Test {
     konfig_ = vorlage;
   }
   void TearDown() override {
+    // The station's own words (a sanitizer's report, a refusal) explain a silent station; its
+    // datagram lines are the test's to show.
+    if (HasFailure() && station) {
+      std::istringstream in(station->ausgabe());
+      std::string eigen;
+      for (std::string z; std::getline(in, z);)
+        if (!z.starts_with("rx ")) eigen += z + "\n";
+      const std::optional<int> ende = station->warten(std::chrono::milliseconds(0));
+      std::cerr << "Station " << (ende ? "beendet mit " + std::to_string(*ende) : "läuft")
+                << ", ihre Ausgabe ohne rx-Zeilen:\n"
+                << eigen;
+    }
     programm.reset();
     station.reset();
     fs::remove_all(konfig_);
