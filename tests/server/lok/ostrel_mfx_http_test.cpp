@@ -60,7 +60,8 @@ class OstrelMfxHttp : public EineZentraleHttp {
 TEST_F(OstrelMfxHttp, GoingOnlineBindsEachMfxLocomotiveOnce) {
   Antwort on = senden("POST", "/api/hardware/online", "{}");
   ASSERT_EQ(on.status, 200) << on.body;
-  ASSERT_TRUE(bisWahr([&] { return fake.anfragen(0xCC).size() >= 1; }, 300, 50ms));
+  // The station records a request before it handles it: the binding is the later sign.
+  ASSERT_TRUE(bisWahr([&] { return !fake.bindungen().empty(); }, 300, 50ms));
   EXPECT_EQ(fake.bindungen(), (std::vector<std::pair<int64_t, uint32_t>>{{5, 0x0A1B2C3D}}));
   EXPECT_EQ(fakes::nutzlast(fake.anfragen(0xCC)[0]),
             (Bytes{0x03, 0x05, 0x00, 0x3D, 0x2C, 0x1B, 0x0A}));
