@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,40 @@ bool bisWahr(const std::function<bool()>& bedingung) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return bedingung();
+}
+
+// What a container's save changed, part by part (a section by its key), each with its old and
+// new value cut short; empty when both read the same.
+std::string containerUnterschied(const std::string& vorher, const std::string& nachher) {
+  base::Result<project::File> a = project::Decode(vorher), b = project::Decode(nachher);
+  if (!a || !b) return "unlesbar";
+  json::Value va, vb;
+  if (!json::unmarshal(json::marshal(*a).value_or(""), va) ||
+      !json::unmarshal(json::marshal(*b).value_or(""), vb) || !va.isObject() || !vb.isObject())
+    return "unlesbar";
+  const auto ganz = [](const json::Value* v) {
+    return v ? json::marshal(*v).value_or("?") : std::string("—");
+  };
+  const auto kurz = [&](const json::Value* v) {
+    const std::string t = ganz(v);
+    return t.size() > 300 ? t.substr(0, 300) + "…" : t;
+  };
+  std::string aus;
+  const auto vergleiche = [&](const json::Value& x, const json::Value& y, const std::string& vor) {
+    std::set<std::string> schluessel;
+    for (const auto& [k, w] : x.asObject()) schluessel.insert(k);
+    for (const auto& [k, w] : y.asObject()) schluessel.insert(k);
+    for (const std::string& k : schluessel) {
+      const json::Value *wx = x.find(k), *wy = y.find(k);
+      if (vor.empty() && k == "sections" && wx && wy && wx->isObject() && wy->isObject()) continue;
+      if (ganz(wx) != ganz(wy))
+        aus += vor + k + ": " + kurz(wx) + " → " + kurz(wy) + "\n";
+    }
+  };
+  vergleiche(va, vb, "");
+  const json::Value *sa = va.find("sections"), *sb = vb.find("sections");
+  if (sa && sb && sa->isObject() && sb->isObject()) vergleiche(*sa, *sb, "sections.");
+  return aus;
 }
 
 class SimWeltwechsel : public ::testing::Test {
@@ -679,7 +714,7 @@ TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
   })) << "die Fahrt landet in der Kopie";
 
   ASSERT_TRUE(bisWahr([&] { return senden("POST", "/api/sim/leave").status == 200; }));
-  EXPECT_TRUE(inhalt(container) == echt);
+  EXPECT_TRUE(inhalt(container) == echt) << containerUnterschied(echt, inhalt(container));
   EXPECT_EQ(server->lok().lastLocoDir(3), lokVorher);
   EXPECT_EQ(richtungImProjekt(), richtungVorher);
   {
@@ -688,7 +723,8 @@ TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
   }
   // Everything owed is written when the server stops.
   beenden();
-  EXPECT_TRUE(inhalt(container) == echt) << "der Container hat sich geändert";
+  EXPECT_TRUE(inhalt(container) == echt)
+      << "der Container hat sich geändert:\n" << containerUnterschied(echt, inhalt(container));
 }
 
 // A start that resumes the last project writes nothing when nothing changed: the driving map
