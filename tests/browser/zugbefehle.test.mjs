@@ -70,10 +70,13 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   assert.equal((await platz()).homeBlockId, undefined);
   assert.equal(await rahmen.locator('#zugstand').getAttribute('data-heimat'), '');
 
-  // The direction change stops L3 in reverse; the station's echo moves the exit end.
+  // The direction change stops L3 in reverse; the station's echo moves the exit end. The
+  // station prints what it received a little later than it answers: its own stop is awaited,
+  // not the first turn's.
+  bisher = fahrten().length;
   await aktion(rahmen, 'richtung').click();
   await meldungIst(rahmen, 'Die Lok fährt jetzt rückwärts.', 'Richtung');
-  await warten(async () => fahrten().includes(STOPP_RUECK), { was: 'Stopp rückwärts an der Station' });
+  await warten(async () => fahrten().slice(bisher).includes(STOPP_RUECK), { was: 'Stopp rückwärts an der Station' });
   await warten(async () => (await vorn()) === '0', { zeit: 10000, was: 'Ausfahrt-Ende nach dem Echo' });
 
   // The arrow over the rear end (now end 1) sends L3 a stop forward before the departure.
