@@ -576,10 +576,19 @@ TEST_F(ZubehoerCVOstrel, TheProgravWay) {
   // Silence: "railcom_still"; while it runs the loco jobs are refused, naming the station.
   ost.cvStumm(true);
   auto lang = std::async(std::launch::async, [&] { return lies(9, 51); });
+  // An answer before the access was seen running tells why it never ran.
+  bool laeuft = false;
   ASSERT_TRUE(bisWahr([&] {
-    base::MutexLock lock(server->mu);
-    return server->zubehoer().zubehoerCVAktiv.contains("ost");
+    {
+      base::MutexLock lock(server->mu);
+      laeuft = server->zubehoer().zubehoerCVAktiv.contains("ost");
+    }
+    return laeuft || lang.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
+  if (!laeuft) {
+    const Antwort frueh = lang.get();
+    FAIL() << "beantwortet, ohne dass der Zugriff lief: " << frueh.status << " " << frueh.body;
+  }
   {
     base::MutexLock lock(server->mu);
     const mfxBelegung b = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
