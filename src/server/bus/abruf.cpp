@@ -211,10 +211,8 @@ void Bus::pollBusOnce(const std::string& itf, bool voll) {
   };
   const bool bekannt = alt && !alt->Modules.empty();
   db::State neu;
-  bool ausAlt = false;
   if (bekannt && !voll) {
     neu = auffrischen();
-    ausAlt = true;
   } else if (base::Result<db::State> inv = ziel->client->LoadInventory(ep, itf); inv) {
     neu = std::move(*inv);
     const db::State leer;
@@ -225,20 +223,11 @@ void Bus::pollBusOnce(const std::string& itf, bool voll) {
   } else if (bekannt) {
     // The inventory failure itself is not kept: the refresh decides the error.
     neu = auffrischen();
-    ausAlt = true;
   } else {
     return;
   }
   auto st = std::make_shared<const db::State>(std::move(neu));
-  if (ausAlt) {
-    base::MutexLock lock(s_.mu);
-    // A refresh carries the modules of the state it began with. A state stored meanwhile (an
-    // inventory asked for while the boosters were read) is newer and stays.
-    if (busStateLocked(itf) != alt) return;
-    busStateSetzenLocked(itf, st);
-  } else {
-    storeDravoBusState(itf, st);
-  }
+  storeDravoBusState(itf, st);
   if (!st->Modules.empty()) recordBoosterState(itf, *st);
   broadcastBus(itf, st);
 }
