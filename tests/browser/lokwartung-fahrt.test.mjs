@@ -61,10 +61,13 @@ test('driven distance and time are counted, reported and kept over a restart',
   const fahren = speed => apiJson(lauf.prog, '/api/loco/speed', 'POST',
     { interfaceId: 'z', address: 3, protocol: 'dcc', speedSteps: 128, speed, direction: 'forward' });
   assert.equal((await fahren(20)).status, 200);
+  // A failure shows the counters and the program's log: whether the train was heard moving.
   await warten(async () => {
     const z = await zeile();
     return z.meter > 0.5 && z.sekunden >= 3;
-  }, { was: 'gezählt' });
+  }, { was: 'gezählt' }).catch(async e => {
+    throw new Error(`${e.message}\n${JSON.stringify(await zeile())}\n${lauf.prog.ausgabe.slice(-6000)}`);
+  });
   assert.equal((await fahren(0)).status, 200);
   const gefahren = await zeile();
   assert.ok(gefahren.offenMeter > 0 && gefahren.offenSekunden >= 3, JSON.stringify(gefahren));
