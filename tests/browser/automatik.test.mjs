@@ -15,9 +15,23 @@ const lauf = mitLauf();
 // A window of browser `b` on the automation view, once connected.
 async function oeffnen(b, { fern = false, pfad = '/?tab=automation' } = {}) {
   const seite = await b.kontext.newPage();
+  const offen = new Set();
+  seite.on('request', r => { if (r.url().includes('/api/ablauf')) offen.add(r); });
+  for (const ereignis of ['requestfinished', 'requestfailed']) seite.on(ereignis, r => offen.delete(r));
+  ablaufAnfragen.set(seite, offen);
   await seite.goto((fern ? `http://${FERN_NAME}:${lauf.prog.proxyPort}` : lauf.prog.url) + pfad);
   await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
   return seite;
+}
+
+// The requests of each window to the automation API that have not ended yet.
+const ablaufAnfragen = new WeakMap();
+
+// Every load that lands draws the editor anew, and typing into a field it replaced is lost: the
+// loads of a window have to be in before a test types.
+async function ruhig(seite) {
+  await warten(() => ablaufAnfragen.get(seite).size === 0, { was: 'Ladevorgänge beendet' });
+  await seite.evaluate(() => new Promise(ok => requestAnimationFrame(() => ok())));
 }
 
 // The plan editor of a window, with its catalogue drawn.
@@ -25,6 +39,7 @@ async function editor(seite) {
   await seite.locator('[data-auto-tab="logik"]').click();
   await seite.locator('[data-logik-tab="ablaeufe"]').click();
   await seite.locator('#auto-palette [data-art="taste"], #auto-plaene').first().waitFor();
+  await ruhig(seite);
   return seite;
 }
 
@@ -263,15 +278,33 @@ async function englisch(seite, fehler) {
   assert.equal(await seite.locator('#auto-plaene [data-plan="p-melder"] .auto-marke').textContent(), 'not running');
 }
 
-test('a refused save keeps the plan unsaved; a browser without rights can neither save nor press', { skip: ohneStation, timeout: 90000 }, async () => {
+test('a name typed while the view loads stays; a refused save keeps the plan unsaved; a browser without rights can neither save nor press', { skip: ohneStation, timeout: 90000 }, async () => {
   await lauf.starten();
   await plaeneSetzen([TASTE_FAHRT()]);
   const seite = await editor(await oeffnen(lauf.browser));
+  await karte(seite, 't1').waitFor();
+
+  // Showing the tab again loads the plans and the catalogue; the catalogue is held back, and the
+  // name is typed after the plans came but before the view is drawn anew.
+  let freigeben;
+  const freigabe = new Promise(ok => { freigeben = ok; });
+  await seite.route('**/api/ablauf/arten', async route => { await freigabe; await route.continue(); });
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  const plaeneDa = seite.waitForResponse(r => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/ablauf');
+  await seite.locator('[data-auto-tab="logik"]').click();
+  await plaeneDa;
+  await seite.evaluate(() => new Promise(ok => requestAnimationFrame(() => ok())));
+  await seite.locator('#auto-planname').fill('Knopf neu');
+  freigeben();
+  await ruhig(seite);
+  await seite.unroute('**/api/ablauf/arten');
+  assert.equal(await seite.locator('#auto-planname').inputValue(), 'Knopf neu');
+  assert.equal(await seite.locator('#auto-plaene [data-plan="p1"] button').textContent(), 'Knopf neu');
+
   await seite.route('**/api/ablauf', route => (route.request().method() === 'POST'
     ? route.fulfill({ status: 400, contentType: 'application/json',
                       body: JSON.stringify({ code: 'ablauf_ungueltig', message: 'Die ID „p1“ kommt zweimal vor.' }) })
     : route.continue()));
-  await seite.locator('#auto-planname').fill('Knopf neu');
   await seite.locator('#auto-speichern').click();
   await warten(async () => (await seite.locator('#auto-meldung').textContent()) ===
                            'Speichern nicht möglich: Die ID „p1“ kommt zweimal vor.', { was: 'Absage' });

@@ -289,8 +289,7 @@ export function automatikAnsicht(u, wurzel) {
     if (!plaene.some(p => p.id === gewaehlt)) gewaehlt = plaene.length ? plaene[0].id : '';
   }
 
-  async function ablaufLaden() {
-    const r = await anfragen('/api/ablauf');
+  function ablaufAnwenden(r) {
     if (!r.ok || !r.daten) return;
     if (geaendert.size || geloescht.size) {
       // Unsaved work stays; the findings and counters are the server's.
@@ -301,8 +300,15 @@ export function automatikAnsicht(u, wurzel) {
     }
   }
 
+  async function ablaufLaden() {
+    ablaufAnwenden(await anfragen('/api/ablauf'));
+  }
+
+  // The plans are taken over only together with the drawing: replaced while the old drawing still
+  // showed, they would take what the user types into objects no longer held.
   async function logikLaden() {
-    await Promise.all([katalogLaden(), ablaufLaden()]);
+    const [, r] = await Promise.all([katalogLaden(), anfragen('/api/ablauf')]);
+    ablaufAnwenden(r);
     logikZeichnen();
   }
 
