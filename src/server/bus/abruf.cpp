@@ -283,17 +283,10 @@ void Bus::holdBusStream(const base::Context& ctx, const std::string& itf,
                         const base::Chan<StatePtr>& c) {
   for (;;) {
     bool ende = false;
-    StatePtr st;
-    base::select(base::recvCase(c,
-                                [&](std::optional<StatePtr> v) {
-                                  if (v)
-                                    st = std::move(*v);
-                                  else
-                                    ende = true;
-                                }),
+    base::select(base::recvCase(c, [&](std::optional<StatePtr> v) { ende = !v; }),
                  base::recvCase(ctx.done(), [&] { ende = true; }));
     if (ende) return;
-    boosterStandUebernehmen(itf, std::move(st));
+    busStandGehoert(itf);
   }
 }
 

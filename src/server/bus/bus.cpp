@@ -284,13 +284,26 @@ void Bus::applyBoosterStatusEvent(const std::string& itf, std::span<const uint8_
 }
 
 void Bus::boosterStandUebernehmen(const std::string& itf, StatePtr st) {
-  if (!st) return;
+  if (st) boosterStandMelden(itf, std::move(st));
+}
+
+void Bus::busStandGehoert(const std::string& itf) { boosterStandMelden(itf, nullptr); }
+
+void Bus::boosterStandMelden(const std::string& itf, StatePtr st) {
   bool geaendert = false;
   {
     base::MutexLock lock(s_.mu);
+    const bool speichern = st != nullptr;
+    if (!speichern) {
+      // The stream task may be behind, and a full stream drops the newer offer: an older state
+      // put back here would stand until the next poll.
+      auto it = dravoBusStates.find(itf);
+      if (it == dravoBusStates.end() || !it->second) return;
+      st = it->second;
+    }
     std::string kennung =
         boosterKennung(*st) + "|aus=" + (trackPowerKnownOffLocked() ? "true" : "false");
-    dravoBusStates[itf] = std::move(st);
+    if (speichern) dravoBusStates[itf] = std::move(st);
     std::string& alt = boosterGemeldet[itf];
     if (alt != kennung) {
       alt = std::move(kennung);

@@ -72,6 +72,10 @@ class Bus {
       TALVOR_EXCLUDES(s_.mu);
   // Stores the state and sends the follower event when what the views show changed.
   void boosterStandUebernehmen(const std::string& itf, StatePtr st) TALVOR_EXCLUDES(s_.mu);
+  // A state was heard on the interface's bus stream. Its sender stored it before sending, so a
+  // stored state other than it came later (or the interface was forgotten since): the follower
+  // event follows the state stored now, and nothing is stored.
+  void busStandGehoert(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
   void followerBroadcastBooster() TALVOR_EXCLUDES(s_.mu);
   // The station reported its track power: on drops the reading, off records one.
   void stationStromLocked(const std::string& itf, bool an);
@@ -156,6 +160,8 @@ class Bus {
   std::set<std::string> busPollPaused TALVOR_GUARDED_BY(s_.mu);
 
  private:
+  // A state given is stored; without one the stored one is announced.
+  void boosterStandMelden(const std::string& itf, StatePtr st) TALVOR_EXCLUDES(s_.mu);
   void pollBus(const base::Context& ctx, const std::string& itf, base::Chan<base::Unit> stop)
       TALVOR_EXCLUDES(s_.mu, busStreams.mu);
   base::Duration analogWunsch(const std::string& itf) TALVOR_EXCLUDES(s_.mu);

@@ -236,6 +236,34 @@ TEST_F(BusTest, StatusEventTakeOverAndFollowerEvent) {
   EXPECT_EQ(strom.Modules[0].Booster->ChannelA, 1);
 }
 
+// The stream task hears a state after its sender stored it, and can be behind: by then a newer
+// state may be stored, or the interface forgotten.
+TEST_F(BusTest, AStateHeardLateNeverPutsBackAnOlderOne) {
+  const base::Chan<followerFrame> abo = s->follower().hub().subscribe();
+  auto alt = std::make_shared<const db::State>(zustand({booster(5, 3, 1, 1)}));
+  auto neu = std::make_shared<const db::State>(zustand({booster(5, 3, 0, 1)}));
+  s->bus().boosterStandUebernehmen("ost", alt);
+  EXPECT_TRUE(abo.tryRecv());
+  s->bus().storeDravoBusState("ost", neu);
+  s->bus().busStandGehoert("ost");  // `alt`, heard late
+  {
+    base::MutexLock lock(s->mu);
+    EXPECT_EQ(s->bus().dravoBusStates.at("ost"), neu);
+  }
+  // The views learn of the stored state.
+  EXPECT_TRUE(abo.tryRecv());
+  s->bus().busStandGehoert("ost");
+  EXPECT_FALSE(abo.tryRecv());
+
+  {
+    base::MutexLock lock(s->mu);
+    s->bus().busStandVergessenLocked("ost");
+  }
+  s->bus().busStandGehoert("ost");
+  base::MutexLock lock(s->mu);
+  EXPECT_FALSE(s->bus().dravoBusStates.contains("ost"));
+}
+
 TEST_F(BusTest, ForgettingAStationAndAnInterface) {
   s->bus().boosterStandUebernehmen("ost", std::make_shared<const db::State>(zustand({})));
   s->bus().recordBoosterState("ost", zustand({booster(3, 3, 0, 0)}));
