@@ -462,8 +462,8 @@ TEST_F(EinmessenHttp, AProjectSwitchEndsARunningCalibration) {
   std::vector<einmessProgress> f = frames();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].phase, "abbruch");
-  // The locomotive got its stop.
-  EXPECT_EQ(fahrstufen().back(), 0);
+  // The locomotive gets its stop: the run's end hands it to the drive sender.
+  EXPECT_TRUE(bisWahr([&] { return fahrstufen().back() == 0; })) << logText();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the start's refusals, the write paths, the confirmation with the setup record, the
 // programming-track check and the progress stream.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "fakes/fake_ostrel.h"
 #include "server/bus/bus.h"
@@ -367,12 +368,26 @@ TEST_F(MfxProgGleis, OnlyARunningPrograVCounts) {
     echt = server->bus().busStateLocked("ost");
   }
   ASSERT_TRUE(echt);
+  // The stored state is set by hand: with the poll paused, a poll or broadcast still under way
+  // would overwrite it, so it is set again until it stays.
+  server->bus().setBusPollPaused("ost", true);
   const auto mit = [&](const std::function<void(sirdal::dravobus::Module&)>& aendern) {
     auto st = std::make_shared<sirdal::dravobus::State>(*echt);
     for (sirdal::dravobus::Module& x : st->Modules)
       if (x.Address == 62) aendern(x);
-    base::MutexLock l(server->mu);
-    server->bus().busStateSetzenLocked("ost", st);
+    const auto gespeichert = [&] {
+      base::MutexLock l(server->mu);
+      return server->bus().busStateLocked("ost").get() == st.get();
+    };
+    for (int i = 0; i < 20; ++i) {
+      {
+        base::MutexLock l(server->mu);
+        server->bus().busStateSetzenLocked("ost", st);
+      }
+      std::this_thread::sleep_for(300ms);
+      if (gespeichert()) return;
+    }
+    FAIL() << "der von Hand gesetzte Bus-Zustand blieb nicht stehen";
   };
   mit([](sirdal::dravobus::Module& x) { x.Bootloader = true; });
   std::optional<base::Error> e = m.progGleisFuerSchreiben(base::Context::background(), "ost", 62);
