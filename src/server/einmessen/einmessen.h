@@ -11,6 +11,7 @@
 // which the intake offers to without waiting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,8 @@ class einmessJob {
   base::Context ctx;
   const base::Chan<einmessTsEvt> events;
   const base::Chan<base::Unit> flip;
+  // Closed by `finish`.
+  const base::Chan<base::Unit> beendet;
   std::string itfID;
   int64_t busAddr = 0;
   int64_t nachlaufCm = 0;
@@ -208,6 +211,8 @@ class Einmessen {
 
   Server& s_;
   std::shared_ptr<einmessJob> job_ TALVOR_GUARDED_BY(s_.mu);
+  // While a project switch waits for the run's end, its halts go out directly.
+  std::atomic<bool> projektWechsel_{false};
   base::TaskGroup tasks_;
 };
 

@@ -41,6 +41,8 @@ namespace {
 
 constexpr size_t kStartKoerper = 4096;
 constexpr base::Duration kProgressTakt = std::chrono::milliseconds(200);
+// The run's end: its settings put back, its halt (three tries), the gate switched off.
+constexpr base::Duration kProjektwechselFrist = std::chrono::seconds(10);
 
 struct einmessStartAnfrage {
   std::string locoId;
@@ -81,7 +83,8 @@ std::string logbuchName(const std::string& lok) { return "Einmessen " + lok; }
 
 einmessJob::einmessJob()
     : events(base::Chan<einmessTsEvt>::make(kEinmessEventsPlatz)),
-      flip(base::Chan<base::Unit>::make(1)) {}
+      flip(base::Chan<base::Unit>::make(1)),
+      beendet(base::Chan<base::Unit>::make(0)) {}
 
 void einmessJob::update(const std::function<void(einmessProgress&)>& fn) {
   base::MutexLock lock(mu);
@@ -91,6 +94,7 @@ void einmessJob::update(const std::function<void(einmessProgress&)>& fn) {
 
 void einmessJob::finish(const std::optional<base::Error>& err) {
   base::MutexLock lock(mu);
+  if (live) beendet.close();
   msg.done = true;
   msg.running = false;
   live = false;
@@ -329,12 +333,27 @@ void Einmessen::handleLocoEinmessProgress(http::ResponseWriter& w, http::Request
 }
 
 void Einmessen::einmessProjektWechsel() {
-  base::MutexLock lock(s_.mu);
-  if (!job_ || !job_->active()) return;
-  job_->update([](einmessProgress& m) {
-    m.status = "Projektwechsel — Einmessen wird beendet, Lok hält an …";
-  });
-  job_->cancel();
+  std::shared_ptr<einmessJob> job;
+  {
+    base::MutexLock lock(s_.mu);
+    if (!job_ || !job_->active()) return;
+    job = job_;
+    job->update([](einmessProgress& m) {
+      m.status = "Projektwechsel — Einmessen wird beendet, Lok hält an …";
+    });
+    // The drive sender looks the locomotive up when it sends, and after the switch the old
+    // layout is gone: the switch waits for the run's end, and its halts go out directly.
+    projektWechsel_ = true;
+    job->cancel();
+  }
+  bool beendet = false;
+  base::select(base::recvCase(job->beendet, [&] { beendet = true; }),
+               base::timeoutCase(s_.clock(), kProjektwechselFrist));
+  projektWechsel_ = false;
+  if (!beendet)
+    s_.logf("Einmessen: der Lauf endete nicht binnen %v vor dem Projektwechsel — Lok %s VON HAND "
+            "prüfen.",
+            kProjektwechselFrist, job->lok());
 }
 
 void Einmessen::markerLeeren() {

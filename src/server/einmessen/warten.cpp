@@ -156,7 +156,7 @@ base::Result<void> Einmessen::einmessDrive(const std::string& locoID, const std:
 base::Result<void> Einmessen::einmessHalt(const std::string& locoID, const std::string& name,
                                           int64_t dir) {
   driveCmd c{.trainID = "Einmessen " + name, .locoID = locoID, .step = 0, .dir = dir};
-  if (s_.fahrauftraege().sender.enqueueDriveCmd(c)) return {};
+  if (!projektWechsel_ && s_.fahrauftraege().sender.enqueueDriveCmd(c)) return {};
   base::Error letzter("kein Versuch");
   for (int i = 0; i < 3; ++i) {
     if (i > 0) s_.clock().sleep(300ms);

@@ -462,8 +462,11 @@ TEST_F(EinmessenHttp, AProjectSwitchEndsARunningCalibration) {
   std::vector<einmessProgress> f = frames();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].phase, "abbruch");
-  // The locomotive gets its stop: the run's end hands it to the drive sender.
-  EXPECT_TRUE(bisWahr([&] { return fahrstufen().back() == 0; })) << logText();
+  // The locomotive got its stop while the old layout, which knows it, was still there.
+  EXPECT_EQ(fahrstufen().back(), 0);
+  // A halt left to the drive sender would find no locomotive and raise the alarm after its tries.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(imLog("ALARM")) << logText();
 }
 
 }  // namespace
