@@ -4,7 +4,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { prog, browser, label, mitProgramm, ohneProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -13,6 +13,20 @@ mitProgramm({ DRAVO_DISPATCHER: '1' });
 
 let station;
 after(() => station?.stop());
+
+test('ALL HALT is usable as soon as the page is connected, with no event of the stream to draw it', { skip: ohneProgramm, timeout: 30000 }, async () => {
+  const seite = await browser.kontext.newPage();
+  // The bar is drawn with the state first; the first heartbeat is held until then, and the
+  // stream brings nothing that would draw it anew.
+  let staatDa;
+  const staat = new Promise(ok => { staatDa = ok; });
+  seite.on('requestfinished', r => { if (new URL(r.url()).pathname === '/api/state') staatDa(); });
+  await seite.route('**/api/sirdal/heartbeat', async route => { await staat; await route.continue(); });
+  await seite.route('**/api/stream*', route => route.abort());
+  await seite.goto(prog.url + '/');
+  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+  assert.equal(await seite.locator('#allhalt').isDisabled(), false);
+});
 
 test('ALL HALT halts with the standard kind, latches in every window and the chip switches the power', { skip: ohneStation, timeout: 90000 }, async t => {
   if (await fehlt(t, ['/api/operate/allhalt', 'POST'], ['/api/power/master', 'POST'])) return;

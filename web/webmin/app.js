@@ -263,8 +263,11 @@ function verbindungZeichnen() {
   // Saving and hardware actions wait for a steady connection.
   document.body.classList.toggle('gesperrt', verbindung !== 'online');
   $('#beenden').disabled = verbindung !== 'online';
+  // Every control of the bar that waits for the connection is drawn anew with it.
   if (chip) chip.zeichnen();
   if (anlage) anlage.zeichnen();
+  if (halt) halt.zeichnen();
+  if (booster) booster.zeichnen();
 }
 
 // What else goes into the menu, in this order, while the bar is still too wide for its window
