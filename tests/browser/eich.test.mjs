@@ -56,7 +56,7 @@ async function starten() {
 }
 
 const mitAusgabe = e => {
-  throw new Error(e.message + '\n' + prog.ausgabe.split('\n').filter(z => !z.includes(' GET /api/')).slice(-60).join('\n'));
+  throw new Error(e.message + '\n' + prog.letzteZeilen());
 };
 
 // The POST bodies the page sends to the calibration run and to automatic operation, in order.

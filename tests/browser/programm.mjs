@@ -59,6 +59,11 @@ export class Programm {
     this.ausgabe = '';
   }
 
+  // The program's last lines, without the polling requests: for a failure's message.
+  letzteZeilen(n = 60) {
+    return this.ausgabe.split('\n').filter(z => !z.includes(' GET /api/')).slice(-n).join('\n');
+  }
+
   get url() {
     return `http://127.0.0.1:${this.proxyPort}`;
   }

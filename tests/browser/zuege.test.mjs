@@ -50,7 +50,7 @@ async function starten(optionen = {}) {
 
 // A failure with the program's last lines (without the polling requests).
 const mitAusgabe = e => {
-  throw new Error(e.message + '\n' + prog.ausgabe.split('\n').filter(z => !z.includes(' GET /api/')).slice(-60).join('\n'));
+  throw new Error(e.message + '\n' + prog.letzteZeilen());
 };
 
 const zeile = seite => seite.locator('.zuege-zug[data-zug="T"]');

@@ -57,7 +57,11 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   bisher = fahrten().length;
   await aktion(rahmen, 'wende').click();
   await warten(async () => fahrten().slice(bisher).includes(STOPP_VOR), { was: 'Stopp vorwärts für die zweite Wende' });
-  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf - 20), { zeit: 10000, was: 'zurückgedreht' });
+  await warten(async () => (await zugAttr(rahmen, 'data-heck-cm')) === String(kopf - 20), { zeit: 10000, was: 'zurückgedreht' })
+    .catch(async e => {
+      throw new Error(`${e.message}: Heck ${await zugAttr(rahmen, 'data-heck-cm')}, ${JSON.stringify(await platz())}\n` +
+                      `${station.zeilen.slice(-40).join('\n')}\n${prog.letzteZeilen()}`);
+    });
   const zurueck = await platz();
   assert.deepEqual([zurueck.forwardEnd, zurueck.orient, zurueck.dir], [1, 1, 1]);
 
