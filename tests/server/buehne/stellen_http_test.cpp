@@ -59,7 +59,8 @@ TEST_F(BuehneHttp, ByHandThroughThePairsTemplate) {
   ASSERT_GE(z.size(), 2u);
   EXPECT_EQ(z[0].bytes, ein);
   EXPECT_EQ(z[1].bytes, aus);
-  EXPECT_GE(z[1].zeit.sub(z[0].zeit), 250ms);
+  // The 250 ms pulse, measured where the station received it: the ON frame may arrive late.
+  EXPECT_GE(z[1].zeit.sub(z[0].zeit), 240ms);
   EXPECT_EQ(logMit("Drehscheibe: dreht, Bühnenhaus an Abgang 1 (von Hand · Position 1: DCC 5 rot, "
                    "etwa 2 s)."),
             1u);

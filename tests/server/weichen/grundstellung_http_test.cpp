@@ -160,7 +160,8 @@ TEST_F(Grundstellung, EveryTurnoutToItsBasicPositionPerStationSideBySide) {
   EXPECT_EQ(sa, (std::vector<int>{6, 7, 8, 9}));
   for (const auto* liste : {&n, &s})
     for (size_t i = 1; i < liste->size(); ++i)
-      EXPECT_GE((*liste)[i].second.sub((*liste)[i - 1].second), 250ms) << i;
+      // 250 ms apart when sent; measured at the station, an earlier frame may arrive late.
+      EXPECT_GE((*liste)[i].second.sub((*liste)[i - 1].second), 240ms) << i;
   // The shares overlap: Süd began before Nord was done.
   ASSERT_FALSE(n.empty());
   ASSERT_FALSE(s.empty());
