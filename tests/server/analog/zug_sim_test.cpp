@@ -179,7 +179,10 @@ TEST_F(AnalogZugSim, ARestartStopsTheTrainUntilANewDeparture) {
   EXPECT_TRUE(warten([&] { return wartet() == satz; })) << wartet();
   EXPECT_TRUE(gebucht());
   EXPECT_TRUE(gesperrt());
-  EXPECT_THAT(zeilen("Fahren V2: T"), Contains("Fahren V2: T — Halt (nachgeholt)"));
+  // The engine's halt is logged at its next tick, which a busy machine can bring later.
+  EXPECT_TRUE(warten([&] {
+    return ::testing::Value(zeilen("Fahren V2: T"), Contains("Fahren V2: T — Halt (nachgeholt)"));
+  })) << ::testing::PrintToString(zeilen("Fahren V2: T"));
 
   driveCmd weiter;
   weiter.trainID = "T";
