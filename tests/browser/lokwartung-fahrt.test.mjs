@@ -66,7 +66,7 @@ test('driven distance and time are counted, reported and kept over a restart',
     const z = await zeile();
     return z.meter > 0.5 && z.sekunden >= 3;
   }, { was: 'gezählt' }).catch(async e => {
-    throw new Error(`${e.message}\n${JSON.stringify(await zeile())}\n${lauf.prog.ausgabe.slice(-6000)}`);
+    throw new Error(`${e.message}\n${JSON.stringify(await zeile())}\n${lauf.prog.letzteZeilen(80)}`);
   });
   assert.equal((await fahren(0)).status, 200);
   const gefahren = await zeile();

@@ -59,9 +59,16 @@ export class Programm {
     this.ausgabe = '';
   }
 
-  // The program's last lines, without the polling requests: for a failure's message.
+  // The program's last lines, without the polling requests: for a failure's message. Without a
+  // terminal the program writes its log into the configuration folder, not to its output.
   letzteZeilen(n = 60) {
-    return this.ausgabe.split('\n').filter(z => !z.includes(' GET /api/')).slice(-n).join('\n');
+    let log = '';
+    try {
+      log = readFileSync(path.join(this.konfig, 'Dravo-TALVOR', 'sirdal-stderr.log'), 'utf8');
+    } catch {
+      // Not started yet, or already gone: the output alone.
+    }
+    return (this.ausgabe + log).split('\n').filter(z => !z.includes(' GET /api/')).slice(-n).join('\n');
   }
 
   get url() {
