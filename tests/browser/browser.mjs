@@ -56,6 +56,13 @@ export async function warten(fn, { zeit = WARTEN_MINDESTENS, was = 'Bedingung' }
   }
 }
 
+// The dock button of a pop-out: its own click handler closes the window, so the click's wait
+// after the action may find the page gone.
+export async function andocken(knopf) {
+  const seite = knopf.page();
+  await knopf.click({ noWaitAfter: true }).catch(e => { if (!seite.isClosed()) throw e; });
+}
+
 // A click at a share of an element's box. The plan is drawn anew on many frames, so the element
 // can be replaced between finding it and measuring it: measure again until it stands.
 export async function klickBei(teil, bei = 0.5, zeit = 5000) {

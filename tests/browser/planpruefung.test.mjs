@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { prog, ohneProgramm, mitProgramm, programmOeffnen } from './umgebung.mjs';
 import { planSetzen } from './gleisbild.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { andocken, artefaktPfad, warten } from './browser.mjs';
 
 mitProgramm();
 
@@ -104,7 +104,7 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   await panel.screenshot({ path: await artefaktPfad('planpruefung-en.png') });
 
   // Docked into the main window, the panel lists the same findings there.
-  await panel.locator('.dock-an').click();
+  await andocken(panel.locator('.dock-an'));
   const angedockt = seite.locator('#dock [data-panel="planpruefung"]');
   await angedockt.locator('.pruefung-befund').first().waitFor({ timeout: 15000 });
   assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'anschluss-knapp');

@@ -8,7 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { andocken, artefaktPfad, warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
 import { Station, ohneStation } from './station.mjs';
 import { mitLauf, zugProjekt } from './betrieb-seite.mjs';
@@ -131,7 +131,7 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
   // Docked into the main window, the page is the same.
   await haupt.reload();
   await haupt.locator('#shell').waitFor();
-  await panel.locator('#panel .dock-an').click();
+  await andocken(panel.locator('#panel .dock-an'));
   const angedockt = haupt.locator(`#dock .dock-panel[data-panel="zubehoer"] .mfx-geraet[data-id="${id}"]`);
   await angedockt.waitFor();
   assert.equal(await text(angedockt.locator('.mfx-geraet-bereich')), 'DCC 225 to 240 at Z21');

@@ -9,7 +9,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { andocken, browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 
 // nordStop: Nord stands on stop, so an automatic train there is held.
@@ -100,7 +100,7 @@ test('trains panel: a refusal shown, T sent off in auto, the dwell at Süd count
   await haupt.goto(prog.url + '/');
   await haupt.locator('#shell').waitFor({ timeout: 15000 });
   assert.ok(await haupt.locator('#dock').isHidden());
-  await seite.locator('#panel .dock-an').click();
+  await andocken(seite.locator('#panel .dock-an'));
   await zeile(haupt).waitFor({ timeout: 15000 });
   assert.deepEqual(await haupt.evaluate(() => JSON.parse(localStorage.getItem('dravo-dock'))), ['zuege']);
   assert.equal(await zeile(haupt).getAttribute('data-modus'), 'auto');
