@@ -161,11 +161,31 @@ void Schreibauftrag::bilder(const std::string& folder, const File& file, bool wr
   }
   schritte.push_back(
       {pfadVerbinden(folder, kBildOrdner),
-       [folder, ids = std::move(ids), bytes = std::move(bytes), wrap]() -> base::Result<void> {
+       [folder, ids, bytes, wrap]() -> base::Result<void> {
          auto r = bilderInOrdner(folder, ids, bytes);
          if (r || !wrap) return r;
          return base::fail(base::errorf("%s: %w", kBildOrdner, r.error()));
-       }});
+       },
+       [folder, ids, bytes] { return bilderImOrdnerAktuell(folder, ids, bytes); }});
+}
+
+bool bilderImOrdnerAktuell(const std::string& folder, const std::vector<std::string>& ids,
+                           const std::map<std::string, BildBytes>& pictures) {
+  const std::string ordner = pfadVerbinden(folder, kBildOrdner);
+  if (ids.empty()) {
+    auto art = pfadArt(ordner);
+    if (art && *art == Art::kFehlt) return true;
+  }
+  for (const auto& [id, b] : pictures) {
+    // The name is a hash of the content, so an equal size means an intact file.
+    auto g = dateiGroesse(pfadVerbinden(ordner, id + ".png"));
+    if (!g || static_cast<size_t>(*g) != b->size()) return false;
+  }
+  base::Result<void> fehler;
+  for (const std::string& n : eintraege(ordner, &fehler))
+    if (istBildDateiname(n) && std::find(ids.begin(), ids.end(), n.substr(0, 16)) == ids.end())
+      return false;
+  return static_cast<bool>(fehler);
 }
 
 base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<std::string>& ids,

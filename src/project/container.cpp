@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -487,8 +488,10 @@ base::Result<Schreibauftrag> archivAuftrag(std::string path, const File& file) {
   auto bytes = EncodeZip(file);
   if (!bytes) return base::fail(bytes.error());
   Schreibauftrag a = neuerAuftrag();
-  a.schritte.push_back(
-      {path, [path, bytes = std::move(*bytes)] { return archivSchreiben(path, bytes); }});
+  // Entries carry fixed times, so equal content is equal bytes.
+  auto inhalt = std::make_shared<const std::string>(std::move(*bytes));
+  a.schritte.push_back({path, [path, inhalt] { return archivSchreiben(path, *inhalt); },
+                        [path, inhalt] { return haeltSchon(path, *inhalt); }});
   return a;
 }
 

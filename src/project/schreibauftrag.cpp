@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/format.h"
@@ -53,6 +54,13 @@ base::Result<void> Schreibauftrag::geordnetSchreiben() const {
   return {};
 }
 
+bool Schreibauftrag::nichtsNeu() const {
+  std::lock_guard lock(gSchreibMu);
+  for (const schreibSchritt& s : schritte)
+    if (!s.ziel.empty() && (!s.gleich || !s.gleich())) return false;
+  return true;
+}
+
 base::Result<void> Schreibauftrag::Schreiben() const {
   if (auto r = geordnetSchreiben(); !r) return r;
   if (haken.empty()) return {};
@@ -71,28 +79,34 @@ void Schreibauftrag::ordner(std::string folder) {
                         // Leftovers of saves cut short, before this one adds its own.
                         (void)alteTempDateienRaeumen(folder);
                         return {};
-                      }});
+                      },
+                      {}});
 }
 
 void Schreibauftrag::eimer(std::string target, std::string bytes, bool wrap) {
-  std::string ziel = target;
-  schritte.push_back(
-      {std::move(ziel),
-       [target = std::move(target), bytes = std::move(bytes), wrap]() -> base::Result<void> {
-         auto r = writeIfChanged(target, bytes);
-         if (r || !wrap) return r;
-         return base::fail(base::errorf("%s: %w", pfadName(target), r.error()));
-       }});
+  auto inhalt = std::make_shared<const std::string>(std::move(bytes));
+  schritte.push_back({target,
+                      [target, inhalt, wrap]() -> base::Result<void> {
+                        auto r = writeIfChanged(target, *inhalt);
+                        if (r || !wrap) return r;
+                        return base::fail(base::errorf("%s: %w", pfadName(target), r.error()));
+                      },
+                      [target, inhalt] { return haeltSchon(target, *inhalt); }});
 }
 
 base::Result<void> riegelSchreiben(std::string target, std::function<base::Result<void>()> tun) {
   Schreibauftrag a = neuerAuftrag();
-  a.schritte.push_back({std::move(target), std::move(tun)});
+  a.schritte.push_back({std::move(target), std::move(tun), {}});
   return a.geordnetSchreiben();
 }
 
+bool haeltSchon(const std::string& path, std::string_view bytes) {
+  auto alt = dateiLesenFallsDa(path);
+  return alt && *alt && **alt == bytes;
+}
+
 base::Result<void> writeIfChanged(const std::string& path, std::string_view bytes) {
-  if (auto alt = dateiLesenFallsDa(path); alt && *alt && **alt == bytes) return {};
+  if (haeltSchon(path, bytes)) return {};
   return safefile::Write(path, bytes, 0644, ".dravotalvor-*.tmp");
 }
 

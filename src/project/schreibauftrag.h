@@ -25,6 +25,9 @@ struct File;
 struct schreibSchritt {
   std::string ziel;  // target path; empty for a step that only creates a folder
   std::function<base::Result<void>()> tun;
+  // Whether the target already holds what `tun` would put there; without it the step counts
+  // as a change.
+  std::function<bool()> gleich;
 };
 
 struct Schreibauftrag {
@@ -36,6 +39,9 @@ struct Schreibauftrag {
   base::Result<void> Schreiben() const;
   // Runs the steps in order under the write lock, skipping targets a newer job wrote.
   base::Result<void> geordnetSchreiben() const;
+  // Whether running the job would leave every target as it is (under the write lock, so that
+  // no job writes meanwhile).
+  bool nichtsNeu() const;
 
   // Appends a step that creates `folder` with its parents (mode 0755; no target) and removes
   // this program's temporary files in it that are older than an hour.
@@ -54,6 +60,8 @@ Schreibauftrag neuerAuftrag();
 // Writes one target as a job of its own.
 base::Result<void> riegelSchreiben(std::string target, std::function<base::Result<void>()> tun);
 
+// Whether the file at `path` exists and holds exactly `bytes`.
+bool haeltSchon(const std::string& path, std::string_view bytes);
 // Writes `bytes` to `path` atomically (mode 0644) unless the file already holds exactly them.
 base::Result<void> writeIfChanged(const std::string& path, std::string_view bytes);
 

@@ -82,23 +82,34 @@ void ProjektLauf::FlushFollowerSaveNow() {
 
 void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
   if (!(flush ? positionsPlatzNehmen(true) : positionsPlatzFuer(epoche))) return;
+  // The job under the central lock; with `stempeln` the project's time of change first.
   std::optional<base::Result<project::Schreibauftrag>> auftrag;
-  {
+  bool stempelt = false;
+  const auto vorbereiten = [&](bool stempeln) {
     base::MutexLock lock(s_.mu);
+    auftrag.reset();
     // A project is always open here; only the flush asks for a location. The delayed save
     // lets the preparation refuse an empty one, so that the refusal is logged.
     const bool abgeloest = !flush && epoche != speicherEpoche_.load();
-    if (!abgeloest && (!flush || !s_.projectPath.empty())) {
-      // A shared plan's dry run writes its operation into the branch: the layout's file keeps
-      // its time unless the layout itself was edited (those edits set it themselves).
-      if (!(s_.simOn && s_.simPlanGeteilt))
-        s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
-      s_.lokWartung().lokZaehlerAblegenLocked();
-      auftrag = project::Vorbereiten(ortLocked(), s_.project);
-    }
+    if (abgeloest || (flush && s_.projectPath.empty())) return;
+    // A shared plan's dry run writes its operation into the branch: the layout's file keeps
+    // its time unless the layout itself was edited (those edits set it themselves).
+    stempelt = !(s_.simOn && s_.simPlanGeteilt);
+    if (stempelt && stempeln)
+      s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+    s_.lokWartung().lokZaehlerAblegenLocked();
+    auftrag = project::Vorbereiten(ortLocked(), s_.project);
+  };
+  vorbereiten(false);
+  // A save of what the files already hold (a request whose change was undone, a flush after
+  // the delayed save) writes nothing: a new time of change alone is no change.
+  bool schonDa = false;
+  if (auftrag && *auftrag && stempelt) {
+    schonDa = (*auftrag)->nichtsNeu();
+    if (!schonDa) vorbereiten(true);
   }
   if (auftrag) {
-    base::Result<void> r = auftragSchreiben(*auftrag);
+    base::Result<void> r = schonDa ? base::Result<void>{} : auftragSchreiben(*auftrag);
     if (flush && r)
       s_.logf("Follower: Position beim Shutdown persistiert (Anker-Flush).");
     else if (flush)

@@ -158,6 +158,7 @@ TEST_F(FollowerSaveTest, AFlushReplacesAnArmedSaveAndFollowsARunningOne) {
   // Writing: the flush waits for the delayed write and then writes the state of its own call.
   dauer = 200ms;
   const base::Duration start = uhr.elapsed();
+  pinSetzen("zwischen");
   s->projektLauf().scheduleFollowerSave();
   uhr.sleep(350ms);
   pinSetzen("b");
@@ -170,6 +171,40 @@ TEST_F(FollowerSaveTest, AFlushReplacesAnArmedSaveAndFollowsARunningOne) {
   EXPECT_EQ(schreibbeginne().size(), 3u);
   EXPECT_EQ(uhr.pendingTimers(), 0u);
   EXPECT_EQ(offen(), 0);
+}
+
+// What the files already hold is not written again, neither by the delayed save nor by the
+// flush: the time of change stays, and a container keeps its backup.
+TEST_F(FollowerSaveTest, ASaveWithNothingChangedWritesNothing) {
+  for (const std::string name : {"Ordner", "Anlage.dravotalvor"}) {
+    SCOPED_TRACE(name);
+    neu(name);
+    const std::string datei = project::saveAsFolder(pfad) ? pfad + "/anlage.json" : pfad;
+    pinSetzen("a");
+    s->projektLauf().FlushFollowerSaveNow();
+    const std::string vorher = project::testing::inhalt(datei);
+    const std::string modified = project::Load(pfad)->Project.Modified;
+    ASSERT_EQ(schreibbeginne().size(), 1u);
+    const size_t zeilen = followerZeilen().size();
+    uhr.sleep(2s);
+
+    s->projektLauf().scheduleFollowerSave();
+    uhr.sleep(1s);
+    s->projektLauf().FlushFollowerSaveNow();
+    EXPECT_EQ(schreibbeginne().size(), 1u);
+    EXPECT_TRUE(project::testing::inhalt(datei) == vorher);
+    EXPECT_FALSE(project::testing::gibtEs(pfad + ".bak"));
+    // The flush still says that the position is on disk: it is.
+    ASSERT_EQ(followerZeilen().size(), zeilen + 1);
+    EXPECT_THAT(followerZeilen().back(), HasSubstr("(Anker-Flush)"));
+
+    pinSetzen("b");
+    s->projektLauf().scheduleFollowerSave();
+    uhr.sleep(1s);
+    EXPECT_EQ(schreibbeginne().size(), 2u);
+    EXPECT_EQ(pinAufPlatte(), "b");
+    EXPECT_NE(project::Load(pfad)->Project.Modified, modified);
+  }
 }
 
 TEST_F(FollowerSaveTest, FailuresAndTheFlushAreLoggedInTheirWords) {
