@@ -144,9 +144,26 @@ void Gleisplan::resetTrackPlanHistoryLocked() {
   project::TrackPlan& plan = s_.project.TrackPlan;
   project::NormalizeTrackPlan(&plan);
   // A revision of the project before never names a plan of this one.
+  // A plan renumbered before and not written since still has the file's revision there.
+  const int64_t geladen =
+      hebung_ && hebung_->second == plan.Revision ? hebung_->first : plan.Revision;
   if (plan.Revision <= trackPlanRevision_) plan.Revision = trackPlanRevision_ + 1;
+  hebung_.reset();
+  if (plan.Revision != geladen) hebung_.emplace(geladen, plan.Revision);
   trackPlanRevision_ = plan.Revision;
   recordTrackPlanLocked(plan);
+}
+
+std::optional<int64_t> Gleisplan::revisionAufPlatteLocked() const {
+  s_.mu.assertHeld();
+  // Every edit gives the plan a revision above the raised one.
+  if (!hebung_ || s_.project.TrackPlan.Revision != hebung_->second) return std::nullopt;
+  return hebung_->first;
+}
+
+void Gleisplan::revisionGeschriebenLocked(int64_t revision) {
+  s_.mu.assertHeld();
+  if (hebung_ && hebung_->second == revision) hebung_.reset();
 }
 
 void Gleisplan::recordTrackPlanLocked(const project::TrackPlan& plan) {

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -56,6 +58,12 @@ class Gleisplan {
   // Called after the central lock is released.
   void broadcastTrackPlanRevision(int64_t revision);
   int64_t trackPlanRevisionLocked() const;
+  // The revision the project's file holds while the open plan differs from it only by the
+  // raise of the last project change (an editor's number of the project before never names
+  // this plan); none once the plan was edited or that raise was written.
+  std::optional<int64_t> revisionAufPlatteLocked() const;
+  // The open plan of `revision` reached the project's file.
+  void revisionGeschriebenLocked(int64_t revision);
   // Raises the revision (one above the larger of the stored and the last announced one),
   // stamps the project and saves it where it lives. A failed save sets both revisions and the
   // stamp back and returns the error; the plan changes are the caller's to undo. The caller
@@ -87,6 +95,8 @@ class Gleisplan {
   Server& s_;
   // Guarded by the central lock.
   int64_t trackPlanRevision_ = 0;
+  // {the file's revision, the raised one} of the last project change that raised it.
+  std::optional<std::pair<int64_t, int64_t>> hebung_;
   std::map<int64_t, project::TrackPlan> trackPlanHistory_;
   int64_t pinsSeq_ = 0;
 };

@@ -1,4 +1,5 @@
 // The delayed and the immediate project save, and the server's stop of both.
+#include <optional>
 #include <utility>
 
 #include "base/context.h"
@@ -6,6 +7,7 @@
 #include "base/time.h"
 #include "project/container.h"
 #include "project/format.h"
+#include "server/gleisplan/plan.h"
 #include "server/lokwartung/lokwartung.h"
 #include "server/projekt/lauf.h"
 #include "server/server.h"
@@ -82,34 +84,48 @@ void ProjektLauf::FlushFollowerSaveNow() {
 
 void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
   if (!(flush ? positionsPlatzNehmen(true) : positionsPlatzFuer(epoche))) return;
-  // The job under the central lock; with `stempeln` the project's time of change first.
+  // The job under the central lock. A shared plan's dry run writes its operation into the
+  // branch: the layout's file keeps its time unless the layout itself was edited (those edits
+  // set it themselves); every other save stamps the project's time of change (`stempelt`), but
+  // only once its probe, the files as they would be without a new time, found a change.
   std::optional<base::Result<project::Schreibauftrag>> auftrag;
   bool stempelt = false;
-  const auto vorbereiten = [&](bool stempeln) {
+  int64_t revision = 0;
+  const auto vorbereiten = [&](bool probe) {
     base::MutexLock lock(s_.mu);
     auftrag.reset();
     // A project is always open here; only the flush asks for a location. The delayed save
     // lets the preparation refuse an empty one, so that the refusal is logged.
     const bool abgeloest = !flush && epoche != speicherEpoche_.load();
     if (abgeloest || (flush && s_.projectPath.empty())) return;
-    // A shared plan's dry run writes its operation into the branch: the layout's file keeps
-    // its time unless the layout itself was edited (those edits set it themselves).
     stempelt = !(s_.simOn && s_.simPlanGeteilt);
-    if (stempelt && stempeln)
-      s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
     s_.lokWartung().lokZaehlerAblegenLocked();
+    project::TrackPlan& plan = s_.project.TrackPlan;
+    revision = plan.Revision;
+    if (stempelt && !probe) {
+      s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
+    } else if (stempelt) {
+      // A plan only renumbered by the last project change is no change of the file either.
+      if (std::optional<int64_t> platte = s_.gleisplan().revisionAufPlatteLocked())
+        plan.Revision = *platte;
+    }
     auftrag = project::Vorbereiten(ortLocked(), s_.project);
+    plan.Revision = revision;
   };
-  vorbereiten(false);
+  vorbereiten(true);
   // A save of what the files already hold (a request whose change was undone, a flush after
-  // the delayed save) writes nothing: a new time of change alone is no change.
+  // the delayed save) writes nothing.
   bool schonDa = false;
   if (auftrag && *auftrag && stempelt) {
     schonDa = (*auftrag)->nichtsNeu();
-    if (!schonDa) vorbereiten(true);
+    if (!schonDa) vorbereiten(false);
   }
   if (auftrag) {
     base::Result<void> r = schonDa ? base::Result<void>{} : auftragSchreiben(*auftrag);
+    if (r && !schonDa && stempelt) {
+      base::MutexLock lock(s_.mu);
+      s_.gleisplan().revisionGeschriebenLocked(revision);
+    }
     if (flush && r)
       s_.logf("Follower: Position beim Shutdown persistiert (Anker-Flush).");
     else if (flush)

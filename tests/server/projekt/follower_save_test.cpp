@@ -14,6 +14,7 @@
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/format.h"
+#include "server/gleisplan/plan.h"
 #include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
 
@@ -174,7 +175,8 @@ TEST_F(FollowerSaveTest, AFlushReplacesAnArmedSaveAndFollowsARunningOne) {
 }
 
 // What the files already hold is not written again, neither by the delayed save nor by the
-// flush: the time of change stays, and a container keeps its backup.
+// flush: the time of change stays, and a container keeps its backup. A plan renumbered by a
+// project change alone is no change either, until something else is written with it.
 TEST_F(FollowerSaveTest, ASaveWithNothingChangedWritesNothing) {
   for (const std::string name : {"Ordner", "Anlage.dravotalvor"}) {
     SCOPED_TRACE(name);
@@ -186,6 +188,25 @@ TEST_F(FollowerSaveTest, ASaveWithNothingChangedWritesNothing) {
     const std::string modified = project::Load(pfad)->Project.Modified;
     ASSERT_EQ(schreibbeginne().size(), 1u);
     const size_t zeilen = followerZeilen().size();
+    // Opened again after a project of a higher plan revision: renumbered in memory only.
+    const project::File offen = [&] {
+      base::MutexLock lock(s->mu);
+      project::File f = s->project;
+      s->project.TrackPlan.Revision = 50;
+      return f;
+    }();
+    s->gleisplan().resetTrackPlanHistory();
+    int64_t revision = 0;
+    {
+      base::MutexLock lock(s->mu);
+      s->project = offen;
+    }
+    s->gleisplan().resetTrackPlanHistory();
+    {
+      base::MutexLock lock(s->mu);
+      revision = s->project.TrackPlan.Revision;
+    }
+    ASSERT_GT(revision, project::Load(pfad)->TrackPlan.Revision);
     uhr.sleep(2s);
 
     s->projektLauf().scheduleFollowerSave();
@@ -204,6 +225,10 @@ TEST_F(FollowerSaveTest, ASaveWithNothingChangedWritesNothing) {
     EXPECT_EQ(schreibbeginne().size(), 2u);
     EXPECT_EQ(pinAufPlatte(), "b");
     EXPECT_NE(project::Load(pfad)->Project.Modified, modified);
+    EXPECT_EQ(project::Load(pfad)->TrackPlan.Revision, revision);
+    // Once written, the renumbered plan is what the file holds.
+    s->projektLauf().FlushFollowerSaveNow();
+    EXPECT_EQ(schreibbeginne().size(), 2u);
   }
 }
 

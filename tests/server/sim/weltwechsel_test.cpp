@@ -677,6 +677,10 @@ TEST_F(SimWeltwechsel, FahrAuftragHaeltDenWeltwechselAuf) {
 TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
   const std::string container = arbeit / "Nord.dravotalvor";
   ASSERT_TRUE(project::Save(container, nordFahrbar()));
+  project::File vorher = nord();
+  vorher.Project.Name = "Vorher";
+  vorher.TrackPlan.Revision = nordFahrbar().TrackPlan.Revision + 5;
+  ASSERT_TRUE(project::Save(arbeit / "Vorher.dravotalvor", vorher));
   fahrstrassen = true;
   starten();
   oeffnen("Nord.dravotalvor");
@@ -685,6 +689,12 @@ TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
     base::Result<project::File> f = project::Load(container);
     return f && f->Sections.find("followerTopo/v1") != f->Sections.end();
   }));
+  // Opened again after a project of a higher plan revision, its map already stored: Nord's
+  // plan is renumbered in memory only, and nothing is owed.
+  oeffnen("Vorher.dravotalvor");
+  const std::string gespeichert = inhalt(container);
+  oeffnen("Nord.dravotalvor");
+  EXPECT_TRUE(inhalt(container) == gespeichert) << containerUnterschied(gespeichert, inhalt(container));
   const std::string echt = inhalt(container);
   const auto richtungImProjekt = [&] {
     base::MutexLock lock(server->mu);

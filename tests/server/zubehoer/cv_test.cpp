@@ -510,6 +510,9 @@ TEST_F(ZubehoerCVHttp, ProgrammingTrackWithoutAKnownCountingAndWhileALocomotiveD
   EXPECT_FALSE(belegt("z2"));
   Antwort ja = lies("z2", 5, 33, "?anhalten=1");
   EXPECT_EQ(ja.status, 200) << ja.body;
+  // The station's report of the drive command can come after the stop; its report of the stop
+  // follows.
+  ASSERT_TRUE(bisWahr([&] { return server->decoder().cvProgFahrbetrieb("z2").empty(); }));
 
   // A loco job on the same programming track refuses the access (its CV reads would
   // interleave with the identity check).
