@@ -75,6 +75,34 @@ int gesperrteUebernehmen(const std::vector<Fahrzeug>& frueher, std::vector<Fahrz
   return zahl;
 }
 
+// The name is a hash of the content, so an equal size means an intact file.
+bool bildDateiIntakt(const std::string& pfad, const BildBytes& bytes) {
+  auto g = dateiGroesse(pfad);
+  return g && static_cast<size_t>(*g) == bytes->size();
+}
+
+// A picture file of this program whose id the plan no longer uses.
+bool bildUngewollt(std::string_view name, const std::vector<std::string>& ids) {
+  return istBildDateiname(name) &&
+         std::find(ids.begin(), ids.end(), name.substr(0, 16)) == ids.end();
+}
+
+// Whether folder/"bilder" already holds the wanted pictures and no unwanted one.
+bool bilderImOrdnerAktuell(const std::string& folder, const std::vector<std::string>& ids,
+                           const std::map<std::string, BildBytes>& pictures) {
+  const std::string ordner = pfadVerbinden(folder, kBildOrdner);
+  if (ids.empty()) {
+    auto art = pfadArt(ordner);
+    if (art && *art == Art::kFehlt) return true;
+  }
+  for (const auto& [id, b] : pictures)
+    if (!bildDateiIntakt(pfadVerbinden(ordner, id + ".png"), b)) return false;
+  base::Result<void> fehler;
+  for (const std::string& n : eintraege(ordner, &fehler))
+    if (bildUngewollt(n, ids)) return false;
+  return static_cast<bool>(fehler);
+}
+
 }  // namespace
 
 std::string BildKennung(std::string_view bytes) { return base::sha256Hex(bytes).substr(0, 16); }
@@ -159,33 +187,13 @@ void Schreibauftrag::bilder(const std::string& folder, const File& file, bool wr
     auto it = file.Bilder.find(id);
     if (it != file.Bilder.end() && it->second && !it->second->empty()) bytes[id] = it->second;
   }
-  schritte.push_back(
-      {pfadVerbinden(folder, kBildOrdner),
-       [folder, ids, bytes, wrap]() -> base::Result<void> {
-         auto r = bilderInOrdner(folder, ids, bytes);
-         if (r || !wrap) return r;
-         return base::fail(base::errorf("%s: %w", kBildOrdner, r.error()));
-       },
-       [folder, ids, bytes] { return bilderImOrdnerAktuell(folder, ids, bytes); }});
-}
-
-bool bilderImOrdnerAktuell(const std::string& folder, const std::vector<std::string>& ids,
-                           const std::map<std::string, BildBytes>& pictures) {
-  const std::string ordner = pfadVerbinden(folder, kBildOrdner);
-  if (ids.empty()) {
-    auto art = pfadArt(ordner);
-    if (art && *art == Art::kFehlt) return true;
-  }
-  for (const auto& [id, b] : pictures) {
-    // The name is a hash of the content, so an equal size means an intact file.
-    auto g = dateiGroesse(pfadVerbinden(ordner, id + ".png"));
-    if (!g || static_cast<size_t>(*g) != b->size()) return false;
-  }
-  base::Result<void> fehler;
-  for (const std::string& n : eintraege(ordner, &fehler))
-    if (istBildDateiname(n) && std::find(ids.begin(), ids.end(), n.substr(0, 16)) == ids.end())
-      return false;
-  return static_cast<bool>(fehler);
+  schritte.push_back({pfadVerbinden(folder, kBildOrdner),
+                      [folder, ids, bytes, wrap]() -> base::Result<void> {
+                        auto r = bilderInOrdner(folder, ids, bytes);
+                        if (r || !wrap) return r;
+                        return base::fail(base::errorf("%s: %w", kBildOrdner, r.error()));
+                      },
+                      [folder, ids, bytes] { return bilderImOrdnerAktuell(folder, ids, bytes); }});
 }
 
 base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<std::string>& ids,
@@ -202,8 +210,7 @@ base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<s
     auto it = pictures.find(id);
     if (it == pictures.end()) continue;  // wanted without bytes: its file stays as it is
     const std::string pfad = pfadVerbinden(ordner, id + ".png");
-    // The name is a hash of the content, so an equal size means an intact file.
-    if (auto g = dateiGroesse(pfad); g && static_cast<size_t>(*g) == it->second->size()) continue;
+    if (bildDateiIntakt(pfad, it->second)) continue;
     if (auto r = safefile::Write(pfad, *it->second, 0644, ".bild-*.tmp"); !r) return r;
   }
   base::Result<void> fehler;
@@ -211,7 +218,7 @@ base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<s
   if (!fehler) return fehler;
   bool bleibt = false;
   for (const std::string& n : namen) {
-    if (istBildDateiname(n) && std::find(ids.begin(), ids.end(), n.substr(0, 16)) == ids.end()) {
+    if (bildUngewollt(n, ids)) {
       if (auto r = entfernen(pfadVerbinden(ordner, n)); !r) return r;
       continue;
     }

@@ -45,9 +45,6 @@ base::Result<std::map<std::string, BildBytes>> bilderAusOrdner(const std::string
 // Writes the wanted pictures into folder/"bilder" and removes the unwanted ones.
 base::Result<void> bilderInOrdner(const std::string& folder, const std::vector<std::string>& ids,
                                   const std::map<std::string, BildBytes>& pictures);
-// Whether folder/"bilder" already holds the wanted pictures and no unwanted one.
-bool bilderImOrdnerAktuell(const std::string& folder, const std::vector<std::string>& ids,
-                           const std::map<std::string, BildBytes>& pictures);
 
 int64_t bildKennungAusAdresse(std::string_view address);
 bool bildFrei(std::string_view address);

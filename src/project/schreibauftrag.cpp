@@ -74,7 +74,8 @@ base::Result<void> Schreibauftrag::Schreiben() const {
 }
 
 void Schreibauftrag::ordner(std::string folder) {
-  schritte.push_back({"", [folder = std::move(folder)]() -> base::Result<void> {
+  schritte.push_back({"",
+                      [folder = std::move(folder)]() -> base::Result<void> {
                         if (auto r = ordnerAnlegen(folder, 0755); !r) return r;
                         // Leftovers of saves cut short, before this one adds its own.
                         (void)alteTempDateienRaeumen(folder);

@@ -143,10 +143,10 @@ void Gleisplan::resetTrackPlanHistoryLocked() {
   trackPlanHistory_.clear();
   project::TrackPlan& plan = s_.project.TrackPlan;
   project::NormalizeTrackPlan(&plan);
-  // A revision of the project before never names a plan of this one.
   // A plan renumbered before and not written since still has the file's revision there.
   const int64_t geladen =
       hebung_ && hebung_->second == plan.Revision ? hebung_->first : plan.Revision;
+  // A revision of the project before never names a plan of this one.
   if (plan.Revision <= trackPlanRevision_) plan.Revision = trackPlanRevision_ + 1;
   hebung_.reset();
   if (plan.Revision != geladen) hebung_.emplace(geladen, plan.Revision);

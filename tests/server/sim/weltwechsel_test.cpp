@@ -694,7 +694,8 @@ TEST_F(SimWeltwechsel, KopieLaesstDieAnlagendateiStehen) {
   oeffnen("Vorher.dravotalvor");
   const std::string gespeichert = inhalt(container);
   oeffnen("Nord.dravotalvor");
-  EXPECT_TRUE(inhalt(container) == gespeichert) << containerUnterschied(gespeichert, inhalt(container));
+  EXPECT_TRUE(inhalt(container) == gespeichert)
+      << containerUnterschied(gespeichert, inhalt(container));
   const std::string echt = inhalt(container);
   const auto richtungImProjekt = [&] {
     base::MutexLock lock(server->mu);
