@@ -513,10 +513,12 @@ TEST_F(SimWeltwechsel, GeteilterPlanEinesProjektordners) {
   schreiben(ordner + "/sim/betrieb.json", "{}");
   schreiben(ordner + "/sim/journal.json", "[]");
   schreiben(ordner + "/sim/notiz.txt", "meins");
-  // The open's own save with the computed map comes first.
+  // The open's own save with the computed map comes first, and its job writes the layout's
+  // file before the operation and the logbook: the files are read once it has ended.
   ASSERT_TRUE(bisWahr([&] {
     return inhalt(ordner + "/anlage.json").find("followerTopo/v1") != std::string::npos;
   }));
+  server->projektLauf().anstehendesSpeichernSchreiben();
   const std::string anlage = inhalt(ordner + "/anlage.json");
   const std::string gelernt = inhalt(ordner + "/gelernt.json");
   const std::string betrieb = inhalt(ordner + "/betrieb.json");
