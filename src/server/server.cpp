@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "base/nutzertext.h"
 #include "base/steuerzeichen.h"
 #include "base/text_trim.h"
 #include "kennlinie/fenster.h"
@@ -690,6 +691,10 @@ void Server::prozessLog(std::string_view zeile) { prozessLog_(base::escapeContro
 
 void Server::logNachricht(std::string nachricht) {
   const base::Time lokal = clock_.now().local();
+  // The ring is what users read: a cause in a library's words reaches them in German, the
+  // process log keeps the technical text.
+  std::optional<std::string> nutzer;
+  if (base::hatTechnischeUrsache(nachricht)) nutzer = base::nutzerText(nachricht);
 #ifndef NDEBUG
   const std::string frisch = logZeile(lokal, base::escapeControl(nachricht));
 #endif
@@ -700,6 +705,7 @@ void Server::logNachricht(std::string nachricht) {
   zeile.insert(0, logZeile(lokal, {}));
   assert(zeile == frisch);
   prozessLog_(zeile);
+  if (nutzer) zeile = logZeile(lokal, base::escapeControl(*nutzer));
   logRing_->anhaengen(std::move(zeile));
 }
 

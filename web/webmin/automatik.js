@@ -1090,9 +1090,10 @@ export function automatikAnsicht(u, wurzel) {
           el('td', { class: 'status' }, el('span', { class: 'auto-status' }, serverText(z.status || '')),
              z.nurLetzte ? el('span', { class: 'auto-marke' }, t('letzte Fahrt')) : null,
              z.grund ? el('div', { class: 'grund' }, satzText(z.grund)) : null))))),
-      zeilen.length ? null : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')),
+      // replaceChildren writes null as the word "null": an absent part is an empty text.
+      zeilen.length ? '' : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')),
       darfBearbeiten() ? el('div', { class: 'knoepfe' }, el('button', { type: 'button', id: 'auto-fahrplan-neu',
-        on: { click: () => fahrplanEintragNeu() } }, t('Fahrplan-Eintrag hinzufügen'))) : null);
+        on: { click: () => fahrplanEintragNeu() } }, t('Fahrplan-Eintrag hinzufügen'))) : '');
   }
 
   // A browser tab in the background asks nothing; back in front it catches up.

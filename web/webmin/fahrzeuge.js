@@ -516,6 +516,28 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     return seite;
   };
   const wert = v => (typeof v === 'string' || typeof v === 'number') ? String(v === '' ? '—' : v) : '—';
+  // The comparison names its fields by their keys; the page shows the locomotive form's label
+  // (its unit included) and the name of a choice.
+  const lokFeld = feld => {
+    const lok = TEILE.find(x => x.schluessel === 'locos');
+    for (const [, felder] of lok.gruppen) for (const f of felder) if (f.pfad === feld) return f;
+    return null;
+  };
+  const feldName = feld => {
+    const f = lokFeld(feld);
+    return f ? t(f.text) : String(feld);
+  };
+  const feldWert = (feld, v) => {
+    const f = lokFeld(feld);
+    if (f && f.wahl) {
+      // The decoder reports RailCom's plain setting as "normal", the form keeps it as "".
+      const schluessel = feld === 'railcom' && v === 'normal' ? '' : v;
+      const w = f.wahl().find(([k]) => String(k) === String(schluessel ?? ''));
+      if (w) return String(w[1]);
+    }
+    if (typeof v === 'number' && f && f.art === 'zahl') return String(Math.round(v * 100) / 100);
+    return wert(v);
+  };
   knopf.addEventListener('click', async () => {
     knopf.disabled = true;
     nehmen.hidden = true;
@@ -548,7 +570,7 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
       const abw = Array.isArray(d.abweichungen) ? d.abweichungen : [];
       liste.replaceChildren(...abw.map(x => el('li', { dataset: { feld: String(x.feld) } },
         el('label', {}, el('input', { type: 'checkbox', value: String(x.feld), checked: true }), ' ',
-           `${String(x.feld)}: `, t('Lok: {lok} · Decoder: {decoder}', { lok: wert(x.lok), decoder: wert(x.decoder) })))));
+           `${feldName(x.feld)}: `, t('Lok: {lok} · Decoder: {decoder}', { lok: feldWert(x.feld, x.lok), decoder: feldWert(x.feld, x.decoder) })))));
       if (!abw.length) stand.textContent = t('Keine Unterschiede.');
       nehmen.hidden = !abw.length;
     } finally {
@@ -562,7 +584,7 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     nehmen.disabled = false;
     if (!r.ok) return zeigen(r.meldung);
     const genommen = r.daten && Array.isArray(r.daten.uebernommen) ? r.daten.uebernommen : [];
-    zeigen(t('Übernommen: {liste}', { liste: genommen.join(', ') }), false);
+    zeigen(t('Übernommen: {liste}', { liste: genommen.map(feldName).join(', ') }), false);
     nehmen.hidden = true;
     liste.replaceChildren();
   });

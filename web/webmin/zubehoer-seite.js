@@ -9,6 +9,9 @@
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 
+// The names of the counting words, as the counting card of the devices page gives them.
+const ZAEHLUNG_NAME = { rcn213: 'RCN-213 (mit DCC-Weichenoffset)', null: 'Roco-Werkszählung (ohne Offset)' };
+
 woerterbuchErgaenzen({
   'Artikel': 'Articles',
   'Signal': 'Signal', 'Bahnübergang': 'Level crossing',
@@ -18,6 +21,8 @@ woerterbuchErgaenzen({
   'Keine Zentrale schaltet Zubehör.': 'No command station switches accessories.',
   'online': 'online', 'offline': 'offline',
   'Zählung {zaehlung}': 'Counting {zaehlung}',
+  'RCN-213 (mit DCC-Weichenoffset)': 'RCN-213 (with DCC turnout offset)',
+  'Roco-Werkszählung (ohne Offset)': 'Roco factory counting (without offset)',
   'CV auf dem Hauptgleis': 'CV on the main track',
   'CV auf dem Programmiergleis': 'CV on the programming track',
   'Decoder': 'Decoder',
@@ -184,7 +189,8 @@ export class ZubehoerSeite {
       const p = element('p', 'zubehoer-zentrale');
       p.dataset.id = text(z.id);
       const teil = [text(z.name) || text(z.id), z.online ? t('online') : t('offline'), liste(z.protos).join(', ')];
-      if (z.zaehlung) teil.push(t('Zählung {zaehlung}', { zaehlung: z.zaehlung }));
+      // The API's counting words ("rcn213", "null") are keys; the page names them.
+      if (z.zaehlung) teil.push(t('Zählung {zaehlung}', { zaehlung: Object.hasOwn(ZAEHLUNG_NAME, z.zaehlung) ? t(ZAEHLUNG_NAME[z.zaehlung]) : String(z.zaehlung) }));
       if (z.cv) teil.push(t('CV auf dem Hauptgleis'));
       if (z.cvProggleis) teil.push(t('CV auf dem Programmiergleis'));
       p.textContent = teil.filter(Boolean).join(' · ');

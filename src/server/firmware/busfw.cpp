@@ -220,7 +220,7 @@ void Firmware::handleBusFwFlash(http::ResponseWriter& w, http::Request& r) {
     if (!v || !*v) return textAntwort(w, 502, "Firmware-Liste nicht abrufbar");
     base::Result<std::string> d = fwDownloadHex(r.context(), q, *ordner,
                                                 std::string(base::trimSpace(req.Version)), **v);
-    if (!d) return textAntwort(w, 502, "Firmware-Download fehlgeschlagen: " + d.error().message());
+    if (!d) return textAntwort(w, 502, "Firmware-Download fehlgeschlagen: " + base::nutzerText(d.error()));
     hex = std::move(*d);
   }
   base::Result<std::pair<int64_t, int64_t>> g = busFwGeometrie(m->Type, req.PadSize);
