@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/nutzertext.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json_record.h"
