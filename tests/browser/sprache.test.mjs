@@ -95,6 +95,13 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.serverText('JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet „}“'),
       m.serverText('Das Kaspen-Portal ist gerade nicht erreichbar: Zeitüberschreitung: keine Antwort in der erlaubten Zeit'),
       m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei'),
+      // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
+      m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
+      m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
+                   teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
+                            tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
+      m.satzText({ text: 'montags bis freitags', muster: '{erster} bis {letzter}',
+                   teile: { erster: { text: 'montags', muster: 'montags' }, letzter: { text: 'freitags', muster: 'freitags' } } }),
     ];
   });
   assert.deepEqual(r, [
@@ -105,6 +112,9 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'Invalid JSON at line 1, column 7: the content ends too early, expected „}“',
     'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
     'File not readable: there is a folder, not a file',
+    'Straight #3 lies exactly on top of Curve #5',
+    'At 02:53, every day.',
+    'Mondays to Fridays',
   ]);
 });
 

@@ -35,7 +35,7 @@ woerterbuchErgaenzen({
   'Richtung wird gedreht …': 'Turning the direction …',
   'Es läuft bereits ein Einmessen.': 'A calibration is already running.',
   'Es läuft kein Einmessen.': 'No calibration is running.',
-  'ALLE-HALT ist aktiv — erst auflösen, dann einmessen.': 'ALL HALT is active — release it first, then calibrate.',
+  'ALLE-HALT ist aktiv — erst auflösen, dann einmessen.': 'STOP ALL is active — release it first, then calibrate.',
   'Die Lok fährt gerade einen Follower-Auftrag — erst anhalten.': 'The locomotive is driving a follower order — stop it first.',
   'Lok nicht im Projekt': 'Locomotive not in the project', 'Lok hat keine Digital-Adresse': 'Locomotive has no digital address',
   'Die markierten Fahrstufen passen nicht zur Stufen-Skala der Lok — Einmess-Fenster neu öffnen und neu markieren.':

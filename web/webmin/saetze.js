@@ -227,6 +227,9 @@ const PRUEFUNG = {
   'die Datei gibt es nicht': 'the file does not exist',
   'keine Berechtigung für die Datei': 'no permission for the file',
   'der Datenträger ist voll': 'the disk is full',
+  // The kinds of track parts without a name of their own ("Gerade #3").
+  'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track', 'Prellbock': 'Buffer stop',
+  'Entkuppler': 'Uncoupler', 'Übergabe': 'Hand-over',
   // What the decoder expected and what came.
   'ja/nein (true/false)': 'yes/no (true/false)', 'eine ganze Zahl': 'a whole number',
   'eine ganze Zahl ab 0': 'a whole number from 0', 'eine Zahl': 'a number', 'einen Text': 'a text',
@@ -545,6 +548,9 @@ export const SAETZE = {
     '{bloecke} are free but too short: {platz} cm up to the stop point, the train is {lang} cm long',
   '{cm}': '{cm}',
   '{erster} bis {letzter}': '{erster} to {letzter}',
+  // The days of a timetable entry, parts of the sentences above.
+  'jeden Tag': 'every day', 'montags': 'Mondays', 'dienstags': 'Tuesdays', 'mittwochs': 'Wednesdays',
+  'donnerstags': 'Thursdays', 'freitags': 'Fridays', 'samstags': 'Saturdays', 'sonntags': 'Sundays',
   '{grund} — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren': '{grund} — Dravo-Talvor does not drive here by itself, drive out by hand',
   '{grund} — gegenseitige Blockade: {kette}': '{grund} — mutual blockade: {kette}',
   '{grund} — {wer} kommt selbst nicht weiter': '{grund} — {wer} cannot go on itself',
