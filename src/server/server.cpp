@@ -519,7 +519,15 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     mu.assertHeld();
     st.autoMaxKmh = static_cast<double>(automatikMaxKmh(project.TrackPlan.Model));
   });
-  if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  if (dispatcherOn) {
+    // The delivered build's dispatcher is on by design: the note is for the diagnostics log, not
+    // the first line a user reads in the terminal.
+    const std::string warnung = dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER"));
+    if (stabilerKanal(bau.kanal))
+      logRing_->anhaengen(logZeile(clock_.now().local(), base::escapeControl(warnung)));
+    else
+      logNachricht(warnung);
+  }
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
   // Slots made after this (copies, per-use tables) are not the parts' own.
   base::SlotSammler::beenden();

@@ -18,6 +18,8 @@ woerterbuchErgaenzen({
   'dreht …': 'turning …', 'Befehle für {lage}:': 'Commands for {lage}:',
   'Ohne Steuerung: die Lage wird nur gemerkt.': 'Not controlled: the position is only recorded.',
   'Kein Gleis an der Bühne.': 'No track meets the bridge.',
+  'Ohne Steuerung, weil kein Gleis an der Bühne liegt: es gibt keine Lage zum Stellen.':
+    'Not controlled, because no track meets the bridge: there is no position to set.',
   '{name}: {lage} gestellt.': '{name}: {lage} set.', '{name}: {taste} gesendet.': '{name}: {taste} sent.',
   'bewegen': 'move', 'richtung': 'direction', 'licht': 'light', 'sound': 'sound',
   '180°': '180°', '◀ Schritt': '◀ Step', 'Schritt ▶': 'Step ▶', '⟲ links herum': '⟲ anticlockwise',
@@ -278,7 +280,10 @@ export function buehnenTeil(ctx) {
     if (!befehle) return box.replaceChildren();
     if (befehle.steuerung !== true) {
       return box.replaceChildren(el('p', { class: 'leise' },
-        typeof befehle.fehler === 'string' && befehle.fehler ? serverText(befehle.fehler) : t('Ohne Steuerung: die Lage wird nur gemerkt.')));
+        typeof befehle.fehler === 'string' && befehle.fehler ? serverText(befehle.fehler)
+          // Without a track at the bridge there is no position to control: say so.
+          : ziele(inst).length ? t('Ohne Steuerung: die Lage wird nur gemerkt.')
+            : t('Ohne Steuerung, weil kein Gleis an der Bühne liegt: es gibt keine Lage zum Stellen.')));
     }
     if (typeof befehle.fehler === 'string' && befehle.fehler) return box.replaceChildren(el('p', { class: 'fehler' }, befehle.fehler));
     const zeile = (Array.isArray(befehle.lagen) ? befehle.lagen : []).find(z => z && z.lage === gewaehlt);
