@@ -44,7 +44,7 @@ test('an import shows its marks, selects only the unmarked, and the new locomoti
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-import.png'), fullPage: true });
   await d.locator('button.haupt').click();
   await warten(async () => (await seite.locator('.fz-meldung').textContent()) ===
-    '1 Lok(s) und 0 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 ohne Lücke.', { was: 'Zählung' });
+    '1 Lok(s) und 0 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 Fahrzeug(e) schon vollständig.', { was: 'Zählung' });
   await warten(async () => (await seite.locator('.fz-liste tbody td').allTextContents()).includes('Neu'), { was: 'neue Lok in der Liste' });
   assert.equal((await projekt()).locos.length, 3);
 

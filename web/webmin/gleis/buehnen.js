@@ -10,6 +10,7 @@ import * as geo from './geometrie.js';
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
+import { tasteName } from '../buehnentasten.js';
 
 woerterbuchErgaenzen({
   'Drehscheibe': 'Turntable', 'Schiebebühne': 'Transfer table', 'Segmentdrehscheibe': 'Sector table',
@@ -30,14 +31,6 @@ woerterbuchErgaenzen({
 });
 
 // The display names of the decoder keys; the program lists a key by its id.
-const TASTEN = {
-  end: 'End', input: 'Input', clear: 'Clear', turn: '180°', schrittGegen: '◀ Schritt', schrittUhr: 'Schritt ▶',
-  richtungGegen: '⟲ links herum', richtungUhr: '⟳ rechts herum', lichtInnenAn: 'Hauslicht an',
-  lichtInnenAus: 'Hauslicht aus', lichtAussenAn: 'Außenlicht an', lichtAussenAus: 'Außenlicht aus',
-  betriebAn: 'Betriebsgeräusch an', betriebAus: 'Betriebsgeräusch aus', ansage: 'Ansage',
-  signalRankommen: '„Rankommen“', signalWegfahren: '„Wegfahren“',
-};
-const tasteName = aktion => (TASTEN[aktion] ? t(TASTEN[aktion]) : aktion);
 const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
 const zahl = v => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const STANDARD_SCHRITT_S = 1.2;
