@@ -72,18 +72,19 @@ TEST_F(FehlertexteHttp, WrongTypesAndBrokenBodiesAreAnsweredInGermanOnEveryArea)
     if (b.status == 400 && b.body.find("JSON ungültig in Zeile 1, Spalte ") != std::string::npos)
       ++syntaxTexte;
   }
-  // Most routes read their body before anything else; those that first need hardware or a
-  // project answer that, in words of their own.
-  EXPECT_GE(feldTexte, routen.size() / 2);
-  EXPECT_GE(syntaxTexte, routen.size() / 2);
+  // Routes that first need hardware online, a sign-in or a right answer that, in words of their
+  // own; the others read the body first.
+  EXPECT_GE(feldTexte, 9u);
+  EXPECT_GE(syntaxTexte, 9u);
 
   struct Fall {
     const char* pfad;
     const char* body;
     const char* text;
   } faelle[] = {
-      {"/api/licht/schalten", R"({"id":"l","on":"ja"})",
-       "Feld „on“: erwartet ja/nein (true/false), bekommen: Text „ja“"},
+      {"/api/project/rename", R"({"name":true})", "Feld „name“: erwartet einen Text, bekommen: ja (true)"},
+      {"/api/loco/mfx/config/read", R"({"locoId":["l1"]})",
+       "Feld „locoId“: erwartet einen Text, bekommen: Liste"},
       {"/api/modellzeit", R"({"faktor":"2"})", "Feld „faktor“: erwartet eine Zahl, bekommen: Text „2“"},
       {"/api/projekt/sicherung/holen", R"({"fassung":1e20})",
        "Feld „fassung“: Zahl 1e20 liegt außerhalb des Bereichs"},
