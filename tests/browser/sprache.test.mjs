@@ -100,6 +100,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
                    teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
                             tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
+      m.serverText('von Hand, bewusst über den Stand von Laptop (03.01. 10:00)'),
       m.satzText({ text: 'montags bis freitags', muster: '{erster} bis {letzter}',
                    teile: { erster: { text: 'montags', muster: 'montags' }, letzter: { text: 'freitags', muster: 'freitags' } } }),
     ];
@@ -114,6 +115,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'File not readable: there is a folder, not a file',
     'Straight #3 lies exactly on top of Curve #5',
     'At 02:53, every day.',
+    'by hand, deliberately over the state of Laptop (03.01. 10:00)',
     'Mondays to Fridays',
   ]);
 });

@@ -227,6 +227,14 @@ const PRUEFUNG = {
   'die Datei gibt es nicht': 'the file does not exist',
   'keine Berechtigung für die Datei': 'no permission for the file',
   'der Datenträger ist voll': 'the disk is full',
+  // The notes of a version of the online backup: when it was made.
+  'von Hand': 'by hand', 'beim Beenden': 'at quitting', 'beim Anlegen': 'at creation',
+  'vor dem Holen einer anderen Anlage': 'before fetching another layout',
+  'vor dem Öffnen einer anderen Anlage': 'before opening another layout', 'vor dem Laden': 'before loading',
+  'vor einer neuen Anlage': 'before a new layout', 'vor dem Import': 'before the import',
+  'Support-Anfrage': 'support request',
+  'von Hand, bewusst über einen neueren Stand': 'by hand, deliberately over a newer state',
+  'einem anderen Rechner': 'another computer',
   // The kinds of track parts without a name of their own ("Gerade #3").
   'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track', 'Prellbock': 'Buffer stop',
   'Entkuppler': 'Uncoupler', 'Übergabe': 'Hand-over',
@@ -280,6 +288,7 @@ export const SAETZE = {
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
   'Die Antwort der Bilddatenbank ist nicht lesbar: {fehler}': 'The picture database’s answer cannot be read: {fehler}',
   'Datei nicht lesbar: {fehler}': 'File not readable: {fehler}',
+  'von Hand, bewusst über den Stand von {geraet} ({zeit})': 'by hand, deliberately over the state of {geraet} ({zeit})',
   'Firmware-Download fehlgeschlagen: {fehler}': 'Firmware download failed: {fehler}',
   // Locomotive maintenance: a written change whose new status could not be fetched.
   'Wartung eingetragen — der neue Stand ließ sich nicht holen: {fehler}':
