@@ -85,6 +85,7 @@ bool technischerAnfang(std::string_view teil) {
 
 struct Treffer {
   size_t anfang;  // where the technical part begins
+  size_t ende;    // where it ends: npos, or the closing bracket around it
   std::string_view text;
 };
 
@@ -101,25 +102,24 @@ std::optional<Treffer> suchen(std::string_view s) {
     }
   }
   if (bei == std::string_view::npos) return std::nullopt;
+  // Words in brackets ("(open x: not a directory)") are replaced inside them; what follows the
+  // brackets stays.
+  const size_t auf = s.rfind('(', bei);
+  const size_t zu = auf == std::string_view::npos ? std::string_view::npos : s.find(')', auf);
+  const bool inKlammer = auf != std::string_view::npos && (zu == std::string_view::npos || zu > bei);
+  const size_t unten = inKlammer ? auf + 1 : 0;
   // The parts between ": "; the technical part begins with the first part that starts with an
   // operation, a method or an address, else with the part that holds the words.
-  std::vector<size_t> anfaenge{0};
-  for (size_t p = s.find(": "); p != std::string_view::npos; p = s.find(": ", p + 2))
+  std::vector<size_t> anfaenge{unten};
+  for (size_t p = s.find(": ", unten); p != std::string_view::npos && p + 2 <= bei; p = s.find(": ", p + 2))
     anfaenge.push_back(p + 2);
-  size_t anfang = 0;
+  size_t anfang = anfaenge.back();
   for (size_t a : anfaenge)
-    if (a <= bei) anfang = a;
-  for (size_t a : anfaenge) {
-    if (a > anfang) break;
     if (technischerAnfang(s.substr(a))) {
       anfang = a;
       break;
     }
-  }
-  // Words in brackets ("(context deadline exceeded)") keep what follows them.
-  const size_t auf = s.rfind('(', bei);
-  if (auf != std::string_view::npos && auf >= anfang && s.find(')', auf) >= bei) anfang = auf + 1;
-  return Treffer{anfang, text};
+  return Treffer{anfang, inKlammer ? zu : std::string_view::npos, text};
 }
 
 }  // namespace
@@ -128,14 +128,8 @@ std::string nutzerText(std::string_view message) {
   std::optional<Treffer> t = suchen(message);
   if (!t) return std::string(message);
   std::string out(message.substr(0, t->anfang));
-  // Inside brackets the German text takes the brackets' place.
-  if (t->anfang > 0 && message[t->anfang - 1] == '(') {
-    size_t zu = message.find(')', t->anfang);
-    out += t->text;
-    if (zu != std::string_view::npos) out += message.substr(zu);
-    return out;
-  }
   out += t->text;
+  if (t->ende != std::string_view::npos) out += message.substr(t->ende);
   return out;
 }
 

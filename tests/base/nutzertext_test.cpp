@@ -42,6 +42,10 @@ TEST(NutzerText, TechnicalCausesBecomeShortGermanTexts) {
        "Verbindung abgelehnt: die Gegenstelle nimmt keine Verbindung an"},
       {"Hinweis (context deadline exceeded) bleibt",
        "Hinweis (Zeitüberschreitung: keine Antwort in der erlaubten Zeit) bleibt"},
+      {"Weichenzählung an XpressNet: Speichern fehlgeschlagen (mkdir /t/eine-datei: not a "
+       "directory) — die Umstellung gilt, steht aber noch nicht in der Datei.",
+       "Weichenzählung an XpressNet: Speichern fehlgeschlagen (ein Teil des Pfads ist eine Datei, "
+       "kein Ordner) — die Umstellung gilt, steht aber noch nicht in der Datei."},
       {"Lok nicht gefunden", "Lok nicht gefunden"},
   };
   for (const Fall& f : faelle) {
