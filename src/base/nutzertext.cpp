@@ -119,7 +119,28 @@ std::optional<Treffer> suchen(std::string_view s) {
       anfang = a;
       break;
     }
-  return Treffer{anfang, inKlammer ? zu : std::string_view::npos, text};
+  // A German continuation after a dash (" — nutze Standard.") stays too.
+  const size_t ende = inKlammer ? zu : s.find(" — ", bei);
+  return Treffer{anfang, ende, text};
+}
+
+// The path of a file operation in Go's words ("open /a/b: …" → "/a/b"); empty for others and
+// for sockets.
+std::string_view dateiPfad(std::string_view teil) {
+  for (std::string_view op : {"open ", "read ", "write ", "stat ", "lstat ", "mkdir ", "remove ",
+                              "rename "}) {
+    if (!teil.starts_with(op)) continue;
+    std::string_view rest = teil.substr(op.size());
+    const size_t doppel = rest.find(": ");
+    if (doppel == std::string_view::npos) return {};
+    rest = rest.substr(0, doppel);
+    for (std::string_view netz : {"tcp", "udp", "unix", "ip"})
+      if (rest.starts_with(netz) && (rest.size() == netz.size() || rest[netz.size()] == ' ' ||
+                                     rest[netz.size()] == '4' || rest[netz.size()] == '6'))
+        return {};
+    return rest;
+  }
+  return {};
 }
 
 }  // namespace
@@ -129,6 +150,9 @@ std::string nutzerText(std::string_view message) {
   if (!t) return std::string(message);
   std::string out(message.substr(0, t->anfang));
   out += t->text;
+  // Which file it was helps the user; the operation's word does not.
+  if (std::string_view pfad = dateiPfad(message.substr(t->anfang)); !pfad.empty())
+    out += " („" + std::string(pfad) + "“)";
   if (t->ende != std::string_view::npos) out += message.substr(t->ende);
   return out;
 }

@@ -16,7 +16,7 @@ TEST(NutzerText, TechnicalCausesBecomeShortGermanTexts) {
       {"Bus-Modul-Firmware für Modul 12 fehlgeschlagen: context canceled",
        "Bus-Modul-Firmware für Modul 12 fehlgeschlagen: abgebrochen"},
       {"Datei nicht lesbar: read /tmp: is a directory",
-       "Datei nicht lesbar: dort liegt ein Ordner, keine Datei"},
+       "Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)"},
       {"Das Kaspen-Portal ist gerade nicht erreichbar: POST https://p.example/api/v1/maintenance: "
        "Empty reply from server",
        "Das Kaspen-Portal ist gerade nicht erreichbar: die Gegenstelle hat eine leere Antwort "
@@ -35,9 +35,13 @@ TEST(NutzerText, TechnicalCausesBecomeShortGermanTexts) {
        "host name 'a.example'",
        "x: das Zertifikat der Gegenstelle gehört zu einem anderen Namen"},
       {"open /p/.sicherheits-export-3792995222: no such file or directory",
-       "die Datei gibt es nicht"},
+       "die Datei gibt es nicht („/p/.sicherheits-export-3792995222“)"},
       {"Wiederherstellen fehlgeschlagen: open /p/x: no such file or directory",
-       "Wiederherstellen fehlgeschlagen: die Datei gibt es nicht"},
+       "Wiederherstellen fehlgeschlagen: die Datei gibt es nicht („/p/x“)"},
+      {"Zuletzt geöffnetes Projekt nicht ladbar (/w/Weg): open /w/Weg/anlage.json: no such file or "
+       "directory — nutze Standard.",
+       "Zuletzt geöffnetes Projekt nicht ladbar (/w/Weg): die Datei gibt es nicht "
+       "(„/w/Weg/anlage.json“) — nutze Standard."},
       {"dial tcp 1.2.3.4:5550: connect: connection refused",
        "Verbindung abgelehnt: die Gegenstelle nimmt keine Verbindung an"},
       {"Hinweis (context deadline exceeded) bleibt",
@@ -45,7 +49,7 @@ TEST(NutzerText, TechnicalCausesBecomeShortGermanTexts) {
       {"Weichenzählung an XpressNet: Speichern fehlgeschlagen (mkdir /t/eine-datei: not a "
        "directory) — die Umstellung gilt, steht aber noch nicht in der Datei.",
        "Weichenzählung an XpressNet: Speichern fehlgeschlagen (ein Teil des Pfads ist eine Datei, "
-       "kein Ordner) — die Umstellung gilt, steht aber noch nicht in der Datei."},
+       "kein Ordner („/t/eine-datei“)) — die Umstellung gilt, steht aber noch nicht in der Datei."},
       {"Lok nicht gefunden", "Lok nicht gefunden"},
   };
   for (const Fall& f : faelle) {

@@ -94,7 +94,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.serverText('JSON ungültig in Zeile 1, Spalte 2: erwartet einen Feldnamen in Anführungszeichen, gefunden: „}“'),
       m.serverText('JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet „}“'),
       m.serverText('Das Kaspen-Portal ist gerade nicht erreichbar: Zeitüberschreitung: keine Antwort in der erlaubten Zeit'),
-      m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei'),
+      m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)'),
       // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
       m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
       m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
@@ -112,7 +112,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'Invalid JSON at line 1, column 2: expected a field name in quotes, found: „}“',
     'Invalid JSON at line 1, column 7: the content ends too early, expected „}“',
     'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
-    'File not readable: there is a folder, not a file',
+    'File not readable: there is a folder, not a file (“/tmp”)',
     'Straight #3 lies exactly on top of Curve #5',
     'At 02:53, every day.',
     'by hand, deliberately over the state of Laptop (03.01. 10:00)',

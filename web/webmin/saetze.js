@@ -288,6 +288,12 @@ export const SAETZE = {
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
   'Die Antwort der Bilddatenbank ist nicht lesbar: {fehler}': 'The picture database’s answer cannot be read: {fehler}',
   'Datei nicht lesbar: {fehler}': 'File not readable: {fehler}',
+  // A file's cause names the file.
+  'dort liegt ein Ordner, keine Datei („{pfad}“)': 'there is a folder, not a file (“{pfad}”)',
+  'ein Teil des Pfads ist eine Datei, kein Ordner („{pfad}“)': 'part of the path is a file, not a folder (“{pfad}”)',
+  'die Datei gibt es nicht („{pfad}“)': 'the file does not exist (“{pfad}”)',
+  'keine Berechtigung für die Datei („{pfad}“)': 'no permission for the file (“{pfad}”)',
+  'der Datenträger ist voll („{pfad}“)': 'the disk is full (“{pfad}”)',
   'von Hand, bewusst über den Stand von {geraet} ({zeit})': 'by hand, deliberately over the state of {geraet} ({zeit})',
   'Firmware-Download fehlgeschlagen: {fehler}': 'Firmware download failed: {fehler}',
   // Locomotive maintenance: a written change whose new status could not be fetched.
