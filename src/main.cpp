@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/fenster.h"
 #include "server/prozess_log.h"
+#include "server/prozess_log_zugriffe.h"
 #include "sirdalhost/absturz_log.h"
 #include "sirdalhost/host.h"
 #include "sirdalhost/optionen.h"
@@ -154,6 +155,8 @@ int lauf(int argc, char** argv) {
   if (host->Owned() && !host->StartError()) {
     std::string hinweis = base::sprintf("Dravo-Talvor läuft: im Browser %s öffnen.\n", host->URL());
     if (!ausgabeDatei.empty()) hinweis += base::sprintf("Ausgabe dieses Laufs: %s\n", ausgabeDatei);
+    if (server::zugriffeNichtImTerminal() && !server::zugriffLogPfad().empty())
+      hinweis += base::sprintf("Zugriffe dieses Laufs: %s\n", server::zugriffLogPfad());
     std::fputs(hinweis.c_str(), stdout);
     std::fflush(stdout);
   }

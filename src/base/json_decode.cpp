@@ -792,19 +792,66 @@ void toValue(const Node& n, Value& v, const Node*& bad) {
   }
 }
 
-// German and Go words for what a node holds, by Node::Kind.
-struct KindWords {
-  const char* german;
-  const char* go;
-};
-constexpr KindWords kKindWords[] = {{"null", "null"},   {"Wahrheitswert", "bool"},
-                                    {"Zahl", "number"}, {"Text", "string"},
-                                    {"Liste", "array"}, {"Objekt", "object"}};
+// Go's words for what a node holds, by Node::Kind (for the attached cause).
+constexpr const char* kGoKindWords[] = {"null", "bool", "number", "string", "array", "object"};
 
-std::string kindText(const Node& n, bool german) {
-  const KindWords& w = kKindWords[static_cast<size_t>(n.kind())];
-  const char* word = german ? w.german : w.go;
+std::string kindText(const Node& n) {
+  const char* word = kGoKindWords[static_cast<size_t>(n.kind())];
   return n.isNumber() ? fmt::format("{} {}", word, n.text()) : std::string(word);
+}
+
+// At most `max` characters of s, control characters as blanks, "…" where it was cut.
+std::string shortText(std::string_view s, size_t max) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+    const size_t len = p[0] < 0x80 ? 1 : decodeRune(p, s.size() - i).size;
+    if (chars == max) {
+      out += "…";
+      break;
+    }
+    if (p[0] < 0x20 || p[0] == 0x7f)
+      out += ' ';
+    else
+      out.append(s.substr(i, len));
+    ++chars;
+    i += len;
+  }
+  return out;
+}
+
+// What came, in the user's words: "Text „ja“", "Zahl 5", "Liste", "ja (true)".
+std::string gotText(const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::kNull:
+      return "null";
+    case Node::Kind::kBool:
+      return n.boolean() ? "ja (true)" : "nein (false)";
+    case Node::Kind::kNumber:
+      return fmt::format("Zahl {}", shortText(n.text(), 40));
+    case Node::Kind::kString:
+      return fmt::format("Text „{}“", shortText(n.text(), 40));
+    case Node::Kind::kArray:
+      return "Liste";
+    case Node::Kind::kObject:
+      return "Objekt";
+  }
+  return "?";
+}
+
+// What was expected, after "erwartet".
+std::string wantText(std::string_view want) {
+  if (want == "Wahrheitswert") return "ja/nein (true/false)";
+  if (want == "Ganzzahl") return "eine ganze Zahl";
+  if (want == "Ganzzahl ohne Vorzeichen") return "eine ganze Zahl ab 0";
+  if (want == "Zahl") return "eine Zahl";
+  if (want == "Text") return "einen Text";
+  if (want == "Base64-Text") return "einen Base64-Text";
+  if (want == "Zeitangabe") return "eine Zeitangabe (wie „2024-05-01T12:00:00Z“)";
+  if (want == "Liste") return "eine Liste";
+  if (want == "Tabelle" || want == "Objekt") return "ein Objekt";
+  return std::string(want);
 }
 
 // Go's strconv.ParseInt / ParseUint in base 10 with the target's range.
@@ -829,8 +876,8 @@ std::optional<std::string> syntaxError(std::string_view text) {
   return parseWith(text, true, c, shown, parsed);
 }
 
-base::Error syntaxFailure(const std::string& cause) {
-  return base::Error::wrap("JSON ungültig: " + cause, {base::Error(cause)});
+base::Error syntaxFailure(const std::string& cause, std::string_view text) {
+  return base::Error::wrap(syntaxMessage(cause, text), {base::Error(cause)});
 }
 
 base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const Shape* shape,
@@ -841,7 +888,7 @@ base::Result<void> unmarshalWith(std::string_view text, bool wholeInput, const S
       return base::fail(base::Error::wrap(
           fmt::format("JSON-Dokument mit mehr als {} Werten wird nicht gelesen", maxValues),
           {base::Error(*err)}));
-    return base::fail(syntaxFailure(*err));
+    return base::fail(syntaxFailure(*err, text));
   }
   Decoder d;
   decode(d, p.root, out);
@@ -877,17 +924,55 @@ std::string Decoder::pathText() const {
 
 namespace {
 std::string where(const std::string& path) {
-  return path.empty() ? std::string("JSON-Wert") : fmt::format("JSON-Feld \"{}\"", path);
+  return path.empty() ? std::string("Inhalt") : fmt::format("Feld „{}“", path);
+}
+
+// A number that fits no target of its kind, as a range.
+template <class I>
+std::string rangeText(std::string_view number, I min, I max) {
+  return fmt::format("Zahl {} liegt außerhalb des Bereichs {} bis {}", detail::shortText(number, 40),
+                     min, max);
+}
+
+// Why a number is no integer of [min, max]: out of range, or written with a fraction or an
+// exponent. Empty when it is not a number.
+template <class I>
+std::string integerText(const Node& n, I min, I max) {
+  if (!n.isNumber()) return "";
+  const std::string_view t = n.text();
+  const bool digits = t.find_first_not_of("-0123456789") == std::string_view::npos;
+  const double d = std::strtod(std::string(t).c_str(), nullptr);
+  if (digits || std::isinf(d) ||
+      (d == std::floor(d) && (d > static_cast<double>(max) || d < static_cast<double>(min))))
+    return rangeText(t, min, max);
+  if (d == std::floor(d))
+    return fmt::format("erwartet eine ganze Zahl ohne Komma und Exponent, bekommen: {}",
+                       detail::gotText(n));
+  return "";
+}
+
+// As typeError for an integer member, with `what` (a range or a fraction) in place of the
+// expected and found kinds when it is not empty.
+void integerError(Decoder& d, const Node& n, std::string_view want, std::string_view goType,
+                  std::string what) {
+  if (what.empty()) return d.typeError(n, want, goType);
+  std::string cause = fmt::format("cannot unmarshal {} into Go value of type {}",
+                                  detail::kindText(n), goType);
+  d.fail(base::Error::wrap(std::move(what), {base::Error(cause)}));
 }
 }  // namespace
 
 void Decoder::typeError(const Node& n, std::string_view want, std::string_view goType) {
   if (err_) return;
   std::string cause = fmt::format("cannot unmarshal {} into Go value of type {}",
-                                  detail::kindText(n, false), goType);
-  std::string msg = fmt::format("{}: {} passt nicht zum Typ {}: {}", where(pathText()),
-                                detail::kindText(n, true), want, cause);
-  err_ = base::Error::wrap(std::move(msg), {base::Error(cause)});
+                                  detail::kindText(n), goType);
+  // A number for a number is one beyond the range.
+  std::string what = n.isNumber() && want == "Zahl"
+                         ? fmt::format("Zahl {} liegt außerhalb des Zahlenbereichs",
+                                       detail::shortText(n.text(), 40))
+                         : fmt::format("erwartet {}, bekommen: {}", detail::wantText(want),
+                                       detail::gotText(n));
+  err_ = base::Error::wrap(where(pathText()) + ": " + what, {base::Error(cause)});
 }
 
 void Decoder::fail(base::Error e) {
@@ -905,7 +990,7 @@ bool Decoder::readInt(const Node& n, int64_t& out, int64_t min, int64_t max,
                       std::string_view goType) {
   if (n.isNull()) return false;
   if (!n.isNumber() || !detail::readDecimal(n.text(), min, max, out)) {
-    typeError(n, "Ganzzahl", goType);
+    integerError(*this, n, "Ganzzahl", goType, integerText(n, min, max));
     return false;
   }
   return true;
@@ -914,7 +999,7 @@ bool Decoder::readInt(const Node& n, int64_t& out, int64_t min, int64_t max,
 bool Decoder::readUint(const Node& n, uint64_t& out, uint64_t max, std::string_view goType) {
   if (n.isNull()) return false;
   if (!n.isNumber() || !detail::readDecimal<uint64_t>(n.text(), 0, max, out)) {
-    typeError(n, "Ganzzahl ohne Vorzeichen", goType);
+    integerError(*this, n, "Ganzzahl ohne Vorzeichen", goType, integerText<uint64_t>(n, 0, max));
     return false;
   }
   return true;
@@ -925,7 +1010,7 @@ void keyError(Decoder& d, std::string_view key, std::string_view want, std::stri
   std::string cause =
       fmt::format("cannot unmarshal number {} into Go value of type {}", key, goType);
   d.fail(base::Error::wrap(
-      fmt::format("Schlüssel \"{}\" passt nicht zum Typ {}: {}", key, want, cause),
+      fmt::format("Schlüssel „{}“: erwartet {}", detail::shortText(key, 40), detail::wantText(want)),
       {base::Error(cause)}));
 }
 }  // namespace
@@ -962,8 +1047,12 @@ bool Decoder::unquote(const Node& n, Node& inner, Quoted kind, std::string_view 
     return fmt::format("invalid use of ,string struct tag, trying to unmarshal {} into {}", what,
                        goType);
   };
-  auto german = [](std::string c) {
-    return base::Error::wrap("Wert in Anführungszeichen erwartet: " + c, {base::Error(c)});
+  const char* wanted = kind == Quoted::kBool     ? "ja/nein in Anführungszeichen (\"true\"/\"false\")"
+                       : kind == Quoted::kNumber ? "eine Zahl in Anführungszeichen (wie \"12\")"
+                                                 : "einen Text in doppelten Anführungszeichen";
+  auto german = [&](std::string c) {
+    return base::Error::wrap(
+        fmt::format("erwartet {}, bekommen: {}", wanted, detail::gotText(n)), {base::Error(c)});
   };
   if (!n.isString()) {
     fail(german(cause("unquoted value")));
@@ -1066,7 +1155,7 @@ void decodeValue(Decoder& d, const Node& n, Bytes& v) {
   }
   std::string bytes;
   if (!detail::base64Decode(n.text(), bytes)) {
-    d.fail(base::Error::wrap("kein gültiger Base64-Text: illegal base64 data",
+    d.fail(base::Error::wrap("kein gültiger Base64-Text",
                              {base::Error("illegal base64 data")}));
     return;
   }
@@ -1115,7 +1204,7 @@ void decodeValue(Decoder&, const Node& n, Raw& v) {
 base::Result<Raw> parseRaw(std::string_view text) {
   detail::Parsed p;
   if (auto err = detail::buildTree(text, true, detail::shapeOf<Raw>(), p))
-    return base::fail(detail::syntaxFailure(*err));
+    return base::fail(detail::syntaxFailure(*err, text));
   std::string out;
   out.reserve(p.root.source().size());
   detail::appendCompact(out, p.root.source(), false);

@@ -423,12 +423,12 @@ void encodeValue(Encoder& e, const Raw& v) {
 
 base::Result<std::string> indent(std::string_view text, std::string_view prefix,
                                  std::string_view indent) {
-  if (auto err = detail::syntaxError(text)) return base::fail(detail::syntaxFailure(*err));
+  if (auto err = detail::syntaxError(text)) return base::fail(detail::syntaxFailure(*err, text));
   return detail::indentValid(text, prefix, indent);
 }
 
 base::Result<std::string> compact(std::string_view text) {
-  if (auto err = detail::syntaxError(text)) return base::fail(detail::syntaxFailure(*err));
+  if (auto err = detail::syntaxError(text)) return base::fail(detail::syntaxFailure(*err, text));
   std::string out;
   out.reserve(text.size());
   detail::appendCompact(out, text, false);

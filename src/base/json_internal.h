@@ -39,8 +39,11 @@ void appendCompact(std::string& out, std::string_view text, bool escape);
 // Nothing when text is exactly one JSON value (white space around it allowed), else the
 // parser's cause.
 std::optional<std::string> syntaxError(std::string_view text);
-// "JSON ungültig: <cause>" with the cause attached.
-base::Error syntaxFailure(const std::string& cause);
+// The German message for a broken text: "JSON ungültig in Zeile L, Spalte C: <what>", from the
+// parser's or Go's cause (json_texte.cpp).
+std::string syntaxMessage(std::string_view cause, std::string_view text);
+// That message with the cause attached.
+base::Error syntaxFailure(const std::string& cause, std::string_view text);
 inline bool validJSON(std::string_view text) { return !syntaxError(text); }
 
 }  // namespace talvor::json::detail

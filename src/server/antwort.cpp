@@ -1,6 +1,7 @@
 #include "server/antwort.h"
 
 #include "base/format.h"
+#include "base/nutzertext.h"
 #include "server/etag.h"
 #include "server/prozess_log.h"
 
@@ -12,6 +13,14 @@ namespace {
 void kodierFehler(http::ResponseWriter& w, const base::Error& fehler) {
   textAntwort(w, 500,
               base::sprintf("Die Antwort konnte nicht als JSON geschrieben werden: %v", fehler));
+}
+
+// A refusal reaches a user: a cause in a library's words is said in German, and the technical
+// text goes to the process log.
+std::string fuerNutzer(int status, std::string_view message) {
+  if (status < 400 || !base::hatTechnischeUrsache(message)) return std::string(message);
+  stderrLog()(base::sprintf("Antwort %d: %s", status, message));
+  return base::nutzerText(message);
 }
 
 }  // namespace
@@ -43,7 +52,7 @@ void writeJSONMitETagKodiert(http::ResponseWriter& w, const http::Request& r,
 void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
                     std::string_view message) {
   json::Value::Object umschlag{
-      {"code", std::string(code)}, {"message", std::string(message)}, {"ok", false}};
+      {"code", std::string(code)}, {"message", fuerNutzer(status, message)}, {"ok", false}};
   base::Result<std::string> body = json::marshal(json::Value(std::move(umschlag)));
   w.header().set("Content-Type", std::string(kJSONInhaltstyp));
   w.writeHeader(status);
@@ -59,7 +68,7 @@ void writeJSONError(http::ResponseWriter& w, int status, std::string_view code,
 }
 
 void textAntwort(http::ResponseWriter& w, int status, std::string_view message) {
-  http::error(w, message, status);
+  http::error(w, fuerNutzer(status, message), status);
 }
 
 bool koerperZuGross(http::ResponseWriter& w, const base::Error& fehler, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "server/prozess_log_zugriffe.h"
 
 namespace talvor::server {
 
@@ -32,8 +33,20 @@ ProzessLog stderrLog() {
     }
     text.resize(praefix);
     text.append(zeile).push_back('\n');
-    fehlerAusgabeSchreiben(text);
+    if (istZugriffszeile(zeile) && zugriffeNichtImTerminal())
+      zugriffAusgabeSchreiben(text);
+    else
+      fehlerAusgabeSchreiben(text);
   };
+}
+
+bool istZugriffszeile(std::string_view zeile) {
+  const size_t leer = zeile.find(' ');
+  if (leer == std::string_view::npos || leer == 0) return false;
+  for (char c : zeile.substr(0, leer))
+    if (c < 'A' || c > 'Z') return false;
+  const std::string_view pfad = zeile.substr(leer + 1);
+  return pfad.starts_with("/api/") && pfad.find(' ') == std::string_view::npos;
 }
 
 }  // namespace talvor::server

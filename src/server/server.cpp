@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "base/nutzertext.h"
 #include "base/steuerzeichen.h"
 #include "base/text_trim.h"
 #include "kennlinie/fenster.h"
@@ -518,7 +519,15 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     mu.assertHeld();
     st.autoMaxKmh = static_cast<double>(automatikMaxKmh(project.TrackPlan.Model));
   });
-  if (dispatcherOn) logNachricht(dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER")));
+  if (dispatcherOn) {
+    // The delivered build's dispatcher is on by design: the note is for the diagnostics log, not
+    // the first line a user reads in the terminal.
+    const std::string warnung = dispatcherWarnung(bau.kanal, env_("DRAVO_DISPATCHER"));
+    if (stabilerKanal(bau.kanal))
+      logRing_->anhaengen(logZeile(clock_.now().local(), base::escapeControl(warnung)));
+    else
+      logNachricht(warnung);
+  }
   zustand_->vorab.push_back([this](StateResponse& st) { netzZugang_->stateTeil(st); });
   // Slots made after this (copies, per-use tables) are not the parts' own.
   base::SlotSammler::beenden();
@@ -690,6 +699,10 @@ void Server::prozessLog(std::string_view zeile) { prozessLog_(base::escapeContro
 
 void Server::logNachricht(std::string nachricht) {
   const base::Time lokal = clock_.now().local();
+  // The ring is what users read: a cause in a library's words reaches them in German, the
+  // process log keeps the technical text.
+  std::optional<std::string> nutzer;
+  if (base::hatTechnischeUrsache(nachricht)) nutzer = base::nutzerText(nachricht);
 #ifndef NDEBUG
   const std::string frisch = logZeile(lokal, base::escapeControl(nachricht));
 #endif
@@ -700,6 +713,7 @@ void Server::logNachricht(std::string nachricht) {
   zeile.insert(0, logZeile(lokal, {}));
   assert(zeile == frisch);
   prozessLog_(zeile);
+  if (nutzer) zeile = logZeile(lokal, base::escapeControl(*nutzer));
   logRing_->anhaengen(std::move(zeile));
 }
 

@@ -91,11 +91,16 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   assert.equal(await zelle(seite, sys.id, 'uhr').textContent(), 'Systemzeit');
   assert.equal(await zelle(seite, sys.id, 'status').locator('.auto-status').textContent(), 'geplant');
   assert.equal(await zelle(seite, mod.id, 'status').locator('.auto-status').textContent(), 'geplant');
+  // The rule reads as its sentence, and nothing on the view is a raw "null".
+  assert.ok((await zelle(seite, sys.id, 'regel').textContent()).trim().length > 0);
+  const ansicht = await seite.locator('#auto-fahrplan').locator('xpath=..').innerText();
+  assert.doesNotMatch(ansicht, /\bnull\b|undefined|\[object/);
 
   // The next full minute fires the departure, which the switched-off dispatcher refuses.
   const status = zelle(seite, sys.id, 'status');
   await warten(async () => (await seite.locator(`#auto-fahrplan tr[data-zeile="${sys.id}"]`).getAttribute('data-status')) === 'fehler',
                { zeit: 75000, was: 'Status „fehler“' });
+  assert.equal(await status.locator('.auto-status').textContent(), 'fährt nicht');
   assert.equal(await status.locator('.grund').textContent(),
                'Die letzte Fahrt wurde abgelehnt: der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)');
   assert.equal(await status.locator('.auto-marke').textContent(), 'letzte Fahrt');

@@ -45,7 +45,7 @@ test('the module maintenance on the Ostrel card', { skip: ohneOstrel, timeout: 1
     'Die Bus-Adresse muss zwischen 1 und 63 liegen.', { was: 'Ablehnung als Text' });
   await neu.locator('[data-feld="neue-adresse"]').fill('21');
   await neu.locator('[data-aktion="adresse-vergeben"]').click();
-  await warten(async () => ((await neu.locator('[data-feld="adresse-ergebnis"]').textContent()) || '').startsWith('bestaetigt'),
+  await warten(async () => ((await neu.locator('[data-feld="adresse-ergebnis"]').textContent()) || '').startsWith('Bestätigt: Das Modul meldet sich unter Adresse '),
                { zeit: 30000, was: 'Adresse bestätigt' });
   await seite.screenshot({ path: await artefaktPfad('bus-wartung-adresse.png') });
   await neu.locator('[data-wert=""]').click();

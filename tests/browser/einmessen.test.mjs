@@ -59,7 +59,7 @@ test('a calibration runs from the locomotive form to its curve', { skip: ohneOst
 
   await panel.locator('.em-stufen').fill('2, 4');
   await panel.locator('.em-start').click();
-  await warten(async () => (await panel.locator('.em-phase').textContent()) === 'Phase: fertig' &&
+  await warten(async () => (await panel.locator('.em-phase').textContent()) === 'Stand: fertig' &&
                              (await panel.locator('.em-notiz').count()) === 4,
                { zeit: 90000, was: 'fertig' });
   assert.equal(await panel.locator('.em-status').textContent(), 'Fertig — Kennlinie geschrieben.');
@@ -83,7 +83,7 @@ test('a calibration runs from the locomotive form to its curve', { skip: ohneOst
   await warten(async () => (await label(en)) === 'connected', { was: 'connected' });
   const enPanel = await formular(en);
   assert.equal(await enPanel.locator('legend').first().textContent(), 'Calibration with the Tachrin');
-  await warten(async () => (await enPanel.locator('.em-phase').textContent()) === 'Phase: done', { was: 'englisch' });
+  await warten(async () => (await enPanel.locator('.em-phase').textContent()) === 'State: done', { was: 'englisch' });
   assert.equal(await enPanel.locator('.em-status').textContent(), 'Done — curve written.');
   await enPanel.locator('.em-drehen').click();
   await warten(async () => (await enPanel.locator('.em-fehler').textContent()) === 'No calibration is running.', { was: '409 englisch' });

@@ -46,13 +46,15 @@ test('the locomotive form compares with the decoder and takes chosen fields over
   assert.equal(await haupt.locator('.fz-cv-decoder').textContent(), 'Decoder: Zimo MX645');
   const felder = await haupt.locator('.fz-cv-abweichungen li').evaluateAll(l => l.map(e => e.dataset.feld));
   assert.deepEqual(felder, ['address', 'accelS', 'decoder']);
-  assert.match(await haupt.locator('.fz-cv-abweichungen li[data-feld="address"]').textContent(), /Lok: 3 · Decoder: 5/);
+  assert.match(await haupt.locator('.fz-cv-abweichungen li[data-feld="address"]').textContent(), /^\s*Adresse: Lok: 3 · Decoder: 5$/);
+  // The form's label with its unit, not the field's key.
+  assert.match(await haupt.locator('.fz-cv-abweichungen li[data-feld="accelS"]').textContent(), /^\s*Anfahrverzögerung CV 3 \(s\): Lok: /);
   await haupt.screenshot({ path: await artefaktPfad('fahrzeuge-cv.png') });
 
   // Only the address and the label: the ramp stays the record's.
   await haupt.locator('.fz-cv-abweichungen li[data-feld="accelS"] input').uncheck();
   await haupt.locator('.fz-cv-uebernehmen').click();
-  await warten(async () => (await haupt.locator('.fz-meldung').textContent()) === 'Übernommen: address, decoder', { was: 'übernommen' });
+  await warten(async () => (await haupt.locator('.fz-meldung').textContent()) === 'Übernommen: Adresse, Decoder', { was: 'übernommen' });
   await warten(async () => (await haupt.locator('.fz-formular [data-feld="address"]').inputValue()) === '5', { was: 'Adresse im Formular' });
   const l = await lok('L5');
   assert.equal(l.address, 5);

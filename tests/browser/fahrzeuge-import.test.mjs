@@ -44,7 +44,7 @@ test('an import shows its marks, selects only the unmarked, and the new locomoti
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-import.png'), fullPage: true });
   await d.locator('button.haupt').click();
   await warten(async () => (await seite.locator('.fz-meldung').textContent()) ===
-    '1 Lok(s) und 0 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 ohne Lücke.', { was: 'Zählung' });
+    '1 Lok(s) und 0 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 Fahrzeug(e) schon vollständig.', { was: 'Zählung' });
   await warten(async () => (await seite.locator('.fz-liste tbody td').allTextContents()).includes('Neu'), { was: 'neue Lok in der Liste' });
   assert.equal((await projekt()).locos.length, 3);
 
@@ -52,6 +52,11 @@ test('an import shows its marks, selects only the unmarked, and the new locomoti
   await seite.locator('.fz-import').click();
   await d.locator('.fz-import-datei').setInputFiles(datei('kaputt.tcd', '<tcd>'));
   await warten(async () => (await d.locator('.dialog-meldung').textContent()) === 'iTrain-Datei nicht lesbar (XML-Fehler)', { was: 'XML-Fehler' });
+  // Importing it keeps the file's message: there is nothing to choose from.
+  await d.locator('button.haupt').click();
+  await warten(async () => !(await d.locator('button.haupt').isDisabled()), { was: 'Knopf wieder frei' });
+  assert.equal(await d.locator('.dialog-meldung').textContent(), 'iTrain-Datei nicht lesbar (XML-Fehler)');
+  assert.match(await d.locator('.fz-import-arten').textContent(), /^Möglich sind iTrain-Dateien/);
 });
 
 test('deleting a locomotive two trains use tells the count and the trains', { skip: ohneProgramm, timeout: 60000 }, async () => {

@@ -50,7 +50,7 @@ test('the mfx scan creates the locomotive and settles a conflict; the panel prob
   await scan.waitFor();
   assert.equal(await scan.locator('.scan-mfx').isHidden(), true);
   await scan.locator('.scan-protokoll').selectOption('mfx');
-  assert.equal(await scan.locator('.scan-mfx label').first().textContent(), ' Frisch lesen (Force)');
+  assert.equal(await scan.locator('.scan-mfx label').first().textContent(), ' Alles frisch aus dem Decoder lesen (nichts Gespeichertes übernehmen)');
   await scannenBis(seite, scan, /\d+ % · /);
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-scan-laeuft.png') });
   await warten(async () => (await scan.locator('.scan-status').textContent()).startsWith('Lok „BR 86“ angelegt'),

@@ -100,7 +100,7 @@ test('a Z21-app export is previewed and taken over with one locomotive as a wago
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-z21.png'), fullPage: true });
   await d.locator('button.haupt').click();
   await warten(async () => (await seite.locator('.fz-meldung').textContent()) ===
-    '0 Lok(s) und 2 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 ohne Lücke.', { was: 'Zählung' });
+    '0 Lok(s) und 2 Wagen angelegt, 0 Fahrzeug(e) ergänzt (0 Felder), 0 Fahrzeug(e) schon vollständig.', { was: 'Zählung' });
   const p = await projekt();
   assert.deepEqual(p.wagons.map(w => w.name), ['Re 460', 'Kesselwagen']);
   assert.ok(p.wagons[0].image.startsWith('data:image/jpeg;base64,'));

@@ -82,6 +82,44 @@ test('server sentences in English: by their pattern, values and nested sentences
     'Turnout Bahnhof reports occupied', 'Das kennt keiner']);
 });
 
+test('the decoder\'s complaints and the causes put in place of library words read in English', async () => {
+  const r = await seite.evaluate(async () => {
+    localStorage.setItem('dravo-lang', 'en');
+    const m = await import('/sprache.js');
+    m.spracheStarten();
+    return [
+      m.serverText('Feld „on“: erwartet ja/nein (true/false), bekommen: Text „ja“'),
+      m.serverText('Feld „cv“: erwartet eine ganze Zahl, bekommen: Liste'),
+      m.serverText('Feld „fassung“: Zahl 1e20 liegt außerhalb des Bereichs -9223372036854775808 bis 9223372036854775807'),
+      m.serverText('JSON ungültig in Zeile 1, Spalte 2: erwartet einen Feldnamen in Anführungszeichen, gefunden: „}“'),
+      m.serverText('JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet „}“'),
+      m.serverText('Das Kaspen-Portal ist gerade nicht erreichbar: Zeitüberschreitung: keine Antwort in der erlaubten Zeit'),
+      m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)'),
+      // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
+      m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
+      m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
+                   teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
+                            tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
+      m.serverText('von Hand, bewusst über den Stand von Laptop (03.01. 10:00)'),
+      m.satzText({ text: 'montags bis freitags', muster: '{erster} bis {letzter}',
+                   teile: { erster: { text: 'montags', muster: 'montags' }, letzter: { text: 'freitags', muster: 'freitags' } } }),
+    ];
+  });
+  assert.deepEqual(r, [
+    'Field “on”: expected yes/no (true/false), got: text “ja”',
+    'Field “cv”: expected a whole number, got: Liste',
+    'Field “fassung”: the number 1e20 lies outside the range -9223372036854775808 to 9223372036854775807',
+    'Invalid JSON at line 1, column 2: expected a field name in quotes, found: „}“',
+    'Invalid JSON at line 1, column 7: the content ends too early, expected „}“',
+    'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
+    'File not readable: there is a folder, not a file (“/tmp”)',
+    'Straight #3 lies exactly on top of Curve #5',
+    'At 02:53, every day.',
+    'by hand, deliberately over the state of Laptop (03.01. 10:00)',
+    'Mondays to Fridays',
+  ]);
+});
+
 // The patterns the server builds its sentences from: string literals with a "{name}",
 // concatenated pieces joined; a piece that begins with a space is the rest of a pattern whose
 // beginning is put before it at run time.

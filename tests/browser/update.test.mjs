@@ -80,8 +80,14 @@ test('the page shows the newer version, the chip goes announced then seen, and t
     assert.equal(await text(seite, 'erschienen'), 'März 2099');
     assert.equal(await text(seite, 'kanal'), 'Beta');
     assert.equal(await text(seite, 'signiert'), 'Die Versionsliste ist signiert.');
-    assert.match(await text(seite, 'installGrund'), /Entwicklungsbau/);
+    // Not on Windows: the page says before any click what the user can do, and links the file.
     assert.equal(await feld(seite, 'installierbar').isVisible(), false);
+    assert.equal(await feld(seite, 'installGrund').isVisible(), false);
+    assert.equal(await text(seite, 'vonHand'),
+      'Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.');
+    assert.equal(await text(seite, 'herunterladen'), 'Version 99.0.0 herunterladen');
+    assert.equal(await feld(seite, 'herunterladen').getAttribute('href'), st.daten.url);
+    assert.equal(await knopf(seite, 'installieren').isVisible(), false);
     // Opening the page counts as seen.
     await warten(async () => (await feld(seite, 'hinweis').getAttribute('data-marke')) === 'gesehen', { was: 'gesehen' });
     assert.equal(await text(seite, 'hinweis'), 'Neu: 99.0.0 · gesehen');
@@ -92,10 +98,11 @@ test('the page shows the newer version, the chip goes announced then seen, and t
     await warten(async () => (await anfrage(seite, '/api/state', undefined, 'GET')).daten.update.automatisch === false,
       { was: 'automatisch aus' });
 
-    await knopf(seite, 'installieren').click();
-    await warten(async () => await feld(seite, 'laufFehler').isVisible(), { was: 'Ablehnung' });
-    assert.equal(await text(seite, 'laufFehler'),
-      'Das Selbst-Update gibt es nur unter Windows — bitte die neue Fassung von Hand installieren.');
+    // The route still refuses in words.
+    const abgelehnt = await anfrage(seite, '/api/update/install', undefined, 'POST');
+    assert.ok(abgelehnt.status < 300, abgelehnt.text);
+    await warten(async () => ((await anfrage(seite, '/api/update/install', undefined, 'GET')).daten || {}).fehler ===
+      'Das Selbst-Update gibt es nur unter Windows — bitte die neue Fassung von Hand installieren.', { was: 'Ablehnung' });
     await seite.screenshot({ path: await artefaktPfad('update-seite.png'), fullPage: true });
   });
 
@@ -106,11 +113,8 @@ test('in English the page shows neuesEn and English texts', { skip: ohneFake, ti
   await warten(async () => (await text(seite, 'neuste')) === '99.0.0', { was: 'neuste' });
   assert.equal(await text(seite, 'neues'), 'New: turntables in operation');
   assert.equal(await text(seite, 'signiert'), 'The version list is signed.');
-  assert.equal(await text(seite, 'installGrund'),
-    'This is a development build and does not replace itself — it would overwrite the project folder.');
-  assert.equal((await knopf(seite, 'installieren').textContent()).trim(), 'Install');
-  await knopf(seite, 'installieren').click();
-  await warten(async () => (await text(seite, 'laufFehler')) === 'The self-update exists only on Windows — please install the new version by hand.',
-    { was: 'English refusal' });
+  assert.equal(await text(seite, 'vonHand'),
+    'Here Dravo-Talvor does not install itself: download the new version and install it by hand.');
+  assert.equal(await text(seite, 'herunterladen'), 'Download version 99.0.0');
   await seite.screenshot({ path: await artefaktPfad('update-seite-en.png'), fullPage: true });
 });

@@ -78,10 +78,10 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
   await karte.locator('.mfx-gleis[data-gleis="6"]').click();
   await warten(async () => station.empfangen('09 00 40 00 53 00 E6 88 3D') === 1, { was: 'Gleis 6 an der Station' });
   const anforderung = buehne.locator('.mfx-anforderung');
-  await warten(async () => (await text(anforderung)) === 'Position 5 · „gleis“ · Gleis 6', { was: 'Anforderung Gleis 6' });
+  await warten(async () => (await text(anforderung)) === 'Position 6 · Gleis 6', { was: 'Anforderung Gleis 6' });
   await karte.locator('.mfx-taste[data-taste="turn"]').click();
   await warten(async () => station.empfangen('09 00 40 00 53 00 E1 88 3A') === 1, { was: '180° an der Station' });
-  await warten(async () => (await text(anforderung)) === 'Position 20 · „turn“', { was: 'Anforderung 180°' });
+  await warten(async () => (await text(anforderung)) === 'Position 21 · 180°', { was: 'Anforderung 180°' });
   await panel.screenshot({ path: await artefaktPfad('zubehoer-mfx-de.png'), fullPage: true });
 
   // A second device at 230 overlaps the first: refused, with the conflicts listed.

@@ -7,6 +7,7 @@
 
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
+#include "server/prozess_log_zugriffe.h"
 #include "server/server.h"
 
 namespace talvor::server {
@@ -65,6 +66,16 @@ TEST_F(ProzessLogHttp, RequestPathsAndMessagesAreWrittenWithTheirControlCharacte
   EXPECT_THAT(server_->logRing().zeilen(), Each(kOhneSteuerzeichen));
   EXPECT_THAT(server_->logRing().zeilen(),
               Contains(EndsWith(R"( · Projekt geladen: Name\n12:00:00 · FORGED\x00)")));
+}
+
+// On a terminal only the request log's lines go elsewhere; its slow answers and every other line
+// stay where the person at the terminal reads them.
+TEST(ProzessLogTerminal, OnlyTheRequestLogsLinesAreAccessLines) {
+  for (const char* ja : {"GET /api/state", "POST /api/loco/speed", "DELETE /api/pins"})
+    EXPECT_TRUE(istZugriffszeile(ja)) << ja;
+  for (const char* nein : {"LANGSAM GET /api/state 2.1s", "Online-Sicherung (von Hand) nicht möglich",
+                           "GET /index.html", "get /api/state", "GET /api/a b", " /api/x", ""})
+    EXPECT_FALSE(istZugriffszeile(nein)) << nein;
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST_F(ServerFixture, TakesTheLoadedProjectAndTheDefaultWhenTheLoadFails) {
   base::MutexLock lock(s->mu);
   EXPECT_EQ(s->project.Project.Name, project::Default("1.0.2", uhr.now()).Project.Name);
   EXPECT_TRUE(s->project.Interfaces.empty());
-  EXPECT_TRUE(prozessZeilen().size() == 1u) << "only the dispatcher line, no load report";
+  // The delivered channel's dispatcher note goes to the log ring only.
+  EXPECT_TRUE(prozessZeilen().empty()) << "no load report";
 }
 
 TEST_F(ServerFixture, TrimsTheAdminTokenAndTakesTheStartFromTheClock) {
@@ -69,7 +70,8 @@ TEST_F(ServerFixture, CustomerChannelArmsTheDispatcherAndSaysSo) {
   std::vector<std::string> z = s->logRing().zeilen();
   ASSERT_EQ(z.size(), 1u);
   EXPECT_THAT(z[0], HasSubstr("SCHARF (Channel=kunde, DRAVO_DISPATCHER=\"\")"));
-  EXPECT_THAT(prozessZeilen(), ElementsAre(z[0]));
+  // Not the first line of the delivered program's terminal.
+  EXPECT_THAT(prozessZeilen(), ::testing::IsEmpty());
 }
 
 TEST_F(ServerFixture, DevChannelArmsTheDispatcherOnlyByTheVariable) {
@@ -79,6 +81,19 @@ TEST_F(ServerFixture, DevChannelArmsTheDispatcherOnlyByTheVariable) {
   auto s = bauen();
   EXPECT_TRUE(s->dispatcherOn);
   EXPECT_THAT(s->logRing().zeilen().back(), HasSubstr("DRAVO_DISPATCHER=\" 1 \")"));
+  EXPECT_THAT(prozessZeilen().back(), HasSubstr("DRAVO_DISPATCHER=\" 1 \")"));
+}
+
+// What users read in the log ring names a library's cause in German; the process log keeps it.
+TEST_F(ServerFixture, TheRingSaysTheCauseInGermanAndTheProcessLogKeepsItsWords) {
+  kanal = "dev";
+  auto s = bauen();
+  s->logf("Online-Sicherung (%s) nicht möglich: %v", "beim Beenden",
+          base::Error("context deadline exceeded"));
+  EXPECT_THAT(s->logRing().zeilen().back(),
+              ::testing::EndsWith("Online-Sicherung (beim Beenden) nicht möglich: "
+                                  "Zeitüberschreitung: keine Antwort in der erlaubten Zeit"));
+  EXPECT_THAT(prozessZeilen().back(), ::testing::EndsWith("nicht möglich: context deadline exceeded"));
 }
 
 TEST_F(ServerFixture, LogfKeepsTheLast300LinesWithTheClockPrefix) {

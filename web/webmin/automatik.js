@@ -25,6 +25,8 @@ const ROLLEN = [
   ['aktor', 'Aktionen'],
 ];
 const TAGE = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
+// The timetable's states are keys; the page names them.
+const FAHRPLAN_STATUS = { geplant: 'geplant', faehrt: 'unterwegs', wartet: 'wartet', fehler: 'fährt nicht' };
 // The fields the two widgets edit in place of their plain inputs.
 const WIDGET_FELDER = {
   zeitplan: ['tage', 'von', 'bis', 'alle', 'zufall'],
@@ -118,6 +120,7 @@ woerterbuchErgaenzen({
   'Zufall': 'Random',
   'Wochentage': 'Weekdays',
   'Taste': 'Button',
+  'geplant': 'planned', 'unterwegs': 'on its way', 'wartet': 'waiting', 'fährt nicht': 'does not run',
   'Mo': 'Mon', 'Di': 'Tue', 'Mi': 'Wed', 'Do': 'Thu', 'Fr': 'Fri', 'Sa': 'Sat', 'So': 'Sun',
   // The compiler's sentences.
   '„{kasten}“ hängt an nichts — dieser Baustein wird nie wahr.':
@@ -1083,16 +1086,18 @@ export function automatikAnsicht(u, wurzel) {
           el('td', { class: 'ziel' }, objektName(z.ziel)),
           el('td', { class: 'ueber' }, liste(z.ueber).map(objektName).join(', ')),
           el('td', { class: 'uhr' }, t(z.uhrart === 'system' ? 'Systemzeit' : 'Modellzeit')),
-          el('td', { class: 'regel' }, serverText(z.regel || '')),
+          el('td', { class: 'regel' }, satzText(z.regel || '')),
           el('td', { class: 'abfahrten', title: liste(z.abfahrten).join(', ') }, z.zufall ? t('zufällig') : abfahrten(z.abfahrten)),
           el('td', { class: 'tage' }, tage(z.tage)),
           el('td', { class: 'naechste' }, naechste(z)),
-          el('td', { class: 'status' }, el('span', { class: 'auto-status' }, serverText(z.status || '')),
+          el('td', { class: 'status' }, el('span', { class: 'auto-status' },
+             Object.hasOwn(FAHRPLAN_STATUS, z.status || '') ? t(FAHRPLAN_STATUS[z.status]) : serverText(z.status || '')),
              z.nurLetzte ? el('span', { class: 'auto-marke' }, t('letzte Fahrt')) : null,
              z.grund ? el('div', { class: 'grund' }, satzText(z.grund)) : null))))),
-      zeilen.length ? null : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')),
+      // replaceChildren writes null as the word "null": an absent part is an empty text.
+      zeilen.length ? '' : el('p', { class: 'auto-leer' }, t('Kein Eintrag im Fahrplan.')),
       darfBearbeiten() ? el('div', { class: 'knoepfe' }, el('button', { type: 'button', id: 'auto-fahrplan-neu',
-        on: { click: () => fahrplanEintragNeu() } }, t('Fahrplan-Eintrag hinzufügen'))) : null);
+        on: { click: () => fahrplanEintragNeu() } }, t('Fahrplan-Eintrag hinzufügen'))) : '');
   }
 
   // A browser tab in the background asks nothing; back in front it catches up.

@@ -48,10 +48,10 @@ woerterbuchErgaenzen({
     'Put the new module into programming mode, then assign the address.',
   'Neue Bus-Adresse': 'New bus address',
   'Adresse vergeben': 'Assign address',
-  'bestaetigt: Das Modul meldet sich unter Adresse {adresse}.':
-    'confirmed: the module answers at address {adresse}.',
-  'nicht bestätigt: Unter Adresse {adresse} meldet sich kein neues Modul.':
-    'not confirmed: no new module answers at address {adresse}.',
+  'Bestätigt: Das Modul meldet sich unter Adresse {adresse}.':
+    'Confirmed: the module answers at address {adresse}.',
+  'Nicht bestätigt: Unter Adresse {adresse} meldet sich kein neues Modul.':
+    'Not confirmed: no new module answers at address {adresse}.',
   'Schließen': 'Close',
   // The server's refusals.
   'Dravo-Bus-Modulbestand wurde noch nicht abgefragt': 'The Dravo bus inventory has not been read yet',
@@ -268,8 +268,8 @@ export function neuesModulDialog(itfId) {
     const nr = Number(adresse.value);
     const a = await post('module/address', { id: itfId, address: nr });
     if (!a.ok) return aus.fehler(a.meldung);
-    if (a.daten.bestaetigt) aus.gut(t('bestaetigt: Das Modul meldet sich unter Adresse {adresse}.', { adresse: nr }));
-    else aus.fehler(t('nicht bestätigt: Unter Adresse {adresse} meldet sich kein neues Modul.', { adresse: nr }));
+    if (a.daten.bestaetigt) aus.gut(t('Bestätigt: Das Modul meldet sich unter Adresse {adresse}.', { adresse: nr }));
+    else aus.fehler(t('Nicht bestätigt: Unter Adresse {adresse} meldet sich kein neues Modul.', { adresse: nr }));
   }, 'adresse-vergeben');
   return dialog({
     titel: t('Neues Modul adressieren'),

@@ -29,8 +29,8 @@ woerterbuchErgaenzen({
   'CV {cv} geschrieben: {wert}': 'CV {cv} written: {wert}',
   'Loks fahren noch': 'Locomotives still running',
   'An dieser Zentrale fahren noch: {liste}. Der Programmiermodus schaltet ihr Hauptgleis ab. ALLE HALT schalten und fortfahren?':
-    'Still running at this command station: {liste}. Programming mode switches its main track off. Switch ALL HALT and go on?',
-  'ALLE HALT und fortfahren': 'ALL HALT and go on',
+    'Still running at this command station: {liste}. Programming mode switches its main track off. Switch on STOP ALL and go on?',
+  'ALLE HALT und fortfahren': 'STOP ALL and go on',
   'Adresse {adresse}': 'Address {adresse}',
   'Abgebrochen — es fahren noch Loks.': 'Cancelled — locomotives are still running.',
   // The panel's sentences for the codes of CV errors.

@@ -6,6 +6,9 @@ import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
+// The names of the run's phases.
+const PHASEN = { start: 'beginnt', fahren: 'fährt', anhalten: 'hält an', nachmessen: 'misst nach', fertig: 'fertig', abbruch: 'abgebrochen' };
+
 woerterbuchErgaenzen({
   'Einmessen mit dem Tachrin': 'Calibration with the Tachrin', 'Messtor': 'Gate',
   'Kein Tachrin am Dravo-Bus gefunden.': 'No Tachrin found on the Dravo bus.',
@@ -14,8 +17,8 @@ woerterbuchErgaenzen({
   'Nachlauf (cm)': 'Run-out (cm)', 'Bisherige Kennlinie ersetzen': 'Replace the stored curve',
   'Einheit': 'Unit', 'Starten': 'Start', 'Stoppen': 'Stop', 'Richtung drehen': 'Turn direction',
   'Vorwärts': 'Forward', 'Rückwärts': 'Reverse', 'Stufe': 'Step',
-  'Phase: {phase}': 'Phase: {phase}', 'start': 'start', 'fahren': 'driving', 'anhalten': 'stopping',
-  'nachmessen': 're-measuring', 'fertig': 'done', 'abbruch': 'aborted',
+  'Stand: {phase}': 'State: {phase}', 'beginnt': 'starting', 'fährt': 'driving', 'hält an': 'stopping',
+  'misst nach': 're-measuring', 'fertig': 'done', 'abgebrochen': 'aborted',
   'Tor-Einstellungen': 'Gate settings', 'Längenmessung': 'Length measurement',
   'Toleranzmessung': 'Tolerance measurement', 'Messung scharf': 'Measuring armed',
   'Einstellungen schreiben': 'Write settings',
@@ -32,7 +35,7 @@ woerterbuchErgaenzen({
   'Richtung wird gedreht …': 'Turning the direction …',
   'Es läuft bereits ein Einmessen.': 'A calibration is already running.',
   'Es läuft kein Einmessen.': 'No calibration is running.',
-  'ALLE-HALT ist aktiv — erst auflösen, dann einmessen.': 'ALL HALT is active — release it first, then calibrate.',
+  'ALLE-HALT ist aktiv — erst auflösen, dann einmessen.': 'STOP ALL is active — release it first, then calibrate.',
   'Die Lok fährt gerade einen Follower-Auftrag — erst anhalten.': 'The locomotive is driving a follower order — stop it first.',
   'Lok nicht im Projekt': 'Locomotive not in the project', 'Lok hat keine Digital-Adresse': 'Locomotive has no digital address',
   'Die markierten Fahrstufen passen nicht zur Stufen-Skala der Lok — Einmess-Fenster neu öffnen und neu markieren.':
@@ -153,7 +156,8 @@ export function einmessAbschnitt(eintrag, projekt) {
 
   function zeigen(m) {
     letzte = m;
-    phase.textContent = m.phase ? t('Phase: {phase}', { phase: t(m.phase) }) : '';
+    // The run's phases are keys; the page names them.
+    phase.textContent = m.phase ? t('Stand: {phase}', { phase: t(Object.hasOwn(PHASEN, m.phase) ? PHASEN[m.phase] : String(m.phase)) }) : '';
     statusZeile.textContent = serverText(m.err || m.status || '');
     balken.value = Math.max(0, Math.min(100, m.percent || 0));
     notizen.replaceChildren(...(m.passes || []).map(p =>

@@ -84,8 +84,10 @@ woerterbuchErgaenzen({
   'Abbrechen': 'Cancel', 'Lok': 'Locomotive', 'schon vorhanden, wird ergänzt': 'already there, will be completed',
   'wahrscheinlich „{name}“': 'probably "{name}"', 'Bitte eine Datei wählen.': 'Please choose a file.',
   'Bitte mindestens ein Fahrzeug wählen.': 'Please select at least one vehicle.',
-  '{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} ohne Lücke.':
-    '{loks} locomotive(s) and {wagen} wagon(s) created, {nachgetragen} vehicle(s) completed ({felder} fields), {unveraendert} without gaps.',
+  'Möglich sind iTrain-Dateien (.tcd, .xml oder als .zip) und Exporte der Z21-App (.z21).':
+    'Possible are iTrain files (.tcd, .xml or as .zip) and exports of the Z21 app (.z21).',
+  '{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} Fahrzeug(e) schon vollständig.':
+    '{loks} locomotive(s) and {wagen} wagon(s) created, {nachgetragen} vehicle(s) completed ({felder} fields), {unveraendert} vehicle(s) already complete.',
   '{n} Lok(s) gelöscht.': '{n} locomotive(s) deleted.',
   'Von der CS3 holen': 'Fetch from the CS3', 'Von der ECoS holen': 'Fetch from the ECoS',
   'Lokomotiven der ECoS': 'Locomotives of the ECoS', 'Tasten': 'Keys', 'Bild': 'Picture', 'ja': 'yes',
@@ -516,6 +518,28 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     return seite;
   };
   const wert = v => (typeof v === 'string' || typeof v === 'number') ? String(v === '' ? '—' : v) : '—';
+  // The comparison names its fields by their keys; the page shows the locomotive form's label
+  // (its unit included) and the name of a choice.
+  const lokFeld = feld => {
+    const lok = TEILE.find(x => x.schluessel === 'locos');
+    for (const [, felder] of lok.gruppen) for (const f of felder) if (f.pfad === feld) return f;
+    return null;
+  };
+  const feldName = feld => {
+    const f = lokFeld(feld);
+    return f ? t(f.text) : String(feld);
+  };
+  const feldWert = (feld, v) => {
+    const f = lokFeld(feld);
+    if (f && f.wahl) {
+      // The decoder reports RailCom's plain setting as "normal", the form keeps it as "".
+      const schluessel = feld === 'railcom' && v === 'normal' ? '' : v;
+      const w = f.wahl().find(([k]) => String(k) === String(schluessel ?? ''));
+      if (w) return String(w[1]);
+    }
+    if (typeof v === 'number' && f && f.art === 'zahl') return String(Math.round(v * 100) / 100);
+    return wert(v);
+  };
   knopf.addEventListener('click', async () => {
     knopf.disabled = true;
     nehmen.hidden = true;
@@ -548,7 +572,7 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
       const abw = Array.isArray(d.abweichungen) ? d.abweichungen : [];
       liste.replaceChildren(...abw.map(x => el('li', { dataset: { feld: String(x.feld) } },
         el('label', {}, el('input', { type: 'checkbox', value: String(x.feld), checked: true }), ' ',
-           `${String(x.feld)}: `, t('Lok: {lok} · Decoder: {decoder}', { lok: wert(x.lok), decoder: wert(x.decoder) })))));
+           `${feldName(x.feld)}: `, t('Lok: {lok} · Decoder: {decoder}', { lok: feldWert(x.feld, x.lok), decoder: feldWert(x.feld, x.decoder) })))));
       if (!abw.length) stand.textContent = t('Keine Unterschiede.');
       nehmen.hidden = !abw.length;
     } finally {
@@ -562,7 +586,7 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     nehmen.disabled = false;
     if (!r.ok) return zeigen(r.meldung);
     const genommen = r.daten && Array.isArray(r.daten.uebernommen) ? r.daten.uebernommen : [];
-    zeigen(t('Übernommen: {liste}', { liste: genommen.join(', ') }), false);
+    zeigen(t('Übernommen: {liste}', { liste: genommen.map(feldName).join(', ') }), false);
     nehmen.hidden = true;
     liste.replaceChildren();
   });
@@ -1000,6 +1024,10 @@ export function fahrzeugAnsicht(u, wurzel) {
   function importDialog() {
     const datei = el('input', { type: 'file', class: 'fz-import-datei', accept: '.tcd,.xml,.zip,.z21' });
     const vorschau = el('div', { class: 'fz-import-vorschau' });
+    const arten = el('p', { class: 'leise fz-import-arten' },
+      t('Möglich sind iTrain-Dateien (.tcd, .xml oder als .zip) und Exporte der Z21-App (.z21).'));
+    // A file that could not be read stays the dialog's message until another is chosen.
+    let unlesbar = '';
     let d = null;
     const hochladen = async auswahl => {
       const form = new FormData();
@@ -1019,9 +1047,13 @@ export function fahrzeugAnsicht(u, wurzel) {
     datei.addEventListener('change', async () => {
       vorschau.replaceChildren();
       d.meldung('');
+      unlesbar = '';
       if (!datei.files[0]) return;
       const a = await hochladen(null);
-      if (!a.ok) return d.meldung(a.meldung);
+      if (!a.ok) {
+        unlesbar = satzText(a.meldung);
+        return d.meldung(unlesbar);
+      }
       const v = a.daten || {};
       if (v.quelle === 'z21') return z21Vorschau(vorschau, v);
       const marken = v.vorhanden || {};
@@ -1040,9 +1072,10 @@ export function fahrzeugAnsicht(u, wurzel) {
     });
     d = dialog({
       titel: t('Fahrzeuge importieren'), name: 'fz-import',
-      inhalt: [feld(t('Datei'), datei), vorschau],
+      inhalt: [feld(t('Datei'), datei), arten, vorschau],
       knoepfe: [{ text: t('Abbrechen'), wert: null }, { text: t('Importieren'), haupt: true, aktion: async () => {
         if (!datei.files[0]) return d.meldung(t('Bitte eine Datei wählen.')), false;
+        if (unlesbar) return d.meldung(unlesbar), false;
         const auswahl = [...vorschau.querySelectorAll('tbody tr')]
           .filter(z => z.querySelector('input').checked)
           .map(z => ({ art: z.querySelector('select.fz-import-art')?.value || z.dataset.art, i: Number(z.dataset.i),
@@ -1051,7 +1084,7 @@ export function fahrzeugAnsicht(u, wurzel) {
         const a = await hochladen(auswahl);
         if (!a.ok) return d.meldung(a.meldung), false;
         const b = a.daten || {};
-        zeigen(t('{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} ohne Lücke.',
+        zeigen(t('{loks} Lok(s) und {wagen} Wagen angelegt, {nachgetragen} Fahrzeug(e) ergänzt ({felder} Felder), {unveraendert} Fahrzeug(e) schon vollständig.',
                  { loks: b.loks || 0, wagen: b.wagen || 0, nachgetragen: b.nachgetragen || 0, felder: b.felder || 0, unveraendert: b.unveraendert || 0 }), false);
         return true;
       } }],

@@ -73,7 +73,7 @@ export function kontoSeite(u, wurzel) {
       code.replaceChildren(
         el('p', {}, t('Diesen Code auf der Seite des Portals eingeben und bestätigen:'),
            ' ', el('strong', { dataset: { feld: 'usercode' } }, s.userCode)),
-        s.url ? el('p', {}, el('a', { href: s.url, target: '_blank', rel: 'noopener', dataset: { feld: 'url' } }, s.url)) : null);
+        s.url ? el('p', {}, el('a', { href: s.url, target: '_blank', rel: 'noopener', dataset: { feld: 'url' } }, s.url)) : '');
       code.hidden = false;
     } else {
       code.hidden = true;

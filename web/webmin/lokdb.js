@@ -284,7 +284,8 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
       hinaufZeichnen();
     } } }, t('Hinaufschicken'));
     hinaufTeil.replaceChildren(el('h4', {}, t('Hinauf in die Datenbank')),
-      a.daten.ohneRecht ? el('p', { class: 'ldb-ohne-recht-zahl' }, t('Ohne Schreibrecht: {n} — die Datenbank übergeht deren Änderungen.', { n: a.daten.ohneRecht })) : null,
+      // replaceChildren writes null as the word "null": an absent part is an empty text.
+      a.daten.ohneRecht ? el('p', { class: 'ldb-ohne-recht-zahl' }, t('Ohne Schreibrecht: {n} — die Datenbank übergeht deren Änderungen.', { n: a.daten.ohneRecht })) : '',
       ...(zeilen.length ? [...zeilen, knopf] : [el('p', { class: 'ldb-leer' }, t('Nichts hinaufzuschicken.'))]),
       hinaufErgebnisTeil);
   }

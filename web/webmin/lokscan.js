@@ -50,7 +50,7 @@ woerterbuchErgaenzen({
   'dieses Fahrinterface kann keine CVs schreiben': 'this drive interface cannot write CVs',
   'Lok nicht gefunden': 'Locomotive not found',
   // The mfx scan.
-  'Protokoll': 'Protocol', 'Frisch lesen (Force)': 'Read fresh (force)',
+  'Protokoll': 'Protocol', 'Alles frisch aus dem Decoder lesen (nichts Gespeichertes übernehmen)': 'Read everything fresh from the decoder (take nothing stored)',
   'Ausgewählte Lok „{name}“ neu einlesen (ohne Suche)': 'Read the selected locomotive “{name}” again (without search)',
   'Decoder-UID {uid} gehört schon der Lok „{name}“.': 'Decoder UID {uid} already belongs to the locomotive “{name}”.',
   'Als neue Lok anlegen': 'Create as new locomotive', 'Hinweise beim Lesen:': 'Notes from reading:',
@@ -117,7 +117,7 @@ export function scanDialog(nachher, lok = null) {
   const bekannt = el('input', { type: 'checkbox', class: 'scan-bekannt' });
   const istMfx = lok && String(lok.protocol || '').toLowerCase() === 'mfx' && lok.decoderUid;
   const mfxTeil = el('div', { class: 'scan-mfx', hidden: true },
-    el('label', {}, force, ' ', t('Frisch lesen (Force)')),
+    el('label', {}, force, ' ', t('Alles frisch aus dem Decoder lesen (nichts Gespeichertes übernehmen)')),
     istMfx ? el('label', {}, bekannt, ' ', t('Ausgewählte Lok „{name}“ neu einlesen (ohne Suche)', { name: lok.name || lok.id })) : '');
   proto.addEventListener('change', () => { mfxTeil.hidden = proto.value !== 'mfx'; });
   if (istMfx) {

@@ -7,13 +7,18 @@ import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 
+// The names of the write job's stages.
+const STUFEN = { vorbereiten: 'Vorbereitung', vorlesen: 'Lesen vor dem Schreiben', schreiben: 'Schreibt',
+                 nachlesen: 'Kontrolle nach dem Schreiben' };
+
 woerterbuchErgaenzen({
   'mfx schreiben': 'Write mfx', 'Decodername': 'Decoder name', 'Schreiben': 'Write',
   'Anfahren': 'Acceleration', 'Bremsen': 'Braking', 'Mindest': 'Minimum', 'Höchst': 'Maximum',
   'Lautstärke': 'Volume', 'Funktion': 'Function', 'Nur solange gedrückt': 'Momentary',
   'Symbol': 'Icon', 'Funktion hinzufügen': 'Add function', 'Entfernen': 'Remove',
   'Nichts zum Schreiben eingetragen.': 'Nothing entered to write.',
-  'vorbereiten': 'preparing', 'vorlesen': 'pre-reading', 'schreiben': 'writing', 'nachlesen': 'reading back',
+  'Vorbereitung': 'Preparing', 'Lesen vor dem Schreiben': 'Reading before writing', 'Schreibt': 'Writing',
+  'Kontrolle nach dem Schreiben': 'Checking after writing',
   'Feld {i} von {n}': 'field {i} of {n}',
   'Schreiben fehlgeschlagen: {text}': 'Writing failed: {text}',
   'Schreibauftrag wird gestartet …': 'Starting the write job …',
@@ -110,7 +115,8 @@ function schreibJob(eintrag, d, fehler, nachher) {
   }
 
   function zeigen(m) {
-    const teile = [t(m.stage || '')];
+    // The job's stages are keys; the page names them.
+    const teile = [Object.hasOwn(STUFEN, m.stage || '') ? t(STUFEN[m.stage]) : ''];
     if (m.stage === 'schreiben' && m.fieldCount) teile.push(t('Feld {i} von {n}', { i: (m.fieldIndex || 0) + 1, n: m.fieldCount }));
     teile.push(t(m.status || ''));
     status.textContent = teile.filter(Boolean).join(' · ');

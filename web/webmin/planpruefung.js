@@ -13,6 +13,7 @@ woerterbuchErgaenzen({
   'Fehler': 'Error',
   'Warnung': 'Warning',
   '{fehler} Fehler · {bloecke} Blöcke': '{fehler} errors · {bloecke} blocks',
+  '{fehler} Fehler · {bloecke} Block': '{fehler} errors · {bloecke} block',
   'Keine Befunde — der Gleisplan ist in Ordnung.': 'No findings — the track plan is fine.',
   'Die Prüfung ist fehlgeschlagen: {fehler}': 'The check failed: {fehler}',
   'Im Gleisbild zeigen': 'Show on the track page',
@@ -218,7 +219,9 @@ export class PlanpruefungPanel {
   zeichnen(antwort) {
     const befunde = antwort && Array.isArray(antwort.befunde) ? antwort.befunde : [];
     const zahl = x => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
-    this.summe.textContent = t('{fehler} Fehler · {bloecke} Blöcke', { fehler: zahl(antwort && antwort.fehler), bloecke: zahl(antwort && antwort.bloecke) });
+    const bloecke = zahl(antwort && antwort.bloecke);
+    this.summe.textContent = t(bloecke === 1 ? '{fehler} Fehler · {bloecke} Block' : '{fehler} Fehler · {bloecke} Blöcke',
+                               { fehler: zahl(antwort && antwort.fehler), bloecke });
     if (!befunde.length) {
       this.liste.replaceChildren(el('li', { class: 'pruefung-leer' }, t('Keine Befunde — der Gleisplan ist in Ordnung.')));
       return;

@@ -8,7 +8,7 @@
 
 import { anfragen } from './api.js';
 import { bestaetigen, el, feld, mitteilen } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Online-Sicherung': 'Online backup',
@@ -156,7 +156,7 @@ export function sicherungKarte(u) {
     fassungen.replaceChildren(...liste.slice().reverse().map(f =>
       el('tr', { dataset: { fassung: f.id } },
          el('td', {}, String(f.id)), el('td', {}, zeitText(f.angelegt)), el('td', {}, f.geraet || ''),
-         el('td', {}, f.notiz || ''),
+         el('td', {}, serverText(f.notiz || '')),
          el('td', { class: 'knopfreihe' }, knopf(t('zurückholen'), 'sicherung-zurueckholen', () => zurueckholen(f))))));
     leer.hidden = liste.length > 0;
   }

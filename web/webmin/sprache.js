@@ -138,7 +138,7 @@ export function t(deutsch, werte) {
 
 // Values that are sentences of their own, translated with the sentence around them; the other
 // values are names and numbers and stay as they are.
-const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette']);
+const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden']);
 
 // The server's patterns as expressions over a finished text, the most specific first. A
 // pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
@@ -163,12 +163,21 @@ function muster() {
   return musterListe;
 }
 
+// A part without a name of its own is called by its kind and number ("Gerade #3"): the kind
+// word has its entry; a name the user gave stays as it is.
+function artNummer(wert) {
+  const m = /^(\S+) #(\d+)$/.exec(wert);
+  if (!m || aktuell !== 'en') return wert;
+  const wort = nachschlagen(m[1]);
+  return wort === null ? wert : `${wort} #${m[2]}`;
+}
+
 function nachMuster(s) {
   for (const m of muster()) {
     const treffer = m.re.exec(s);
     if (!treffer) continue;
     const werte = {};
-    m.namen.forEach((name, i) => { werte[name] = SATZWERTE.has(name) ? serverText(treffer[i + 1]) : treffer[i + 1]; });
+    m.namen.forEach((name, i) => { werte[name] = SATZWERTE.has(name) ? serverText(treffer[i + 1]) : artNummer(treffer[i + 1]); });
     return fuellen(m.englisch, werte);
   }
   return null;

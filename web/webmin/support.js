@@ -205,8 +205,9 @@ export function supportSeite(u, wurzel) {
       el('p', {}, tk.beschreibung || ''),
       el('ul', { class: 'support-ereignisse' }, (tk.events || []).map(ereignis)),
       el('div', { class: 'support-bilder' }, bilder),
-      r.kommentieren ? feld(t('Antwort'), antwort) : null,
-      r.anhaengen ? feld(t('Bild'), antwortBild) : null,
+      // replaceChildren writes null as the word "null": an absent part is an empty text.
+      r.kommentieren ? feld(t('Antwort'), antwort) : '',
+      r.anhaengen ? feld(t('Bild'), antwortBild) : '',
       el('div', { class: 'knopfreihe' }, knoepfe),
       verlaufMeldung);
     verlauf.hidden = false;

@@ -33,6 +33,9 @@ woerterbuchErgaenzen({
   'Die Versionsliste ist nicht signiert.': 'The version list is not signed.',
   'Diese Version lässt sich hier installieren.': 'This version can be installed here.',
   'Installieren': 'Install',
+  'Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.':
+    'Here Dravo-Talvor does not install itself: download the new version and install it by hand.',
+  'Version {version} herunterladen': 'Download version {version}',
   'Täglich automatisch prüfen': 'Check automatically every day',
   'Neu: {version}': 'New: {version}',
   'angekündigt': 'announced',
@@ -85,6 +88,9 @@ export function updateSeite(u, wurzel) {
   const neues = el('p', { dataset: { feld: 'neues' } });
   const signiert = el('p', { dataset: { feld: 'signiert' }, hidden: true });
   const installierbar = el('p', { dataset: { feld: 'installierbar' }, hidden: true });
+  // Where the program does not install itself: what the user can do, and the version's file.
+  const vonHand = el('p', { dataset: { feld: 'vonHand' }, hidden: true });
+  const herunterladen = el('a', { dataset: { feld: 'herunterladen' }, target: '_blank', rel: 'noopener', hidden: true });
   const grund = el('p', { class: 'warnung', dataset: { feld: 'installGrund' }, hidden: true });
   const fehler = el('p', { class: 'warnung', dataset: { feld: 'fehler' }, hidden: true });
   const chip = el('span', { class: 'chip', dataset: { feld: 'hinweis' }, hidden: true });
@@ -104,7 +110,7 @@ export function updateSeite(u, wurzel) {
           el('dt', {}, t('Kanal')), el('dd', {}, kanal),
           el('dt', {}, t('Neuste Version')), el('dd', {}, neuste, ' ', chip),
           el('dt', {}, t('Erschienen')), el('dd', {}, erschienen)),
-       geprueft, neues, signiert, installierbar, grund, fehler,
+       geprueft, neues, signiert, installierbar, grund, vonHand, el('p', {}, herunterladen), fehler,
        el('p', {}, pruefen, ' ', installieren), lauf, laufFehler,
        el('p', {}, el('label', {}, auto, ' ', t('Täglich automatisch prüfen'))), meldung));
 
@@ -145,10 +151,21 @@ export function updateSeite(u, wurzel) {
     zeigen(p.neuste && !p.verfuegbar && !p.fehler ? t('Keine neuere Version.') : (text || ''), neues);
     zeigen(p.fehler ? '' : t(p.signiert ? 'Die Versionsliste ist signiert.' : 'Die Versionsliste ist nicht signiert.'), signiert);
     signiert.dataset.wert = p.signiert ? 'ja' : 'nein';
-    zeigen(p.installierbar ? t('Diese Version lässt sich hier installieren.') : '', installierbar);
-    zeigen(p.installGrund ? serverText(p.installGrund) : '', grund);
+    // Only where the program installs itself does the button promise anything.
+    const selbst = p.selbstUpdate === true;
+    zeigen(p.installierbar && selbst ? t('Diese Version lässt sich hier installieren.') : '', installierbar);
+    zeigen(p.installGrund && selbst ? serverText(p.installGrund) : '', grund);
+    zeigen(p.verfuegbar && !selbst
+      ? t('Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.')
+      : '', vonHand);
+    const datei = p.verfuegbar && !selbst && typeof p.url === 'string' && /^https?:\/\//.test(p.url) ? p.url : '';
+    herunterladen.hidden = !datei;
+    if (datei) {
+      herunterladen.href = datei;
+      herunterladen.textContent = t('Version {version} herunterladen', { version: p.neuste || '' });
+    }
     zeigen(p.fehler ? serverText(p.fehler) : '', fehler);
-    installieren.hidden = !p.verfuegbar;
+    installieren.hidden = !p.verfuegbar || !selbst;
   }
 
   function laufZeichnen(l) {

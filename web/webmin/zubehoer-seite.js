@@ -8,6 +8,10 @@
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
+import { TASTEN, tasteName } from './buehnentasten.js';
+
+// The names of the counting words, as the counting card of the devices page gives them.
+const ZAEHLUNG_NAME = { rcn213: 'RCN-213 (mit DCC-Weichenoffset)', null: 'Roco-Werkszählung (ohne Offset)' };
 
 woerterbuchErgaenzen({
   'Artikel': 'Articles',
@@ -18,6 +22,8 @@ woerterbuchErgaenzen({
   'Keine Zentrale schaltet Zubehör.': 'No command station switches accessories.',
   'online': 'online', 'offline': 'offline',
   'Zählung {zaehlung}': 'Counting {zaehlung}',
+  'RCN-213 (mit DCC-Weichenoffset)': 'RCN-213 (with DCC turnout offset)',
+  'Roco-Werkszählung (ohne Offset)': 'Roco factory counting (without offset)',
   'CV auf dem Hauptgleis': 'CV on the main track',
   'CV auf dem Programmiergleis': 'CV on the programming track',
   'Decoder': 'Decoder',
@@ -39,8 +45,9 @@ woerterbuchErgaenzen({
   'Gleis {gleis}': 'Track {gleis}',
   'Gleise': 'Tracks',
   'Lage unbekannt': 'Position unknown',
-  'Position {lage} · „{aktion}“': 'Position {lage} · “{aktion}”',
-  'Position {lage} · „{aktion}“ · Gleis {gleis}': 'Position {lage} · “{aktion}” · track {gleis}',
+  'Position {lage} · {aktion}': 'Position {lage} · {aktion}',
+  'Position {lage} · Gleis {gleis}': 'Position {lage} · track {gleis}',
+  'Position {lage} · {aktion} · Gleis {gleis}': 'Position {lage} · {aktion} · track {gleis}',
   'Gespeichert.': 'Saved.', 'Gelöscht.': 'Deleted.', 'Gesendet: {befehl}': 'Sent: {befehl}',
   'Nicht ausgeführt ({status})': 'Not done ({status})',
   'End': 'End', 'Input': 'Input', 'Clear': 'Clear', '180°': '180°',
@@ -92,10 +99,12 @@ async function senden(pfad, body) {
 // The request of a bridge in words.
 export function anforderungText(a) {
   if (!a || typeof a !== 'object' || typeof a.lage !== 'number' || a.lage < 0) return t('Lage unbekannt');
-  const aktion = text(a.aktion);
-  return typeof a.gleis === 'number' && a.gleis > 0
-    ? t('Position {lage} · „{aktion}“ · Gleis {gleis}', { lage: a.lage, aktion, gleis: a.gleis })
-    : t('Position {lage} · „{aktion}“', { lage: a.lage, aktion });
+  // Positions count from 1 and keys go by their names, as on the track page.
+  const lage = a.lage + 1;
+  if (typeof a.gleis === 'number' && a.gleis > 0)
+    return text(a.aktion) === 'gleis' ? t('Position {lage} · Gleis {gleis}', { lage, gleis: a.gleis })
+      : t('Position {lage} · {aktion} · Gleis {gleis}', { lage, aktion: tasteName(a.aktion), gleis: a.gleis });
+  return t('Position {lage} · {aktion}', { lage, aktion: tasteName(a.aktion) });
 }
 
 export class ZubehoerSeite {
@@ -184,7 +193,8 @@ export class ZubehoerSeite {
       const p = element('p', 'zubehoer-zentrale');
       p.dataset.id = text(z.id);
       const teil = [text(z.name) || text(z.id), z.online ? t('online') : t('offline'), liste(z.protos).join(', ')];
-      if (z.zaehlung) teil.push(t('Zählung {zaehlung}', { zaehlung: z.zaehlung }));
+      // The API's counting words ("rcn213", "null") are keys; the page names them.
+      if (z.zaehlung) teil.push(t('Zählung {zaehlung}', { zaehlung: Object.hasOwn(ZAEHLUNG_NAME, z.zaehlung) ? t(ZAEHLUNG_NAME[z.zaehlung]) : String(z.zaehlung) }));
       if (z.cv) teil.push(t('CV auf dem Hauptgleis'));
       if (z.cvProggleis) teil.push(t('CV auf dem Programmiergleis'));
       p.textContent = teil.filter(Boolean).join(' · ');
@@ -294,7 +304,7 @@ export class ZubehoerSeite {
         reihe.dataset.gruppe = gruppe;
         reihe.append(element('span', 'mfx-gruppe', t(titel)));
         for (const a of tasten) {
-          const b = element('button', 'mfx-taste', t(text(a.name)));
+          const b = element('button', 'mfx-taste', Object.hasOwn(TASTEN, text(a.aktion)) ? tasteName(a.aktion) : t(text(a.name)));
           b.type = 'button';
           b.dataset.taste = text(a.aktion);
           b.title = serverText(text(a.erklaerung));

@@ -217,7 +217,10 @@ void applyTachrinEvent(Server& s, const std::string& itf, int64_t addr,
                     .InProgress = ev.InProgress,
                     .SensorL = ev.SensorLeft,
                     .SensorR = ev.SensorRight};
-    s.messfahrten().einmessen().einmessEventLocked(itf, addr, je, einmessTsText(ev));
+    // The line shows the speed the pass is stored with: the gate reports mm/s.
+    drv::TachrinEvent gezeigt = ev;
+    gezeigt.Value = je.Value;
+    s.messfahrten().einmessen().einmessEventLocked(itf, addr, je, einmessTsText(gezeigt));
   }
   nachLock(s, itf, neu);
 }

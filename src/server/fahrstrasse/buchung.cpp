@@ -12,6 +12,7 @@
 #include "base/text_trim.h"
 #include "server/buehne/buehne.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/weichenbefehle.h"
 #include "server/follower/follower.h"
 #include "server/treiber/hardware.h"
@@ -156,7 +157,12 @@ void Follower::handleFollowerBook(http::ResponseWriter& w, http::Request& r) {
   auto [beantwortet, res] = queryFollowerBook(train, to, asIs, rangier, true);
   if (!beantwortet) return textAntwort(w, 503, "Follower-Engine antwortet nicht");
   if (!res.OK) {
-    s_.logf("B1.6.3: Buchung %s → %s ABGELEHNT — %s", train, to, res.Reason);
+    // The log names the train and the block as the pages do; the id follows where it differs.
+    const auto genannt = [](const std::string& name, const std::string& id) {
+      return name.empty() || name == id ? id : name + " (" + id + ")";
+    };
+    s_.logf("B1.6.3: Buchung %s → %s ABGELEHNT — %s", genannt(trainNameOf(train), train),
+            genannt(blockLabel(s_, to), to), res.Reason);
     return writeJSONKodiert(w, 200,
                             geordnet()
                                 .mit("train", train)

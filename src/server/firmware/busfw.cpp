@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/nutzertext.h"
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json_record.h"
@@ -220,7 +221,7 @@ void Firmware::handleBusFwFlash(http::ResponseWriter& w, http::Request& r) {
     if (!v || !*v) return textAntwort(w, 502, "Firmware-Liste nicht abrufbar");
     base::Result<std::string> d = fwDownloadHex(r.context(), q, *ordner,
                                                 std::string(base::trimSpace(req.Version)), **v);
-    if (!d) return textAntwort(w, 502, "Firmware-Download fehlgeschlagen: " + d.error().message());
+    if (!d) return textAntwort(w, 502, "Firmware-Download fehlgeschlagen: " + base::nutzerText(d.error()));
     hex = std::move(*d);
   }
   base::Result<std::pair<int64_t, int64_t>> g = busFwGeometrie(m->Type, req.PadSize);

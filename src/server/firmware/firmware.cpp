@@ -9,6 +9,7 @@
 #include "base/http/request.h"
 #include "base/http/response_writer.h"
 #include "base/json_record.h"
+#include "base/nutzertext.h"
 #include "base/select.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -121,7 +122,9 @@ void fwJob::finish(const std::optional<base::Error>& err) {
   msg.Done = true;
   live = false;
   if (err) {
-    msg.Err = err->message();
+    msg.Err = base::nutzerText(*err);
+    // A preparation that never began leaves no stage text above the error.
+    if (msg.Phase == "prepare") msg.Status.clear();
   } else {
     msg.Percent = 100;
   }
@@ -364,7 +367,7 @@ void Firmware::handleDeviceFwStart(http::ResponseWriter& w, http::Request& r) {
     if (!d)
       return abbrechen(400, d.error().message() == "Datei zu groß"
                                 ? "Datei zu groß"
-                                : "Datei nicht lesbar: " + d.error().message());
+                                : "Datei nicht lesbar: " + base::nutzerText(d.error()));
     bytes = std::move(*d);
     label = fs::path(p).filename().string();
   } else if (!base::trimSpace(req.HexText).empty()) {

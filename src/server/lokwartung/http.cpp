@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/mutex.h"
+#include "base/nutzertext.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
@@ -101,7 +102,7 @@ lokWartungZeitpunktErgebnis lokWartungZeitpunkt(std::string_view text, base::Tim
 void lokWartungFehler(http::ResponseWriter& w, const base::Error& e) {
   const portalFehler* f = alsPortalFehler(e);
   if (f == nullptr) {
-    writeJSONError(w, 503, "portal_offline", "Das Kaspen-Portal ist gerade nicht erreichbar: " + e.message());
+    writeJSONError(w, 503, "portal_offline", "Das Kaspen-Portal ist gerade nicht erreichbar: " + base::nutzerText(e));
     return;
   }
   switch (f->Status) {

@@ -147,7 +147,8 @@ void pruefMelderDoppelt(const pruefLauf& l, befundListe& b) {
     std::vector<std::string> teile;
     for (const auto& [art, name] : eintraege) {
       (art == "Block" ? bl : andere) += 1;
-      teile.push_back(art + " " + name);
+      // A block without a name is already called "Block <id>".
+      teile.push_back(art == "Block" && name.starts_with("Block ") ? name : art + " " + name);
     }
     if (bl > 1)
       b.push_back(

@@ -3,6 +3,7 @@
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/nutzertext.h"
 #include "base/http/client.h"
 #include "base/http/url.h"
 #include "base/json_record.h"
@@ -198,6 +199,28 @@ base::Result<void> portalClient::loeschen(const base::Context& ctx, const std::s
   return {};
 }
 
+namespace {
+// Only a failure of the connection says the picture database cannot be reached; any other says
+// what happened, in the user's words.
+std::string portalOfflineText(const base::Error& e) {
+  const std::string& m = e.message();
+  const portalFehler* f = alsPortalFehler(e);
+  if (f != nullptr && f->Status >= 400 && f->Status < 500)
+    return base::sprintf("Die Bilddatenbank hat die Anfrage abgelehnt (HTTP %d).", f->Status);
+  constexpr std::string_view kLang = "Portal: Antwort länger als ";
+  if (m.starts_with(kLang))
+    return "Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als " +
+           m.substr(kLang.size()) + ").";
+  if (m.starts_with("JSON ungültig") || m.starts_with("Feld „") || m.starts_with("Inhalt: "))
+    return "Die Antwort der Bilddatenbank ist nicht lesbar: " + m;
+  const bool netz = f != nullptr || base::hatTechnischeUrsache(m) || e.is(base::kCanceled) ||
+                    e.is(base::kDeadlineExceeded) || m.starts_with("GET ") ||
+                    m.starts_with("POST ") || m.starts_with("PUT ") || m.starts_with("DELETE ");
+  if (netz) return "Die Bilddatenbank ist gerade nicht erreichbar: " + base::nutzerText(m);
+  return m;
+}
+}  // namespace
+
 void portalDurchreichen(http::ResponseWriter& w, const base::Error& e) {
   if (const portalFehler* f = alsPortalFehler(e)) {
     if (f->Status == 401) {
@@ -211,8 +234,7 @@ void portalDurchreichen(http::ResponseWriter& w, const base::Error& e) {
       return;
     }
   }
-  writeJSONError(w, 503, "portal_offline",
-                 "Die Bilddatenbank ist gerade nicht erreichbar: " + e.message());
+  writeJSONError(w, 503, "portal_offline", portalOfflineText(e));
 }
 
 }  // namespace talvor::server

@@ -2,6 +2,7 @@
 // fetch. Each works on a 30 s deadline from the request's start; bodies up to 64 KiB.
 #include <chrono>
 
+#include "base/nutzertext.h"
 #include "base/http/server.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
@@ -197,7 +198,10 @@ void Sicherung::handleHolen(http::ResponseWriter& w, http::Request& r) {
   HolenAntwort h;
   h.sicherheitsExport = z.exportPfad;
   if (z.fehler) {
-    h.fehler = z.fehler->message();
+    // The page shows the cause in the user's words; the technical text stays in the log.
+    h.fehler = base::nutzerText(*z.fehler);
+    if (h.fehler != z.fehler->message())
+      s_.prozessLog("Online-Sicherung: Zurückholen gescheitert: " + z.fehler->message());
   } else {
     h.ok = true;
     h.path = offenPfad(s_);
@@ -225,7 +229,9 @@ void Sicherung::handleLaden(http::ResponseWriter& w, http::Request& r) {
   base::WithCancel frist = base::withTimeout(r.context(), kRouteFrist, s_.clock());
   base::Result<std::string> ziel = projektAusDatenbankLaden(frist.ctx, a.projektId);
   if (!ziel) {
-    h.fehler = ziel.error().message();
+    h.fehler = base::nutzerText(ziel.error());
+    if (h.fehler != ziel.error().message())
+      s_.prozessLog("Online-Sicherung: Laden gescheitert: " + ziel.error().message());
   } else {
     h.ok = true;
     h.path = *ziel;

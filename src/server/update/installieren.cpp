@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/nutzertext.h"
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/http/client.h"
@@ -154,8 +155,11 @@ void Update::laufSetzen(const std::function<void(appUpdateLaufStand&)>& aenderun
   aenderung(lauf_);
 }
 
-void Update::laufFehler(const std::string& text) {
-  s_.logf("SELBST-UPDATE abgebrochen: %s", text);
+void Update::laufFehler(const std::string& technisch) {
+  // The page and the logbook read the cause in the user's words; the log ring gets the same
+  // through logf, the process log the technical text.
+  const std::string text = base::nutzerText(technisch);
+  s_.logf("SELBST-UPDATE abgebrochen: %s", technisch);
   s_.logbuch().logbuchAppendServer("system", "Update", "Update abgebrochen — " + text, 2);
   laufSetzen([&](appUpdateLaufStand& l) {
     l.Laeuft = false;

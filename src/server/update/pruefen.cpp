@@ -44,6 +44,7 @@ TALVOR_JSON_FIELDS(AppUpdateStand, TALVOR_FIELD(Geprueft, "geprueft"),
                    TALVOR_FIELD(Signiert, "signiert"),
                    TALVOR_FIELD(Installierbar, "installierbar"),
                    TALVOR_FIELD(InstallGrund, "installGrund", json::kOmitEmpty),
+                   TALVOR_FIELD(SelbstUpdate, "selbstUpdate"),
                    TALVOR_FIELD(InstalliertErschienen, "installiertErschienen", json::kOmitEmpty),
                    TALVOR_FIELD(InstalliertNeues, "installiertNeues", json::kOmitEmpty),
                    TALVOR_FIELD(InstalliertNeuesEn, "installiertNeuesEn", json::kOmitEmpty),
@@ -168,6 +169,7 @@ AppUpdateStand Update::appUpdatePruefen(const base::Context& ctx) {
   st.Kanal = bauUpdateKanal();
   st.Plattform = std::string(kUpdatePlattform);
   st.FaehrtGerade = faehrtGerade();
+  st.SelbstUpdate = windows();
   const std::string basis = appUpdateBasis(s_.umgebung()("DRAVO_UPDATE_BASIS"));
   const std::string adresse = basis + "versions.json." + st.Kanal;
   const FwQuelle quelle{.userAgent = fwUserAgent(st.Installiert),

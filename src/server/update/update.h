@@ -111,6 +111,9 @@ struct AppUpdateStand {
   bool Signiert = false;
   bool Installierbar = false;
   std::string InstallGrund;
+  // Whether this program can install a new version itself here (only on Windows); else the
+  // page offers the file to download.
+  bool SelbstUpdate = false;
   std::string InstalliertErschienen;
   std::string InstalliertNeues;
   std::string InstalliertNeuesEn;

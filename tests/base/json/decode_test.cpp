@@ -58,8 +58,7 @@ TEST(Decode, WrongTypeIsReportedWhileTheOtherMembersAreRead) {
       unmarshal(R"({"count":"drei","name":"Taurus","route":[{"x":1},{"x":"2","y":3}],"on":1})", l);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
-            "JSON-Feld \"count\": Text passt nicht zum Typ Ganzzahl: "
-            "cannot unmarshal string into Go value of type int32");
+            "Feld „count“: erwartet eine ganze Zahl, bekommen: Text „drei“");
   ASSERT_EQ(r.error().causes().size(), 1u);
   EXPECT_EQ(l.Name, "Taurus");
   ASSERT_EQ(l.Route.size(), 2u);
@@ -69,13 +68,13 @@ TEST(Decode, WrongTypeIsReportedWhileTheOtherMembersAreRead) {
   Loco m;
   r = unmarshal(R"({"route":[{"x":1},{"x":"2"}]})", m);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"route[1].x\": Text passt nicht"))
+  EXPECT_TRUE(r.error().message().starts_with("Feld „route[1].x“: erwartet eine ganze Zahl, bekommen: Text „2“"))
       << r.error().message();
 
   int top = 5;
   r = unmarshal("true", top);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("JSON-Wert: Wahrheitswert passt nicht zum Typ"));
+  EXPECT_EQ(r.error().message(), "Inhalt: erwartet eine ganze Zahl, bekommen: ja (true)");
   EXPECT_EQ(top, 5);
 }
 
@@ -109,7 +108,7 @@ TEST(Decode, SyntaxErrorsDecodeNothing) {
     l.Name = "alt";
     base::Result<void> r = unmarshal(bad, l);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_TRUE(r.error().message().starts_with("JSON ungültig: ")) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("JSON ungültig")) << r.error().message();
     EXPECT_EQ(r.error().causes().size(), 1u);
     EXPECT_EQ(l.Name, "alt") << bad;
   }
@@ -237,7 +236,7 @@ TEST(Decode, NestingIsBounded) {
   std::string tooDeep = "[" + deep + "]";
   base::Result<void> r = unmarshal(tooDeep, v);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "JSON ungültig: exceeded max depth");
+  EXPECT_EQ(r.error().message(), "JSON ungültig: zu tief verschachtelt (höchstens 1000 Ebenen)");
 }
 
 TEST(Decode, UnknownMembersAreNotBuiltAndTheValuesBuiltAreBounded) {
@@ -256,13 +255,13 @@ TEST(Decode, UnknownMembersAreNotBuiltAndTheValuesBuiltAreBounded) {
   ASSERT_TRUE(detail::unmarshalBounded(R"({"r":)" + big + "}", d, 10));
   EXPECT_EQ(d.R.text(), big);
   base::Result<void> r = detail::unmarshalBounded(R"({"name":)" + big + "}", l, 10);
-  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("Feld „name“: erwartet einen Text, bekommen: Liste")) << r.error().message();
 
   // A repair that makes the parser run again starts from nothing: the raw value cut short in
   // the first run is not written to in the second.
   Loco m;
   r = unmarshal(R"({"zz":[0],"name":[1e400],"route":[{"x":"\ud800"}]})", m);
-  EXPECT_TRUE(r.error().message().starts_with("JSON-Feld \"name\": Liste passt nicht")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("Feld „name“: erwartet einen Text, bekommen: Liste")) << r.error().message();
 
   // What would build more is refused whole.
   Value v = Value("alt");
@@ -306,6 +305,59 @@ TEST(NumericValue, NumbersAndNumericTexts) {
   for (const Case& c : cases) EXPECT_EQ(numericValue(c.v), c.want) << *marshal(c.v);
   EXPECT_TRUE(std::isinf(*numericValue(Value("-Inf"))));
   EXPECT_TRUE(std::isnan(*numericValue(Value("NaN"))));
+}
+
+// What a user reads: which field, what was expected and what came, or where a text breaks, in
+// German and without the library's or Go's words (those stay in the attached cause).
+TEST(Decode, MessagesAreGermanAndNameFieldExpectationAndWhatCame) {
+  struct Case {
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {R"({"on":"ja"})", "Feld „on“: erwartet ja/nein (true/false), bekommen: Text „ja“"},
+      {R"({"speed":"2"})", "Feld „speed“: erwartet eine Zahl, bekommen: Text „2“"},
+      {R"({"count":"1"})", "Feld „count“: erwartet eine ganze Zahl, bekommen: Text „1“"},
+      {R"({"count":1e20})", "Feld „count“: Zahl 1e20 liegt außerhalb des Bereichs -2147483648 bis "
+                            "2147483647"},
+      {R"({"port":-1})", "Feld „port“: Zahl -1 liegt außerhalb des Bereichs 0 bis 65535"},
+      {R"({"port":1.5})", "Feld „port“: erwartet eine ganze Zahl ab 0, bekommen: Zahl 1.5"},
+      {R"({"count":1e2})",
+       "Feld „count“: erwartet eine ganze Zahl ohne Komma und Exponent, bekommen: Zahl 1e2"},
+      {R"({"speed":1e400})", "Feld „speed“: Zahl 1e400 liegt außerhalb des Zahlenbereichs"},
+      {R"({"route":{"x":1}})", "Feld „route“: erwartet eine Liste, bekommen: Objekt"},
+      {R"({"name":["a"]})", "Feld „name“: erwartet einen Text, bekommen: Liste"},
+      {R"([1])", "Inhalt: erwartet ein Objekt, bekommen: Liste"},
+      {R"({on:true})", "JSON ungültig in Zeile 1, Spalte 2: erwartet einen Feldnamen in "
+                       "Anführungszeichen, gefunden: unbekanntes Wort „o“ (Texte gehören in "
+                       "Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)"},
+      {R"({"on":ja})", "JSON ungültig in Zeile 1, Spalte 7: unbekanntes Wort „j“ (Texte gehören "
+                       "in Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)"},
+      {R"({"on" true})", "JSON ungültig in Zeile 1, Spalte 10: erwartet „:“, gefunden: true"},
+      {R"({"on":true,})",
+       "JSON ungültig in Zeile 1, Spalte 12: erwartet einen Feldnamen in Anführungszeichen, "
+       "gefunden: „}“"},
+      {"{\"name\":\"a\"\n", "JSON ungültig in Zeile 2, Spalte 1: der Inhalt endet zu früh, "
+                               "erwartet „}“"},
+      {R"({"name":"a} )", "JSON ungültig in Zeile 1, Spalte 13: ein Text ohne schließendes "
+                         "Anführungszeichen"},
+      {R"({"name":"a"} x)", "JSON ungültig in Zeile 1, Spalte 14: nach dem Ende des Werts folgt "
+                           "noch etwas: unbekanntes Wort „x“ (Texte gehören in Anführungszeichen; "
+                           "ohne sie gelten nur Zahlen, true, false und null)"},
+      {"", "JSON ungültig: der Inhalt ist leer"},
+      {std::string("{\"a\":1\0}", 8), "JSON ungültig in Zeile 1, Spalte 7: ein Nullzeichen (NUL) außerhalb eines "
+                      "Texts"},
+  };
+  const char* libraryWords[] = {"unmarshal", "Go value", "parse error", "syntax error",
+                                "expected", "literal", "float64", "int64", "int32", "JSON-Feld"};
+  for (const Case& c : cases) {
+    Loco l;
+    base::Result<void> r = unmarshal(c.json, l);
+    ASSERT_FALSE(r.has_value()) << c.json;
+    EXPECT_EQ(r.error().message(), c.want) << c.json;
+    for (const char* w : libraryWords)
+      EXPECT_EQ(r.error().message().find(w), std::string::npos) << c.json << ": " << w;
+    ASSERT_FALSE(r.error().causes().empty()) << c.json;
+  }
 }
 
 }  // namespace

@@ -123,8 +123,7 @@ TEST(GoAgrees, NumbersBeyondTheRangeFailOnlyWhereTheyAreRead) {
   base::Result<void> r = unmarshal(R"({"speed":1e400,"name":"x","count":1,"zz":-1e999})", l);
   EXPECT_EQ(cause(r), "cannot unmarshal number 1e400 into Go value of type float64");
   EXPECT_EQ(r.error().message(),
-            "JSON-Feld \"speed\": Zahl 1e400 passt nicht zum Typ Zahl: cannot unmarshal number "
-            "1e400 into Go value of type float64");
+            "Feld „speed“: Zahl 1e400 liegt außerhalb des Zahlenbereichs");
   EXPECT_EQ(l.Name, "x");
   EXPECT_EQ(l.Count, 1);
 

@@ -1,6 +1,7 @@
 // The speed-gate calibration as the program wires it, over real HTTP on 127.0.0.1 with the fake
 // Ostrel station on loopback: its gate (bus address 7) reports passages over the station's
 // event stream, in its automatic mode whenever the calibration locomotive is driven.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "fakes/fake_ostrel.h"
 #include "server/bus/bus.h"
 #include "server/einmessen/einmessen.h"
+#include "server/log_ring.h"
 #include "server/lok/eine_zentrale.h"
 #include "server/messfahrt/messfahrt.h"
 
@@ -256,8 +258,12 @@ TEST_F(EinmessenHttp, AWholeRunMeasuresEveryStepBothWaysAndMergesTheCurve) {
   EXPECT_EQ(l.SpeedCurve.Quelle, "tachrin");
   EXPECT_TRUE(l.SpeedCurve.PerDirection);
   ASSERT_GE(l.SpeedCurve.Forward.size(), 9u);
-  // 100 mm/s at 1:87 are 31.3 km/h.
+  // 100 mm/s at 1:87 are 31.3 km/h, in the log line as in the curve.
   EXPECT_EQ(l.SpeedCurve.Forward[4], 313);
+  EXPECT_THAT(server->logRing().zeilen(),
+              ::testing::Contains(::testing::HasSubstr("Tachrin meldet: Tempo 31.3 km/h")));
+  EXPECT_THAT(server->logRing().zeilen(),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("Tachrin meldet: Tempo 10.0 km/h"))));
   EXPECT_DOUBLE_EQ(l.LengthCm, 20.0);
   {
     base::MutexLock lock(server->mu);

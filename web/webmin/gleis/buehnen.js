@@ -10,6 +10,7 @@ import * as geo from './geometrie.js';
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
+import { tasteName } from '../buehnentasten.js';
 
 woerterbuchErgaenzen({
   'Drehscheibe': 'Turntable', 'Schiebebühne': 'Transfer table', 'Segmentdrehscheibe': 'Sector table',
@@ -18,6 +19,8 @@ woerterbuchErgaenzen({
   'dreht …': 'turning …', 'Befehle für {lage}:': 'Commands for {lage}:',
   'Ohne Steuerung: die Lage wird nur gemerkt.': 'Not controlled: the position is only recorded.',
   'Kein Gleis an der Bühne.': 'No track meets the bridge.',
+  'Ohne Steuerung, weil kein Gleis an der Bühne liegt: es gibt keine Lage zum Stellen.':
+    'Not controlled, because no track meets the bridge: there is no position to set.',
   '{name}: {lage} gestellt.': '{name}: {lage} set.', '{name}: {taste} gesendet.': '{name}: {taste} sent.',
   'bewegen': 'move', 'richtung': 'direction', 'licht': 'light', 'sound': 'sound',
   '180°': '180°', '◀ Schritt': '◀ Step', 'Schritt ▶': 'Step ▶', '⟲ links herum': '⟲ anticlockwise',
@@ -28,14 +31,6 @@ woerterbuchErgaenzen({
 });
 
 // The display names of the decoder keys; the program lists a key by its id.
-const TASTEN = {
-  end: 'End', input: 'Input', clear: 'Clear', turn: '180°', schrittGegen: '◀ Schritt', schrittUhr: 'Schritt ▶',
-  richtungGegen: '⟲ links herum', richtungUhr: '⟳ rechts herum', lichtInnenAn: 'Hauslicht an',
-  lichtInnenAus: 'Hauslicht aus', lichtAussenAn: 'Außenlicht an', lichtAussenAus: 'Außenlicht aus',
-  betriebAn: 'Betriebsgeräusch an', betriebAus: 'Betriebsgeräusch aus', ansage: 'Ansage',
-  signalRankommen: '„Rankommen“', signalWegfahren: '„Wegfahren“',
-};
-const tasteName = aktion => (TASTEN[aktion] ? t(TASTEN[aktion]) : aktion);
 const idText = v => (typeof v === 'number' ? geo.zahlText(v) : String(v ?? ''));
 const zahl = v => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const STANDARD_SCHRITT_S = 1.2;
@@ -278,7 +273,10 @@ export function buehnenTeil(ctx) {
     if (!befehle) return box.replaceChildren();
     if (befehle.steuerung !== true) {
       return box.replaceChildren(el('p', { class: 'leise' },
-        typeof befehle.fehler === 'string' && befehle.fehler ? serverText(befehle.fehler) : t('Ohne Steuerung: die Lage wird nur gemerkt.')));
+        typeof befehle.fehler === 'string' && befehle.fehler ? serverText(befehle.fehler)
+          // Without a track at the bridge there is no position to control: say so.
+          : ziele(inst).length ? t('Ohne Steuerung: die Lage wird nur gemerkt.')
+            : t('Ohne Steuerung, weil kein Gleis an der Bühne liegt: es gibt keine Lage zum Stellen.')));
     }
     if (typeof befehle.fehler === 'string' && befehle.fehler) return box.replaceChildren(el('p', { class: 'fehler' }, befehle.fehler));
     const zeile = (Array.isArray(befehle.lagen) ? befehle.lagen : []).find(z => z && z.lage === gewaehlt);

@@ -1,0 +1,77 @@
+// Every page, panel and the dialogs of the vehicle import in both languages against the real
+// program: no "null", "undefined" or "[object …]" in what a user reads, and none of the keys the
+// API uses for stages, states and counting words.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './umgebung.mjs';
+import { warten } from './browser.mjs';
+import { SEITEN, anfrage } from './seiten.mjs';
+
+mitProgramm();
+
+// Values printed as they came from a script.
+const ROH = /(^|[^\w-])(null|undefined|NaN)([^\w-]|$)|\[object /;
+// The API's keys that have names of their own on the pages.
+const SCHLUESSEL = new Set(['abbruch', 'anhalten', 'nachmessen', 'vorlesen', 'nachlesen', 'vorbereiten',
+  'bestaetigt', 'faehrt', 'zaehlung_unbekannt', 'zaehlung_noch_nicht', 'rcn213', 'schrittUhr', 'schrittGegen',
+  'accelS', 'decelS', 'speedSteps', 'railcom']);
+
+// Every visible text node and the visible elements' tooltips and hints.
+function sichtbareTexte() {
+  const aus = new Set();
+  const gang = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = gang.nextNode(); n; n = gang.nextNode()) {
+    const e = n.parentElement;
+    const text = n.textContent.trim();
+    if (text && e && e.checkVisibility() && !e.closest('iframe, script, style, pre, textarea')) aus.add(text);
+  }
+  for (const e of document.body.querySelectorAll('[title], [placeholder]')) {
+    if (!e.checkVisibility()) continue;
+    for (const a of ['title', 'placeholder']) if (e.getAttribute(a)) aus.add(e.getAttribute(a).trim());
+  }
+  return [...aus];
+}
+
+function pruefen(texte, wo) {
+  assert.deepEqual(texte.filter(x => ROH.test(x)), [], 'rohe Werte auf ' + wo);
+  const woerter = texte.flatMap(x => x.split(/[\s:·,„“"()]+/)).filter(w => SCHLUESSEL.has(w));
+  assert.deepEqual(woerter, [], 'Schlüssel auf ' + wo);
+}
+
+test('no page or import dialog shows a raw value or an API key, in German and in English',
+  { skip: ohneProgramm, timeout: 240000 }, async () => {
+    const seite = await oeffnen('/?tab=system');
+    await warten(async () => (await seite.locator('#verbindung-label').textContent()) !== '', { was: 'Seite' });
+    const projekt = {
+      project: { name: 'Rohwerte' },
+      interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: '127.0.0.1:9', enabled: true,
+                     capabilities: ['drive', 'feedback', 'switch'], standardFor: ['drive'] }],
+      locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128 }],
+    };
+    const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+    assert.equal(gespeichert.status, 200, gespeichert.text);
+    for (const sprache of ['de', 'en']) {
+      assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache })).status, 200);
+      for (const adresse of SEITEN) {
+        await seite.goto(prog.url + adresse);
+        await warten(async () => ['verbunden', 'connected'].includes(await seite.locator('#verbindung-label').textContent()),
+          { zeit: 8000, was: 'verbunden: ' + adresse });
+        // Pages fill in from their first answers; the event stream never goes idle.
+        await new Promise(ok => setTimeout(ok, 1000));
+        pruefen(await seite.evaluate(sichtbareTexte), `${adresse} (${sprache})`);
+      }
+      // The import dialog, before and after a file that cannot be read.
+      await seite.goto(prog.url + '/?tab=locos');
+      await seite.locator('.fz-import').click();
+      const dialog = seite.locator('[data-dialog="fz-import"]');
+      await dialog.waitFor();
+      pruefen(await seite.evaluate(sichtbareTexte), `Import-Dialog (${sprache})`);
+      assert.match(await dialog.locator('.fz-import-arten').textContent(), /\(\.tcd, \.xml .*\(\.z21\)/);
+      await dialog.locator('.fz-import-datei').setInputFiles({ name: 'kaputt.tcd', mimeType: 'application/octet-stream', buffer: Buffer.from('<tcd>') });
+      await warten(async () => (await dialog.locator('.dialog-meldung').textContent()) !== '', { was: 'Meldung der Datei' });
+      pruefen(await seite.evaluate(sichtbareTexte), `Import-Dialog nach kaputter Datei (${sprache})`);
+      await dialog.locator('button.haupt').click();
+      await dialog.locator('button:not(.haupt)').first().click();
+    }
+  });
