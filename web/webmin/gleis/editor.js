@@ -11,6 +11,7 @@ import { betriebAnlegen } from './betrieb.js';
 import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
+import { zentralenNamen } from '../zentralen.js';
 
 woerterbuchErgaenzen({
   'Gleise & Bögen': 'Straights & curves', 'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track',
@@ -418,10 +419,7 @@ const inspektorUmgebung = {
     const e = zustand.zentralen.eintraege;
     return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
   },
-  zentraleName: id => {
-    const i = zustand.schnittstellen.find(s => s.id === id);
-    return (i && (i.name.trim() || i.host.trim())) || id;
-  },
+  zentraleName: id => zentralenNamen(zustand.schnittstellen).get(id) || id,
   geaendert: () => zustand.geaendert,
   fahrzeuge: () => zustand.fahrzeuge,
   fzgSetzen: (block, key, rule) => fzgSetzen(block, key, rule),
@@ -923,7 +921,8 @@ async function schnittstellenLaden() {
   if (!liste) return;
   const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)
     .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', host: typeof i.host === 'string' ? i.host : '',
-                 deviceId: geo.zahl(i.deviceId) }));
+                 port: Number.isInteger(i.port) ? i.port : 0, deviceId: geo.zahl(i.deviceId),
+                 capabilities: Array.isArray(i.capabilities) ? i.capabilities : [] }));
   if (JSON.stringify(neu) === JSON.stringify(zustand.schnittstellen)) return;
   zustand.schnittstellen = neu;
   inspektorAuffrischen();
