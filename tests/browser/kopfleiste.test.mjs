@@ -79,10 +79,9 @@ test('from 1280 down to 390 pixels the top bar is one row and every control is o
   await seite.locator('#kopf-mehr-liste [data-tab="locos"]').click();
   await seite.locator('[data-ansicht="locos"]').waitFor();
   assert.equal(await seite.locator('#kopf-mehr-liste').isHidden(), true, 'the menu closes after a view was chosen');
-  // Wide again, every control is back in the bar and the menu button is gone.
+  // Wide again, every control is back in the bar; the menu keeps only the windows.
   await seite.setViewportSize({ width: 1280, height: 700 });
-  await warten(async () => await seite.locator('#kopf-mehr-knopf').isHidden(), { was: 'kein Menü bei 1280 px' });
-  assert.equal(await seite.locator('#kopf-mehr-liste').evaluate(e => e.children.length), 0);
+  await warten(async () => (await seite.locator('#kopf-gefaltet').evaluate(e => e.children.length)) === 0, { was: 'nichts gefaltet bei 1280 px' });
   assert.equal(await seite.locator('header.kopf #nav [data-tab="locos"]').getAttribute('aria-current'), 'page');
 });
 
