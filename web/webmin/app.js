@@ -291,18 +291,24 @@ function kopfZuBreit(kopf) {
   if ([...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5)) return true;
   // At phone width the message area is a strip of its own under the bar.
   if (matchMedia('(max-width: 600px)').matches || !meldungHatText()) return false;
+  // The area shows two lines: half of what it says, but no less than MELDUNG_MIN, must fit.
   const m = $('#kopf-meldung');
-  return m.clientWidth < Math.min(MELDUNG_MIN, meldungBreite(m));
+  const noetig = meldungBreite(m);
+  return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
 }
 
 // The width the message area's parts would take uncut (an alarm's text shrinks inside its box).
 function meldungBreite(m) {
   let breite = 0;
+  // Measured on one line: the area wraps what it says into two.
+  m.style.whiteSpace = 'nowrap';
   for (const e of m.children) {
     if (!e.checkVisibility() || e.textContent.trim() === '') continue;
     const teile = [...e.children].filter(k => k.checkVisibility());
-    breite += (teile.length ? teile.reduce((s, k) => s + k.scrollWidth + 8, 0) : e.scrollWidth) + 12;
+    const weit = k => Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+    breite += (teile.length ? teile.reduce((s, k) => s + weit(k) + 8, 0) : weit(e)) + 12;
   }
+  m.style.whiteSpace = '';
   return breite;
 }
 
