@@ -2,14 +2,13 @@
 // event stream, the program end and the reload after a program change.
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
-import { anfragen } from './api.js';
 import { bestaetigen } from './dialog.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { BoosterPanel, boosterChip } from './booster.js';
 import { gleisbildSeite } from './gleisbild.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
-import { anlageSchalter, geraeteSeite } from './geraete.js';
+import { anlageSchalter, geraeteSeite, simVerlassen } from './geraete.js';
 import { haltLeiste } from './halt.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
   woerterbuchErgaenzen } from './sprache.js';
@@ -240,12 +239,9 @@ function kopfZeichnen() {
 }
 
 // The top bar's "Sim": an administrator leaves the dry run with it, after asking.
-async function simVerlassen() {
-  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
-                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return;
-  const a = await anfragen('/api/sim/leave', { methode: 'POST' });
-  if (!a.ok) hinweisZeigen(t('Simulation'), a.meldung);
-  await staatLaden(true).catch(() => {});
+async function simVerlassenKnopf() {
+  const meldung = await simVerlassen(umgebung);
+  if (meldung) hinweisZeigen(t('Simulation'), meldung);
 }
 
 function verbindungZeichnen() {
@@ -708,7 +704,7 @@ function start() {
     ansichtZeichnen();
     kopfMenueStarten();
     $('#beenden').addEventListener('click', beendenAnfragen);
-    $('#sim-knopf').addEventListener('click', simVerlassen);
+    $('#sim-knopf').addEventListener('click', simVerlassenKnopf);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
     $('#planpruefung-knopf').addEventListener('click', () => panelOeffnen('planpruefung'));
     $('#zubehoer-knopf').addEventListener('click', () => panelOeffnen('zubehoer'));

@@ -470,8 +470,10 @@ function nachAenderung() {
 function zurueck(von, nach) {
   if (!bearbeitbar() || !von.length) return;
   nach.push(JSON.stringify(zustand.plan.model));
-  zustand.plan.model = JSON.parse(von.pop());
-  zustand.geaendert = true;
+  const jetzt = von.pop();
+  zustand.plan.model = JSON.parse(jetzt);
+  // Back at the plan as loaded or saved, nothing is left to save.
+  zustand.geaendert = jetzt !== zustand.basis;
   nachAenderung();
 }
 

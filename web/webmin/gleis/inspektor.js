@@ -234,7 +234,10 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
       e.setAttribute('aria-invalid', 'true');
       return;
     }
-    ctx.aendern(() => setzen(o, pfad, ergebnis.wert));
+    ctx.aendern(() => {
+      setzen(o, pfad, ergebnis.wert);
+      if (opts.nachher) opts.nachher(ergebnis.wert);
+    });
   });
   return zeile(beschriftung, e, fehler);
 }
@@ -383,6 +386,9 @@ function blockFelder(ctx, o) {
   const zeilen = melder.map((m, i) => (m && typeof m === 'object'
     ? el('div', { class: 'melderzeile', dataset: { melder: String(i) } },
          feld(ctx, o, ['sensors', i, 'addr'], t('Melder {n}', { n: i + 1 }), 'melder'),
+         // The block's length is the sum of its sections; one entered here counts as measured.
+         feld(ctx, o, ['sensors', i, 'len'], 'Länge (cm)', 'zahl', { min: 0, max: 100000,
+           nachher: wert => setzen(o, ['sensors', i, 'lenSource'], wert === undefined ? undefined : 'hand') }),
          el('div', { class: 'melderknoepfe' },
             knopf('hoch', i, 'Nach oben', '↑', i > 0), knopf('runter', i, 'Nach unten', '↓', i < melder.length - 1),
             knopf('weg', i, 'Entfernen', '✕')))
