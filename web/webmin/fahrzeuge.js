@@ -690,6 +690,13 @@ export function fahrzeugAnsicht(u, wurzel) {
     for (const zelle of liste.querySelectorAll('td.fz-live')) liveZelle(zelle, live.eintrag(loks.get(zelle.dataset.lok)));
   }
   // A scan or an address job changed the project on the server.
+  // A locomotive chosen from elsewhere (the scan's result): its form in the locomotives' tab.
+  const lokZeigen = id => {
+    teil = TEILE.find(x => x.schluessel === 'locos');
+    neuerEntwurf = null;
+    gewaehlt.set('locos', id);
+    zeichnen();
+  };
   const nachDecoder = async () => {
     gespeichert = null;
     await u.staatNeuLaden(true);
@@ -744,7 +751,7 @@ export function fahrzeugAnsicht(u, wurzel) {
         : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
-                          on: { click: () => scanDialog(nachDecoder, eintraege().find(e => e.id === gewaehlt.get('locos')) || null) } }, t('Lok scannen'))]
+                          on: { click: () => scanDialog(nachDecoder, eintraege().find(e => e.id === gewaehlt.get('locos')) || null, lokZeigen) } }, t('Lok scannen'))]
         : []));
   }
 
