@@ -72,6 +72,9 @@ test('from the start page every window opens by clicks, from the menu and from i
   assert.equal(await cv.locator('.cv-adresse').inputValue(), '7');
   assert.equal(await cv.locator('.cv-itf option:checked').textContent(), 'Roco Z21');
   await cv.close();
+  // A new locomotive proposes the first free address, not 3 again.
+  await seite.locator('.fz-neu').click();
+  await warten(async () => (await seite.locator('.fz-formular [data-feld="address"]').inputValue()) === '4', { was: 'freie Adresse 4' });
 
   // A train: the calibration run.
   await seite.locator('.fz-reiter [data-teil="trains"]').click();
