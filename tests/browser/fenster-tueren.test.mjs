@@ -71,6 +71,9 @@ test('from the start page every window opens by clicks, from the menu and from i
   await warten(async () => (await cv.locator('.cv-lok').inputValue()) === 'l7', { was: 'Lok 7 gewählt' });
   assert.equal(await cv.locator('.cv-adresse').inputValue(), '7');
   assert.equal(await cv.locator('.cv-itf option:checked').textContent(), 'Roco Z21');
+  // An Ostrel without a Prograv on its bus has only the main track with the RailCom answer.
+  await cv.locator('.cv-itf').selectOption('ost');
+  assert.deepEqual(await cv.locator('.cv-weg option').allTextContents(), ['Hauptgleis, Antwort über RailCom-Melder']);
   await cv.close();
   // A new locomotive proposes the first free address, not 3 again.
   await seite.locator('.fz-neu').click();
