@@ -16,7 +16,7 @@ after(() => station?.stop());
 async function panelOeffnen(seite) {
   await seite.goto(prog.url + '/?panel=cvprog');
   await seite.locator('.cvprog .cv-lesen').waitFor();
-  await warten(async () => (await seite.locator('.cv-itf option').count()) >= 2, { was: 'Interfaces im Panel' });
+  await warten(async () => (await seite.locator('.cv-itf option').count()) >= 1, { was: 'Zentralen im Panel' });
 }
 
 test('the CV panel reads the programming track, stops running locomotives on request and speaks English', { skip: ohneStation, timeout: 120000 }, async t => {
@@ -39,6 +39,10 @@ test('the CV panel reads the programming track, stops running locomotives on req
   await panelOeffnen(seite);
   assert.equal(await seite.locator('#panel-name').textContent(), 'Programmiergleis');
   assert.equal(await seite.locator('.cv-weg').inputValue(), 'progtrack');
+  // A Z21 programs by itself: its two roads, named by what they are, and no Prograv.
+  assert.deepEqual(await seite.locator('.cv-weg option').allTextContents(),
+                   ['Programmiergleis der Zentrale', 'Hauptgleis (POM) über die Zentrale']);
+  assert.equal(await seite.locator('.cv-itf option:checked').textContent(), 'Z21');
   await seite.locator('.cv-nummer').fill('1');
   await seite.locator('.cv-lesen').click();
   const ergebnis = seite.locator('.cv-ergebnis');

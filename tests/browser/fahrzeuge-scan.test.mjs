@@ -47,9 +47,14 @@ test('scan, address change and the collision question', { skip: ohneStation, tim
   assert.equal(await scan.locator('.scan-balken').evaluate(b => b.value), 100);
   await warten(async () => (await haupt.locator('.fz-liste tbody tr').allTextContents()).some(z => z.includes('Lok 3')),
     { was: 'Lok 3 in der Liste' });
-  await scan.locator('.dialog-knoepfe button:not(.haupt)').click();
+  // Done: the dialog offers to close, not to cancel or scan, and leads to the new locomotive.
+  assert.equal(await scan.locator('.dialog-knoepfe button:not(.haupt)').textContent(), 'Schließen');
+  assert.equal(await scan.locator('.dialog-knoepfe button.haupt').isHidden(), true);
   const lok = (await loks()).find(l => l.name === 'Lok 3');
   assert.ok(lok, 'Lok 3 im Projekt');
+  await scan.locator('.scan-zur-lok').click();
+  await scan.waitFor({ state: 'detached' });
+  await haupt.locator(`.fz-formular [data-id="${lok.id}"]`).waitFor();
 
   // The address change on the programming track.
   await haupt.locator(`.fz-liste tr[data-id="${lok.id}"]`).click();

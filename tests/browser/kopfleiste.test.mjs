@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
-import { Station, ohneStation } from './station.mjs';
+import { Station, ohneOstrel, ohneStation } from './station.mjs';
 
 // ALL HALT latches only with the route dispatcher on.
 mitProgramm({ DRAVO_DISPATCHER: '1' });
@@ -79,10 +79,9 @@ test('from 1280 down to 390 pixels the top bar is one row and every control is o
   await seite.locator('#kopf-mehr-liste [data-tab="locos"]').click();
   await seite.locator('[data-ansicht="locos"]').waitFor();
   assert.equal(await seite.locator('#kopf-mehr-liste').isHidden(), true, 'the menu closes after a view was chosen');
-  // Wide again, every control is back in the bar and the menu button is gone.
+  // Wide again, every control is back in the bar; the menu keeps only the windows.
   await seite.setViewportSize({ width: 1280, height: 700 });
-  await warten(async () => await seite.locator('#kopf-mehr-knopf').isHidden(), { was: 'kein Menü bei 1280 px' });
-  assert.equal(await seite.locator('#kopf-mehr-liste').evaluate(e => e.children.length), 0);
+  await warten(async () => (await seite.locator('#kopf-gefaltet').evaluate(e => e.children.length)) === 0, { was: 'nichts gefaltet bei 1280 px' });
   assert.equal(await seite.locator('header.kopf #nav [data-tab="locos"]').getAttribute('aria-current'), 'page');
 });
 
@@ -153,4 +152,68 @@ test('ALL HALT keeps its place and size latched, released and beside a message, 
     const r = e.getBoundingClientRect();
     return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
   }), true, 'ALLE HALT is what a click hits');
+});
+
+// Whether an element lies in the window and is what it shows at its middle and both ends, line by
+// line for a text that wraps.
+function sichtbarUndFrei(sel) {
+  const e = document.querySelector(sel);
+  if (!e || !e.checkVisibility()) return { sel, sichtbar: false };
+  const trifft = (x, y) => { const m = document.elementFromPoint(x, y); return !!m && (e === m || e.contains(m)); };
+  // Each line of a text that wraps, each at both its ends.
+  const zeilen = [...e.getClientRects()].filter(r => r.width > 0);
+  const breite = document.documentElement.clientWidth;
+  return {
+    sel, sichtbar: true,
+    drin: zeilen.length > 0 && zeilen.every(r => r.left >= 0 && r.right <= breite + 0.5),
+    frei: zeilen.every(r => [r.left + 2, r.left + r.width / 2, r.right - 2].every(x => trifft(x, r.top + r.height / 2))),
+    zeilen: zeilen.map(r => [Math.round(r.left), Math.round(r.top), Math.round(r.width)]),
+  };
+}
+
+test('online with several stations and ALL HALT latched: STOP, the main switch and the message are on screen and uncovered at 1280, 800 and 390 px',
+     { skip: ohneStation || ohneOstrel, timeout: 120000 }, async t => {
+  const z21 = new Station();
+  const ostrel = new Station('ostrel');
+  t.after(() => Promise.all([z21.stop(), ostrel.stop()]));
+  await z21.start();
+  await ostrel.start(['--modul', '5:3:Nord']);
+  const seite = await oeffnen('/?tab=track');
+  const projekt = {
+    ...PROJEKT,
+    interfaces: [{ id: 'if_z21_127_62_0_21', name: 'Roco Z21 (schwarz, ab 2013)', deviceId: 122, host: z21.host, enabled: true,
+                   capabilities: ['drive', 'switch'] }, ostrel.ostrelSchnittstelle()],
+  };
+  assert.equal((await post(seite, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
+  ostrel.befehl('booster 5 1 1');
+  await seite.reload();
+  const knopf = seite.locator('#allhalt');
+  await warten(async () => !(await knopf.isDisabled()), { zeit: 10000, was: 'ALLE HALT bedienbar' });
+  await seite.locator('#bus-booster-chip').waitFor({ timeout: 20000 });
+  await knopf.click();
+  await warten(async () => /^ALLE HALT aktiv: /.test(await seite.locator('#halt-zustand').textContent()), { was: 'Riegel' });
+  for (const [breite, hoehe] of [[1280, 800], [800, 600], [390, 844]]) {
+    await seite.setViewportSize({ width: breite, height: hoehe });
+    const pruefen = async () => Promise.all(['#allhalt', '#anlage-an', '#halt-zustand', '#kopf-mehr-knopf']
+      .map(sel => seite.evaluate(sichtbarUndFrei, sel)));
+    await warten(async () => (await pruefen()).every(x => x.sichtbar && x.drin && x.frei),
+                 { was: `STOP, Anlage und Meldung frei bei ${breite} px` })
+      .catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await pruefen())}`); });
+    // The main switch keeps its word where there is room for it.
+    if (breite >= 800) assert.equal(await seite.locator('.anlage-text').isVisible(), true, `„Anlage“ bei ${breite} px`);
+    // The page's own controls stay free of the bar and its message strip.
+    const umschalter = await seite.evaluate(sichtbarUndFrei, '.umschalter [data-modus="operate"]');
+    assert.ok(umschalter.sichtbar && umschalter.frei, `Bearbeiten | Betrieb frei bei ${breite} px`);
+    await seite.screenshot({ path: await artefaktPfad(`kopfleiste-online-${breite}.png`) });
+  }
+
+  // The locomotive form at 800 px has no sideways scroll.
+  await seite.setViewportSize({ width: 800, height: 600 });
+  await seite.locator('#kopf-mehr-knopf').click();
+  await seite.locator('#kopf-mehr-liste [data-tab="locos"]').click();
+  await seite.locator('.fz-liste tr[data-id="l3"]').click();
+  await seite.locator('.fz-speichern').waitFor();
+  assert.ok(await seite.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth),
+            'keine waagrechte Scrollleiste am Lok-Formular');
 });

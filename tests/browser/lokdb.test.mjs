@@ -91,6 +91,11 @@ test('the comparison takes over the ticked differences and remembers the unticke
   // Shown again, the unticked field stays in the row, unticked.
   await warten(async () => (await d.locator('.ldb-zeile[data-loco="L1"] .ldb-diff').count()) === 1, { was: 'neu gezeichnet' });
   assert.equal(await d.locator('.ldb-zeile[data-loco="L1"] .ldb-diff input').isChecked(), false);
+
+  // The certain suggestion is linked from its own row.
+  const ziel = Number(await v.getAttribute('data-lok'));
+  await d.locator('.ldb-vorschlag[data-loco="L3"] .ldb-verbinden').click();
+  await warten(async () => (await lok(seite, 'L3')).lokId === ziel, { was: 'L3 verbunden' });
 });
 
 test('a picture is searched, previewed, taken and shown from the store', { skip: ohneFake, timeout: 120000 }, async () => {
@@ -100,6 +105,8 @@ test('a picture is searched, previewed, taken and shown from the store', { skip:
   await seite.locator('.fz-bild-db').click();
   const d = dialogMit(seite, 'lokbild');
   await warten(async () => (await d.locator('.lb-company option').count()) === 3, { was: 'Filterlisten' });
+  // Each filter menu says what it filters.
+  assert.deepEqual(await d.locator('.lb-filter > span').allTextContents(), ['Hersteller', 'Epoche', 'Kategorie']);
   await d.locator('.lb-name').fill('Taurus');
   await d.locator('.lb-suchen').click();
   const bild = d.locator('.lb-bild[data-id="17"]');

@@ -78,6 +78,16 @@ test('the dry run: started on the card, shown everywhere, left through the top b
   await warten(async () => (await seite.locator('.geraet-karte[data-id="z21"] [data-feld="message"]').textContent()) ===
                  'Hardware offline', { zeit: 15000, was: 'Hardware offline' });
   await warten(async () => await simKnopf(zweit).isHidden(), { zeit: 15000, was: 'Sim im zweiten Fenster weg' });
+
+  // The card has its own way out.
+  const raus = karte.locator('[data-aktion="sim-verlassen"]');
+  assert.equal(await raus.isHidden(), true, 'no way out without a dry run');
+  await karte.locator('[data-aktion="sim-starten"]').click();
+  await raus.waitFor({ timeout: 20000 });
+  await raus.click();
+  await dialogMit(seite, 'sim-verlassen').locator('button.haupt').click();
+  await warten(async () => await simKnopf(seite).isHidden() && await raus.isHidden(), { zeit: 20000, was: 'über die Karte verlassen' });
+  assert.equal(await karte.locator('[data-aktion="sim-starten"]').isVisible(), true);
 });
 
 test('a refused start: one click sends one request, the refusal stays on the card',

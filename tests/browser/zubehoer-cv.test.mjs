@@ -29,7 +29,10 @@ async function gespeichert(ordner) {
 }
 
 async function lesenUndSchreiben(panel) {
-  await panel.locator('#zubehoer-cv-itf').fill('z');
+  // The station is chosen by its name.
+  await warten(async () => (await panel.locator('#zubehoer-cv-itf option').count()) > 0, { was: 'Zentralen zur Wahl' });
+  assert.equal(await panel.locator('#zubehoer-cv-itf option:checked').textContent(), 'Z21');
+  await panel.locator('#zubehoer-cv-itf').selectOption({ label: 'Z21' });
   await panel.locator('#zubehoer-cv-adresse').fill('9');
   await panel.locator('#zubehoer-cv-cv').fill('51');
   const ergebnis = panel.locator('#zubehoer-cv-ergebnis');

@@ -37,7 +37,9 @@ export function merken(adresse) {
 export function adresseLesen(suche, angeboten) {
   const q = new URLSearchParams(suche);
   const panel = q.get('panel');
-  if (panel) return { panel, loco: q.get('loco') || '' };
+  // A window opened from an object names it: the locomotive ("loco"), or the station and the
+  // accessory address ("itf", "adresse") whose decoder it shows.
+  if (panel) return { panel, loco: q.get('loco') || '', itf: q.get('itf') || '', zubehoer: q.get('adresse') || '' };
   const bekannt = t => ANSICHTEN.some(a => a.tab === t);
   const alt = gemerkt();
   let tab = q.get('tab');

@@ -10,6 +10,7 @@
 
 import { el } from './dialog.js';
 import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
+import { zeichenText } from './zeichen.js';
 
 woerterbuchErgaenzen({
   'Quittieren': 'Acknowledge',
@@ -163,7 +164,7 @@ export function alarmLeiste(kopf, alarme) {
       if (!oben) return text.replaceChildren();
       let satz = oben.name || oben.zug ? t('{zug}: {text}', { zug: oben.name || oben.zug, text: oben.text }) : oben.text;
       if (liste.length > 1) satz += ' ' + t('(+{n} weitere)', { n: liste.length - 1 });
-      text.textContent = '🛑 ' + satz;
+      text.replaceChildren(zeichenText('🛑 ' + satz));
       wurzel.title = satz;
     },
   };

@@ -2,14 +2,13 @@
 // event stream, the program end and the reload after a program change.
 
 import { ANSICHTEN, PANELE, adresseLesen, merken } from './adresse.js';
-import { anfragen } from './api.js';
 import { bestaetigen } from './dialog.js';
 import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { BoosterPanel, boosterChip } from './booster.js';
 import { gleisbildSeite } from './gleisbild.js';
 import { alleSchliessen, panelOeffnen } from './fenster.js';
-import { anlageSchalter, geraeteSeite } from './geraete.js';
+import { anlageSchalter, geraeteSeite, simVerlassen } from './geraete.js';
 import { haltLeiste } from './halt.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
   woerterbuchErgaenzen } from './sprache.js';
@@ -90,6 +89,8 @@ woerterbuchErgaenzen({
   'Verbindung wird hergestellt': 'Connecting',
   'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
   'Weitere Bedienelemente': 'More controls',
+  'Fenster': 'Windows',
+  'Logbuch öffnen': 'Open the logbook',
 });
 
 // The widths at which the top bar's elements marked data-falten move into its "⋯" menu, so that
@@ -238,12 +239,9 @@ function kopfZeichnen() {
 }
 
 // The top bar's "Sim": an administrator leaves the dry run with it, after asking.
-async function simVerlassen() {
-  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
-                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return;
-  const a = await anfragen('/api/sim/leave', { methode: 'POST' });
-  if (!a.ok) hinweisZeigen(t('Simulation'), a.meldung);
-  await staatLaden(true).catch(() => {});
+async function simVerlassenKnopf() {
+  const meldung = await simVerlassen(umgebung);
+  if (meldung) hinweisZeigen(t('Simulation'), meldung);
 }
 
 function verbindungZeichnen() {
@@ -271,21 +269,74 @@ function verbindungZeichnen() {
 }
 
 // What else goes into the menu, in this order, while the bar is still too wide for its window
-// (more stations, a longer role or project title, the track power switch when online).
-const FALTEN_RANG = ['lokdb-fragen', 'rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'nav'];
+// (more stations, a longer role or project title, the track power switch when online) or leaves
+// its message area too narrow to be read. The open questions of the vehicle database and the
+// boosters go last: while they are folded, the menu's button carries their count.
+const FALTEN_RANG = ['rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'lokdb-fragen',
+                     'bus-booster', 'nav'];
+// The message area's room below which the bar folds more away, while it has something to say.
+const MELDUNG_MIN = 260;
+
+function meldungHatText() {
+  return [...$('#kopf-meldung').children].some(e => !e.hidden && e.textContent.trim() !== '');
+}
 
 function kopfZuBreit(kopf) {
   const r = kopf.getBoundingClientRect();
   const rand = r.right - parseFloat(getComputedStyle(kopf).paddingRight || '0');
-  return [...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5);
+  if ([...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5)) return true;
+  // At phone width the message area is a strip of its own under the bar.
+  if (matchMedia('(max-width: 600px)').matches || !meldungHatText()) return false;
+  // The area shows two lines: half of what it says, but no less than MELDUNG_MIN, must fit.
+  const m = $('#kopf-meldung');
+  const noetig = meldungBreite(m);
+  return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
+}
+
+// The width the message area's parts would take uncut (an alarm's text shrinks inside its box).
+function meldungBreite(m) {
+  let breite = 0;
+  // Measured on one line: the area wraps what it says into two.
+  m.style.whiteSpace = 'nowrap';
+  for (const e of m.children) {
+    if (!e.checkVisibility() || e.textContent.trim() === '') continue;
+    const teile = [...e.children].filter(k => k.checkVisibility());
+    const weit = k => Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+    breite += (teile.length ? teile.reduce((s, k) => s + weit(k) + 8, 0) : weit(e)) + 12;
+  }
+  m.style.whiteSpace = '';
+  return breite;
+}
+
+// The window buttons of the "⋯" menu: every pop-out window of the program, by its title.
+const FENSTER_MENUE = ['throttle', 'zuege', 'zubehoer', 'cvprog', 'melder', 'booster', 'logbuch', 'eich', 'planpruefung'];
+
+function fensterMenueZeichnen() {
+  const knoepfe = FENSTER_MENUE.map(panel => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.fenster = panel;
+    b.textContent = t(PANEL_TITEL[panel]);
+    b.addEventListener('click', () => panelOeffnen(panel));
+    return b;
+  });
+  $('#kopf-fenster .kopf-fenster-knoepfe').replaceChildren(...knoepfe);
+}
+
+// The count of what waits in the menu (open questions), shown on its button while folded.
+function knopfMarke() {
+  const knopf = $('#kopf-mehr-knopf');
+  const fragen = $('#lokdb-fragen');
+  const n = fragen && fragen.closest('#kopf-gefaltet') && !fragen.hidden ? Number(fragen.dataset.anzahl || 0) : 0;
+  knopf.dataset.anzahl = n > 0 ? String(n) : '';
+  knopf.title = n > 0 ? `${t('Weitere Bedienelemente')} · ${fragen.textContent}` : t('Weitere Bedienelemente');
 }
 
 // Moves the marked elements into the menu or back to their place (kept by a marker node), as the
 // window's width asks; their ids and listeners stay, so the modules that own them notice nothing.
 function kopfFalten() {
   const kopf = $('#shell header.kopf');
-  const liste = $('#kopf-mehr-liste');
-  const knopf = $('#kopf-mehr-knopf');
+  const liste = $('#kopf-gefaltet');
   const stufen = FALTEN.filter(([, q]) => matchMedia(q).matches).map(([stufe]) => stufe);
   const mehr = new Set();
   const setzen = () => {
@@ -303,7 +354,7 @@ function kopfFalten() {
     const vorher = (a, b) => (a.kopfPlatz.compareDocumentPosition(b.kopfPlatz) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1);
     const folge = [...liste.children].sort(vorher);
     if (folge.some((e, i) => liste.children[i] !== e)) liste.append(...folge);
-    knopf.hidden = !liste.children.length;
+    liste.hidden = !liste.children.length;
   };
   setzen();
   for (const id of FALTEN_RANG) {
@@ -313,7 +364,7 @@ function kopfFalten() {
     mehr.add(id);
     setzen();
   }
-  if (knopf.hidden) menueZu();
+  knopfMarke();
 }
 
 function menueZu() {
@@ -342,6 +393,18 @@ function kopfMenueStarten() {
   };
   const beobachter = new ResizeObserver(spaeter);
   for (const e of [$('#shell header.kopf'), $('#halt-leiste'), $('.kopf-rechts'), $('.kopf .marke')]) beobachter.observe(e);
+  // A message that comes or goes asks for room; the questions' count for the button's mark.
+  new MutationObserver(spaeter).observe($('#kopf-meldung'), { childList: true, subtree: true, characterData: true, attributes: true });
+  new MutationObserver(knopfMarke).observe($('#lokdb-fragen'), { attributes: true, childList: true, characterData: true, subtree: true });
+  // At phone width the message strip hangs under the bar: the page moves down by its height, so
+  // that it covers nothing.
+  const streifen = new ResizeObserver(() => {
+    const m = $('#kopf-meldung');
+    const h = getComputedStyle(m).position === 'absolute' && m.checkVisibility() ? m.getBoundingClientRect().height : 0;
+    document.documentElement.style.setProperty('--kopf-streifen', `${Math.ceil(h)}px`);
+  });
+  streifen.observe($('#kopf-meldung'));
+  fensterMenueZeichnen();
   kopfFalten();
 }
 
@@ -579,8 +642,13 @@ function planObjektZeigen(art, id) {
 }
 
 addEventListener('message', e => {
-  if (e.origin !== location.origin || !e.data || e.data.type !== 'dravo:planzeige') return;
-  planObjektZeigen(e.data.art, e.data.id);
+  if (e.origin !== location.origin || !e.data) return;
+  if (e.data.type === 'dravo:planzeige') planObjektZeigen(e.data.art, e.data.id);
+  // The track plan's frame opens a window for one of its objects; this page keeps it.
+  if (e.data.type === 'dravo:fenster' && PANELE.includes(e.data.panel)) {
+    const extra = e.data.extra && typeof e.data.extra === 'object' ? e.data.extra : {};
+    panelOeffnen(e.data.panel, Object.fromEntries(Object.entries(extra).filter(([, v]) => typeof v === 'string')));
+  }
 });
 
 function panelStarten() {
@@ -599,7 +667,7 @@ function panelInhaltStarten() {
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zubehoer') {
     $('#panel .kopf').append(andockKnopf('zubehoer'));
-    new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId)).start();
+    new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId), { itf: adresse.itf, adresse: adresse.zubehoer }).start();
   }
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
@@ -607,7 +675,7 @@ function panelInhaltStarten() {
     $('#panel .kopf').append(andockKnopf('planpruefung'));
     new PlanpruefungPanel($('#panel-inhalt')).start();
   }
-  if (adresse.panel === 'cvprog') new CVProgPanel($('#panel-inhalt')).start();
+  if (adresse.panel === 'cvprog') new CVProgPanel($('#panel-inhalt'), adresse.loco).start();
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'zuege') {
@@ -636,9 +704,11 @@ function start() {
     ansichtZeichnen();
     kopfMenueStarten();
     $('#beenden').addEventListener('click', beendenAnfragen);
-    $('#sim-knopf').addEventListener('click', simVerlassen);
+    $('#sim-knopf').addEventListener('click', simVerlassenKnopf);
     $('#fahrpult-knopf').addEventListener('click', () => panelOeffnen('throttle'));
     $('#planpruefung-knopf').addEventListener('click', () => panelOeffnen('planpruefung'));
+    $('#zubehoer-knopf').addEventListener('click', () => panelOeffnen('zubehoer'));
+    $('#logbuch-knopf').addEventListener('click', () => panelOeffnen('logbuch'));
     for (const kachel of document.querySelectorAll('[data-geh-system]'))
       kachel.addEventListener('click', () => gehen({ tab: 'system', system: kachel.dataset.gehSystem }));
     for (const r of document.querySelectorAll('input[name="sprache"]'))

@@ -10,6 +10,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { zeichenText } from './zeichen.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
@@ -1002,7 +1003,7 @@ export function automatikAnsicht(u, wurzel) {
     for (const z of spur.slice(-SPUR_ZEILEN)) {
       spurListe.append(el('li', { class: z.an ? 'an' : '' },
         el('span', { class: 'zeit' }, z.zeit || ''), ' ',
-        el('span', { class: 'objekt' }, objektName(z.objekt)), ' ',
+        el('span', { class: 'objekt' }, zeichenText(objektName(z.objekt))), ' ',
         el('span', { class: 'satz' }, satzText(z.detail)), ' ',
         el('span', { class: 'herkunft' }, [z.plan, z.baustein].filter(Boolean).join(' · '))));
     }
@@ -1083,7 +1084,7 @@ export function automatikAnsicht(u, wurzel) {
         el('tbody', {}, zeilen.map(z => el('tr', { dataset: { zeile: z.id || '', status: z.status || '' },
                                                    class: z.nurLetzte ? 'nur-letzte' : '' },
           el('td', { class: 'zug' }, objektName(z.zug)),
-          el('td', { class: 'ziel' }, objektName(z.ziel)),
+          el('td', { class: 'ziel' }, zeichenText(objektName(z.ziel))),
           el('td', { class: 'ueber' }, liste(z.ueber).map(objektName).join(', ')),
           el('td', { class: 'uhr' }, t(z.uhrart === 'system' ? 'Systemzeit' : 'Modellzeit')),
           el('td', { class: 'regel' }, satzText(z.regel || '')),

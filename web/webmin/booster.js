@@ -6,12 +6,14 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
+import { panelOeffnen } from './fenster.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Booster': 'Boosters',
   'Booster EIN': 'Boosters ON',
   'Booster AUS': 'Boosters OFF',
+  'Booster-Monitor öffnen': 'Open the booster monitor',
   'KURZSCHLUSS': 'SHORT CIRCUIT',
   'AUS': 'OFF',
   'EIN': 'ON',
@@ -66,7 +68,13 @@ export function boosterChip(u, wurzel) {
   let laeuft = false;
   const chip = el('button', { type: 'button', id: 'bus-booster-chip', class: 'chip bus-booster-chip', hidden: true },
                   t('Booster'));
-  wurzel.append(chip);
+  // Beside the switch the way to the booster window with every booster's outputs and values.
+  const fenster = el('button', { type: 'button', id: 'bus-booster-fenster', class: 'chip bus-booster-fenster',
+                                 title: t('Booster-Monitor öffnen'), 'aria-label': t('Booster-Monitor öffnen'),
+                                 on: { click: () => panelOeffnen('booster') } }, '↗');
+  // Folded into the bar's menu only when the bar has no room left (app.js).
+  const gruppe = el('span', { id: 'bus-booster', class: 'bus-booster', hidden: true, dataset: { falten: 'eng' } }, chip, fenster);
+  wurzel.append(gruppe);
   const kanal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(KANAL) : null;
 
   function uebernehmen(neu, teilen) {
@@ -86,7 +94,7 @@ export function boosterChip(u, wurzel) {
 
   function zeichnen() {
     const g = boosterGesamt(online());
-    chip.hidden = g === null;
+    gruppe.hidden = chip.hidden = g === null;
     chip.dataset.zustand = g || '';
     chip.textContent = g === 'kurz' ? t('KURZSCHLUSS') : g === 'an' ? t('Booster EIN') : t('Booster AUS');
     chip.title = g === 'an' ? t('Booster ein — klicken zum Ausschalten') : t('Booster aus — klicken zum Einschalten');

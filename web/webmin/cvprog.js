@@ -9,13 +9,22 @@ import { anfragen } from './api.js';
 import { bestaetigen, el, element, feld } from './dialog.js';
 import { fahrSchnittstellen } from './lokstand.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { kann, zentralenWahl } from './zentralen.js';
 
 woerterbuchErgaenzen({
   'Interface': 'Interface',
   'Standard-Fahrinterface': 'Default driving interface',
   'Weg': 'Road',
-  'Hauptgleis über Prograv': 'Main track via Prograv',
-  'RailCom': 'RailCom',
+  'Programmiergleis der Zentrale': 'The station\'s programming track',
+  'Hauptgleis (POM) über die Zentrale': 'Main track (POM) through the station',
+  'Programmiergleis über den Prograv': 'Programming track through the Prograv',
+  'Hauptgleis über den Prograv': 'Main track through the Prograv',
+  'Hauptgleis, Antwort über RailCom-Melder': 'Main track, answer through a RailCom sensor',
+  'Zentrale': 'Command station',
+  'Diese Zentrale kann keine CVs lesen oder schreiben.': 'This command station cannot read or write CVs.',
+  'Keine Zentrale des Projekts kann CVs lesen oder schreiben.': 'No command station of the project can read or write CVs.',
+  'Lok': 'Locomotive',
+  'keine': 'none',
   'Lokadresse': 'Loco address',
   'CV': 'CV',
   'Wert': 'Value',
@@ -97,11 +106,22 @@ const CODE_SAETZE = {
   rcn213_unklar: 'Die Zentrale meldet die Rückmeldung der Weichen unklar.',
 };
 
-const WEGE = [
-  ['progtrack', 'Programmiergleis'],
-  ['pom', 'Hauptgleis über Prograv'],
-  ['rc', 'RailCom'],
-];
+// The roads a station has, named by what they are: a station that programs by itself reads on
+// its own programming track and on the main track; an Ostrel through its Prograv, or on the main
+// track with the answer through a RailCom sensor.
+const WEG_WORTE = {
+  selbst: { progtrack: 'Programmiergleis der Zentrale', pom: 'Hauptgleis (POM) über die Zentrale' },
+  modul: { progtrack: 'Programmiergleis über den Prograv', pom: 'Hauptgleis über den Prograv',
+           rc: 'Hauptgleis, Antwort über RailCom-Melder' },
+};
+
+// The roads of one station from the answer of /api/loco/cv/wege, as [value, label].
+export function wegeDerStation(wege, id) {
+  const eintrag = (Array.isArray(wege) ? wege : []).find(w => w && w.interfaceId === id);
+  const liste = eintrag && Array.isArray(eintrag.wege) ? eintrag.wege : [];
+  const worte = liste.includes('rc') ? WEG_WORTE.modul : WEG_WORTE.selbst;
+  return liste.filter(w => worte[w]).map(w => [w, t(worte[w])]);
+}
 
 function zahl(eingabe) {
   const n = Number(eingabe.value);
@@ -118,16 +138,10 @@ export function cvFehlerText(a) {
 export async function fahrInterfaceOptionen(auswahl) {
   const a = await anfragen('/api/state');
   const p = a.ok && a.daten ? a.daten.project || {} : {};
-  const liste = Array.isArray(p.interfaces) ? p.interfaces : [];
   const { standard } = fahrSchnittstellen(p);
   const optionen = [el('option', { value: '' }, t('Standard-Fahrinterface'))];
-  for (const i of liste) {
-    if (!i || typeof i.id !== 'string' || !i.id) continue;
-    const faehig = Array.isArray(i.capabilities) ? i.capabilities : [];
-    if (faehig.length && !faehig.includes('drive')) continue;
-    const name = typeof i.name === 'string' && i.name.trim() ? i.name.trim() : i.id;
-    optionen.push(el('option', { value: i.id }, i.id === standard ? `${name} ★` : name));
-  }
+  for (const [id, name] of zentralenWahl(p.interfaces, i => kann(i, 'drive')))
+    optionen.push(el('option', { value: id }, id === standard ? `${name} ★` : name));
   auswahl.replaceChildren(...optionen);
 }
 
@@ -160,15 +174,19 @@ export async function progGleisAnfragen(pfad, json) {
   return { a: await anfragen(`${pfad}?anhalten=1`, { methode: 'POST', json }), abgebrochen: false };
 }
 
+// loco: the id of the project locomotive whose window this is (its address, station and
+// protocol are set), or "".
 export class CVProgPanel {
-  constructor(wurzel) {
+  constructor(wurzel, loco = '') {
     this.wurzel = wurzel;
+    this.loco = loco;
   }
 
   async start() {
-    this.itf = el('select', { class: 'cv-itf', 'aria-label': t('Interface') });
-    this.weg = el('select', { class: 'cv-weg', 'aria-label': t('Weg') },
-      ...WEGE.map(([wert, wort]) => el('option', { value: wert }, t(wort))));
+    this.itf = el('select', { class: 'cv-itf', 'aria-label': t('Zentrale'),
+                              on: { change: () => this.wegeZeichnen() } });
+    this.weg = el('select', { class: 'cv-weg', 'aria-label': t('Weg') });
+    this.lok = el('select', { class: 'cv-lok', 'aria-label': t('Lok'), on: { change: () => this.lokGewaehlt() } });
     this.adresse = el('input', { type: 'number', class: 'cv-adresse', min: '0', value: '3' });
     this.cv = el('input', { type: 'number', class: 'cv-nummer', min: '1', max: '1024', value: '1' });
     this.wert = el('input', { type: 'number', class: 'cv-wert', min: '0', max: '255', value: '0' });
@@ -181,15 +199,51 @@ export class CVProgPanel {
     this.meldung = element('p', 'cv-meldung');
     this.meldung.setAttribute('role', 'alert');
     this.wurzel.replaceChildren(el('section', { class: 'cvprog' },
-      feld(t('Interface'), this.itf), feld(t('Weg'), this.weg), feld(t('Lokadresse'), this.adresse),
+      feld(t('Lok'), this.lok), feld(t('Zentrale'), this.itf), feld(t('Weg'), this.weg), feld(t('Lokadresse'), this.adresse),
       feld(t('CV'), this.cv), feld(t('Wert'), this.wert),
       el('div', { class: 'knopfzeile' }, this.lesenKnopf, this.schreibenKnopf),
       this.ergebnis, this.lesungen, this.meldung));
     await this.schnittstellenLesen();
   }
 
+  // The project's drive stations that have a CV road, by their names; the locomotive's own
+  // station first chosen, else the default drive station.
   async schnittstellenLesen() {
-    await fahrInterfaceOptionen(this.itf);
+    const [a, w] = await Promise.all([anfragen('/api/state'), anfragen('/api/loco/cv/wege')]);
+    const p = a.ok && a.daten ? a.daten.project || {} : {};
+    this.wege = w.ok && w.daten && Array.isArray(w.daten.stationen) ? w.daten.stationen : [];
+    this.locos = Array.isArray(p.locos) ? p.locos.filter(l => l && typeof l.id === 'string') : [];
+    const { standard } = fahrSchnittstellen(p);
+    this.standard = standard;
+    const mitWeg = id => wegeDerStation(this.wege, id).length > 0;
+    const wahl = zentralenWahl(p.interfaces, i => kann(i, 'drive') && mitWeg(i.id));
+    this.itf.replaceChildren(...wahl.map(([id, name]) => el('option', { value: id }, id === standard ? `${name} ★` : name)));
+    this.lok.replaceChildren(el('option', { value: '' }, t('keine')),
+      ...this.locos.map(l => el('option', { value: l.id }, `${String(l.name || l.id)} (${t('Adresse {adresse}', { adresse: l.address ?? '' })})`)));
+    if (!wahl.length) this.zeigen('', '', t('Keine Zentrale des Projekts kann CVs lesen oder schreiben.'));
+    if (this.loco && this.locos.some(l => l.id === this.loco)) this.lok.value = this.loco;
+    this.lokGewaehlt({ erstesMal: true });
+  }
+
+  lokGewaehlt({ erstesMal = false } = {}) {
+    const l = this.locos.find(x => x.id === this.lok.value);
+    if (l && Number.isInteger(l.address)) this.adresse.value = String(l.address);
+    const optionen = [...this.itf.options].map(o => o.value);
+    const eigene = l && typeof l.interfaceId === 'string' ? l.interfaceId : '';
+    const ziel = [eigene, this.standard].find(id => id && optionen.includes(id));
+    if (ziel) this.itf.value = ziel;
+    else if (erstesMal && optionen.length) this.itf.value = optionen[0];
+    this.wegeZeichnen();
+  }
+
+  wegeZeichnen() {
+    const vorher = this.weg.value;
+    const wege = wegeDerStation(this.wege, this.itf.value);
+    this.weg.replaceChildren(...wege.map(([wert, wort]) => el('option', { value: wert }, wort)));
+    if (wege.some(([wert]) => wert === vorher)) this.weg.value = vorher;
+    const ohne = !wege.length;
+    this.lesenKnopf.disabled = this.schreibenKnopf.disabled = ohne;
+    if (ohne && this.itf.options.length) this.zeigen('', '', t('Diese Zentrale kann keine CVs lesen oder schreiben.'));
   }
 
   zeigen(ergebnis, lesungen, meldung) {
@@ -199,12 +253,13 @@ export class CVProgPanel {
   }
 
   async ausfuehren(art) {
+    const lok = this.locos.find(x => x.id === this.lok.value);
     const anfrage = {
       interfaceId: this.itf.value,
       method: this.weg.value,
       address: zahl(this.adresse),
       cv: zahl(this.cv),
-      protocol: 'dcc',
+      protocol: lok && typeof lok.protocol === 'string' && lok.protocol ? lok.protocol : 'dcc',
     };
     if (art === 'write') anfrage.value = zahl(this.wert);
     const pfad = `/api/loco/cv/${art}`;
@@ -218,7 +273,7 @@ export class CVProgPanel {
       }
       this.antwortZeigen(art, a);
     } finally {
-      this.lesenKnopf.disabled = this.schreibenKnopf.disabled = false;
+      this.lesenKnopf.disabled = this.schreibenKnopf.disabled = !this.weg.options.length;
     }
   }
 

@@ -17,9 +17,11 @@ import { mfxAbschnitt } from './mfxkonfig.js';
 import { wartungAbschnitt } from './wartung.js';
 import { projektSpeichern } from './speichern.js';
 import { satzText, t, woerterbuchErgaenzen } from './sprache.js';
+import { zentralenWahl } from './zentralen.js';
 
 woerterbuchErgaenzen({
   'CV-Programmierung': 'CV programming', 'Mit Lok vergleichen': 'Compare with locomotive',
+  'Einzelne CV …': 'Single CV …', 'Eichfahrt …': 'Calibration run …',
   'Liest die Standard-CVs am Programmiergleis …': 'Reading the standard CVs on the programming track …',
   'Decoder: {decoder}': 'Decoder: {decoder}', 'Keine Unterschiede.': 'No differences.',
   'Lok: {lok} · Decoder: {decoder}': 'Locomotive: {lok} · Decoder: {decoder}',
@@ -116,8 +118,17 @@ function gattungWahl(p) {
 }
 
 function fahrinterfaceWahl(p) {
-  const drive = (p.interfaces || []).filter(i => i && Array.isArray(i.capabilities) && i.capabilities.includes('drive'));
-  return [['', t('Standard-Fahrinterface')], ...drive.map(i => [i.id, i.name || i.id])];
+  return [['', t('Standard-Fahrinterface')],
+          ...zentralenWahl(p.interfaces, i => Array.isArray(i.capabilities) && i.capabilities.includes('drive'))];
+}
+
+// The first digital address from 3 on that no locomotive or wagon of the project uses yet.
+export function freieAdresse(p) {
+  const belegt = new Set([...(p && p.locos) || [], ...(p && p.wagons) || []]
+    .map(f => Number(f && f.address)).filter(Number.isInteger));
+  let a = 3;
+  while (belegt.has(a) && a < 10239) a++;
+  return a;
 }
 
 const steuerung = art => [
@@ -146,7 +157,7 @@ const TEILE = [
   {
     schluessel: 'locos', titel: 'Lokomotiven', liste: 'locos', idFeld: 'id', idVorsilbe: 'lok',
     spalten: [['Name', l => lokName(l)], ['Adresse', l => String(l.address ?? '')], ['Protokoll', l => l.protocol || '']],
-    neu: () => ({ name: '', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: '', functions: [], cvs: [], options: {} }),
+    neu: p => ({ name: '', address: freieAdresse(p), protocol: 'dcc', speedSteps: 128, interfaceId: '', functions: [], cvs: [], options: {} }),
     gruppen: [
       ['Identität', identitaet],
       ['Maße', masse],
@@ -478,6 +489,9 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
   const knopf = el('button', { type: 'button', class: 'fz-cv-vergleichen', disabled: !darf() }, t('Mit Lok vergleichen'));
   const adresse = el('button', { type: 'button', class: 'fz-adresse', disabled: !darf(),
                                  on: { click: () => adressDialog(eintrag, nachher) } }, t('Adresse ändern'));
+  // The programming track window for this locomotive: one CV read or written on any road.
+  const fenster = el('button', { type: 'button', class: 'fz-cv-fenster',
+                                 on: { click: () => panelOeffnen('cvprog', { loco: eintrag.id }) } }, t('Einzelne CV …'));
   const stand = el('p', { class: 'fz-cv-stand' });
   const decoder = el('p', { class: 'fz-cv-decoder', hidden: true });
   const hinweise = el('ul', { class: 'fz-cv-hinweise' });
@@ -590,7 +604,7 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     nehmen.hidden = true;
     liste.replaceChildren();
   });
-  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, adresse, stand, decoder, hinweise, liste, nehmen);
+  return el('fieldset', { class: 'fz-cv' }, el('legend', {}, t('CV-Programmierung')), knopf, adresse, fenster, stand, decoder, hinweise, liste, nehmen);
 }
 
 // What a locomotive does now: speed step, direction and a mark when another throttle drives it.
@@ -700,6 +714,13 @@ export function fahrzeugAnsicht(u, wurzel) {
     for (const zelle of liste.querySelectorAll('td.fz-live')) liveZelle(zelle, live.eintrag(loks.get(zelle.dataset.lok)));
   }
   // A scan or an address job changed the project on the server.
+  // A locomotive chosen from elsewhere (the scan's result): its form in the locomotives' tab.
+  const lokZeigen = id => {
+    teil = TEILE.find(x => x.schluessel === 'locos');
+    neuerEntwurf = null;
+    gewaehlt.set('locos', id);
+    zeichnen();
+  };
   const nachDecoder = async () => {
     gespeichert = null;
     await u.staatNeuLaden(true);
@@ -725,7 +746,7 @@ export function fahrzeugAnsicht(u, wurzel) {
     leiste.replaceChildren(
       suche,
       el('button', { type: 'button', class: 'fz-neu', disabled: !darf(), on: { click: () => {
-        neuerEntwurf = teil.neu();
+        neuerEntwurf = teil.neu(projekt());
         gewaehlt.set(teil.schluessel, null);
         zeigen('');
         listeZeichnen();
@@ -754,7 +775,7 @@ export function fahrzeugAnsicht(u, wurzel) {
         : []),
       ...(teil.schluessel === 'locos'
         ? [el('button', { type: 'button', class: 'fz-scan', disabled: !u.darf('operate') && !darf(),
-                          on: { click: () => scanDialog(nachDecoder, eintraege().find(e => e.id === gewaehlt.get('locos')) || null) } }, t('Lok scannen'))]
+                          on: { click: () => scanDialog(nachDecoder, eintraege().find(e => e.id === gewaehlt.get('locos')) || null, lokZeigen) } }, t('Lok scannen'))]
         : []));
   }
 
@@ -831,9 +852,13 @@ export function fahrzeugAnsicht(u, wurzel) {
     const fahren = teil.fahren && !neuerEntwurf
       ? el('button', { type: 'button', class: 'fz-fahren', on: { click: () => panelOeffnen('deck', { loco: eintrag.id }) } }, t('Fahren'))
       : null;
+    // A train measures the layout in the calibration run's window.
+    const eichen = teil.schluessel === 'trains' && !neuerEntwurf
+      ? el('button', { type: 'button', class: 'fz-eichfahrt', on: { click: () => panelOeffnen('eich') } }, t('Eichfahrt …'))
+      : null;
     formular.replaceChildren(el('div', { dataset: { id: String(eintrag[teil.idFeld] || '') } },
       el('h3', {}, teil.schluessel === 'locos' ? lokName(eintrag) : (eintrag.name || eintrag.key || '')),
-      gruppen, wartungOffen && wartungOffen.element, bild, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, auffrischen)));
+      gruppen, wartungOffen && wartungOffen.element, bild, analog && analog.element, mfxOffen && mfxOffen.element, einmessOffen && einmessOffen.element, cv, zug && zug.element, traktion, fkt && fkt.element, el('div', { class: 'fz-knoepfe' }, speichernKnopf, fahren, eichen, auffrischen)));
 
     async function speichern() {
       const neu = kopie(eintrag);

@@ -54,6 +54,9 @@ woerterbuchErgaenzen({
   'wartet auf Adresse': 'waiting for an address',
   'bereit': 'ready',
   'Simulation': 'Simulation',
+  'Verlassen': 'Leave',
+  'Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.':
+    'Leave the simulation? The real layout is loaded, the hardware stays off.',
   'Trockenbetrieb starten': 'Start dry run',
   'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
   'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
@@ -206,8 +209,18 @@ function busZeilen(teil, st, itfId, admin) {
   teil.replaceChildren(...kinder);
 }
 
-// The dry-run card: entering it (administrators), its state and the vehicles on the virtual
-// layout. A refusal stays on the card as text.
+// Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
+// is loaded, the hardware stays off. Gives the refusal's text, '' when left or not asked.
+export async function simVerlassen(u) {
+  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
+                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return '';
+  const a = await anfragen('/api/sim/leave', { methode: 'POST' });
+  await u.staatNeuLaden(true);
+  return a.ok ? '' : a.meldung;
+}
+
+// The dry-run card: entering it and leaving it (administrators), its state and the vehicles on
+// the virtual layout. A refusal stays on the card as text.
 function simKarte(u) {
   const stand = el('p', { dataset: { feld: 'sim-stand' } });
   const fehler = el('p', { class: 'fehler', dataset: { feld: 'sim-fehler' }, hidden: true });
@@ -226,8 +239,15 @@ function simKarte(u) {
     laeuft = false;
     zeichnen();
   });
+  const verlassen = el('button', { type: 'button', dataset: { aktion: 'sim-verlassen' } }, t('Verlassen'));
+  verlassen.addEventListener('click', async () => {
+    const meldung = await simVerlassen(u);
+    fehler.hidden = !meldung;
+    fehler.textContent = meldung;
+    zeichnen();
+  });
   const wurzel = el('div', { class: 'karte breit sim-karte', dataset: { karte: 'sim' } },
-                    el('h3', {}, t('Simulation')), stand, fahrzeuge, fehler, starten);
+                    el('h3', {}, t('Simulation')), stand, fahrzeuge, fehler, starten, verlassen);
 
   async function fahrzeugeLaden() {
     const a = await anfragen('/api/sim/state');
@@ -243,6 +263,8 @@ function simKarte(u) {
                                    : t('Die echte Anlage ist offen, keine Simulation.');
     starten.hidden = !!sim.active || !u.darf('admin');
     starten.disabled = laeuft || !u.verbunden();
+    verlassen.hidden = !sim.active || !u.darf('admin');
+    verlassen.disabled = !u.verbunden();
     if (sim.active) fahrzeugeLaden();
     else fahrzeuge.replaceChildren();
   }

@@ -15,7 +15,7 @@ woerterbuchErgaenzen({
   'Lädt …': 'Loading …', 'Keine Unterschiede zur Datenbank.': 'No differences to the database.',
   'Fahrdaten — entscheidet, wie das Fahrzeug fährt': 'Driving data — decides how the vehicle runs',
   'nicht in der Auswahl gefunden': 'not found in the selection', 'sicher': 'certain',
-  '{punkte} Punkte': '{punkte} points', 'Keine Vorschläge.': 'No suggestions.',
+  '{punkte} Punkte': '{punkte} points', 'Keine Vorschläge.': 'No suggestions.', 'Verbinden': 'Link',
   'Keine neuen Einträge.': 'No new entries.', 'Schließen': 'Close', 'Übernehmen': 'Apply',
   'Übernommen.': 'Taken over.', 'Auswahl gespeichert.': 'Selection saved.',
   'Bild aus der Online-Datenbank': 'Picture from the online database', 'Suchen': 'Search',
@@ -290,6 +290,22 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
       hinaufErgebnisTeil);
   }
 
+  // A certain suggestion is linked from its row: the vehicle takes the entry's id, as a created
+  // entry does.
+  function verbindenKnopf(v) {
+    const knopf = el('button', { type: 'button', class: 'ldb-verbinden', on: { click: async () => {
+      knopf.disabled = true;
+      await aendern(async liste => {
+        const fz = liste.find(x => x.id === v.locoId);
+        if (fz && !fz.lokId) fz.lokId = v.lokId;
+        return '';
+      });
+      if (nachher) await nachher();
+      laden();
+    } } }, t('Verbinden'));
+    return knopf;
+  }
+
   async function vorschlaegeZeichnen() {
     const a = await anfragen('/api/lokdb/vorschlag' + art);
     if (!a.ok) return fehlerZeigen(vorschlagTeil, a);
@@ -306,6 +322,7 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
     const vs = (a.daten.vorschlaege || []).map(v => el('div', { class: 'ldb-vorschlag', dataset: { loco: v.locoId, lok: String(v.lokId) } },
       el('strong', {}, v.locoName), ' ↔ ', v.name, ' · ', t('{punkte} Punkte', { punkte: v.punkte }),
       v.sicher ? el('span', { class: 'ldb-sicher' }, ' · ', t('sicher')) : null,
+      v.sicher ? verbindenKnopf(v) : null,
       el('div', { class: 'ldb-gruende' }, (v.gruende || []).join(' · '))));
     vorschlagTeil.replaceChildren(el('h4', {}, t('Vorschläge')), ...(vs.length ? vs : [el('p', { class: 'ldb-leer' }, t('Keine Vorschläge.'))]),
                                   anlegenKnopf);
@@ -336,6 +353,8 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
 export function lokbildDialog() {
   const name = el('input', { type: 'search', class: 'lb-name', placeholder: t('Name') });
   const wahl = (klasse, titel) => el('select', { class: klasse, 'aria-label': t(titel) }, el('option', { value: '' }, t('alle')));
+  // Each filter menu with its word beside it.
+  const beschriftet = (menue, titel) => el('label', { class: 'lb-filter' }, el('span', {}, t(titel)), ' ', menue);
   const company = wahl('lb-company', 'Hersteller');
   const epoche = wahl('lb-epoche', 'Epoche');
   const category = wahl('lb-category', 'Kategorie');
@@ -364,7 +383,8 @@ export function lokbildDialog() {
   };
   const d = dialog({
     titel: t('Bild aus der Online-Datenbank'), name: 'lokbild',
-    inhalt: [el('div', { class: 'lb-suche' }, name, company, epoche, category,
+    inhalt: [el('div', { class: 'lb-suche' }, name, beschriftet(company, 'Hersteller'), beschriftet(epoche, 'Epoche'),
+                beschriftet(category, 'Kategorie'),
                 el('button', { type: 'button', class: 'lb-suchen', on: { click: suchen } }, t('Suchen'))), ergebnis],
     knoepfe: [{ text: t('Abbrechen'), wert: null },
               { text: t('Übernehmen'), haupt: true, aktion: async () => {

@@ -13,6 +13,7 @@ import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Lok scannen': 'Scan locomotive', 'Scannen': 'Scan', 'Abbrechen': 'Cancel', 'Schließen': 'Close',
+  'Zur Lok „{name}“': 'To the locomotive “{name}”',
   'Die Lok aufs Programmiergleis stellen, dann „Scannen“.': 'Put the locomotive on the programming track, then “Scan”.',
   '{prozent} % · {status}': '{prozent} % · {status}',
   'Lok „{name}“ angelegt (Adresse {adresse}).': 'Locomotive “{name}” created (address {adresse}).',
@@ -109,7 +110,8 @@ function folgen(pfad, beiFrame) {
 
 // nachher(): the locomotive list changed (created, refreshed or re-addressed). lok: the
 // locomotive selected in the list, or null; a known mfx one can be read again without search.
-export function scanDialog(nachher, lok = null) {
+// lokZeigen(id): shows a locomotive the scan created or refreshed in the vehicles view.
+export function scanDialog(nachher, lok = null, lokZeigen = null) {
   const itf = el('select', { class: 'scan-itf', 'aria-label': t('Fahrinterface') });
   const proto = el('select', { class: 'scan-protokoll', 'aria-label': t('Protokoll') },
     el('option', { value: 'dcc' }, 'DCC'), el('option', { value: 'mfx' }, 'mfx'));
@@ -142,6 +144,19 @@ export function scanDialog(nachher, lok = null) {
   });
   void fahrInterfaceOptionen(itf);
   const scanKnopf = d.element.querySelector('.dialog-knoepfe button.haupt');
+  const abbrechenKnopf = d.element.querySelector('.dialog-knoepfe button:not(.haupt)');
+
+  // Done: the dialog is closed, not cancelled, and leads to the locomotive.
+  function fertig(id, name) {
+    scanKnopf.hidden = true;
+    abbrechenKnopf.textContent = t('Schließen');
+    if (!id || !lokZeigen) return;
+    frage.replaceChildren(el('button', { type: 'button', class: 'scan-zur-lok haupt', on: { click: () => {
+      d.schliessen(true);
+      lokZeigen(id);
+    } } }, t('Zur Lok „{name}“', { name: name || id })));
+    frage.hidden = false;
+  }
 
   async function scannen() {
     frage.hidden = true;
@@ -177,6 +192,7 @@ export function scanDialog(nachher, lok = null) {
       if (r.conflict) return kollision(r);
       status.textContent = t('Lok „{name}“ angelegt (Adresse {adresse}).', { name: r.name || '', adresse: r.address });
       nachher();
+      fertig(r.locoId, r.name);
     });
     // The dialog frees its buttons when this action returns; the scan button stays locked.
     setTimeout(() => { scanKnopf.disabled = laeuft; }, 0);
@@ -197,6 +213,7 @@ export function scanDialog(nachher, lok = null) {
         ? t('Lok „{name}“ aktualisiert.', { name: x.name || '' })
         : t('Lok „{name}“ angelegt (Adresse {adresse}).', { name: x.name || '', adresse: x.address });
       nachher();
+      fertig(x.locoId || x.id || (mode === 'refresh' ? r.existingId : ''), x.name);
     };
     frage.replaceChildren(
       el('button', { type: 'button', class: 'scan-aktualisieren haupt', on: { click: () => anwenden('refresh') } }, t('Bestehende Lok aktualisieren')),

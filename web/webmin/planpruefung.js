@@ -23,8 +23,8 @@ woerterbuchErgaenzen({
 // The track plan check's fixed finding texts and hints.
 woerterbuchErgaenzen({
   // blocks and the track as laid
-  'Länge im Block-Inspektor eintragen oder eine Eichfahrt laufen lassen. Bis dahin raten Haltepunkt und Bremskurve.':
-    'Enter the length in the block inspector or run a calibration run. Until then stop point and braking curve are guesses.',
+  'Im Block-Inspektor je Melder die Länge seines Abschnitts eintragen oder eine Eichfahrt laufen lassen. Bis dahin raten Haltepunkt und Bremskurve.':
+    'Enter the length of each sensor\'s section in the block inspector or run a calibration run. Until then stop point and braking curve are guesses.',
   'Jede Meldung über diesen Namen ist damit mehrdeutig — im Logbuch, im Fahrplan, in der Zielauswahl. Zeile anklicken und den Block im Inspektor umbenennen.':
     'Every message about this name is ambiguous then — in the log, in the timetable, in the target choice. Click the line and rename the block in the inspector.',
   'Zwei Blöcke, deren Anker im selben Abschnitt liegen, decken dasselbe Gleis ab — Belegung, Halt und Fahrstraße wissen dann nicht, welcher gemeint ist. Einen der beiden löschen oder eine Trennstelle setzen. Häufigster Anlass: ein Übergabepunkt mit „Block läuft durch“, an dem vorher beidseits ein eigener Block lag.':

@@ -6,6 +6,7 @@
 
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
+import { kann, zentralenWahl } from './zentralen.js';
 
 woerterbuchErgaenzen({
   'Zubehör-Decoder': 'Accessory decoder',
@@ -48,15 +49,18 @@ export class ZubehoerCVKarte {
     this.wurzel.append(element('h3', '', t('Zubehör-Decoder')));
     const feld = (name, text, typ) => {
       const l = element('label', 'zubehoer-cv-feld', t(text) + ' ');
-      const i = element('input');
+      const i = element(typ === 'wahl' ? 'select' : 'input');
       i.id = 'zubehoer-cv-' + name;
-      i.type = typ;
+      if (typ !== 'wahl') i.type = typ;
       if (typ === 'number') i.min = '0';
       l.append(i);
       this.wurzel.append(l);
       return i;
     };
-    this.itf = feld('itf', 'Zentrale', 'text');
+    // The project's stations by their names; the choice keeps a station handed over before the
+    // list came.
+    this.itf = feld('itf', 'Zentrale', 'wahl');
+    this.gewuenscht = '';
     this.adresse = feld('adresse', 'Adresse', 'number');
     this.cv = feld('cv', 'CV', 'number');
     this.wert = feld('wert', 'Wert', 'number');
@@ -79,10 +83,31 @@ export class ZubehoerCVKarte {
     this.wurzel.append(this.ergebnis, this.hinweis, this.merk);
   }
 
-  // A decoder card hands its station and first turnout address over.
+  // The stations that switch accessories, from the project.
+  async zentralenLaden() {
+    let itfs = [];
+    try {
+      const r = await fetch('/api/state', { cache: 'no-store' });
+      const d = r.ok ? await r.json() : null;
+      itfs = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : [];
+    } catch (_) { /* no list: the choice stays empty */ }
+    const wahl = zentralenWahl(itfs, i => kann(i, 'switch'));
+    this.itf.replaceChildren(...wahl.map(([id, name]) => {
+      const o = element('option', '', name);
+      o.value = id;
+      return o;
+    }));
+    if (this.gewuenscht) this.itf.value = this.gewuenscht;
+  }
+
+  // A decoder card or an accessory of the track plan hands its station and first turnout
+  // address over.
   vorbelegen(itf, adresse) {
-    this.itf.value = itf;
-    this.adresse.value = String(adresse);
+    if (itf) {
+      this.gewuenscht = itf;
+      this.itf.value = itf;
+    }
+    if (adresse !== '' && adresse !== undefined && adresse !== null) this.adresse.value = String(adresse);
     this.cv.focus();
   }
 

@@ -107,10 +107,13 @@ export function weicheSchaltKoerper(w, ziel) {
   return body;
 }
 
+// ziel: an accessory the window was opened for ({ itf, adresse }): its decoder card is filled in
+// and shown.
 export class ZubehoerPanel {
-  constructor(wurzel, bus) {
+  constructor(wurzel, bus, ziel = {}) {
     this.wurzel = wurzel;
     this.bus = bus;
+    this.ziel = ziel || {};
     this.weichen = [];
     this.lagen = {};
     this.endlagen = {};
@@ -119,7 +122,11 @@ export class ZubehoerPanel {
 
   start() {
     this.aufbauen();
-    this.laden();
+    const geladen = Promise.all([this.laden(), this.cvKarte.zentralenLaden()]);
+    if (this.ziel.itf || this.ziel.adresse) {
+      this.cvKarte.vorbelegen(this.ziel.itf, this.ziel.adresse);
+      geladen.then(() => this.cvKarte.wurzel.scrollIntoView({ block: 'start' }));
+    }
     this.enden = [];
     const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
     abo('accessory', daten => {

@@ -7,6 +7,7 @@
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
 import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { zeichenText } from './zeichen.js';
 import { alarmeStarten, alarmeVon } from './alarme.js';
 
 woerterbuchErgaenzen({
@@ -154,7 +155,7 @@ export class ZuegePanel {
       }
       const knopf = el('button', { type: 'button', class: 'zuege-quittieren', on: { click: () => this.alarme.quittieren(a.id) } },
                        t('Quittieren'));
-      zeile.alarm.replaceChildren(document.createTextNode('🛑 ' + a.text + ' '), knopf);
+      zeile.alarm.replaceChildren(zeichenText('🛑 ' + a.text + ' '), knopf);
     }
   }
 

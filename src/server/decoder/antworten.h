@@ -32,4 +32,16 @@ struct cvSchreibAntwort {
 };
 TALVOR_JSON_DECLARE(cvSchreibAntwort);
 
+// The CV roads of one drive station ("progtrack", "pom", "rc"), for the CV window's choice.
+struct cvWeg {
+  std::string interfaceId;
+  json::List<std::string> wege = json::List<std::string>::makeEmpty();
+};
+TALVOR_JSON_DECLARE(cvWeg);
+
+struct cvWegeAntwort {
+  json::List<cvWeg> stationen = json::List<cvWeg>::makeEmpty();
+};
+TALVOR_JSON_DECLARE(cvWegeAntwort);
+
 }  // namespace talvor::server

@@ -208,6 +208,7 @@ class Decoder {
   void stop();
   void handleLocoCVRead(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleLocoCVWrite(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
+  void handleLocoCVWege(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
 
   // --- Comparison with the locomotive record and take-over ---
   void handleLocoCVStandard(http::ResponseWriter& w, http::Request& r);

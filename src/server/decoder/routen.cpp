@@ -23,6 +23,9 @@ TALVOR_JSON_FIELDS(cvLeseAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(cv, "cv")
                    TALVOR_FIELD(quelle, "quelle", json::kOmitEmpty));
 TALVOR_JSON_FIELDS(cvSchreibAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(cv, "cv"),
                    TALVOR_FIELD(value, "value"));
+TALVOR_JSON_FIELDS(cvWeg, TALVOR_FIELD(interfaceId, "interfaceId"),
+                   TALVOR_FIELD(wege, "wege"));
+TALVOR_JSON_FIELDS(cvWegeAntwort, TALVOR_FIELD(stationen, "stationen"));
 
 namespace decoder_routen_intern {
 
@@ -56,6 +59,8 @@ void Decoder::registerRoutes(http::ServeMux& mux) {
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVRead(w, r); });
   mux.handle("/api/loco/cv/write",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVWrite(w, r); });
+  mux.handle("/api/loco/cv/wege",
+             [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVWege(w, r); });
   mux.handle("/api/loco/cv/standard",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoCVStandard(w, r); });
   mux.handle("/api/loco/cv/abgleich",
@@ -129,6 +134,33 @@ void Decoder::handleLocoCVRead(http::ResponseWriter& w, http::Request& r) {
   }
   if (prog) return moduleLesen(w, r, *dev, prog, req.method, req.progAddr, c);
   textAntwort(w, 400, "Dieses Fahrinterface kann keine CVs lesen");
+}
+
+// The roads each drive station offers: a station that programs by itself has its programming
+// track and the main track ("pom"); an Ostrel has the Prograv's two where a running Prograv
+// hangs on its bus, and the main track with the answer through a RailCom sensor ("rc").
+void Decoder::handleLocoCVWege(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "GET") return methodeNichtErlaubt(w);
+  std::vector<project::Interface> itfs;
+  {
+    base::ReadOnlyLock lock(s_.mu);
+    itfs = s_.project.Interfaces;
+  }
+  const std::shared_ptr<drv::Registry> reg = registry();
+  cvWegeAntwort aus;
+  for (const project::Interface& i : itfs) {
+    const drv::Device dev = deviceFromInterface(i);
+    cvWeg weg{.interfaceId = i.ID};
+    const bool selbst = drv::MatchCVSelfProgrammer(reg.get(), dev) != nullptr;
+    const bool modul = !selbst && drv::MatchCVProgrammer(reg.get(), dev) != nullptr;
+    if (selbst || (modul && cvProgrammerLocationFor(s_, i.ID))) {
+      weg.wege.push_back("progtrack");
+      weg.wege.push_back("pom");
+    }
+    if (modul) weg.wege.push_back("rc");
+    if (!weg.wege.empty()) aus.stationen.push_back(std::move(weg));
+  }
+  writeJSON(w, aus);
 }
 
 void Decoder::handleLocoCVWrite(http::ResponseWriter& w, http::Request& r) {

@@ -42,8 +42,8 @@ const follower::FollowerBlock* imIndex(const pruefLauf& l, const std::string& id
 
 void pruefBlockLaenge(const pruefLauf& l, befundListe& b) {
   static constexpr const char* kHinweis =
-      "Länge im Block-Inspektor eintragen oder eine Eichfahrt laufen lassen. Bis dahin raten "
-      "Haltepunkt und Bremskurve.";
+      "Im Block-Inspektor je Melder die Länge seines Abschnitts eintragen oder eine Eichfahrt "
+      "laufen lassen. Bis dahin raten Haltepunkt und Bremskurve.";
   for (const follower::FollowerBlock& blk : l.ein.karte.Blocks) {
     const char* satz = blk.LenSource == "std"
                            ? "%s: die Länge %.4g cm ist der Standardwert, nicht gemessen"

@@ -13,6 +13,7 @@ import * as L from './lauf.js';
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
+import { zeichenBild } from '../zeichen.js';
 import { lageText, weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
 import { bahnhofTeil } from './bahnhoefe.js';
@@ -734,7 +735,7 @@ export function betriebAnlegen(u) {
       const alarm = alarmeVon(z.alarme, zug.id, zug.name).pop();
       if (alarm) {
         gz.dataset.alarm = alarm.text;
-        gz.append(u.text(kopf.x + 9, kopf.y - 26, '🛑 ' + alarm.text, 'zugalarm'));
+        gz.append(zeichenBild('🛑', kopf.x + 9, kopf.y - 37, 13), u.text(kopf.x + 25, kopf.y - 26, alarm.text, 'zugalarm'));
       }
       // Why a standing train still holds something behind it.
       const hinweis = z.koerper.hinweise && z.koerper.hinweise[zug.id];

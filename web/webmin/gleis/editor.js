@@ -11,9 +11,12 @@ import { betriebAnlegen } from './betrieb.js';
 import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
+import { zentralenNamen } from '../zentralen.js';
 
 woerterbuchErgaenzen({
   'Gleise & Bögen': 'Straights & curves', 'Gerade': 'Straight', 'Kurve': 'Curve', 'Flexgleis': 'Flex track',
+  'Kurve rechts': 'Right curve', 'Kurve links': 'Left curve', 'Ausgleichsgerade': 'Compensation straight',
+  'Mit anderem Ende anlegen': 'Attach by another end',
   'Weichen': 'Turnouts', 'Weiche links': 'Left turnout', 'Weiche rechts': 'Right turnout',
   'Bogenweiche links': 'Curved turnout left', 'Bogenweiche rechts': 'Curved turnout right',
   'Dreiwegweiche': 'Three-way turnout', 'Y-Weiche': 'Y turnout',
@@ -63,7 +66,8 @@ export const MODULARTEN = ['kanto8', 'kanto8p', 'rilva16', 'nolva_ac', 'nolva_dc
   'pv_board', 'booster', 'boostermaxi', 'boostermaxip', 'tachrin'];
 
 const PALETTE = [
-  ['Gleise & Bögen', [['straight', 'Gerade'], ['curve', 'Kurve'], ['flex', 'Flexgleis']]],
+  ['Gleise & Bögen', [['straight', 'Gerade'], ['curve', 'Kurve rechts'], ['curve_left', 'Kurve links'],
+    ['ausgleich', 'Ausgleichsgerade'], ['flex', 'Flexgleis']]],
   ['Weichen', [['turnout_left', 'Weiche links'], ['turnout_right', 'Weiche rechts'],
     ['bogen_left', 'Bogenweiche links'], ['bogen_right', 'Bogenweiche rechts'],
     ['dreiweg', 'Dreiwegweiche'], ['y', 'Y-Weiche']]],
@@ -98,6 +102,7 @@ const zustand = {
   fremdeRevision: 0,  // a newer revision announced while edits were pending
   darfEdit: false,
   rueck: [],
+  angelegt: null,      // the piece just placed from the palette: { id, stelle, port } (mitAnderemEnde)
   vor: [],        // undo and redo: model snapshots
   auswahl: null,  // { sammlung, id }
   ende: null,     // the open end of the selected piece where the next piece goes: { id, port }
@@ -387,6 +392,7 @@ function naechstesEnde() {
 
 function waehlen(ref) {
   if (!ref || !zustand.auswahl || ref.sammlung !== zustand.auswahl.sammlung || ref.id !== zustand.auswahl.id) zustand.ende = null;
+  if (!ref || ref.sammlung !== 'insts' || !zustand.angelegt || ref.id !== zustand.angelegt.id) zustand.angelegt = null;
   zustand.auswahl = ref;
   auswahlMarkieren();
   inspektorZeichnen();
@@ -418,10 +424,7 @@ const inspektorUmgebung = {
     const e = zustand.zentralen.eintraege;
     return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
   },
-  zentraleName: id => {
-    const i = zustand.schnittstellen.find(s => s.id === id);
-    return (i && (i.name.trim() || i.host.trim())) || id;
-  },
+  zentraleName: id => zentralenNamen(zustand.schnittstellen).get(id) || id,
   geaendert: () => zustand.geaendert,
   fahrzeuge: () => zustand.fahrzeuge,
   fzgSetzen: (block, key, rule) => fzgSetzen(block, key, rule),
@@ -472,8 +475,10 @@ function nachAenderung() {
 function zurueck(von, nach) {
   if (!bearbeitbar() || !von.length) return;
   nach.push(JSON.stringify(zustand.plan.model));
-  zustand.plan.model = JSON.parse(von.pop());
-  zustand.geaendert = true;
+  const jetzt = von.pop();
+  zustand.plan.model = JSON.parse(jetzt);
+  // Back at the plan as loaded or saved, nothing is left to save.
+  zustand.geaendert = jetzt !== zustand.basis;
   nachAenderung();
 }
 
@@ -525,21 +530,56 @@ function anlegeStelle(m, anEnden = true) {
 
 const rund = v => Math.round(v * 1000) / 1000;
 
-function stueckAnlegen(m, type, stelle) {
+// The palette's pieces that are another piece with settings of its own: the left curve, and the
+// straight that closes a passing loop. Two turnouts, each with a counter curve on its diverging
+// leg, meet on the parallel track; their straight legs need twice (diverging leg + counter curve
+// − straight leg) between them, two compensation straights.
+function vorlage(art) {
+  if (art === 'curve_left') return { type: 'curve', opts: { dir: -1 } };
+  if (art === 'ausgleich') {
+    const bogen = (r, deg) => r * Math.sin(deg * RAD);
+    return { type: 'straight', length: rund(bogen(param.turnoutR, param.turnoutDeg) + bogen(param.curveR, param.curveDeg) - param.straightLen) };
+  }
+  return { type: art };
+}
+
+function stueckAnlegen(m, art, stelle) {
   const id = neueId(m, 'uid', m.insts);
+  const { type, ...mehr } = vorlage(art);
   let inst;
   if (type === 'flex') {
     const b = { x: rund(stelle.x + Math.cos(stelle.angle * RAD) * 240), y: rund(stelle.y + Math.sin(stelle.angle * RAD) * 240) };
     inst = { id, type, a: { x: rund(stelle.x), y: rund(stelle.y), angle: stelle.angle },
              b: { ...b, angle: geo.norm360(stelle.angle + 180) }, mids: [] };
   } else {
-    inst = { id, type, px: rund(stelle.x), py: rund(stelle.y), rot: rund(stelle.angle) };
-    const f = geo.bauen(type, param, {});
+    inst = { id, type, px: rund(stelle.x), py: rund(stelle.y), rot: rund(stelle.angle), ...mehr };
+    const f = geo.bauen(type, param, geo.optionen(inst));
     if (f.states.length) inst.state = f.states[0].value;
   }
   if (anlagenteil) inst.anlagenteil = anlagenteil;
   m.insts.push(inst);
+  // Until something else is chosen, the new piece may be turned to meet the place by another end.
+  zustand.angelegt = { id: idText(id), stelle: { ...stelle }, port: 0 };
   return inst;
+}
+
+// The piece just placed goes to the same place by its next end: that end meets the open end it
+// was put at, pointing against it.
+function mitAnderemEnde() {
+  const a = zustand.angelegt;
+  const o = gewaehltesStueck();
+  if (!a || !o || idText(o.id) !== a.id || o.type === 'flex') return;
+  aendern(() => {
+    const lokal = geo.bauen(o.type, param, geo.optionen(o)).ports;
+    if (lokal.length < 2) return;
+    a.port = (a.port + 1) % lokal.length;
+    const p = lokal[a.port];
+    const rot = geo.norm360(a.stelle.angle + 180 - p.angle);
+    const [dx, dy] = geo.drehen(p.x, p.y, rot);
+    o.rot = rund(rot);
+    o.px = rund(a.stelle.x - dx);
+    o.py = rund(a.stelle.y - dy);
+  });
 }
 
 function ausPalette(art) {
@@ -601,6 +641,7 @@ function ausPalette(art) {
     }
   });
   if (neu) waehlen(neu);
+  leisteZeichnen();
 }
 
 // Rotation by 30°; a flex track turns its loose end by 7.5° instead.
@@ -923,7 +964,8 @@ async function schnittstellenLaden() {
   if (!liste) return;
   const neu = liste.filter(i => i && typeof i.id === 'string' && i.id)
     .map(i => ({ id: i.id, name: typeof i.name === 'string' ? i.name : '', host: typeof i.host === 'string' ? i.host : '',
-                 deviceId: geo.zahl(i.deviceId) }));
+                 port: Number.isInteger(i.port) ? i.port : 0, deviceId: geo.zahl(i.deviceId),
+                 capabilities: Array.isArray(i.capabilities) ? i.capabilities : [] }));
   if (JSON.stringify(neu) === JSON.stringify(zustand.schnittstellen)) return;
   zustand.schnittstellen = neu;
   inspektorAuffrischen();
@@ -991,6 +1033,8 @@ function leisteZeichnen() {
   knopf('redo').disabled = !zustand.vor.length;
   for (const a of ['drehen', 'loeschen', 'verschieben']) knopf(a).disabled = !sel;
   knopf('ende').disabled = offeneEnden().length < 2;
+  const neu = gewaehltesStueck();
+  knopf('umlegen').disabled = !(zustand.angelegt && neu && idText(neu.id) === zustand.angelegt.id && neu.type !== 'flex');
   knopf('parallel').disabled = !(sel && zustand.auswahl.sammlung === 'insts' && sel.type !== 'flex');
   knopf('speichern').disabled = !zustand.geaendert || !!zustand.speichert;
 }
@@ -1009,6 +1053,7 @@ function leisteBauen() {
     w('redo', 'Wiederholen', () => zurueck(zustand.vor, zustand.rueck)),
     w('drehen', 'Drehen', drehen),
     w('ende', 'Anderes Ende', naechstesEnde),
+    w('umlegen', 'Mit anderem Ende anlegen', mitAnderemEnde),
     w('parallel', 'Parallelgleis', parallel), feld('Gleisabstand', abstand),
     w('gleiswechsel', 'Gleiswechsel', gleiswechsel),
     feld('Anlagenteil', teil), w('verschieben', 'In Anlagenteil verschieben', verschieben),

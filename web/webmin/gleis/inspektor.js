@@ -7,6 +7,8 @@ import * as geo from './geometrie.js';
 import { moeglicheLagen } from './signale.js';
 import { el } from '../dialog.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
+import { zentralenWahl } from '../zentralen.js';
+import { panelOeffnen } from '../fenster.js';
 
 woerterbuchErgaenzen({
   'Schnittstelle': 'Interface',
@@ -95,6 +97,10 @@ woerterbuchErgaenzen({
   'gesperrt': 'blocked',
   'keine Regeln': 'no rules',
   'Erst den Gleisplan speichern.': 'Save the track plan first.',
+  'Decoder & CVs …': 'Decoder & CVs …',
+  'Zubehör-Fenster: Decoder zuordnen, CVs lesen und schreiben': 'Accessories window: assign the decoder, read and write CVs',
+  'Melder-Fenster …': 'Sensors window …',
+  'Melder-Fenster: jede Rückmeldung live': 'Sensors window: every feedback live',
 });
 
 // A block's per-vehicle rules: what the stored texts mean.
@@ -228,7 +234,10 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
       e.setAttribute('aria-invalid', 'true');
       return;
     }
-    ctx.aendern(() => setzen(o, pfad, ergebnis.wert));
+    ctx.aendern(() => {
+      setzen(o, pfad, ergebnis.wert);
+      if (opts.nachher) opts.nachher(ergebnis.wert);
+    });
   });
   return zeile(beschriftung, e, fehler);
 }
@@ -255,8 +264,9 @@ function zentraleZeile(ctx, sammlung, o) {
                leise(ctx.geaendert() ? t('Stand der letzten Speicherung') : '', 'zentrale-stand'));
 }
 
+// The stations by the names their user gave them (zentralen.js).
 function schnittstellenWahl(ctx) {
-  return [['', t('Standard')], ...ctx.schnittstellen().map(i => [i.id, i.name ? `${i.name} (${i.id})` : i.id])];
+  return [['', t('Standard')], ...zentralenWahl(ctx.schnittstellen())];
 }
 
 // An accessory address: a switching node's 0…255, otherwise 1…2048.
@@ -266,6 +276,33 @@ const adressGrenzen = (o, pfad = []) => () =>
 function istSchaltsteuerung(ctx, id) {
   const i = ctx.schnittstellen().find(s => s.id === id);
   return !!i && i.deviceId === SCHALTSTEUERUNG;
+}
+
+// A window of the program for the object: asked of the main window, which keeps its windows,
+// when the plan runs in its frame; opened here when the page stands alone.
+export function fensterOeffnen(panel, extra = {}) {
+  if (parent !== window) parent.postMessage({ type: 'dravo:fenster', panel, extra }, location.origin);
+  else panelOeffnen(panel, extra);
+}
+
+// The way to an accessory's decoder: the accessory window with its decoder card filled in for
+// the station and address of these fields (a switching node's address is no decoder address).
+function decoderKnopf(o, pfad = []) {
+  const itf = holen(o, [...pfad, 'swInterfaceId']);
+  const adresse = holen(o, [...pfad, 'swAddr']);
+  const extra = {};
+  if (typeof itf === 'string' && itf) extra.itf = itf;
+  if (holen(o, [...pfad, 'swProto']) !== 'pv' && Number.isInteger(Number(adresse)) && Number(adresse) > 0) extra.adresse = String(Number(adresse));
+  return el('button', { type: 'button', class: 'fenster-knopf', dataset: { aktion: 'zubehoer-fenster' },
+                        title: t('Zubehör-Fenster: Decoder zuordnen, CVs lesen und schreiben'),
+                        on: { click: () => fensterOeffnen('zubehoer', extra) } }, t('Decoder & CVs …'));
+}
+
+// The way to the sensors window, where every feedback module's contacts show live.
+function melderKnopf() {
+  return el('button', { type: 'button', class: 'fenster-knopf', dataset: { aktion: 'melder-fenster' },
+                        title: t('Melder-Fenster: jede Rückmeldung live'),
+                        on: { click: () => fensterOeffnen('melder') } }, t('Melder-Fenster …'));
 }
 
 function gruppe(titel, ...felder) {
@@ -290,14 +327,14 @@ function weichenFelder(ctx, o, f) {
     teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255 }));
   }
   return [
-    gruppe('Schalten', ...teile),
+    gruppe('Schalten', ...teile, decoderKnopf(o)),
     feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'festState', 'Feste Lage', 'wahl', { werte: lagen }),
     feld(ctx, o, 'grundState', 'Grundstellung', 'wahl', { werte: lagen }),
     gruppe('Rückmeldung',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
-           feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o)),
+           feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o), melderKnopf()),
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
     feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
     feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
@@ -349,6 +386,9 @@ function blockFelder(ctx, o) {
   const zeilen = melder.map((m, i) => (m && typeof m === 'object'
     ? el('div', { class: 'melderzeile', dataset: { melder: String(i) } },
          feld(ctx, o, ['sensors', i, 'addr'], t('Melder {n}', { n: i + 1 }), 'melder'),
+         // The block's length is the sum of its sections; one entered here counts as measured.
+         feld(ctx, o, ['sensors', i, 'len'], 'Länge (cm)', 'zahl', { min: 0, max: 100000,
+           nachher: wert => setzen(o, ['sensors', i, 'lenSource'], wert === undefined ? undefined : 'hand') }),
          el('div', { class: 'melderknoepfe' },
             knopf('hoch', i, 'Nach oben', '↑', i > 0), knopf('runter', i, 'Nach unten', '↓', i < melder.length - 1),
             knopf('weg', i, 'Entfernen', '✕')))
@@ -370,7 +410,7 @@ function blockFelder(ctx, o) {
           on: {click: () => ctx.aendern(() => melderAendern(o, 'dazu'))}
         },
            t('Melder hinzufügen')),
-        feld(ctx, o, 'melder', 'Weitere Melder', 'melderliste')),
+        feld(ctx, o, 'melder', 'Weitere Melder', 'melderliste'), melderKnopf()),
     fzgGruppe(ctx, o),
   ];
 }
@@ -449,7 +489,7 @@ function signalFelder(ctx, o) {
     schalten.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Erweitert')], ['basic', t('Einfach')]] }));
   }
   const aspekte = typ ? moeglicheLagen(typ).map(z => feld(ctx, o, ['aspekte', z], z, 'zahl', { ganz: true, min: 0, max: 255 })) : [];
-  return [...teile, gruppe('Schalten', ...schalten), aspekte.length ? gruppe('Aspekte', ...aspekte) : null];
+  return [...teile, gruppe('Schalten', ...schalten, decoderKnopf(o)), aspekte.length ? gruppe('Aspekte', ...aspekte) : null];
 }
 
 function schrankenFelder(ctx, o, seite, titel) {
@@ -465,7 +505,7 @@ function schrankenFelder(ctx, o, seite, titel) {
     teile.push(feld(ctx, o, [...p, 'aspZu'], 'Aspekt zu', 'zahl', { ganz: true, min: 0, max: 15 }),
                feld(ctx, o, [...p, 'aspAuf'], 'Aspekt auf', 'zahl', { ganz: true, min: 0, max: 15 }));
   }
-  return gruppe(titel, ...teile);
+  return gruppe(titel, ...teile, decoderKnopf(o, p));
 }
 
 // The inspector's fields for the selected object. ctx: bearbeitbar(), aendern(fn), form(inst),
@@ -546,7 +586,8 @@ function entkupplerFelder(ctx, o) {
     feld(ctx, o, p('swProto'), 'Protokoll', 'wahl', { werte: [['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', 'Pravik-Vortell']] }),
     feld(ctx, o, p('swAddr'), 'Adresse bzw. Knoten', 'zahl', { ganz: true, min: 0, max: 2048 }),
     pv ? feld(ctx, o, p('aspekt'), 'Aspekt', 'zahl', { ganz: true, min: 0, max: 15 }) : feld(ctx, o, p('swInvert'), 'Ausgang tauschen', 'wahr'),
-    feld(ctx, o, p('pulsMs'), 'Pulslänge (ms)', 'zahl', { ganz: true, min: 50, max: 2000 }));
+    feld(ctx, o, p('pulsMs'), 'Pulslänge (ms)', 'zahl', { ganz: true, min: 50, max: 2000 }),
+    decoderKnopf(o, ['entkuppler']));
 }
 
 function tasterFelder(ctx, o) {
