@@ -156,7 +156,7 @@ TEST_F(Z21Zubehoer, BothHalvesOfAnOwnPulseEchoWithoutAnEvent) {
 // One press on another throttle comes as two alike records: the first is the press, the
 // second its release. A record of another output, or one later than 2 s, is a new press.
 TEST_F(Z21Zubehoer, OfThePairOfRecordsOfAPressOnlyTheFirstIsAPress) {
-  const auto aktiv = [&](std::string_view daten, base::Time um) {
+  const auto aktiv = [&](const std::string& daten, base::Time um) {
     std::optional<driver::LocoEvent> e = treiber->weichenEreignis(dev.Host, hx(daten), um);
     EXPECT_TRUE(e && e->Zubehoer);
     return e && e->Zubehoer && e->Zubehoer->Aktiv;
