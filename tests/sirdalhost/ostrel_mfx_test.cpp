@@ -160,9 +160,12 @@ TEST(OstrelMfx, TheCatalogueIsNamedByTheDecoderAndAWrittenNameReadsBack) {
   EXPECT_EQ(named["Fahrwerte"]["Höchstgeschwindigkeit"], "200");
   EXPECT_EQ(named["Sound"]["Lautstärke"], "128");
 
-  a = senden(basis + "/api/loco/mfx/write/start",
-             R"({"locoId":"br86","fields":[{"kind":"name","name":"BR 86"}]})");
-  ASSERT_TRUE(a);
+  // The read job stored the catalogue just before it ended: until then a write is refused.
+  ASSERT_TRUE(bis([&] {
+    a = senden(basis + "/api/loco/mfx/write/start",
+               R"({"locoId":"br86","fields":[{"kind":"name","name":"BR 86"}]})");
+    return a && a->status != 409;
+  }, 30s)) << (a ? a->koerper : "");
   ASSERT_EQ(a->status, 200) << a->koerper;
   ASSERT_TRUE(bis([&] { return benannt(basis, nullptr)["Stammdaten"]["Decodername"] == "BR 86"; },
                   90s))

@@ -320,6 +320,8 @@ export function geraeteSeite(u, wurzel) {
   };
   // The bus streams the cards listen to; a redraw ends them and the new cards listen again.
   let busAbos = [];
+  // A card's module table outlives redraws of the card too, so its rows and buttons stay.
+  const busTeile = new Map();
 
   async function zuletztLaden() {
     const a = await anfragen('/api/live');
@@ -367,10 +369,16 @@ export function geraeteSeite(u, wurzel) {
       einstellungen.addEventListener('click', () => ostrelEinstellungen(itf));
     }
     if (itf.deviceId === OSTREL) {
-      bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
-      busZeilen(bus, null, itf.id, admin);
+      const schluessel = `${itf.id}|${admin}`;
+      bus = busTeile.get(schluessel);
+      if (!bus) {
+        bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
+        busZeilen(bus, null, itf.id, admin);
+        busTeile.set(schluessel, bus);
+      }
+      const teil = bus;
       busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id,
-                                     daten => busZeilen(bus, daten && daten.state, itf.id, admin)));
+                                     daten => busZeilen(teil, daten && daten.state, itf.id, admin)));
       analog = ostrelAnalogTeil(u, itf, u.darf('operate'));
       busAbos.push(analog.ende);
     }
