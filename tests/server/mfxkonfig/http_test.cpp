@@ -311,8 +311,10 @@ TEST_F(MfxKonfigOstrel, TheDefaultDecoderDescribesItselfAndTheNamedViewIsFilled)
       senden("POST", "/api/loco/mfx/config/read", R"({"locoId":"br86","storedOnly":true})").json();
   EXPECT_EQ(s.find("labelSource")->asString(), "decoder") << json::marshal(s).value_or("");
   std::map<std::string, std::map<std::string, std::string>> bloecke;
+  std::map<std::string, size_t> zeilen;
   for (const json::Value& b : s.find("named")->asArray())
     for (const json::Value& r : b.find("rows")->asArray()) {
+      ++zeilen[b.find("title")->asString()];
       const json::Value* d = r.find("display");
       const json::Value* v = r.find("value");
       bloecke[b.find("title")->asString()][r.find("label")->asString()] =
@@ -325,7 +327,7 @@ TEST_F(MfxKonfigOstrel, TheDefaultDecoderDescribesItselfAndTheNamedViewIsFilled)
   EXPECT_EQ(bloecke["Fahrwerte"]["Mindestgeschwindigkeit"], "2");
   EXPECT_EQ(bloecke["Fahrwerte"]["Höchstgeschwindigkeit"], "200");
   EXPECT_EQ(bloecke["Sound"]["Lautstärke"], "128");
-  EXPECT_EQ(bloecke["Funktionen"].size(), 16u) << json::marshal(s).value_or("");
+  EXPECT_EQ(zeilen["Funktionen"], 16u) << json::marshal(s).value_or("");
   // The register view names the name's CV so, too.
   bool name = false;
   for (const json::Value& r : s.find("blocks")->asArray()[0].find("rows")->asArray())
