@@ -59,7 +59,7 @@ void dwellLesen(const json::Value& o, followerStation& st) {
   }
 }
 
-std::optional<followerStation> stationLesen(const json::Value& o) {
+std::optional<followerStation> stationLesen(const json::Value& o, bool auchOhneGleise) {
   if (!o.isObject()) return std::nullopt;
   followerStation st;
   st.ID = text(o, "id").value_or("");
@@ -115,18 +115,18 @@ std::optional<followerStation> stationLesen(const json::Value& o) {
     }
   }
   if (st.Mode == "stop") st.Halt.insert(st.Blocks.begin(), st.Blocks.end());
-  if (st.Blocks.empty()) return std::nullopt;
+  if (st.Blocks.empty() && !auchOhneGleise) return std::nullopt;
   return st;
 }
 
 }  // namespace
 
 std::vector<std::shared_ptr<const followerStation>> parseFollowerStations(
-    const std::vector<json::Value>& objekte) {
+    const std::vector<json::Value>& objekte, bool auchOhneGleise) {
   std::vector<std::shared_ptr<const followerStation>> r;
   for (const json::Value& o : objekte) {
     if (o.isNull()) continue;
-    if (std::optional<followerStation> st = stationLesen(o))
+    if (std::optional<followerStation> st = stationLesen(o, auchOhneGleise))
       r.push_back(std::make_shared<const followerStation>(std::move(*st)));
   }
   return r;

@@ -54,9 +54,10 @@ struct followerStation {
 // changed once built: shared by everyone who asks.
 using stationMap = std::map<std::string, std::shared_ptr<const followerStation>>;
 
-// The stations of the project list, in its order.
+// The stations of the project list, in its order; a station without blocks only with
+// `auchOhneGleise` (the track-plan checks look at its reversal list all the same).
 std::vector<std::shared_ptr<const followerStation>> parseFollowerStations(
-    const std::vector<json::Value>& objekte);
+    const std::vector<json::Value>& objekte, bool auchOhneGleise = false);
 // The lookup built from those stations.
 stationMap stationMapAus(const std::vector<std::shared_ptr<const followerStation>>& stationen);
 

@@ -426,7 +426,7 @@ Server::Server(std::string_view appVersionArg, std::string_view httpAddrArg,
     mfxKonfig_->mfxSpeicherVergessenLocked();
   };
   hardware_->nachbarn.mfxBindungenBeimVerbinden = [this](const project::Interface& itf) {
-    lok_->mfxBindungenBeimVerbinden(itf.ID);
+    lok_->mfxBindungenBeimOnline(itf);
   };
   melder_->nachbarn.mfxBindungenVergessenLocked = [this](const std::string& id) {
     lok_->mfxBindungenVergessenLocked(id);

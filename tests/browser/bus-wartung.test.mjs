@@ -116,3 +116,35 @@ test('an "operate" browser is refused every maintenance route', { skip: ohneOstr
     assert.equal(status, 403, route);
   }
 });
+
+// The bus state comes every few seconds; the table keeps its rows and buttons and updates them
+// in place, so a click between press and release is never lost to a redraw.
+test('the module table keeps its rows and buttons while the bus state comes again', { skip: ohneOstrel, timeout: 120000 }, async t => {
+  if (await fehlt(t, ['/api/interfaces/dravobus/module/address', 'POST'])) return;
+  await station?.stop();
+  station = new Station('ostrel');
+  await station.start(['--modul', '5:3:Nord', '--prograv', '10']);
+  const seite = await oeffnen();
+  await mitOstrel(seite);
+  const bus = seite.locator('.geraet-karte[data-id="ost"] [data-feld="bus"]');
+  await warten(async () => (await bus.locator('tr[data-adresse]').count()) === 2, { zeit: 20000, was: 'zwei Module auf der Karte' });
+  // Marks on the row, its button and the table; a redraw would lose them.
+  await bus.locator('tr[data-adresse="5"]').evaluate(tr => {
+    tr.dataset.marke = 'alt';
+    tr.querySelector('[data-aktion="bus-wartung"]').dataset.marke = 'alt';
+    tr.closest('table').dataset.marke = 'alt';
+  });
+  // Bus states keep coming meanwhile (about one every 2 s).
+  const zustaende = await seite.evaluate(() => new Promise(ok => {
+    const q = new EventSource('/api/interfaces/dravobus/stream');
+    let n = 0;
+    q.addEventListener('state:ost', () => { n++; });
+    setTimeout(() => { q.close(); ok(n); }, 7000);
+  }));
+  assert.ok(zustaende >= 2, `nur ${zustaende} Bus-Zustände in 7 s`);
+  assert.equal(await bus.locator('table[data-marke="alt"] tr[data-adresse="5"][data-marke="alt"] [data-aktion="bus-wartung"][data-marke="alt"]').count(), 1,
+               `nach ${zustaende} Bus-Zuständen`);
+  // The kept button still opens the module's dialog.
+  await bus.locator('tr[data-adresse="5"] [data-aktion="bus-wartung"]').click();
+  await seite.locator('[data-dialog="bus-wartung"]').waitFor();
+});

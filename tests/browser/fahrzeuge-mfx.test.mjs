@@ -75,7 +75,15 @@ test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneS
   await warten(async () => (await panel.locator('.mfx-kopf').textContent()).startsWith('Gespeicherter Katalog'), { was: 'gespeichert' });
   assert.ok(await panel.locator('.mfx-block h5').count() > 0);
   assert.equal(await panel.locator('.mfx-register summary').textContent(), 'Decoder-Register');
-  assert.match(await panel.locator('.mfx-kopf').textContent(), /Beschriftung aus der (Decoder-Selbstbeschreibung|festen Tabelle \(Notlösung\))/);
+  // The decoder describes itself: its blocks by name, the name and the driving values filled.
+  assert.match(await panel.locator('.mfx-kopf').textContent(), /Beschriftung aus der Decoder-Selbstbeschreibung$/);
+  const zeilen = async titel => panel.locator('.mfx-block').filter({ has: seite.locator('h5', { hasText: new RegExp(`^${titel}$`) }) })
+    .locator('tbody tr').evaluateAll(trs => trs.map(tr => [...tr.children].map(td => td.textContent)));
+  assert.deepEqual((await zeilen('Stammdaten')).find(z => z[0] === 'Decodername'), ['Decodername', 'BR86', '3']);
+  assert.deepEqual((await zeilen('Fahrwerte')).find(z => z[0] === 'Anfahrverzögerung'), ['Anfahrverzögerung', '10', '17.4']);
+  assert.deepEqual((await zeilen('Fahrwerte')).find(z => z[0] === 'Höchstgeschwindigkeit'), ['Höchstgeschwindigkeit', '200', '18.8']);
+  assert.deepEqual((await zeilen('Sound')).find(z => z[0] === 'Lautstärke'), ['Lautstärke', '128', '21.4']);
+  assert.equal((await zeilen('Funktionen')).length, 16);
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-de.png'), fullPage: true });
 
   // The conflict as the panel shows it: start a job through the API, then press the button.
@@ -143,12 +151,13 @@ test('the mfx write dialog writes a name through its stages and shows refusals',
   const stufen = await seite.evaluate(() => window.mfxStufen);
   for (const s of ['vorlesen', 'schreiben', 'nachlesen']) assert.ok(stufen.includes(s), `${s} in ${stufen}`);
   const gespeichert = await post(seite, '/api/loco/mfx/config/read', { locoId: 'br86', storedOnly: true });
-  // The stored catalogue holds the new name in the decoder's name cells (CV 4 of its layout).
+  // The stored catalogue, read back from the decoder, names it "BR 86"; so does the panel.
   const katalog = JSON.parse(gespeichert.text);
-  assert.ok(katalog.named.flatMap(b => b.rows || []).some(r => r.label === 'Decodername'));
-  const name = katalog.cells.filter(c => c.cv === 4).sort((a, b) => a.index - b.index)
-    .map(c => String.fromCharCode(c.value)).join('');
-  assert.ok(name.startsWith('BR 86'), JSON.stringify(name));
+  assert.equal(katalog.labelSource, 'decoder');
+  assert.deepEqual(katalog.named.flatMap(b => b.rows || []).filter(r => r.label === 'Decodername').map(r => r.display), ['BR 86']);
+  const stamm = panel.locator('.mfx-block').filter({ has: seite.locator('h5', { hasText: /^Stammdaten$/ }) });
+  await warten(async () => (await stamm.locator('tbody tr').evaluateAll(trs => trs.map(tr => tr.textContent)))
+    .includes('DecodernameBR 863'), { was: 'Decodername im Panel' });
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-schreiben-de.png'), fullPage: true });
 
   // A conflict: a job started through the API, then the dialog's button.

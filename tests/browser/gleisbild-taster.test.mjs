@@ -1,6 +1,7 @@
 // The editor's push buttons, uncouplers and light outputs: the inspector edits a direct push
 // button's address, output and kind, an
-// uncoupler's values and a house's light output with its switching times; the values are saved.
+// uncoupler's values and a house's light output with its switching times and random entries; the
+// values are saved.
 // Unreadable times are refused as text. German and English.
 
 import { test } from 'node:test';
@@ -45,6 +46,17 @@ test('the inspector edits a button, an uncoupler and a light with its times; sav
   await fehler.waitFor({ state: 'visible', timeout: 5000 });
   assert.equal(await fehler.textContent(), 'Zeit „18:30 abends“ ist nicht lesbar (hh:mm an|aus Tage 0–6)');
   await eingeben('addrs.0.sched', '18:30 an 01234; 23:00 aus 0123456');
+  // The random entries beside them.
+  await eingeben('addrs.0.zufall', 'ab und zu');
+  const zufallFehler = rahmen.locator('#inspektor [data-fehler="addrs.0.zufall"]');
+  await zufallFehler.waitFor({ state: 'visible', timeout: 5000 });
+  assert.equal(await zufallFehler.textContent(),
+               'Zufallszeit „ab und zu“ ist nicht lesbar ([hh:mm–hh:mm] alle Minuten Tage 0–6)');
+  await eingeben('addrs.0.zufall', '20:00–23:00 alle 15 0123456; alle 30 56');
+  // Editing the fixed times again keeps the random entries.
+  await eingeben('addrs.0.sched', '18:30 an 01234; 23:00 aus 0123456');
+  await warten(async () => (await feld('addrs.0.zufall').inputValue()) === '20:00–23:00 alle 15 0123456; alle 30 56',
+               { was: 'Zufallszeiten gezeigt' });
 
   const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
   await werkzeug(rahmen, 'speichern').click();
@@ -55,7 +67,9 @@ test('the inspector edits a button, an uncoupler and a light with its times; sav
   const licht = m.buildings.find(b => b.id === 'H1').addrs[0];
   assert.equal(licht.addr, 20);
   assert.deepEqual(licht.sched, [{ time: '18:30', on: true, days: [0, 1, 2, 3, 4] },
-                                 { time: '23:00', on: false, days: [0, 1, 2, 3, 4, 5, 6] }]);
+                                 { time: '23:00', on: false, days: [0, 1, 2, 3, 4, 5, 6] },
+                                 { random: true, from: '20:00', to: '23:00', freq: 15, days: [0, 1, 2, 3, 4, 5, 6] },
+                                 { random: true, freq: 30, days: [5, 6] }]);
 
   // English: the inspector's words change.
   assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);

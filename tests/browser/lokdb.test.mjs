@@ -7,7 +7,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { programmOeffnen as oeffnen } from './umgebung.mjs';
+import { prog, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { mitFakePortal, ohneFake } from './fakeportal.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { anfrage, dialogMit } from './seiten.mjs';
@@ -19,7 +19,7 @@ const DATENBANK = {
     { id: 22, name: 'Neue Lok', address: 7, protocol: 'DCC', owner: 'Anna' },
     { id: 23, name: 'Fremde', address: 3 },
   ],
-  fkeys: { 20: [], 21: [] },
+  fkeys: { 20: [], 21: [{ fkey_nr: 3, name: 'Pfeife', pulse: 1 }] },
   tags: [{ id: 5, name: 'Meine', editable: true }],
   bilder: [{ id: 17, name: 'Taurus rot', owner: 'Anna' }, { id: 18, name: 'Blauer Zug', owner: 'Ben' }],
 };
@@ -96,6 +96,49 @@ test('the comparison takes over the ticked differences and remembers the unticke
   const ziel = Number(await v.getAttribute('data-lok'));
   await d.locator('.ldb-vorschlag[data-loco="L3"] .ldb-verbinden').click();
   await warten(async () => (await lok(seite, 'L3')).lokId === ziel, { was: 'L3 verbunden' });
+});
+
+// A horn taken over from the database is a momentary key in the project, the form and the
+// throttle; a file of an older version that holds the database's word "moment" is read alike.
+test('a momentary key taken over from the database stays momentary; an old file\'s "moment" too', { skip: ohneFake, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/?tab=locos');
+  const projekt = structuredClone(PROJEKT);
+  projekt.locos[2].functions = [{ f: 4, name: 'Horn', mode: 'moment' }];
+  assert.equal(await seite.evaluate(async body => (await fetch('/api/project/save?force=1', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).status, projekt), 200);
+  assert.equal((await anfrage(seite, '/api/portal/anmelden', {})).status, 200);
+  await warten(async () => (await anfrage(seite, '/api/portal', undefined, 'GET')).daten?.angemeldet === true, { was: 'angemeldet' });
+  await seite.reload();
+
+  await seite.locator('.fz-lokdb').click();
+  const d = dialogMit(seite, 'lokdb');
+  const zeile = d.locator('.ldb-zeile[data-loco="L2"]');
+  const taste = zeile.locator('.ldb-diff[data-feld="fkey:3"]');
+  await taste.waitFor();
+  assert.match(await taste.textContent(), /Pfeife · tastend/);
+  await taste.locator('input').check();
+  await zeile.locator('.ldb-uebernehmen').click();
+  await warten(async () => ((await lok(seite, 'L2')).functions || []).some(f => f.f === 3), { was: 'F3 übernommen' });
+  assert.deepEqual((await lok(seite, 'L2')).functions.find(f => f.f === 3), { f: 3, name: 'Pfeife', mode: 'momentary' });
+  await d.locator('.dialog-knoepfe button').last().click();
+
+  // The form shows both as "Taster".
+  for (const [id, f] of [['L2', 3], ['L3', 4]]) {
+    await seite.locator(`.fz-liste tr[data-id="${id}"]`).click();
+    const reihe = seite.locator('.fz-fkt').filter({ has: seite.locator(`input[aria-label="F"]`) });
+    await warten(async () => (await reihe.count()) > 0, { was: `Tasten von ${id}` });
+    const werte = await reihe.evaluateAll(z => z.map(x => [x.querySelector('input[aria-label="F"]').value, x.querySelector('select').value]));
+    assert.deepEqual(werte.find(w => w[0] === String(f)), [String(f), 'momentary'], `${id}: ${JSON.stringify(werte)}`);
+  }
+  // The throttle treats them as momentary keys.
+  for (const [id, f] of [['L2', 3], ['L3', 4]]) {
+    const deck = await seite.context().newPage();
+    await deck.goto(prog.url + '/?panel=deck&loco=' + id);
+    const knopf = deck.locator(`.fp-taste[data-f="${f}"]`);
+    await knopf.waitFor();
+    assert.equal(await knopf.getAttribute('data-mode'), 'momentary', id);
+    await deck.close();
+  }
 });
 
 test('a picture is searched, previewed, taken and shown from the store', { skip: ohneFake, timeout: 120000 }, async () => {

@@ -80,6 +80,15 @@ test('the maintenance part shows the due state, adds an entry and shows a refusa
   assert.equal(await w.locator('.wa-hinweis').textContent(), 'Wartung eingetragen.');
   await seite.screenshot({ path: await artefaktPfad('lokwartung-de.png'), fullPage: true });
 
+  // "Stand holen" says what it got.
+  await w.locator('.wa-holen').click();
+  await warten(async () => (await w.locator('.wa-hinweis').textContent()) === 'Stand geholt.', { was: 'Stand geholt' });
+  // The form's boxes have names of their own: the intervals and the status.
+  const titel = await seite.locator('.fz-formular legend').allTextContents();
+  assert.equal(titel.filter(x => x === 'Wartungsabstände').length, 1, titel.join(', '));
+  assert.equal(titel.filter(x => x === 'Wartungsstand').length, 1, titel.join(', '));
+  assert.equal(titel.filter(x => x === 'Wartung').length, 0, titel.join(', '));
+
   w = await lokWaehlen(seite, 'L2');
   await warten(async () => (await w.locator('.wa-faellig').textContent()) === 'Keine Wartung fällig.', { was: 'nicht fällig' });
   await w.locator('.wa-eintragen').click();
@@ -89,7 +98,7 @@ test('the maintenance part shows the due state, adds an entry and shows a refusa
   assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
   await seite.reload();
   w = await lokWaehlen(seite, 'L2');
-  await warten(async () => (await w.locator('legend').textContent()) === 'Maintenance', { was: 'englisch' });
+  await warten(async () => (await w.locator('legend').textContent()) === 'Maintenance status', { was: 'englisch' });
   await w.locator('.wa-eintragen').click();
   await warten(async () => (await w.locator('.wa-meldung').textContent()) !== '', { was: 'Ablehnung englisch' });
   assert.equal(await w.locator('.wa-meldung').textContent(),

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { request } from 'node:https';
 import path from 'node:path';
 import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
@@ -88,7 +88,11 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
 
   await inKarte(seite, '[data-feld="sicherung-name"]').fill(name);
   await inKarte(seite, '[data-aktion="sicherung-einrichten"]').click();
-  await warten(async () => (await zustand.textContent()).startsWith(`Gesichert als „${name}“`), { was: 'eingerichtet' });
+  // Before the first backup the card says that nothing is saved yet.
+  await warten(async () => /^Eingerichtet als „.*“ \(Nr\. \d+\)\. · noch nichts gesichert$/.test(await zustand.textContent()),
+               { was: 'eingerichtet, noch nichts gesichert' });
+  assert.equal(await inKarte(seite, '[data-feld="sicherung-details"]').textContent(),
+               'Noch keine Fassung gesichert — „Jetzt sichern“ legt die erste an.');
 
   const meldung = inKarte(seite, '[data-feld="sicherung-meldung"]');
   await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
@@ -145,6 +149,46 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
                            (await meldung.textContent()).endsWith(zweit), { was: 'aus der Datenbank geladen' });
   const offen = (await anfrage(seite, '/api/state', undefined, 'GET')).daten;
   assert.ok(offen.projectPath.endsWith(zweit), offen.projectPath);
+});
+
+// A fresh install: no layout made, no projects folder, no Documents folder. The default project
+// is backed up and a version restored; the safety export makes the projects folder.
+test('on a fresh install a restore makes the projects folder and brings the version back', { skip: ohneFake, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/');
+  const anlagen = path.join(prog.konfig, 'Documents', 'Dravo-TALVOR', 'Anlagen');
+  assert.equal(existsSync(path.join(prog.konfig, 'Documents')), false);
+  await anmelden(seite);
+  await seite.goto(prog.url + '/?tab=system&system=projekt');
+  const zustand = inKarte(seite, '[data-feld="sicherung-zustand"]');
+  await warten(async () => (await zustand.textContent()) === 'Noch nicht eingerichtet.', { was: 'nicht eingerichtet' });
+  const name = 'Frisch ' + Date.now();
+  await inKarte(seite, '[data-feld="sicherung-name"]').fill(name);
+  await inKarte(seite, '[data-aktion="sicherung-einrichten"]').click();
+  await warten(async () => (await zustand.textContent()).endsWith(' · noch nichts gesichert'), { was: 'eingerichtet' });
+  await seite.screenshot({ path: await artefaktPfad('sicherung-frisch-eingerichtet.png'), fullPage: true });
+
+  const meldung = inKarte(seite, '[data-feld="sicherung-meldung"]');
+  await inKarte(seite, '[data-aktion="sicherung-jetzt"]').click();
+  await warten(async () => /^Gesichert: Fassung \d+\.$/.test(await meldung.textContent()), { was: 'erste Fassung' });
+  const erste = Number((await meldung.textContent()).match(/\d+/)[0]);
+  await warten(async () => /^Gesichert als „.*“ \(Nr\. \d+\)\. · aktuell$/.test(await zustand.textContent()), { was: 'aktuell' });
+  await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 1, { was: 'eine Fassung' });
+
+  // A change saved, then version 1 back.
+  const projekt = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
+  projekt.locos = [...(projekt.locos || []), { id: 'neu-1', name: 'Neue Lok', address: 3, protocol: 'dcc', speedSteps: 128 }];
+  assert.equal((await anfrage(seite, '/api/project/save?force=1', projekt)).status, 200);
+  await inKarte(seite, `tr[data-fassung="${erste}"] [data-aktion="sicherung-zurueckholen"]`).click();
+  await dialogMit(seite, 'sicherung-zurueckholen').locator('button.haupt').click();
+  await warten(async () => (await meldung.textContent()).startsWith('Fassung zurückgeholt. Der vorherige Stand liegt als '),
+               { was: 'zurückgeholt' });
+  const jetzt = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
+  assert.equal((jetzt.locos || []).some(l => l.id === 'neu-1'), false);
+  assert.ok(existsSync(anlagen));
+  assert.equal(statSync(anlagen).mode & 0o777, 0o755);
+  const exporte = readdirSync(anlagen).filter(n => / vor dem Zurueckholen .*\.dravotalvor$/.test(n));
+  assert.equal(exporte.length, 1, readdirSync(anlagen).join(', '));
+  await seite.screenshot({ path: await artefaktPfad('sicherung-frisch-zurueckgeholt.png'), fullPage: true });
 });
 
 test('a support request with its conversation, in German', { skip: ohneFake, timeout: 120000 }, async () => {

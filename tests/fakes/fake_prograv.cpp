@@ -34,24 +34,75 @@ uint32_t pruefsumme(const std::vector<uint8_t>& b) {
 }
 uint16_t zelle(int cv, int pos) { return static_cast<uint16_t>(cv * 64 + pos); }
 
-std::map<uint16_t, uint8_t> standardZellen(const FakeMfxDecoder& d) {
-  std::map<uint16_t, uint8_t> z;
-  const uint8_t bloecke[] = {1, 4, 5, 8};
-  for (int i = 0; i < 4; ++i) {
-    z[zelle(0, i)] = bloecke[i];
-    z[zelle(0, 4 + i)] = bloecke[i];
+using Zellen = std::map<uint16_t, uint8_t>;
+
+void cvSetzen(Zellen& z, int cv, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) z[zelle(cv, static_cast<int>(i))] = bytes[i];
+}
+
+std::optional<uint8_t> byteBei(const Zellen& z, int cv, int pos) {
+  auto it = z.find(zelle(cv, pos));
+  if (it == z.end()) return std::nullopt;
+  return it->second;
+}
+
+// A block as the decoder describes it: its header's CV, id and entry count.
+struct Block {
+  int start = 0, id = 0, eintraege = 0;
+};
+
+std::optional<Block> kopfBei(const Zellen& z, int start) {
+  std::optional<uint8_t> b[6];
+  for (int i = 0; i < 6; ++i)
+    if (!(b[i] = byteBei(z, start, i))) return std::nullopt;
+  if (*b[0] != 1 || *b[1] == 0 || *b[4] == 0 || *b[5] == 0 || *b[4] * *b[5] > 512) return std::nullopt;
+  return Block{start, *b[1], *b[4] * *b[5]};
+}
+
+// The root block and the blocks its block table (the entry of type 23) names.
+std::vector<Block> bloeckeVon(const Zellen& z) {
+  std::vector<Block> out;
+  std::optional<Block> wurzel = kopfBei(z, 0);
+  if (!wurzel) return out;
+  out.push_back(*wurzel);
+  for (int i = 0; i < wurzel->eintraege; ++i) {
+    if (byteBei(z, 1 + i, 0) != uint8_t{23}) continue;
+    for (int pos = 1; pos <= 15; ++pos) {
+      std::optional<uint8_t> v = byteBei(z, 1 + i, pos);
+      if (!v) continue;
+      if (*v == 0) break;
+      if (std::optional<Block> b = kopfBei(z, 4 * *v)) out.push_back(*b);
+    }
+    break;
   }
-  for (int i = 0; i < 4; ++i) z[zelle(1, i)] = static_cast<uint8_t>(d.uid >> (24 - 8 * i));
-  z[zelle(1, 4)] = d.hersteller;
-  for (int i = 0; i < 16; ++i)
-    z[zelle(4, i)] = i < static_cast<int>(d.name.size()) ? static_cast<uint8_t>(d.name[i]) : 0;
-  const uint8_t setup[] = {d.acc, d.dec, d.vmin, d.vmax, d.volume};
-  for (int i = 0; i < 5; ++i) z[zelle(5, i)] = setup[i];
-  for (int f = 0; f < d.funktionen; ++f) {
-    z[static_cast<uint16_t>(zelle(8, 0) + 2 * f)] = 0;
-    z[static_cast<uint16_t>(zelle(8, 0) + 2 * f + 1)] = static_cast<uint8_t>(f + 1);
-  }
-  return z;
+  return out;
+}
+
+// The CVs of the entries of that type in the blocks of that id, in order.
+std::vector<int> eintraegeVon(const Zellen& z, int blockId, int typ) {
+  std::vector<int> out;
+  for (const Block& b : bloeckeVon(z))
+    if (b.id == blockId)
+      for (int i = 0; i < b.eintraege; ++i)
+        if (byteBei(z, b.start + 1 + i, 0) == static_cast<uint8_t>(typ)) out.push_back(b.start + 1 + i);
+  return out;
+}
+
+// Where a field lies: the entry of that type in that block, and the byte position.
+struct Feld {
+  int block, typ, pos;
+};
+constexpr Feld kAcc{5, 19, 1}, kDec{5, 19, 2}, kVmin{5, 23, 1}, kVmax{5, 23, 2}, kVolume{8, 16, 1};
+constexpr Feld kSetup[] = {kAcc, kDec, kVmin, kVmax, kVolume};
+
+uint8_t feldWert(const Zellen& z, Feld f) {
+  std::vector<int> e = eintraegeVon(z, f.block, f.typ);
+  return e.empty() ? 0 : byteBei(z, e.front(), f.pos).value_or(0);
+}
+
+void feldSetzen(Zellen& z, Feld f, uint8_t wert) {
+  std::vector<int> e = eintraegeVon(z, f.block, f.typ);
+  if (!e.empty()) z[zelle(e.front(), f.pos)] = wert;
 }
 
 std::vector<uint8_t> kopf(const std::vector<uint8_t>& p, int64_t sid) {
@@ -63,13 +114,44 @@ std::vector<uint8_t> kopf(const std::vector<uint8_t>& p, int64_t sid) {
 
 }  // namespace
 
+Zellen fakeMfxZellen(const FakeMfxDecoder& d) {
+  Zellen z;
+  std::vector<FakeMfxFunktion> fns = d.fns;
+  if (fns.empty())
+    for (int f = 0; f < d.funktionen; ++f) fns.push_back({static_cast<uint16_t>(f + 1), false});
+  // The root block: the block table, the manufacturer and the name.
+  cvSetzen(z, 0, {1, 1, 1, 0, 1, 3});
+  std::vector<uint8_t> tabelle{23, 4, 5};
+  if (!fns.empty()) tabelle.push_back(6);
+  cvSetzen(z, 1, tabelle);
+  cvSetzen(z, 2, {16, 0, 0, 0, d.hersteller, 0, 0, 0, 0});
+  std::vector<uint8_t> name{24};
+  for (int i = 0; i < 16; ++i)
+    name.push_back(i < static_cast<int>(d.name.size()) ? static_cast<uint8_t>(d.name[i]) : 0);
+  cvSetzen(z, 3, name);
+  // "Fahrwerte" at CV 16, "Sound" at CV 20, "Funktionen" at CV 24.
+  cvSetzen(z, 16, {1, 5, 1, 0, 1, 2});
+  cvSetzen(z, 17, {19, d.acc, d.dec});
+  cvSetzen(z, 18, {23, d.vmin, d.vmax});
+  cvSetzen(z, 20, {1, 8, 1, 0, 1, 1});
+  cvSetzen(z, 21, {16, d.volume});
+  if (!fns.empty()) {
+    cvSetzen(z, 24, {1, 4, 1, 0, static_cast<uint8_t>(fns.size()), 1});
+    for (size_t f = 0; f < fns.size(); ++f)
+      cvSetzen(z, 25 + static_cast<int>(f),
+               {16, static_cast<uint8_t>((fns[f].moment ? 0x80 : 0) | (fns[f].symbol >> 8 & 0x7F)),
+                static_cast<uint8_t>(fns[f].symbol & 0xFF), 0});
+  }
+  return z;
+}
+
 FakePrograv::FakePrograv(base::Clock& uhr, Ereignis ereignis)
     : uhr_(uhr), ereignis_(std::move(ereignis)) {}
 
 FakePrograv::~FakePrograv() { aufgaben_.stop(); }
 
 void FakePrograv::decoder(FakeMfxDecoder d) {
-  if (d.zellen.empty()) d.zellen = standardZellen(d);
+  if (d.zellen.empty()) d.zellen = fakeMfxZellen(d);
   std::lock_guard l(mu_);
   for (FakeMfxDecoder& x : decoder_)
     if (x.uid == d.uid) {
@@ -320,17 +402,24 @@ std::vector<uint8_t> FakePrograv::schreiben(const std::vector<uint8_t>& p, uint8
     } else if (!k.resultat) {
       uint16_t voll = 0;
       if (kanon[0] == 1 && kanon.size() == 18) {
-        for (int i = 0; i < 16; ++i) d->zellen[zelle(4, i)] = kanon[2 + i];
+        for (int cv : eintraegeVon(d->zellen, 1, 24)) {
+          for (int i = 0; i < 16; ++i) d->zellen[zelle(cv, 1 + i)] = kanon[2 + i];
+          break;
+        }
         d->name.assign(kanon.begin() + 2, kanon.begin() + 2 + std::min<int>(kanon[1], 16));
         voll = 0xFFFF;
       } else if (kanon[0] == 2 && kanon.size() == 7) {
         for (int i = 0; i < 5; ++i)
-          if (kanon[1] >> i & 1) d->zellen[zelle(5, i)] = kanon[2 + i];
+          if (kanon[1] >> i & 1) feldSetzen(d->zellen, kSetup[i], kanon[2 + i]);
         voll = kanon[1];
       } else if (kanon[0] == 3 && kanon.size() == 5) {
-        const auto ca = static_cast<uint16_t>(zelle(8, 0) + 2 * kanon[1]);
-        d->zellen[ca] = static_cast<uint8_t>(kanon[2] << 7 | kanon[3]);
-        d->zellen[static_cast<uint16_t>(ca + 1)] = kanon[4];
+        const std::vector<int> fns = eintraegeVon(d->zellen, 4, 16);
+        if (kanon[1] < fns.size()) {
+          const int cv = fns[kanon[1]];
+          d->zellen[zelle(cv, 1)] = static_cast<uint8_t>(kanon[2] << 7 | kanon[3]);
+          d->zellen[zelle(cv, 2)] = kanon[4];
+          if (!byteBei(d->zellen, cv, 3)) d->zellen[zelle(cv, 3)] = 0;
+        }
         voll = 0x0007;
       } else {
         result = 5;
@@ -402,10 +491,7 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
   }
   FakeMfxDecoder* d = findeSid(sid);
   if (!d) return abgelehnt;
-  auto wert = [&](int cv, int pos) {
-    auto it = d->zellen.find(zelle(cv, pos));
-    return it == d->zellen.end() ? uint8_t{0} : it->second;
-  };
+  const Zellen& z = d->zellen;
   switch (sub) {
     case 0x00:
     case 0x01: {
@@ -430,10 +516,11 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
       daten.assign(d->name.begin(), d->name.end());
       break;
     case 0x07:
-      for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+      // Acc, Dec, Vmax as two bytes.
+      daten = {feldWert(z, kAcc), feldWert(z, kDec), 0, feldWert(z, kVmax)};
       break;
     case 0x08:
-      daten.push_back(wert(5, 4));
+      daten.push_back(feldWert(z, kVolume));
       break;
     case 0x10:
     case 0x11:
@@ -441,10 +528,11 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
     case 0x13:
     case 0x14: {
       const int erste = sub == 0x10 ? 0 : 5 + 8 * (sub - 0x11);
+      const std::vector<int> fns = eintraegeVon(z, 4, 16);
       for (int f = erste; f < erste + (sub == 0x10 ? 5 : 8); ++f) {
-        const int ca = zelle(8, 0) + 2 * f;
-        daten.push_back(wert(ca / 64, ca % 64));
-        daten.push_back(wert((ca + 1) / 64, (ca + 1) % 64));
+        const bool da = f < static_cast<int>(fns.size());
+        daten.push_back(da ? byteBei(z, fns[static_cast<size_t>(f)], 1).value_or(0) : 0);
+        daten.push_back(da ? byteBei(z, fns[static_cast<size_t>(f)], 2).value_or(0) : 0);
       }
       break;
     }
@@ -460,7 +548,7 @@ DravoSkript FakePrograv::locoInfo(const std::vector<uint8_t>& p, uint8_t sub, in
       daten = {1, static_cast<uint8_t>(r)};
       for (int i = 0; i < 4; ++i) daten.push_back(static_cast<uint8_t>(echo >> (24 - 8 * i)));
       daten.push_back(0x1F);
-      for (int i = 0; i < 5; ++i) daten.push_back(wert(5, i));
+      for (const Feld& f : kSetup) daten.push_back(feldWert(z, f));
       daten.insert(daten.end(), {0, 0});
       break;
     }

@@ -4,11 +4,17 @@
 //
 // Its choices, once:
 // - Decoders sit on its programming track, found by UID and by SID. A decoder's configuration
-//   is a map of cells, packed address (CV × 64 + byte position) → value. The default set
-//   describes four blocks: CV 0 positions 0-3 name the blocks 1, 4, 5, 8 and positions 4-7 their
-//   first CVs (1, 4, 5, 8); CV 1: UID (4 bytes), manufacturer; CV 4: the name, 16 bytes padded
-//   with zeros; CV 5: Acc, Dec, Vmin, Vmax, Volume; CV 8 and on: two bytes per function
-//   (momentary << 7 | symbol high, symbol low), functions 0-15 by default.
+//   is a map of cells, packed address (CV × 64 + byte position) → value, laid out as an mfx
+//   decoder describes itself: a block header (marker 1, block id, version, flag, groups,
+//   entries per group) and one entry per CV after it, whose byte 0 is the entry's type. The
+//   default set: the root block (id 1) at CV 0 with the block table at CV 1 (type 23: the
+//   blocks at CV 16, 20 and 24), the manufacturer at CV 2 (type 16, NMRA id at position 4) and
+//   the name at CV 3 (type 24, 16 bytes padded with zeros); "Fahrwerte" (id 5) at CV 16 with
+//   Acc and Dec at CV 17 (type 19) and Vmin and Vmax at CV 18 (type 23); "Sound" (id 8) at
+//   CV 20 with the volume at CV 21 (type 16); "Funktionen" (id 4) at CV 24, one group per
+//   function with its entry (type 16: momentary << 7 | symbol high, symbol low, 0) from CV 25,
+//   functions 0-15 by default. Every answer and every write below finds its field through that
+//   description, so a decoder given cells of its own in this layout works alike.
 // - A UID is known once the station bound it (0xCC) or a forced read (LocoInfo 0x01) of its SID
 //   ran; a start for an unknown UID answers result 7.
 // - Read contract v1 (0x30-0x33): one job at a time; a start while it holds another job
@@ -20,9 +26,9 @@
 //   start (state 1); the first status reports state 2, the next ones state 5 with flags 0x07,
 //   completed = total, the full verified mask and the CRC-32 of the applied bytes.
 // - LocoInfo: 0x00/0x01 answer `busyMal` BUSYs (progress in byte 5) before the ACK; 0x02
-//   the manufacturer (two bytes) and the UID, 0x03 the name, 0x07 the setup values, 0x08 the
-//   volume, 0x10-0x14 the functions F0-F4, F5-F12, F13-F20, F21-F28, F29-F36
-//   (pairs as in the cells), 0x21 ACKs and announces every decoder with an EVT 0xCC after
+//   the manufacturer (two bytes) and the UID, 0x03 the name, 0x07 Acc, Dec and Vmax (two
+//   bytes), 0x08 the volume, 0x10-0x14 the functions F0-F4, F5-F12, F13-F20, F21-F28, F29-F36
+//   (two bytes each, as in the entries), 0x21 ACKs and announces every decoder with an EVT 0xCC after
 //   `suchVerzoegerung`, 1.5 s by default as the module's track break lasts a second (a decoder
 //   of SID 0 gets the next free SID), 0x34
 //   the setup record (version 1, result, UID, mask 0x1F, the five values, tacho 0) after
@@ -55,6 +61,12 @@
 
 namespace talvor::fakes {
 
+// One function of a decoder: its symbol number (1 … 0x7FFF) and whether it is momentary.
+struct FakeMfxFunktion {
+  uint16_t symbol = 0;
+  bool moment = false;
+};
+
 struct FakeMfxDecoder {
   uint32_t uid = 0;
   int64_t sid = 0;  // 0: assigned at discovery
@@ -62,8 +74,12 @@ struct FakeMfxDecoder {
   uint8_t hersteller = 0x83;
   std::map<uint16_t, uint8_t> zellen{};  // empty: the default set from the fields below
   uint8_t acc = 10, dec = 8, vmin = 2, vmax = 200, volume = 128;
-  int funktionen = 16;
+  int funktionen = 16;  // F0 … with the symbols 1, 2, …, when `fns` is empty
+  std::vector<FakeMfxFunktion> fns{};
 };
+
+// The default cells of a decoder, in the layout above.
+std::map<uint16_t, uint8_t> fakeMfxZellen(const FakeMfxDecoder& d);
 
 struct ProgravSkript {
   int mal = 1;  // requests it answers; 0: all from now on

@@ -12,7 +12,7 @@
 
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
-import { fkeyBildElement } from './fkeys.js';
+import { fkeyBildElement, tastend } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -90,7 +90,7 @@ export function tastenVon(lok) {
     const nr = ganz(f && f.f, -1);
     if (nr < 0 || gesehen.has(nr)) continue;
     gesehen.add(nr);
-    tasten.push({ f: nr, name: String(f.name || ''), mode: f.mode === 'momentary' ? 'momentary' : 'toggle',
+    tasten.push({ f: nr, name: String(f.name || ''), mode: tastend(f.mode) ? 'momentary' : 'toggle',
                   icon: String(f.icon || '') });
   }
   if (tasten.length === 0)

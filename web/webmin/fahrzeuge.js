@@ -8,7 +8,7 @@ import { anfragen } from './api.js';
 import { bestaetigen, dialog, el, feld } from './dialog.js';
 import { panelOeffnen } from './fenster.js';
 import { FREMD, FREMD_HINWEIS, lokName } from './fahrpult.js';
-import { fkeyBild, fkeyBildElement } from './fkeys.js';
+import { fkeyBild, fkeyBildElement, tastend } from './fkeys.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { adressDialog, scanDialog } from './lokscan.js';
 import { einmessAbschnitt } from './einmessen.js';
@@ -31,6 +31,7 @@ woerterbuchErgaenzen({
   'Fahrt': 'Running', 'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
   'Filter': 'Filter', 'Alle wählen': 'Select all', 'gespeichert': 'saved',
   'Identität': 'Identity', 'Maße': 'Dimensions', 'Steuerung': 'Control', 'Wartung': 'Maintenance',
+  'Wartungsabstände': 'Maintenance intervals',
   'Betrieb': 'Operation', 'Funktionen': 'Functions', 'Funktionsdecoder': 'Function decoder',
   'Fahrzeuge des Zugs': 'Vehicles of the train', 'Zug': 'Train',
   'Mehrfachtraktion': 'Multiple traction', 'Zug ohne Namen': 'Train without a name',
@@ -174,7 +175,7 @@ const TEILE = [
         { pfad: 'brake.offsetRevCm', text: 'Bremskorrektur rückwärts (cm)', art: 'zahl', negativ: true },
         { pfad: 'options.umgekehrt', text: 'Fahrtrichtung umgekehrt', art: 'flag' },
       ]],
-      ['Wartung', [
+      ['Wartungsabstände', [
         { pfad: 'wartung_tage', text: 'Wartung nach Tagen', art: 'ganz' },
         { pfad: 'wartung_meter', text: 'Wartung nach Kilometern', art: 'zahl', faktor: 1000, ganz: true },
         { pfad: 'wartung_sekunden', text: 'Wartung nach Betriebsstunden', art: 'zahl', faktor: 3600, ganz: true },
@@ -343,8 +344,8 @@ function funktionsEditor(eintrag) {
     const nr = el('input', { type: 'number', min: 0, step: 1, value: fn.f ?? 0, 'aria-label': 'F' });
     const name = el('input', { type: 'text', value: fn.name || '', 'aria-label': t('Name') });
     const modus = el('select', { 'aria-label': t('Art') },
-                     el('option', { value: 'toggle', selected: fn.mode !== 'momentary' }, t('Schalter')),
-                     el('option', { value: 'momentary', selected: fn.mode === 'momentary' }, t('Taster')));
+                     el('option', { value: 'toggle', selected: !tastend(fn.mode) }, t('Schalter')),
+                     el('option', { value: 'momentary', selected: tastend(fn.mode) }, t('Taster')));
     const bild = fkeyBildElement(fn.icon, 'fz-fkt-bild');
     const icon = el('input', { type: 'text', value: fn.icon || '', 'aria-label': t('Symbol'), placeholder: t('Symbol'),
                                on: { input: () => {

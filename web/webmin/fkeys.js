@@ -5,6 +5,12 @@
 
 const ORDNER = '/assets/fkeys/';
 
+// Whether a function's mode is a momentary key: "momentary" is the project's word, "moment" the
+// vehicle database's, which older files and scanned locomotives may still hold.
+export function tastend(mode) {
+  return mode === 'momentary' || mode === 'moment';
+}
+
 // Keys with a drawing of the same name.
 const EIGENE = new Set([
   'pfeil-oben', 'pfeil-unten', 'pfeil-links', 'pfeil-rechts', 'doppelpfeil-horizontal',

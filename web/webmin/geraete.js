@@ -169,44 +169,95 @@ export function anlageSchalter(u, wurzel) {
 }
 
 // The modules of a station's bus from its bus state: address, name, type, firmware and state.
+// The bus state comes every few seconds: the table and its rows are kept and updated in place,
+// so a button is never replaced between the press and the release of a click.
 function busZeilen(teil, st, itfId, admin) {
+  const b = teil.busTeil || (teil.busTeil = busTeilMachen(itfId, admin));
   const mods = st && Array.isArray(st.modules) ? st.modules : null;
-  const kinder = [el('h4', {}, t('Dravo-Bus'))];
-  if (st && st.error) kinder.push(el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }, serverText(st.error)));
-  if (!mods) {
-    kinder.push(el('p', { class: 'leise' }, t('Modulbestand noch nicht gelesen.')));
-  } else if (!mods.length) {
-    kinder.push(el('p', { class: 'leise' }, t('Keine Module am Dravo-Bus.')));
+  const kinder = [b.kopf];
+  if (st && st.error) {
+    const text = serverText(st.error);
+    if (b.fehler.textContent !== text) b.fehler.textContent = text;
+    kinder.push(b.fehler);
+  }
+  if (!mods || !mods.length) {
+    const text = !mods ? t('Modulbestand noch nicht gelesen.') : t('Keine Module am Dravo-Bus.');
+    if (b.hinweis.textContent !== text) b.hinweis.textContent = text;
+    kinder.push(b.hinweis);
   } else {
-    const zustand = m => (m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
-      : m.error ? serverText(m.error) : t('bereit'));
-    kinder.push(el('table', { class: 'bus-module' },
+    const liste = mods.filter(m => m && typeof m === 'object');
+    const reihen = liste.map(m => {
+      const z = b.zeilen.get(m.address) || busZeile(itfId, admin);
+      busZeileFuellen(z, m);
+      return z;
+    });
+    b.zeilen = new Map(liste.map((m, i) => [m.address, reihen[i]]));
+    const jetzt = [...b.tbody.children];
+    if (jetzt.length !== reihen.length || reihen.some((z, i) => jetzt[i] !== z.tr))
+      b.tbody.replaceChildren(...reihen.map(z => z.tr));
+    kinder.push(b.tabelle);
+  }
+  if (b.neu && mods) kinder.push(b.neu);
+  const da = [...teil.children];
+  if (da.length !== kinder.length || kinder.some((k, i) => da[i] !== k)) teil.replaceChildren(...kinder);
+}
+
+function busTeilMachen(itfId, admin) {
+  const tbody = el('tbody');
+  const b = {
+    kopf: el('h4', {}, t('Dravo-Bus')),
+    fehler: el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }),
+    hinweis: el('p', { class: 'leise' }),
+    tbody,
+    tabelle: el('table', { class: 'bus-module' },
       el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))),
                         admin ? el('th', {}) : '')),
-      el('tbody', {}, ...mods.filter(m => m && typeof m === 'object').map(m => {
-        let fw = '';
-        if (admin) {
-          const knopf = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
-          knopf.addEventListener('click', () => busFirmwareDialog(itfId, m));
-          let wartung = '';
-          if (!m.bootloader && !m.waitingForAddress) {
-            wartung = el('button', { type: 'button', dataset: { aktion: 'bus-wartung' } }, t('Wartung …'));
-            wartung.addEventListener('click', () => busModulDialog(itfId, m));
-          }
-          fw = el('td', {}, wartung, ' ', knopf);
-        }
-        return el('tr', { dataset: { adresse: String(m.address) } },
-           el('td', {}, String(m.address)), el('td', {}, String(m.name || '')),
-           el('td', {}, String(m.typeName || m.type)), el('td', {}, String(m.firmware || '')),
-           el('td', {}, zustand(m)), fw);
-      }))));
-  }
-  if (admin && mods) {
+      tbody),
+    neu: null,
+    zeilen: new Map(),
+  };
+  if (admin) {
     const neu = el('button', { type: 'button', dataset: { aktion: 'neues-modul' } }, t('Neues Modul adressieren'));
     neu.addEventListener('click', () => neuesModulDialog(itfId));
-    kinder.push(el('div', { class: 'zeile' }, neu));
+    b.neu = el('div', { class: 'zeile' }, neu);
   }
-  teil.replaceChildren(...kinder);
+  return b;
+}
+
+// One module's row; its buttons act on the module it shows now.
+function busZeile(itfId, admin) {
+  const z = { m: null, zellen: [], fw: null };
+  const td = () => {
+    const c = el('td');
+    z.zellen.push(c);
+    return c;
+  };
+  const zellen = [td(), td(), td(), td(), td()];
+  if (admin) {
+    z.firmware = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
+    z.firmware.addEventListener('click', () => { if (z.m) busFirmwareDialog(itfId, z.m); });
+    z.wartung = el('button', { type: 'button', dataset: { aktion: 'bus-wartung' } }, t('Wartung …'));
+    z.wartung.addEventListener('click', () => { if (z.m) busModulDialog(itfId, z.m); });
+    z.fw = el('td');
+  }
+  z.tr = el('tr', {}, ...zellen, z.fw || '');
+  return z;
+}
+
+function busZeileFuellen(z, m) {
+  z.m = m;
+  if (z.tr.dataset.adresse !== String(m.address)) z.tr.dataset.adresse = String(m.address);
+  const zustand = m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
+    : m.error ? serverText(m.error) : t('bereit');
+  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand];
+  z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });
+  if (z.fw) {
+    const mitWartung = !m.bootloader && !m.waitingForAddress;
+    if (z.mitWartung !== mitWartung) {
+      z.mitWartung = mitWartung;
+      z.fw.replaceChildren(...(mitWartung ? [z.wartung, ' ', z.firmware] : [' ', z.firmware]));
+    }
+  }
 }
 
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
@@ -291,6 +342,8 @@ export function geraeteSeite(u, wurzel) {
   };
   // The bus streams the cards listen to; a redraw ends them and the new cards listen again.
   let busAbos = [];
+  // A card's module table outlives redraws of the card too, so its rows and buttons stay.
+  const busTeile = new Map();
 
   async function zuletztLaden() {
     const a = await anfragen('/api/live');
@@ -338,10 +391,16 @@ export function geraeteSeite(u, wurzel) {
       einstellungen.addEventListener('click', () => ostrelEinstellungen(itf));
     }
     if (itf.deviceId === OSTREL) {
-      bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
-      busZeilen(bus, null, itf.id, admin);
+      const schluessel = `${itf.id}|${admin}`;
+      bus = busTeile.get(schluessel);
+      if (!bus) {
+        bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
+        busZeilen(bus, null, itf.id, admin);
+        busTeile.set(schluessel, bus);
+      }
+      const teil = bus;
       busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id,
-                                     daten => busZeilen(bus, daten && daten.state, itf.id, admin)));
+                                     daten => busZeilen(teil, daten && daten.state, itf.id, admin)));
       analog = ostrelAnalogTeil(u, itf, u.darf('operate'));
       busAbos.push(analog.ende);
     }

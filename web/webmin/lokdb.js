@@ -6,6 +6,7 @@
 
 import { anfragen } from './api.js';
 import { dialog, el } from './dialog.js';
+import { tastend } from './fkeys.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -142,7 +143,9 @@ export async function diffsAnwenden(fz, diffs, gewaehlt, bild) {
         fz.functions.push(fn);
         fz.functions.sort((a, b) => a.f - b.f);
       }
-      for (const k of ['icon', 'name', 'mode']) if (k in w) fn[k] = w[k];
+      for (const k of ['icon', 'name']) if (k in w) fn[k] = w[k];
+      // The database's word for a momentary key is "moment"; the project's is "momentary".
+      if ('mode' in w) fn.mode = tastend(w.mode) ? 'momentary' : 'toggle';
     } else if (ZAHLEN.has(d.feld)) {
       fz[d.feld] = Number(d.wert);
     } else {

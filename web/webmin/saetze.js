@@ -362,8 +362,8 @@ export const SAETZE = {
     'Writing CV 8 resets an accessory decoder to its factory values — accepted; a read-back shows the manufacturer id again, never the value written.',
   'An {zentrale} hört niemand RailCom — Zubehör-CVs lesen geht dort nicht. Schreiben (POM) geht trotzdem.':
     'Nobody hears RailCom at {zentrale} — accessory CVs cannot be read there. Writing (POM) still works.',
-  'Keine Antwort von Zubehöradresse {adresse} (CV {cv}) an {zentrale}.':
-    'No answer from accessory address {adresse} (CV {cv}) at {zentrale}.',
+  'Keine Antwort von Zubehöradresse {adresse} (CV {cv}) an {zentrale} — hängt der Decoder am Gleis, ist er richtig verdrahtet und RailCom an ihm eingeschaltet?':
+    'No answer from accessory address {adresse} (CV {cv}) at {zentrale} — is the decoder connected to the track, wired correctly and RailCom switched on in it?',
   'An {zentrale} läuft schon ein Zubehör-CV-Zugriff — bitte abwarten.':
     'An accessory CV access is already running at {zentrale} — please wait.',
   'CV {cv} nimmt bei diesem Decodertyp nur {von}–{bis} — {wert} wäre keine gültige Adresse.':

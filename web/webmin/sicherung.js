@@ -16,6 +16,10 @@ woerterbuchErgaenzen({
     'Not signed in to the Kaspen account — the online backup needs a sign-in (System → Kaspen account).',
   'Noch nicht eingerichtet.': 'Not set up yet.',
   'Gesichert als „{name}“ (Nr. {nr}).': 'Backed up as “{name}” (no. {nr}).',
+  'Eingerichtet als „{name}“ (Nr. {nr}).': 'Set up as “{name}” (no. {nr}).',
+  'noch nichts gesichert': 'nothing saved yet',
+  'Noch keine Fassung gesichert — „Jetzt sichern“ legt die erste an.':
+    'No version saved yet — “Save now” stores the first one.',
   'Abgeschaltet für dieses Projekt.': 'Switched off for this project.',
   'aktuell': 'up to date',
   'nicht aktuell': 'not up to date',
@@ -129,13 +133,18 @@ export function sicherungKarte(u) {
       zustand.textContent = t('Noch nicht eingerichtet.');
       details.textContent = st.fehler || '';
     } else {
-      const teile = [t('Gesichert als „{name}“ (Nr. {nr}).', { name: st.name || '', nr: st.projektId })];
+      // Set up, but no version stored yet: nothing to be current with.
+      const leer = !st.fehlt && !st.fehler && !(st.fassungen > 0) && !st.zuletzt;
+      const teile = [leer ? t('Eingerichtet als „{name}“ (Nr. {nr}).', { name: st.name || '', nr: st.projektId })
+        : t('Gesichert als „{name}“ (Nr. {nr}).', { name: st.name || '', nr: st.projektId })];
       if (st.aus) teile.push(t('Abgeschaltet für dieses Projekt.'));
+      else if (leer) teile.push(t('noch nichts gesichert'));
       else if (!st.fehlt && !st.fehler) teile.push(st.aktuell ? t('aktuell') : t('nicht aktuell'));
       zustand.textContent = teile.join(' · ');
       zustand.dataset.aktuell = st.aktuell ? 'ja' : 'nein';
       details.textContent = st.fehlt ? t('Das Projekt gibt es im Konto nicht mehr — bitte neu einrichten.')
         : st.fehler ? st.fehler
+        : leer ? t('Noch keine Fassung gesichert — „Jetzt sichern“ legt die erste an.')
         : t('Zuletzt gesichert: {zeit} · {zahl} Fassung(en)', { zeit: zeitText(st.zuletzt), zahl: st.fassungen || 0 });
     }
     const projekte = Array.isArray(st.projekte) ? st.projekte : [];

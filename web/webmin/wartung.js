@@ -30,6 +30,11 @@ woerterbuchErgaenzen({
   'Die Lok oder der Eintrag ist in der Lokdatenbank nicht (mehr) zu finden.':
     'The locomotive or the entry cannot be found (any more) in the vehicle database.',
   'Wartung fällig.': 'Maintenance due.',
+  'Wartungsstand': 'Maintenance status',
+  'Hole den Stand aus der Lokdatenbank …': 'Fetching the status from the vehicle database …',
+  'Stand geholt.': 'Status fetched.',
+  'Die Lokdatenbank hat keinen Stand geliefert — ist das Kaspen-Portal erreichbar?':
+    'The vehicle database delivered no status — can the Kaspen portal be reached?',
 });
 
 // Metres as the server writes maintenance distances ("999 m", "1,3 km"), in the page's language.
@@ -74,7 +79,7 @@ export function wartungAbschnitt(eintrag, { bus, darf }) {
   const holen = el('button', { type: 'button', class: 'wa-holen', on: { click: () => laden(true) } }, t('Stand holen'));
   const neu = el('div', { class: 'wa-neu' }, el('label', {}, t('Datum'), ' ', datum),
                  el('label', {}, t('Notiz'), ' ', notiz), eintragen);
-  const abschnitt = el('fieldset', { class: 'wartung-stand' }, el('legend', {}, t('Wartung')),
+  const abschnitt = el('fieldset', { class: 'wartung-stand' }, el('legend', {}, t('Wartungsstand')),
     el('p', {}, t('Gefahren (offen / gesamt)'), ': ', strecke),
     el('p', {}, t('Betriebszeit (offen / gesamt)'), ': ', zeit),
     faellig, el('h4', {}, t('Einträge')), eintraege, neu, el('div', {}, holen), meldung, hinweis);
@@ -117,12 +122,32 @@ export function wartungAbschnitt(eintrag, { bus, darf }) {
   }
 
   let offen = true;
+  // "Stand holen" says what came of it: the server answers the list whatever the portal did.
   async function laden(frisch) {
+    if (frisch) {
+      holen.disabled = true;
+      meldung.textContent = '';
+      hinweis.textContent = t('Hole den Stand aus der Lokdatenbank …');
+    }
     const r = await anfragen('/api/lokwartung' + (frisch ? `?id=${encodeURIComponent(eintrag.id)}&frisch=1` : ''));
+    if (frisch) holen.disabled = false;
     if (!offen) return;
-    if (!r.ok) { meldung.textContent = serverText(r.meldung); return; }
+    if (!r.ok) {
+      meldung.textContent = serverText(r.meldung);
+      if (frisch) hinweis.textContent = '';
+      return;
+    }
     meldung.textContent = '';
-    zeichnen(r.daten && r.daten.loks ? r.daten.loks[eintrag.id] : null);
+    const zeile = r.daten && r.daten.loks ? r.daten.loks[eintrag.id] : null;
+    zeichnen(zeile);
+    if (!frisch) return;
+    if (r.daten && r.daten.angemeldet === false) {
+      hinweis.textContent = '';
+      meldung.textContent = t('Für die Wartung muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).');
+    } else {
+      hinweis.textContent = zeile && zeile.stand ? t('Stand geholt.')
+        : t('Die Lokdatenbank hat keinen Stand geliefert — ist das Kaspen-Portal erreichbar?');
+    }
   }
 
   function ergebnis(r, fertig) {

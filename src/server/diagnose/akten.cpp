@@ -157,6 +157,10 @@ VerbindungsAkte verbindungsAkten::verbindungBeendet(const std::string& id, const
                  vorher = std::move(vorher)](base::Context ctx) {
         akteGeraeteseiteNachtragen(ctx, id, nummer, h, mitVorher, vorher);
       });
+  } else {
+    // An expected end reaches the file with the delayed save: a run whose every connection was
+    // ended by the program itself keeps its records too, also when it is killed afterwards.
+    aktenSpeichernSpaeter();
   }
   return a;
 }

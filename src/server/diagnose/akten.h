@@ -6,7 +6,8 @@
 // parallel. verbindungBeendet builds the record (copying the interface under the central lock
 // and the raw frames from the flight recorder before taking the store's mutex), stores it and
 // returns it with its number. An unexpected end is saved at once and, for a device that reports
-// its health, gets its device side 1.5 s later; other changes are saved 700 ms after the last.
+// its health, gets its device side 1.5 s later; other changes, expected ends among them, are
+// saved 700 ms after the last (and at the stop, when that save is still pending).
 //
 // Locking: the store's mutex is a leaf, never held while calling a driver, the flight recorder,
 // the network, the file system or the central lock. Nothing here may be called with the central

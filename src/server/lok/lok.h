@@ -754,6 +754,10 @@ class Lok {
   bool mfxSchonGebunden(const std::string& itf, int64_t sid, const std::string& uidText)
       TALVOR_EXCLUDES(s_.mu);
   void mfxBindungenBeimVerbinden(const std::string& itf) TALVOR_EXCLUDES(s_.mu);
+  // The online step's call: an interface whose locomotive stream is about to come up is bound
+  // by that stream once it is up (its start forgets the pairs of the interface, so pairs sent
+  // before it would only be sent again by the first drive command); any other at once.
+  void mfxBindungenBeimOnline(const project::Interface& itf) TALVOR_EXCLUDES(s_.mu);
   void mfxBindungVorFahrbefehl(const base::Context& ctx, const std::string& proto,
                                int64_t adresse, const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);

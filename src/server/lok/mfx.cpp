@@ -1,5 +1,7 @@
 // mfx bindings: the SID↔UID pairs told to a command station, remembered per connection so each
 // goes out once per connection; sent on connect, before a manual command and on call-up.
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
@@ -162,6 +164,15 @@ void Lok::mfxBindungenBeimVerbinden(const std::string& itf) {
       ++angenommen;
   s_.logf("mfx-Bindung: %d von %d mfx-Lok(s) an %s beim Verbinden gemeldet.", angenommen,
           static_cast<int64_t>(paare.size()), name);
+}
+
+void Lok::mfxBindungenBeimOnline(const project::Interface& itf) {
+  const bool fahren = itf.Capabilities.empty() ||
+                      std::find(itf.Capabilities.begin(), itf.Capabilities.end(), "drive") !=
+                          itf.Capabilities.end();
+  const bool strom = fahren &&
+                     locoEventSourceFor(deviceFromInterface(itf));
+  if (!strom) mfxBindungenBeimVerbinden(itf.ID);
 }
 
 void Lok::mfxBindungVorFahrbefehl(const base::Context& ctx, const std::string& proto,

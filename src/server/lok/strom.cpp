@@ -196,6 +196,9 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
     base::MutexLock lock(s_.mu);
     mfxBindungenVergessenLocked(id);
   }
+  // The pairs go out once the stream is up, so that each locomotive is bound once per
+  // connection (the online step leaves an interface with a stream to this).
+  starteAufgabe([this, id] { mfxBindungenBeimVerbinden(id); });
   const base::Time t0 = s_.clock().now();
   const size_t platziert = placedLocoCmds().size();
   const base::Chan<drv::LocoEvent> q =

@@ -130,7 +130,8 @@ void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w, http::Reques
   // What decodes stays; a map that does not decode at all checks nothing.
   if (!karte.empty()) (void)json::unmarshal(karte, ein.karte);
   ein.projekt = &projekt;
-  ein.stationen = automatik::parseFollowerStations(projekt.Stations);
+  // Stations without blocks too: their reversal lists are checked all the same.
+  ein.stationen = automatik::parseFollowerStations(projekt.Stations, true);
   befundListe b = gleisplanPruefenKarte(ein, nachbarn);
   if (sim) befundeImProbebetrieb(b);
   pruefAntwort a;

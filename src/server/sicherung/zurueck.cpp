@@ -130,6 +130,8 @@ base::Result<std::string> Sicherung::lokalerSicherheitsExport() {
   stamm += std::string(kExportMitte) +
            base::sprintf("%04d-%02d-%02d %02d%02d", t.year, t.month, t.day, t.hour, t.minute);
   // A second restore in the same minute must not overwrite the state the first one saved.
+  // On a fresh install nothing has made the projects folder yet (nor its parents).
+  if (base::Result<void> da = safefile::OrdnerAnlegen(ordner); !da) return base::fail(da.error());
   std::filesystem::path pfad = std::filesystem::path(ordner) / (stamm + std::string(kEndung));
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(pfad, ec); ++n)

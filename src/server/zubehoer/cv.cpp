@@ -332,7 +332,9 @@ void Zubehoer::handleZubehoerCVRead(http::ResponseWriter& w, http::Request& r) {
     if (v.error().is(kKeineAntwort)) {
       s_.logf("Zubehör-CV %d an Adresse %d (%s): keine Antwort.", req.CV, req.Adresse, name);
       return writeJSONError(w, 504, zentrale ? "cv_zeitablauf" : "railcom_still",
-                            base::sprintf("Keine Antwort von Zubehöradresse %d (CV %d) an %s.",
+                            base::sprintf("Keine Antwort von Zubehöradresse %d (CV %d) an %s — "
+                                          "hängt der Decoder am Gleis, ist er richtig verdrahtet "
+                                          "und RailCom an ihm eingeschaltet?",
                                           req.Adresse, req.CV, name));
     }
     s_.logf("Zubehör-CV %d an Adresse %d (%s) nicht gelesen: %v", req.CV, req.Adresse, name,

@@ -110,6 +110,29 @@ TEST_F(OhneRueckmeldungHttp, KeysOutsideSwitchingAndOffline) {
   ASSERT_TRUE(warteBis([&] { return logMit("nicht mehr gesendet") == 1; }));
 }
 
+// One press of the Turn key on another throttle: the station reports its switch-on and its
+// switch-off record, and the bridge turns once — from 5 to 20, every round.
+TEST_F(OhneRueckmeldungHttp, OnePressOnAnotherThrottleTurnsTheBridgeOnce) {
+  // The station's stream must be up to hear the presses.
+  ASSERT_TRUE(warteBis([&] { return logMit("Lok-Event-Stream z aktiv") == 1; }));
+  for (int runde = 0; runde < 6; ++runde) {
+    SCOPED_TRACE(runde);
+    const size_t gesendet = fake_->empfangenAnzahl(zubehoerRahmen(231, 0, true));
+    ASSERT_EQ(stellen(R"({"id":"10","lage":5})").status, 200);
+    ASSERT_TRUE(warteBis([&] { return fake_->empfangenAnzahl(zubehoerRahmen(231, 0, true)) > gesendet; }));
+    ASSERT_TRUE(warteBis([&] { return anforderung() == R"({"aktion":"gleis","gleis":6,"lage":5})"; }))
+        << anforderung();
+    // The echoes of the bridge's own command (switch-on, switch-off and its repeat) first.
+    base::realClock().sleep(2500ms);
+    const size_t vorher = logMit("Adresse 226 von anderer Stelle geschaltet");
+    fake_->fremdeWeiche(226, 0);
+    ASSERT_TRUE(warteBis([&] { return logMit("Adresse 226 von anderer Stelle geschaltet") > vorher; }));
+    base::realClock().sleep(500ms);
+    EXPECT_EQ(anforderung(), R"({"aktion":"turn","lage":20})");
+    EXPECT_EQ(logMit("Adresse 226 von anderer Stelle geschaltet"), vorher + 1);
+  }
+}
+
 TEST_F(OhneRueckmeldungHttp, AnUnconfirmedBaseAndTheCleanUps) {
   {
     base::MutexLock lock(server_->mu);

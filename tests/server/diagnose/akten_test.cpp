@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace drv = sirdal::driver;
 namespace fs = std::filesystem;
 
@@ -177,7 +178,7 @@ TEST_F(Akten, TheRecordTakesTheDriversEndAsReported) {
   EXPECT_EQ(letzte->RxPakete, 7);
 }
 
-TEST_F(Akten, AStreamTheServerStopsIsExpectedLocalAndNotSavedByItself) {
+TEST_F(Akten, AStreamTheServerStopsIsExpectedLocalAndSavedWithTheDelayedSave) {
   starten();
   dravo::TapFrame("10.0.0.9", 21105, "udp", "rx", "\x01\x02");
   FeedbackPost q = s->melder().subscribeFeedbackStream("fd", false);
@@ -196,7 +197,11 @@ TEST_F(Akten, AStreamTheServerStopsIsExpectedLocalAndNotSavedByItself) {
   EXPECT_TRUE(alle[0].Rohdaten.empty());
   EXPECT_EQ(alle[0].DauerSek, 0);
   EXPECT_EQ(alle[0].LetztesRxVorSek, -1);
+  // Not at once: 700 ms after the last change.
   EXPECT_FALSE(fs::exists(datei()));
+  uhr.sleep(kAktenSpaeter);
+  uhr.waitIdle();
+  EXPECT_THAT(lesen(datei()), HasSubstr(R"("nummer":1,"interfaceId":"fd")"));
 
   // An expected end reported as a read error is the server's own end as well.
   const VerbindungsAkte l = s->diagnose().akten()->verbindungBeendet(
@@ -204,7 +209,10 @@ TEST_F(Akten, AStreamTheServerStopsIsExpectedLocalAndNotSavedByItself) {
   EXPECT_EQ(l.Weg, "lokal");
   EXPECT_EQ(l.Text, "Vom Sirdal beendet.");
   uhr.waitIdle();
-  EXPECT_FALSE(fs::exists(datei()));
+  EXPECT_THAT(lesen(datei()), Not(HasSubstr(R"("nummer":2,)")));
+  // The stop writes a delayed save that was still pending.
+  s->diagnose().akten()->stop();
+  EXPECT_THAT(lesen(datei()), HasSubstr(R"("nummer":2,"interfaceId":"fd")"));
 }
 
 TEST_F(Akten, The21stRecordPushesOutTheOldestExpectedOneElseTheOldest) {

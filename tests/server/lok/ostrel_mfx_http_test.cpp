@@ -57,7 +57,7 @@ class OstrelMfxHttp : public EineZentraleHttp {
   std::vector<std::string> zeilen;
 };
 
-TEST_F(OstrelMfxHttp, GoingOnlineBindsEachMfxLocomotiveOnce) {
+TEST_F(OstrelMfxHttp, GoingOnlineBindsEachMfxLocomotiveOnceTheStreamIsUp) {
   Antwort on = senden("POST", "/api/hardware/online", "{}");
   ASSERT_EQ(on.status, 200) << on.body;
   // The station records a request before it handles it: the binding is the later sign.
@@ -65,21 +65,18 @@ TEST_F(OstrelMfxHttp, GoingOnlineBindsEachMfxLocomotiveOnce) {
   EXPECT_EQ(fake.bindungen(), (std::vector<std::pair<int64_t, uint32_t>>{{5, 0x0A1B2C3D}}));
   EXPECT_EQ(fakes::nutzlast(fake.anfragen(0xCC)[0]),
             (Bytes{0x03, 0x05, 0x00, 0x3D, 0x2C, 0x1B, 0x0A}));
-  // The held stream may come up while the binding on connect is under way; the server then
-  // does not keep the pair and says so.
+  // The pairs go out once the held stream is up, whose start forgets the interface's pairs:
+  // bound once, and kept.
   ASSERT_TRUE(bisWahr([&] { return imLog("mfx-Lok(s) an Ostrel beim Verbinden gemeldet.") == 1; },
                       300, 50ms))
       << alleZeilen();
-  if (imLog("mfx-Bindung: 1 von 1 mfx-Lok(s) an Ostrel beim Verbinden gemeldet.") == 0) {
-    EXPECT_EQ(imLog("mfx-Bindung: 0 von 1 mfx-Lok(s) an Ostrel beim Verbinden gemeldet."), 1u);
-    EXPECT_EQ(imLog("angenommen, aber die Verbindung wechselte währenddessen"), 1u)
-        << alleZeilen();
-  }
+  EXPECT_EQ(imLog("mfx-Bindung: 1 von 1 mfx-Lok(s) an Ostrel beim Verbinden gemeldet."), 1u)
+      << alleZeilen();
+  EXPECT_EQ(imLog("angenommen, aber die Verbindung wechselte währenddessen"), 0u) << alleZeilen();
   EXPECT_TRUE(fake.prograv().kennt(0x0A1B2C3D));
+  EXPECT_EQ(imLog("Lok-Event-Stream ost aktiv"), 1u);
 
-  // The held stream coming up forgets the station's pairs, and it may come up after the
-  // binding on connect: then the first drive command binds once more. Later ones never do.
-  ASSERT_TRUE(bisWahr([&] { return imLog("Lok-Event-Stream ost aktiv") == 1; }, 300, 50ms));
+  // No drive command binds again.
   const auto fahren = [&](int stufe) {
     return senden("POST", "/api/loco/speed",
                   R"({"interfaceId":"ost","address":5,"protocol":"mfx","speedSteps":126,)"
@@ -88,7 +85,7 @@ TEST_F(OstrelMfxHttp, GoingOnlineBindsEachMfxLocomotiveOnce) {
   Antwort a = fahren(10);
   ASSERT_EQ(a.status, 200) << a.body;
   const size_t nachErstem = fake.anfragen(0xCC).size();
-  EXPECT_LE(nachErstem, 2u);
+  EXPECT_EQ(nachErstem, 1u) << alleZeilen();
   for (const fakes::DravoEmpfang& e : fake.anfragen(0xCC))
     EXPECT_EQ(fakes::nutzlast(e), (Bytes{0x03, 0x05, 0x00, 0x3D, 0x2C, 0x1B, 0x0A}));
   a = fahren(20);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include "base/json_codec.h"
@@ -295,6 +296,47 @@ TEST_F(MfxKonfigOstrel, JobStreamsItsProgressAndStoresTheCatalogue) {
   EXPECT_TRUE(gefunden) << json::marshal(s).value_or("");
   EXPECT_EQ(option("br86", "mfxDec").asNumber(), 30);
   EXPECT_EQ(imLog("mfx-Konfig-Read fertig: Lok br86 (SID 5) → "), 1u);
+}
+
+// The fake decoder as it comes, describing itself as mfx decoders do: the stored
+// catalogue is labelled by the decoder — its name, its blocks by name, its driving values.
+TEST_F(MfxKonfigOstrel, TheDefaultDecoderDescribesItselfAndTheNamedViewIsFilled) {
+  starte(true);
+  fake.prograv().decoder({.uid = 0x0A1B2C3D, .sid = 5, .name = "BR86"});
+  Antwort a = startWennBereit("br86");
+  ASSERT_EQ(a.status, 200) << a.body;
+  Antwort strom = fortschritt();
+  ASSERT_NE(strom.body.find(R"("state":"complete")"), std::string::npos) << strom.body;
+  json::Value s =
+      senden("POST", "/api/loco/mfx/config/read", R"({"locoId":"br86","storedOnly":true})").json();
+  EXPECT_EQ(s.find("labelSource")->asString(), "decoder") << json::marshal(s).value_or("");
+  std::map<std::string, std::map<std::string, std::string>> bloecke;
+  std::map<std::string, size_t> zeilen;
+  for (const json::Value& b : s.find("named")->asArray())
+    for (const json::Value& r : b.find("rows")->asArray()) {
+      ++zeilen[b.find("title")->asString()];
+      const json::Value* d = r.find("display");
+      const json::Value* v = r.find("value");
+      bloecke[b.find("title")->asString()][r.find("label")->asString()] =
+          d ? d->asString() : v ? std::to_string(static_cast<int64_t>(v->asNumber())) : "";
+    }
+  EXPECT_EQ(bloecke["Stammdaten"]["Decodername"], "BR86");
+  EXPECT_EQ(bloecke["Stammdaten"]["NMRA Hersteller-ID"], "131");
+  EXPECT_EQ(bloecke["Fahrwerte"]["Anfahrverzögerung"], "10");
+  EXPECT_EQ(bloecke["Fahrwerte"]["Bremsverzögerung"], "8");
+  EXPECT_EQ(bloecke["Fahrwerte"]["Mindestgeschwindigkeit"], "2");
+  EXPECT_EQ(bloecke["Fahrwerte"]["Höchstgeschwindigkeit"], "200");
+  EXPECT_EQ(bloecke["Sound"]["Lautstärke"], "128");
+  EXPECT_EQ(zeilen["Funktionen"], 16u) << json::marshal(s).value_or("");
+  // The register view names the name's CV so, too.
+  bool name = false;
+  for (const json::Value& r : s.find("blocks")->asArray()[0].find("rows")->asArray())
+    if (r.find("cv")->asNumber() == 3)
+      name = r.find("label")->asString() == "Decodername";
+  EXPECT_TRUE(name) << json::marshal(*s.find("blocks")).value_or("");
+  EXPECT_EQ(option("br86", "mfxAcc").asNumber(), 10);
+  EXPECT_EQ(option("br86", "mfxVmax").asNumber(), 200);
+  EXPECT_EQ(option("br86", "mfxVolume").asNumber(), 128);
 }
 
 TEST_F(MfxKonfigOstrel, ALocomotiveChangedDuringTheReadDiscardsTheResult) {

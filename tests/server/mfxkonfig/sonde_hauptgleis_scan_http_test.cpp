@@ -185,14 +185,14 @@ TEST_F(MfxOstrelHttp, ProbeAnswersAndTheirDecoding) {
 
   starte();
   fake.prograv().decoder({.uid = kUid, .sid = 5, .name = "BR86"});
-  // The setup values of the default cells: Acc 10, Dec 8, then Vmin 2 and Vmax 200.
+  // The driving values of the default cells: Acc 10, Dec 8, Vmax 200 in bytes 2 and 3.
   Antwort a = post("/api/loco/mfx/probe", R"({"addr":5,"sub":7,"progAddr":62})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_NE(a.body.find(R"("addr":5,"sub":7,"dataHex":"0A 08 02 C8 80","tookMs":)"),
+  EXPECT_NE(a.body.find(R"("addr":5,"sub":7,"dataHex":"0A 08 00 C8","tookMs":)"),
             std::string::npos)
       << a.body;
-  EXPECT_NE(a.body.find(R"("decoded":{"acc":10,"dec":8,"vmax":712})"), std::string::npos);
-  EXPECT_EQ(imLog("MFX-Sonde: Sub 0x07 addr=5 → 0A 08 02 C8 80"), 1u);
+  EXPECT_NE(a.body.find(R"("decoded":{"acc":10,"dec":8,"vmax":200})"), std::string::npos) << a.body;
+  EXPECT_EQ(imLog("MFX-Sonde: Sub 0x07 addr=5 → 0A 08 00 C8"), 1u);
 
   // An ACK that is not the answer, and no answer event after it.
   fake.skript(0xC9, {.payload = {0x3E, 0x03, 0x00, 0x05, 0x00}});
@@ -452,14 +452,9 @@ std::vector<json::Value> scanStrom(const std::string& adresse) {
 }
 
 fakes::FakeMfxDecoder scanDecoder(std::string name = "BR 86") {
+  // Acc 10, Dec 8, Vmin 2, Vmax 200, volume 128; F0 light (symbol 1), F1 symbol 25 momentary.
   fakes::FakeMfxDecoder d{.uid = kUid, .sid = 0, .name = std::move(name)};
-  // CV 5: Acc, Dec, Vmin, Vmax, Volume; CV 8: F0 light (symbol 1), F1 symbol 25 momentary.
-  const uint8_t werte[] = {10, 8, 2, 200, 128};
-  for (int i = 0; i < 5; ++i) d.zellen[uint16_t(5 * 64 + i)] = werte[i];
-  d.zellen[uint16_t(8 * 64 + 0)] = 0x00;
-  d.zellen[uint16_t(8 * 64 + 1)] = 0x01;
-  d.zellen[uint16_t(8 * 64 + 2)] = 0x80;
-  d.zellen[uint16_t(8 * 64 + 3)] = 25;
+  d.fns = {{.symbol = 1}, {.symbol = 25, .moment = true}};
   return d;
 }
 

@@ -169,7 +169,10 @@ TEST_F(PruefungHttp, AlleFamilienDesZweitenTeils) {
     json::Value st;
     EXPECT_TRUE(json::unmarshal(R"({"id":"s1","name":"Hbf","blocks":["X"],"wende":["X"]})", st)
                     .has_value());
-    f.Stations = {st};
+    // A station without blocks of its own: its reversal list is checked all the same.
+    json::Value ohne;
+    EXPECT_TRUE(json::unmarshal(R"({"id":"s2","name":"Nord","wende":["X"]})", ohne).has_value());
+    f.Stations = {ohne, st};
     EXPECT_TRUE(f.PutSection("signalHand/v1", json::Map<std::string, signale::SignalStand>{
                                                   {"sig", {.Haupt = "halt"}}})
                     .has_value());
@@ -256,6 +259,13 @@ TEST_F(PruefungHttp, AlleFamilienDesZweitenTeils) {
        "„Hbf“: das ↩ an einem Gleis wirkt erst, wenn der Bahnhof auch einer Gattung das Wenden "
        "erlaubt — bisher keiner",
        "bahnhof", "s1"},
+      {"wende-gegen-einbahn", 2,
+       "„Nord“: X ist zum Kopfmachen freigegeben (↩), fährt aber nur in Richtung Y", "bahnhof",
+       "s2"},
+      {"wende-ohne-gattung", 2,
+       "„Nord“: das ↩ an einem Gleis wirkt erst, wenn der Bahnhof auch einer Gattung das Wenden "
+       "erlaubt — bisher keiner",
+       "bahnhof", "s2"},
       {"endlage-doppelt", 3,
        "Endlagenkontakt 2.1 ist doppelt vergeben: Weiche w1 Antrieb 1 grün · Weiche w1 Antrieb 1 "
        "rot",

@@ -271,7 +271,7 @@ TEST_F(ZubehoerCVHttp, MainTrackRead) {
   EXPECT_TRUE(server->zubehoer().zubehoerCVHoererDa(*p, neu));
 }
 
-TEST_F(ZubehoerCVHttp, ASilentDecoderKeepsTheStationBusyAndAnotherStationRuns) {
+TEST_F(ZubehoerCVHttp, ASilentDecoderKeepsTheStationBusyAndAnotherStationRunsThenTheLineIsFree) {
   dec9->stumm(60);
   auto lang = std::async(std::launch::async, [&] { return lies("z", 9, 60); });
   ASSERT_TRUE(bisWahr([&] { return belegt("z"); }));
@@ -285,12 +285,25 @@ TEST_F(ZubehoerCVHttp, ASilentDecoderKeepsTheStationBusyAndAnotherStationRuns) {
   Antwort a = lang.get();
   EXPECT_EQ(a.status, 504) << a.body;
   EXPECT_EQ(text(a, "code"), "cv_zeitablauf");
-  EXPECT_EQ(text(a, "message"), "Keine Antwort von Zubehöradresse 9 (CV 60) an Z21.");
+  EXPECT_EQ(text(a, "message"),
+            "Keine Antwort von Zubehöradresse 9 (CV 60) an Z21 — hängt der Decoder am Gleis, ist "
+            "er richtig verdrahtet und RailCom an ihm eingeschaltet?");
   EXPECT_EQ(imLog(*server, "Zubehör-CV 60 an Adresse 9 (Z21): keine Antwort."), 1u);
   // The route repeated its read; the driver sent it once.
   EXPECT_EQ(zubehoerRahmen(*z), 1u);
   EXPECT_FALSE(belegt("z"));
   EXPECT_FALSE(wert("z", 9, 60));
+
+  // Nobody waits for that read any more: the station's CV line is free for the next one at
+  // once, which is sent and answered.
+  Antwort gleich = lies("z", 9, 51);
+  EXPECT_EQ(gleich.status, 200) << gleich.body;
+  EXPECT_EQ(zahl(gleich, "wert"), 15);
+  EXPECT_EQ(zubehoerRahmen(*z), 2u);
+  Antwort nochmal = lies("z", 9, 60);
+  EXPECT_EQ(nochmal.status, 504) << nochmal.body;
+  EXPECT_EQ(text(nochmal, "code"), "cv_zeitablauf");
+  EXPECT_EQ(zubehoerRahmen(*z), 3u);
 }
 
 TEST_F(ZubehoerCVHttp, MainTrackWritesAndWhatIsRemembered) {

@@ -516,6 +516,9 @@ woerterbuchErgaenzen({
   'An-Ausgang': 'On output', 'Aspekte': 'Aspects', 'Start-Aspekt': 'Start aspect', 'Beim Start an': 'On at start',
   'Schaltzeiten': 'Switching times', 'z. B. 18:30 an 01234; 23:00 aus 0123456': 'e.g. 18:30 an 01234; 23:00 aus 0123456',
   'Zeit „{text}“ ist nicht lesbar (hh:mm an|aus Tage 0–6)': 'Time “{text}” is not readable (hh:mm an|aus days 0–6)',
+  'Zufallszeiten': 'Random times', 'z. B. 20:00–23:00 alle 15 0123456': 'e.g. 20:00–23:00 alle 15 0123456',
+  'Zufallszeit „{text}“ ist nicht lesbar ([hh:mm–hh:mm] alle Minuten Tage 0–6)':
+    'Random time “{text}” is not readable ([hh:mm–hh:mm] alle minutes days 0–6)',
   'Entkuppler': 'Uncoupler', 'Adresse bzw. Knoten': 'Address or node', 'Ausgang tauschen': 'Swap output',
   'Pulslänge (ms)': 'Pulse length (ms)', 'Aspekt': 'Aspect', 'Direkt schalten': 'Switch directly',
   'Modus': 'Mode', 'direkt': 'direct', 'über Ablauf': 'through a plan', 'Art': 'Kind', 'Taster': 'Push button',
@@ -540,6 +543,30 @@ function zeitenLesen(text) {
   return { wert: aus };
 }
 
+// The random entries as one line: "[from–to] alle minutes days" joined by "; ": within the window
+// (all day without one) the light toggles about every so many minutes on those days.
+function zufallText(sched) {
+  return (Array.isArray(sched) ? sched : []).filter(z => z && typeof z === 'object' && z.random === true)
+    .map(z => {
+      const fenster = z.from && z.to ? `${z.from}–${z.to} ` : '';
+      return `${fenster}alle ${z.freq ?? 15} ${(Array.isArray(z.days) ? z.days : []).join('')}`.trim();
+    })
+    .join('; ');
+}
+function zufallLesen(text) {
+  const aus = [];
+  for (const teil of text.split(';').map(x => x.trim()).filter(Boolean)) {
+    const m = /^(?:(\d{1,2}:\d{2})\s*[-–]\s*(\d{1,2}:\d{2})\s+)?alle\s+(\d+(?:[.,]\d+)?)(?:\s+([0-6]+))?$/.exec(teil);
+    if (!m) return { fehler: t('Zufallszeit „{text}“ ist nicht lesbar ([hh:mm–hh:mm] alle Minuten Tage 0–6)', { text: teil }) };
+    const z = { random: true };
+    if (m[1]) Object.assign(z, { from: m[1], to: m[2] });
+    z.freq = Number(m[3].replace(',', '.'));
+    z.days = [...new Set((m[4] || '').split('').filter(Boolean).map(Number))];
+    aus.push(z);
+  }
+  return { wert: aus };
+}
+
 // The light outputs of a building, station or piece, each with its station, address and times.
 function lichterFelder(ctx, o) {
   const liste = Array.isArray(o.addrs) ? o.addrs : [];
@@ -557,6 +584,17 @@ function lichterFelder(ctx, o) {
       const zufall = (Array.isArray(a.sched) ? a.sched : []).filter(z => z && z.random === true);
       ctx.aendern(() => setzen(o, p('sched'), r.wert.length || zufall.length ? [...r.wert, ...zufall] : undefined));
     });
+    // The random entries beside the fixed times, each kept when the other is edited.
+    const zufaellig = el('input', { type: 'text', dataset: { feld: `addrs.${i}.zufall` }, disabled: !ctx.bearbeitbar(),
+                                    placeholder: t('z. B. 20:00–23:00 alle 15 0123456') });
+    zufaellig.value = zufallText(a.sched);
+    const zufallFehler = el('small', { class: 'fehler', role: 'alert', dataset: { fehler: `addrs.${i}.zufall` }, hidden: true });
+    zufaellig.addEventListener('change', () => {
+      const r = zufallLesen(zufaellig.value);
+      if (r.fehler) { zufallFehler.textContent = r.fehler; zufallFehler.hidden = false; return; }
+      const fest = (Array.isArray(a.sched) ? a.sched : []).filter(z => !(z && z.random === true));
+      ctx.aendern(() => setzen(o, p('sched'), fest.length || r.wert.length ? [...fest, ...r.wert] : undefined));
+    });
     const weg = el('button', { type: 'button', dataset: { lichtWeg: String(i) }, disabled: !ctx.bearbeitbar(),
                                on: { click: () => ctx.aendern(() => { o.addrs.splice(i, 1); if (!o.addrs.length) delete o.addrs; }) } },
                    t('Licht entfernen'));
@@ -570,7 +608,7 @@ function lichterFelder(ctx, o) {
         : feld(ctx, o, p('anAusgang'), 'An-Ausgang', 'wahl', { werte: [['gruen', t('grün')], ['rot', t('rot')]] }),
       a.proto === 'pv' ? feld(ctx, o, p('startAspekt'), 'Start-Aspekt', 'zahl', { ganz: true, min: 0, max: 15 })
         : feld(ctx, o, p('startAn'), 'Beim Start an', 'wahr'),
-      zeile('Schaltzeiten', zeiten, fehler), weg));
+      zeile('Schaltzeiten', zeiten, fehler), zeile('Zufallszeiten', zufaellig, zufallFehler), weg));
   });
   const neu = el('button', { type: 'button', dataset: { lichtNeu: 'true' }, disabled: !ctx.bearbeitbar(),
                              on: { click: () => ctx.aendern(() => { (o.addrs = liste).push({ id: '', name: '', proto: 'dcc', addr: -1 }); }) } },

@@ -27,6 +27,7 @@ std::shared_ptr<cvAuftrag> neuerAuftrag(cvArt art, int64_t cv) {
   job->art = art;
   job->cv = cv;
   job->ende = base::Chan<cvAntwort>::make(1);
+  job->verlassen = base::Chan<base::Unit>::make(1);
   return job;
 }
 
@@ -309,12 +310,14 @@ void Driver::cvBegleiten(std::shared_ptr<verbindung> v, std::shared_ptr<cvLeitun
   base::Timer t = uhr.newTimer(grenze(z, job->art));
   std::optional<cvAntwort> ergebnis;
   bool ablauf = false;
-  while (!ergebnis && !ablauf) {
+  bool verlassen = false;
+  while (!ergebnis && !ablauf && !verlassen) {
     base::select(base::recvCase(q,
                                 [&](std::optional<Datensatz> s) {
                                   if (s) ergebnis = cvDeuten(*job, s->Header, s->Daten);
                                 }),
                  base::recvCase(t.c(), [&] { ablauf = true; }),
+                 base::recvCase(job->verlassen, [&] { verlassen = true; }),
                  base::recvCase(gruppe.done(), [&] { ablauf = true; }));
   }
   t.stop();
@@ -322,7 +325,9 @@ void Driver::cvBegleiten(std::shared_ptr<verbindung> v, std::shared_ptr<cvLeitun
     job->ende.offer(*ergebnis, base::Offer::dropNewest);
     if (job->zustellen) job->zustellen(ergebnis->wert, ergebnis->err, ergebnis->ohneDecoder);
     if (ergebnis->ohneDecoder && !gruppe.err()) verwerfen(z.nachzuegler);
-  } else if (job->art != cvArt::pomSchreiben && !gruppe.err()) {
+  } else if (!verlassen && job->art != cvArt::pomSchreiben && !gruppe.err()) {
+    // A job given up by everyone who waited frees the line at once: a next read at this
+    // station must not be refused for a job nobody waits for.
     verwerfen(z.nachzuegler);
   }
   v->vergiss(warter);

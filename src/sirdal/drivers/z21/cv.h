@@ -5,7 +5,8 @@
 // CV job at a time. The line token is a one-place queue: a job holds the line while the queue
 // holds a value. Every road after a taken token ends in exactly one cvFreigeben: on an early
 // failure by the caller, otherwise by the job's listener, which keeps listening after the
-// caller gave up and swallows late answers before the line is free again.
+// caller gave up and swallows late answers before the line is free again; an accessory read
+// whose last watch was cancelled is given up by its listener, which then frees the line at once.
 //
 // Locks: the line mutex sits between the driver's and the session's lock. Neither the driver's
 // nor the line's mutex is held while the station is asked; the one send under the line mutex is
@@ -82,6 +83,9 @@ struct cvAuftrag {
   int64_t cv = 0;
   bool zubehoer = false;
   base::Chan<cvAntwort> ende;
+  // Offered when nobody waits for the job's answer any more (the last watch bound to an
+  // accessory read was cancelled): the listener ends and frees the line at once.
+  base::Chan<base::Unit> verlassen;
   std::function<void(int64_t, const std::optional<base::Error>&, bool)> zustellen{};
   std::function<void()> binden{};
   std::function<base::Result<Bytes>(const cvGeraet&)> bauen{};

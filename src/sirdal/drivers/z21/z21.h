@@ -72,6 +72,9 @@ inline constexpr base::Duration kAbschaltFrist = std::chrono::seconds(2);
 inline constexpr base::Duration kAbschaltWiederholung = std::chrono::milliseconds(120);
 inline constexpr base::Duration kEchoFenster = std::chrono::seconds(3);
 inline constexpr size_t kEigeneProAdresse = 4;
+// The station reports one press on another throttle twice: its switch-on and its switch-off
+// record, alike. A record of the output of the press before within this time is its release.
+inline constexpr base::Duration kLoslassFenster = std::chrono::seconds(2);
 inline constexpr base::Duration kAbschaltMeldeAbstand = std::chrono::minutes(1);
 
 // Where the driver writes what nobody asked about (failed automatic switch-offs); the process
@@ -125,7 +128,9 @@ class Driver final : public driver::Driver,
   bool EigeneSchaltungenKommenZurueck() const override { return true; }
   // A turnout-information record's X data (wire address, state) received at `um`: the event
   // of a turnout switched by others; nothing for an echo of an own command, a record of
-  // another length, or a state that switched no output.
+  // another length, or a state that switched no output. Of the two records of one press the
+  // first is the press (Aktiv) and the second, of the same output within kLoslassFenster, its
+  // release (not Aktiv).
   std::optional<driver::LocoEvent> weichenEreignis(const std::string& host, ByteView daten,
                                                    base::Time um) TALVOR_EXCLUDES(mu_);
   void logSetzen(TreiberLog log);
@@ -285,6 +290,15 @@ class Driver final : public driver::Driver,
       TALVOR_EXCLUDES(mu_);
   // Own commands of the last moments by "host|wire address".
   std::map<std::string, std::deque<eigeneSchaltung>> eigen_ TALVOR_GUARDED_BY(mu_);
+  // The last press by others per "host|wire address" whose release record has not come yet.
+  struct fremderDruck {
+    int64_t ausgang = 0;
+    base::Time um{};
+  };
+  // Whether the record is the release of the press before; otherwise it is a press, noted.
+  bool fremdLosgelassen(const std::string& host, int64_t draht, int64_t ausgang, base::Time um)
+      TALVOR_EXCLUDES(mu_);
+  std::map<std::string, fremderDruck> fremd_ TALVOR_GUARDED_BY(mu_);
   // The switch-off timers live apart from the driver, so a timer that fires while the driver
   // goes away finds its state still there.
   std::shared_ptr<ZubehoerWecker> wecker_;

@@ -76,7 +76,12 @@ base::Result<driver::Abo<driver::CVAnswer>> Driver::WatchAccessoryCV(const drive
                                          std::shared_ptr<cvLeitung> l = schwach.lock();
                                          if (!l) return;
                                          base::MutexLock lock(l->mu);
-                                         std::erase(l->hoerer, h);
+                                         if (std::erase(l->hoerer, h) == 0 || !h->auftrag) return;
+                                         // The last watch of its read: nobody waits for it.
+                                         for (const std::shared_ptr<zubHoerer>& o : l->hoerer)
+                                           if (o->auftrag == h->auftrag) return;
+                                         (void)h->auftrag->verlassen.offer(base::Unit{},
+                                                                     base::Offer::dropNewest);
                                        }};
 }
 

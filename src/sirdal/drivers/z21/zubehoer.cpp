@@ -254,6 +254,22 @@ bool Driver::eigenesEcho(const std::string& host, int64_t draht, int64_t ausgang
   return false;
 }
 
+bool Driver::fremdLosgelassen(const std::string& host, int64_t draht, int64_t ausgang,
+                              base::Time um) {
+  base::MutexLock lock(mu_);
+  const std::string key = base::sprintf("%s|%d", host, draht);
+  auto it = fremd_.find(key);
+  if (it != fremd_.end() && it->second.ausgang == ausgang) {
+    const base::Duration alter = um.sub(it->second.um);
+    if (alter >= base::Duration::zero() && alter <= kLoslassFenster) {
+      fremd_.erase(it);
+      return true;
+    }
+  }
+  fremd_[key] = {ausgang, um};
+  return false;
+}
+
 std::optional<driver::LocoEvent> Driver::weichenEreignis(const std::string& host, ByteView daten,
                                                          base::Time um) {
   if (daten.size() != 3) return std::nullopt;
@@ -265,6 +281,9 @@ std::optional<driver::LocoEvent> Driver::weichenEreignis(const std::string& host
     default: return std::nullopt;
   }
   if (eigenesEcho(host, draht, ausgang, um)) return std::nullopt;
+  // Only the switch-on record of a press is a press: a relative key (a turntable's turn) must
+  // not be taken twice.
+  const bool losgelassen = fremdLosgelassen(host, draht, ausgang, um);
   driver::LocoEvent e;
   e.Kind = "zubehoer";
   e.At = um;
@@ -273,7 +292,7 @@ std::optional<driver::LocoEvent> Driver::weichenEreignis(const std::string& host
                                         .Draht = draht,
                                         .Wert = ausgang,
                                         .Erweitert = false,
-                                        .Aktiv = true};
+                                        .Aktiv = !losgelassen};
   return e;
 }
 

@@ -18,7 +18,8 @@ const driver::MfxLogicalField kName{.Kind = 1, .Name = "BR 86"};
 std::string nameAus(const std::vector<driver::MfxCVCell>& zellen) {
   std::string n;
   for (const driver::MfxCVCell& c : zellen)
-    if (c.CV == 4 && c.Value != 0) n.push_back(static_cast<char>(c.Value));
+    // The name entry (type 24) at CV 3: the bytes after its type.
+    if (c.CV == 3 && c.Index > 0 && c.Value != 0) n.push_back(static_cast<char>(c.Value));
   return n;
 }
 

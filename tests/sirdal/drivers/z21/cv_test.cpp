@@ -608,6 +608,30 @@ TEST_F(Z21ZubehoerCVSim, WithoutTheCountingEveryAccessIsRefused) {
   EXPECT_EQ(fake->empfangenAnzahl(hxText("0C 00 40 00 E6 31 00 18 EC 00 05 26")), 0u);
 }
 
+// A read whose answer nobody waits for any more (every watch bound to it was cancelled, as
+// the server does once it gave up after 3 s) frees the line at once: the next read is sent.
+TEST_F(Z21ZubehoerCVSim, AReadNobodyWaitsForAnyMoreFreesTheLineAtOnce) {
+  melden(false);
+  dec9->stumm(60);
+  auto a = treiber->WatchAccessoryCV(dev, 9, 60);
+  auto b = treiber->WatchAccessoryCV(dev, 9, 60);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(treiber->ReadAccessoryCV(ctx, dev, {9, "dcc", 60, 0}));
+  uhr.sleep(3s);
+  a->cancel();
+  uhr.waitIdle();
+  EXPECT_TRUE(treiber->cvBelegt(dev)) << "one watch still waits";
+  b->cancel();
+  b->cancel();
+  uhr.waitIdle();
+  EXPECT_FALSE(treiber->cvBelegt(dev));
+  const base::Time vor = uhr.now();
+  auto n = lies(9, 51);
+  ASSERT_TRUE(n && !n->Err) << (n && n->Err ? n->Err->message() : "keine Antwort");
+  EXPECT_EQ(n->Value, 15);
+  EXPECT_LT(uhr.now().sub(vor), 1s);
+}
+
 TEST_F(Z21ZubehoerCVSim, AReadWaitsOneSecondForTheLineAWriteTen) {
   melden(false);
   // A main-track locomotive read without answer holds the line for 12.5 s.

@@ -153,6 +153,31 @@ TEST_F(Z21Zubehoer, BothHalvesOfAnOwnPulseEchoWithoutAnEvent) {
   EXPECT_TRUE(info(uhr.now()));
 }
 
+// One press on another throttle comes as two alike records: the first is the press, the
+// second its release. A record of another output, or one later than 2 s, is a new press.
+TEST_F(Z21Zubehoer, OfThePairOfRecordsOfAPressOnlyTheFirstIsAPress) {
+  const auto aktiv = [&](const std::string& daten, base::Time um) {
+    std::optional<driver::LocoEvent> e = treiber->weichenEreignis(dev.Host, hx(daten), um);
+    EXPECT_TRUE(e && e->Zubehoer);
+    return e && e->Zubehoer && e->Zubehoer->Aktiv;
+  };
+  EXPECT_TRUE(aktiv("00 00 02", uhr.now()));
+  EXPECT_FALSE(aktiv("00 00 02", uhr.now().add(150ms)));
+  // The next press of the same key.
+  EXPECT_TRUE(aktiv("00 00 02", uhr.now().add(900ms)));
+  EXPECT_FALSE(aktiv("00 00 02", uhr.now().add(1000ms)));
+  // The other output is a press of its own, and so is a record long after a press.
+  EXPECT_TRUE(aktiv("00 00 02", uhr.now().add(2000ms)));
+  EXPECT_TRUE(aktiv("00 00 01", uhr.now().add(2100ms)));
+  EXPECT_FALSE(aktiv("00 00 01", uhr.now().add(2200ms)));
+  EXPECT_TRUE(aktiv("00 00 01", uhr.now().add(4300ms)));
+  EXPECT_TRUE(aktiv("00 00 01", uhr.now().add(6400ms)));
+  // Another address keeps its own pairs.
+  EXPECT_TRUE(aktiv("00 04 02", uhr.now().add(6450ms)));
+  EXPECT_FALSE(aktiv("00 00 01", uhr.now().add(6500ms)));
+  EXPECT_FALSE(aktiv("00 04 02", uhr.now().add(6550ms)));
+}
+
 TEST_F(Z21Zubehoer, OnlyTheFourNewestOwnCommandsMatchEchoes) {
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(schalte(1, 1, true));
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(info(uhr.now())) << i;
