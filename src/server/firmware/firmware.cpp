@@ -16,6 +16,7 @@
 #include "dravo/identity.h"
 #include "dravo/packet.h"
 #include "server/antwort.h"
+#include "server/vertrauen.h"
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/treiber.h"
@@ -152,7 +153,7 @@ FwQuelle Firmware::quelle() const {
   while (server.ends_with('/')) server.pop_back();
   return FwQuelle{.wurzel = server + "/downloads/",
                   .userAgent = fwUserAgent(s_.bau.version),
-                  .zertifikatStelle = env ? env("TALVOR_TEST_CA") : ""};
+                  .zertifikatStelle = env && vertrauenAusUmgebung() ? env("TALVOR_TEST_CA") : ""};
 }
 
 std::shared_ptr<fwJob> Firmware::jobOeffnen(http::ResponseWriter& w) {
