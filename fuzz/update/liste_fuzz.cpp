@@ -15,6 +15,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/text_trim.h"
 #include "server/firmware/katalog.h"
 #include "server/update/update.h"
 
