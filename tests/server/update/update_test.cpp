@@ -176,13 +176,13 @@ TEST(UpdatePur, MarksFileNamesAndTheHelperScript) {
 TEST(UpdatePur, KeyAndAuthorityFromTheEnvironmentOnlyWhereTheBuildAllows) {
   const base::EnvLookup env = [](std::string_view n) -> std::string {
     if (n == "DRAVO_UPDATE_SCHLUESSEL") return " AAAA ";
-    if (n == "TALVOR_TEST_CA") return "/tmp/ca.pem ";
+    if (n == "TALVOR_TEST_CA") return "pruef-ca.pem ";
     return "";
   };
   EXPECT_EQ(updateSchluessel(env, false), kUpdateSchluesselStandard);
   EXPECT_EQ(updateZertifikatStelle(env, false), "");
   EXPECT_EQ(updateSchluessel(env, true), "AAAA");
-  EXPECT_EQ(updateZertifikatStelle(env, true), "/tmp/ca.pem");
+  EXPECT_EQ(updateZertifikatStelle(env, true), "pruef-ca.pem");
   const base::EnvLookup leer = [](std::string_view) { return std::string(); };
   EXPECT_EQ(updateSchluessel(leer, true), kUpdateSchluesselStandard);
   EXPECT_EQ(updateSchluessel(nullptr, true), kUpdateSchluesselStandard);
