@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang 16 (clang 14 cannot parse libstdc++ 12's <expected>)
-# and runs each for the given seconds (default 60). Not part of the test command.
+# and runs each for the given seconds (default 60), from the small corpus of valid inputs kept in
+# the tree (fuzz/seeds/NAME_fuzz/, read only) and the run's own corpus in the build folder, into
+# which new inputs go. Not part of the test command.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/install-deps.sh"
@@ -21,7 +23,10 @@ for t in "${targets[@]}"; do
   log="$build/$name.log"
   echo "fuzz: $name for ${seconds}s"
   status=0
-  "$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$log" 2>&1 || status=$?
+  seeds=("$root/fuzz/seeds/$name")
+  [ -d "${seeds[0]}" ] || seeds=()
+  "$t" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$build/$name-" \
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   tail -3 "$log"
   if grep -q "runtime error" "$log"; then
     echo "fuzz: $name: sanitizer findings (whole output in $log):" >&2

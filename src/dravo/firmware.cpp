@@ -35,14 +35,16 @@ std::optional<std::vector<uint8_t>> hexBytes(std::string_view s) {
   return out;
 }
 
-// Both forms of the reader; `fenster` chooses the window form.
+// Both forms of the reader; `fenster` chooses the window form. Both follow the extended
+// addresses (type 04, linear; type 02, segment), so a data record is placed at its absolute
+// address or not at all; a record of a type that is not Intel HEX's refuses the file.
 base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t basis,
                                  int64_t groesse) {
   if (groesse <= 0) return base::fail(base::sprintf("ungültige Abbildgröße %d", groesse));
   if (fenster && basis < 0) return base::fail(base::sprintf("ungültige Fenster-Basis %d", basis));
   HexAbbild a;
   a.bild.assign(static_cast<size_t>(groesse), '\xFF');
-  int64_t erweitert = 0;
+  int64_t erweitert = 0;  // the absolute address of record address 0
   for (const auto& [zeile, roh] : hexZeilen(text)) {
     if (roh[0] != ':') return base::fail(base::sprintf("Zeile %d: kein Intel-HEX-Record", zeile));
     std::optional<std::vector<uint8_t>> b = hexBytes(roh.substr(1));
@@ -60,9 +62,10 @@ base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t ba
     const uint8_t* daten = b->data() + 4;
     if (typ == 0x01) break;
     if (typ == 0x00) {
-      int64_t ziel = adresse;
+      if (anzahl == 0) continue;  // places nothing, wherever it points
+      const int64_t absolut = erweitert + adresse;
+      int64_t ziel = absolut;
       if (fenster) {
-        const int64_t absolut = erweitert * 65536 + adresse;
         ziel = absolut - basis;
         if (ziel < 0 || ziel + anzahl > groesse)
           return base::fail(base::sprintf(
@@ -70,15 +73,31 @@ base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t ba
               "Datei fürs Modul?",
               zeile, absolut, basis, basis + groesse - 1));
       } else if (ziel + anzahl > groesse) {
-        continue;  // beyond the application area: not ours to write
+        // Behind the application area in the first 64 KiB (the bootloader's part of a whole
+        // flash file) is not ours to write; data for an address beyond is for another memory.
+        if (absolut + anzahl > 0x10000)
+          return base::fail(base::sprintf(
+              "Zeile %d: Daten bei 0x%X liegen außerhalb des Flash-Bereichs (0x0000–0x%04X) — "
+              "falsche Datei?",
+              zeile, absolut, groesse - 1));
+        continue;
       }
       std::copy(daten, daten + anzahl, a.bild.begin() + ziel);
       a.datenBytes += anzahl;
-    } else if (typ == 0x04 && fenster) {
+    } else if (typ == 0x02 || typ == 0x04) {
       if (anzahl != 2)
         return base::fail(
             base::sprintf("Zeile %d: Extended-Address-Record mit Länge %d", zeile, anzahl));
-      erweitert = int64_t{daten[0]} << 8 | daten[1];
+      const int64_t wert = int64_t{daten[0]} << 8 | daten[1];
+      erweitert = typ == 0x04 ? wert << 16 : wert << 4;
+    } else if (typ == 0x03 || typ == 0x05) {
+      // The start address places no data.
+      if (anzahl != 4)
+        return base::fail(
+            base::sprintf("Zeile %d: Startadress-Record mit Länge %d", zeile, anzahl));
+    } else {
+      return base::fail(base::sprintf(
+          "Zeile %d: unbekannter Record-Typ 0x%02X — falsche Datei?", zeile, int{typ}));
     }
   }
   if (a.datenBytes == 0)

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/text_trim.h"
+#include "server/vertrauen.h"
 
 namespace talvor::server {
 
@@ -47,6 +48,10 @@ std::string dispatcherWarnung(std::string_view kanal, std::string_view dravoDisp
       "stellt Weichen. Hand geht immer vor.",
       kanal, dravoDispatcher);
 }
+
+bool vertrauenAusUmgebung(std::string_view kanal) { return kanal == "dev"; }
+
+bool vertrauenAusUmgebung() { return vertrauenAusUmgebung(dieserBau().kanal); }
 
 bool pprofErlaubt(std::string_view kanal, std::string_view dravoPprof) {
   if (stabilerKanal(kanal)) return false;

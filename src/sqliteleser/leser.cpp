@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/split.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 
@@ -226,8 +227,17 @@ base::Result<DB> Oeffnen(std::string_view daten) {
   if (kodierung != 0 && kodierung != 1)
     return base::fail(
         fehler(base::sprintf("Textkodierung %d nicht unterstützt (nur UTF-8)", kodierung)));
-  if (static_cast<int64_t>(daten.size()) / seite == 0)
-    return base::fail(fehler("Datei kürzer als eine Seite"));
+  const int64_t seiten = static_cast<int64_t>(daten.size()) / seite;
+  if (seiten == 0) return base::fail(fehler("Datei kürzer als eine Seite"));
+  // A file cut short or grown, or one whose header counts other pages than it has, is damaged:
+  // the library would read what is there and guess the rest.
+  if (static_cast<int64_t>(daten.size()) % seite != 0)
+    return base::fail(fehler(base::sprintf(
+        "Datei beschädigt (%d Byte sind keine ganze Zahl von Seiten zu %d Byte)",
+        static_cast<int64_t>(daten.size()), seite)));
+  if (const int64_t imKopf = be(daten, 28, 4); imKopf != seiten)
+    return base::fail(fehler(base::sprintf(
+        "Datei beschädigt (der Kopf nennt %d Seiten, die Datei hat %d)", imKopf, seiten)));
 
   auto v = std::make_shared<DB::Verbindung>();
   if (sqlite3_open_v2(":memory:", &v->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
@@ -259,6 +269,24 @@ base::Result<DB> Oeffnen(std::string_view daten) {
                           SQLITE_DESERIALIZE_READONLY | SQLITE_DESERIALIZE_FREEONCLOSE) !=
       SQLITE_OK)
     return base::fail(bibFehler(*v, "", SQLITE_ERROR));
+
+  // The library's quick check walks every page of every tree before a row is taken: a damaged
+  // page would otherwise come back as rows the file never held, or as a table emptier than it is.
+  std::vector<std::string> klagen;
+  base::Result<void> geprueft =
+      abfrage(*v, "", "PRAGMA quick_check(5)", {}, [&](sqlite3_stmt* st) -> base::Result<void> {
+        if (std::string k = spaltenText(st, 0); k != "ok") klagen.push_back(std::move(k));
+        return {};
+      });
+  if (!geprueft) return base::fail(geprueft.error());
+  if (!klagen.empty()) {
+    std::string text;
+    for (const std::string& k : klagen)
+      for (const std::string& z : base::split(k, "\n"))
+        if (!z.empty() && !z.starts_with("*** in database"))
+          text += (text.empty() ? "" : "; ") + z;
+    return base::fail(fehler(base::sprintf("Datei beschädigt (%s)", text)));
+  }
 
   DB d;
   d.v_ = v;

@@ -82,14 +82,66 @@ TEST(DravoFirmware, IntelHexReader) {
     EXPECT_EQ(r.error().message(), f.fehler);
   }
 
-  // Sized: beyond the area skipped; an extended record moves nothing.
+  // Sized: behind the area in the first 64 KiB skipped (the bootloader's part); start
+  // addresses place nothing; an extended record of 0 keeps the addresses.
   auto s = ParseIntelHexImageSized(record(0, 0xDFF8, std::vector<uint8_t>(16, 1)) +
-                                       record(4, 0, {0x00, 0x01}) + record(0, 0x10, {7}) + ende(),
+                                       record(0, 0xF000, {1}) + record(3, 0, {0, 0, 0, 0}) +
+                                       record(5, 0, {0, 0, 0, 0}) + record(4, 0, {0x00, 0x00}) +
+                                       record(0, 0x10, {7}) + ende(),
                                    kHexAbbildGroesse);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->datenBytes, 1);
   EXPECT_EQ(s->bild[0x10], '\x07');
   EXPECT_EQ(s->bild[0xDFF8], '\xFF');
+  // A data record without bytes places nothing, wherever it points (as the S88 reader reads it).
+  auto leerAussen = ParseIntelHexImageWindow(record(0, 0xE000, {9}) + record(0, 0xF000, {}) +
+                                                 ende(),
+                                             0xE000, 0x100);
+  ASSERT_TRUE(leerAussen) << leerAussen.error().message();
+  EXPECT_EQ(leerAussen->datenBytes, 1);
+  // A segment address moves the data by 16 bytes a step.
+  auto seg = ParseIntelHexImageSized(record(2, 0, {0x01, 0x00}) + record(0, 0x10, {7}) + ende(),
+                                     kHexAbbildGroesse);
+  ASSERT_TRUE(seg) << seg.error().message();
+  EXPECT_EQ(seg->bild[0x1010], '\x07');
+  EXPECT_EQ(seg->bild[0x10], '\xFF');
+
+  // Data meant for another address are never written elsewhere: the file is refused, naming
+  // the line; so is a record of a type Intel HEX does not have.
+  const std::vector<Fall> fremd = {
+      {record(0, 0, {1}) + record(4, 0, {0x00, 0x10}) +
+           record(0, 0, std::vector<uint8_t>(64, 2)) + ende(),
+       "Zeile 3: Daten bei 0x100000 liegen außerhalb des Flash-Bereichs (0x0000–0xDFFF) — "
+       "falsche Datei?"},
+      {record(2, 0, {0x10, 0x00}) + record(0, 0x20, {1}) + ende(),
+       "Zeile 2: Daten bei 0x10020 liegen außerhalb des Flash-Bereichs (0x0000–0xDFFF) — "
+       "falsche Datei?"},
+      {record(0, 0xFFF8, std::vector<uint8_t>(16, 1)) + ende(),
+       "Zeile 1: Daten bei 0xFFF8 liegen außerhalb des Flash-Bereichs (0x0000–0xDFFF) — "
+       "falsche Datei?"},
+      {record(0, 0, {1}) + record(7, 0, {1, 2}) + ende(),
+       "Zeile 2: unbekannter Record-Typ 0x07 — falsche Datei?"},
+      {record(0, 0, {1}) + record(6, 0, {}) + ende(),
+       "Zeile 2: unbekannter Record-Typ 0x06 — falsche Datei?"},
+      {record(2, 0, {1}) + ende(), "Zeile 1: Extended-Address-Record mit Länge 1"},
+      {record(4, 0, {0, 0, 1}) + ende(), "Zeile 1: Extended-Address-Record mit Länge 3"},
+      {record(5, 0, {0, 0}) + ende(), "Zeile 1: Startadress-Record mit Länge 2"},
+  };
+  for (const Fall& f : fremd) {
+    auto r = ParseIntelHexImageSized(f.text, kHexAbbildGroesse);
+    ASSERT_FALSE(r) << f.text;
+    EXPECT_EQ(r.error().message(), f.fehler);
+  }
+  auto fensterFremd = ParseIntelHexImageWindow(record(4, 0, {0x00, 0x03}) + record(0, 0xE000, {9}) +
+                                                   record(7, 0, {}) + ende(),
+                                               0x3E000, 0x2000);
+  ASSERT_FALSE(fensterFremd);
+  EXPECT_EQ(fensterFremd.error().message(), "Zeile 3: unbekannter Record-Typ 0x07 — falsche Datei?");
+  auto fensterSegment =
+      ParseIntelHexImageWindow(record(2, 0, {0x30, 0x00}) + record(0, 0x10, {9}) + ende(),
+                               0x30000, 0x100);
+  ASSERT_TRUE(fensterSegment) << fensterSegment.error().message();
+  EXPECT_EQ(fensterSegment->bild[0x10], '\x09');
 
   // Window form.
   auto w = ParseIntelHexImageWindow(record(4, 0, {0x00, 0x03}) + record(0, 0xE000, {9}) + ende(),

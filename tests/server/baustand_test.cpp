@@ -1,4 +1,5 @@
 #include "server/baustand.h"
+#include "server/vertrauen.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,14 @@ TEST(Baustand, LabelFollowsTheChannel) {
     EXPECT_EQ(b.kanal, f.kanal);
     EXPECT_EQ(b.label, f.label) << f.kanal;
   }
+}
+
+// Trust from the environment only in a development build; the test build is one.
+TEST(Baustand, OnlyADevelopmentBuildTakesTrustFromItsEnvironment) {
+  for (const char* k : {"kunde", "beta", "live", "release", "customer", "", "Dev", "nacht"})
+    EXPECT_FALSE(vertrauenAusUmgebung(k)) << k;
+  EXPECT_TRUE(vertrauenAusUmgebung("dev"));
+  EXPECT_TRUE(vertrauenAusUmgebung());
 }
 
 TEST(Baustand, DispatcherIsArmedByChannelOrByTheVariable) {

@@ -191,14 +191,46 @@ TEST(SqliteBeschaedigt, ErrorOrWholeRowsInTime) {
       }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << art;
   }
-  // The looped page is noticed as damage.
-  auto s = Oeffnen(schleife);
-  ASSERT_TRUE(s);
-  auto sz = s->Zeilen("t");
-  ASSERT_FALSE(sz);
-  EXPECT_NE(sz.error().message().find("sqliteleser: Tabelle „t“: Datei beschädigt ("),
-            std::string::npos)
-      << sz.error().message();
+  // The looped page is noticed as damage before a row is taken.
+  EXPECT_TRUE(fehlerText(Oeffnen(schleife)).starts_with("sqliteleser: Datei beschädigt ("))
+      << fehlerText(Oeffnen(schleife));
+}
+
+// A file cut short or grown, one whose header counts other pages, and one that the library's
+// quick check finds damaged are refused when opened: no table of them gives a row.
+TEST(SqliteBeschaedigt, RefusedBeforeARowIsTaken) {
+  const std::string gut = sqliteDatei(
+      "CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT); CREATE TABLE b(x);"
+      "INSERT INTO a(name) VALUES('Erste'), ('Zweite'); INSERT INTO b VALUES(1);");
+  ASSERT_EQ(gut.size(), 3u * 4096);
+  ASSERT_TRUE(Oeffnen(gut));
+
+  EXPECT_EQ(fehlerText(Oeffnen(gut + "x")),
+            "sqliteleser: Datei beschädigt (12289 Byte sind keine ganze Zahl von Seiten zu 4096 "
+            "Byte)");
+  EXPECT_EQ(fehlerText(Oeffnen(gut.substr(0, gut.size() - 1))),
+            "sqliteleser: Datei beschädigt (12287 Byte sind keine ganze Zahl von Seiten zu 4096 "
+            "Byte)");
+  EXPECT_EQ(fehlerText(Oeffnen(gut + std::string(4096, '\0'))),
+            "sqliteleser: Datei beschädigt (der Kopf nennt 3 Seiten, die Datei hat 4)");
+  std::string kopf = gut;
+  kopf[31] = 2;
+  EXPECT_EQ(fehlerText(Oeffnen(kopf)),
+            "sqliteleser: Datei beschädigt (der Kopf nennt 2 Seiten, die Datei hat 3)");
+
+  // The second row's cell on a's page zeroed: the library would give it as row 0 with empty
+  // columns, a row the file never held.
+  std::string zelle = gut;
+  const size_t seite = 4096;  // a's root is page 2
+  ASSERT_EQ(zelle[seite], '\x0d');
+  ASSERT_EQ(zelle[seite + 4], 2);
+  const size_t zweite = seite + (static_cast<uint8_t>(zelle[seite + 10]) << 8 |
+                                 static_cast<uint8_t>(zelle[seite + 11]));
+  zelle.replace(zweite, 8, std::string(8, '\0'));
+  EXPECT_TRUE(fehlerText(Oeffnen(zelle))
+                  .starts_with("sqliteleser: Datei beschädigt (On tree page 2 cell 0: Rowid 1 "
+                               "out of order"))
+      << fehlerText(Oeffnen(zelle));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -92,6 +93,68 @@ const std::map<std::string_view, itrainSymbol>& itrainSymbole() {
 }
 
 std::string trim(std::string_view s) { return std::string(base::trimSpace(s)); }
+
+// A code point that XML 1.0 allows in a document (its production Char).
+bool xmlZeichen(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// True when the text holds a character XML 1.0 forbids: written as it is (a control character,
+// U+FFFE, U+FFFF) or as a character reference ("&#0;", "&#x1F;", a surrogate, past U+10FFFF),
+// or a character reference that is not well formed. The parser would take "&#0;" and cut the
+// text there, so this is looked at before it. In comments, CDATA sections and processing
+// instructions "&#" is plain text, not a reference.
+bool verboteneZeichen(std::string_view x) {
+  auto roh = [&](size_t i) {
+    const auto b = static_cast<uint8_t>(x[i]);
+    if (b < 0x20) return b != 0x9 && b != 0xA && b != 0xD;
+    return b == 0xEF && i + 2 < x.size() && static_cast<uint8_t>(x[i + 1]) == 0xBF &&
+           (static_cast<uint8_t>(x[i + 2]) == 0xBE || static_cast<uint8_t>(x[i + 2]) == 0xBF);
+  };
+  constexpr std::pair<std::string_view, std::string_view> kWoertlich[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  size_t i = 0;
+  while (i < x.size()) {
+    if (roh(i)) return true;
+    if (x[i] == '<') {
+      bool woertlich = false;
+      for (const auto& [auf, zu] : kWoertlich) {
+        if (!x.substr(i).starts_with(auf)) continue;
+        size_t ende = x.find(zu, i + auf.size());
+        ende = ende == std::string_view::npos ? x.size() : ende + zu.size();
+        for (size_t j = i; j < ende; ++j)
+          if (roh(j)) return true;
+        i = ende;
+        woertlich = true;
+        break;
+      }
+      if (!woertlich) ++i;
+      continue;
+    }
+    if (x[i] != '&' || i + 1 >= x.size() || x[i + 1] != '#') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 2;
+    const bool hex = j < x.size() && x[j] == 'x';
+    if (hex) ++j;
+    uint32_t c = 0;
+    size_t ziffern = 0;
+    for (; j < x.size() && x[j] != ';'; ++j, ++ziffern) {
+      const char z = x[j];
+      int w = -1;
+      if (z >= '0' && z <= '9') w = z - '0';
+      else if (hex && z >= 'a' && z <= 'f') w = z - 'a' + 10;
+      else if (hex && z >= 'A' && z <= 'F') w = z - 'A' + 10;
+      if (w < 0) return true;
+      c = std::min<uint32_t>(c * (hex ? 16 : 10) + static_cast<uint32_t>(w), 0x110000);
+    }
+    if (j >= x.size() || ziffern == 0 || !xmlZeichen(c)) return true;
+    i = j + 1;
+  }
+  return false;
+}
 
 // The element's name without its namespace prefix.
 std::string_view lokal(const pugi::xml_node& n) {
@@ -510,6 +573,7 @@ base::Result<itrainKandidaten> parseITrain(std::string_view daten) {
   base::Result<std::string> xml = extractTcdXML(daten);
   if (!xml) return base::fail(xml.error());
   if (base::trimSpace(*xml).empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  if (verboteneZeichen(*xml)) return base::fail(kXmlFehler);
   pugi::xml_document doc;
   const unsigned optionen = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype;
   const pugi::xml_parse_result res =

@@ -17,6 +17,7 @@
 #include "dravo/identity.h"
 #include "dravo/packet.h"
 #include "server/antwort.h"
+#include "server/vertrauen.h"
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
 #include "server/treiber/treiber.h"
@@ -155,7 +156,7 @@ FwQuelle Firmware::quelle() const {
   while (server.ends_with('/')) server.pop_back();
   return FwQuelle{.wurzel = server + "/downloads/",
                   .userAgent = fwUserAgent(s_.bau.version),
-                  .zertifikatStelle = env ? env("TALVOR_TEST_CA") : ""};
+                  .zertifikatStelle = env && vertrauenAusUmgebung() ? env("TALVOR_TEST_CA") : ""};
 }
 
 std::shared_ptr<fwJob> Firmware::jobOeffnen(http::ResponseWriter& w) {

@@ -80,7 +80,8 @@ class Firmware {
   void stop();
 
   // Where the firmware comes from: the setting "TALVOR_FIRMWARE_SERVER" of the environment
-  // (kFwServerStandard when empty) and the test authority "TALVOR_TEST_CA".
+  // (kFwServerStandard when empty) and, in a development build only (vertrauenAusUmgebung), the
+  // test authority "TALVOR_TEST_CA".
   FwQuelle quelle() const;
 
   // Opens a job: none (and 409 answered) while one is active.

@@ -9,6 +9,7 @@
 #include "base/text_trim.h"
 #include "safefile/safefile.h"
 #include "server/antwort.h"
+#include "server/vertrauen.h"
 #include "server/logbuch/logbuch.h"
 
 namespace talvor::server {
@@ -135,7 +136,9 @@ Portal::Portal(Server& s) : s_(s) {
   if (basis.empty()) basis = kPortalBasisStandard;
   while (basis.ends_with('/')) basis.pop_back();
   ort_ = PortalOrt{.basis = basis,
-                   .zertifikatStelle = env ? std::string(base::trimSpace(env("TALVOR_PORTAL_CA"))) : "",
+                   .zertifikatStelle = env && vertrauenAusUmgebung()
+                                           ? std::string(base::trimSpace(env("TALVOR_PORTAL_CA")))
+                                           : "",
                    .version = s_.bau.version};
   bund_ = sitzungsSchluesselbund(env);
   support_ = std::make_unique<Support>(s_);

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "follower/anzeige.h"
+#include "server/vertrauen.h"
 #include "server/firmware/katalog.h"
 #include "server/follower/follower.h"
 #include "server/update/update.h"
@@ -150,13 +151,22 @@ std::string Update::bauUpdateKanal() const {
   return server::bauUpdateKanal(s_.bau.kanal, updateBeta.load());
 }
 
-std::string Update::schluessel() const {
-  const std::string wert(base::trimSpace(s_.umgebung()("DRAVO_UPDATE_SCHLUESSEL")));
+std::string updateSchluessel(const base::EnvLookup& env, bool ausUmgebung) {
+  const std::string wert =
+      ausUmgebung && env ? std::string(base::trimSpace(env("DRAVO_UPDATE_SCHLUESSEL"))) : "";
   return wert.empty() ? std::string(kUpdateSchluesselStandard) : wert;
 }
 
+std::string updateZertifikatStelle(const base::EnvLookup& env, bool ausUmgebung) {
+  return ausUmgebung && env ? std::string(base::trimSpace(env("TALVOR_TEST_CA"))) : "";
+}
+
+std::string Update::schluessel() const {
+  return updateSchluessel(s_.umgebung(), vertrauenAusUmgebung());
+}
+
 std::string Update::zertifikatStelle() const {
-  return std::string(base::trimSpace(s_.umgebung()("TALVOR_TEST_CA")));
+  return updateZertifikatStelle(s_.umgebung(), vertrauenAusUmgebung());
 }
 
 int64_t Update::faehrtGerade() { return s_.follower().betriebsstandLesen().Fahren; }

@@ -46,8 +46,8 @@ class Zustand;
 inline constexpr std::string_view kUpdatePlattform = "windows/amd64";
 // The update server's download folder when DRAVO_UPDATE_BASIS names none.
 inline constexpr std::string_view kUpdateBasisStandard = "https://www.dravo.de/downloads/talvor/";
-// The public key the version lists are signed for, standard Base64 of 32 bytes, when the
-// setting DRAVO_UPDATE_SCHLUESSEL names none.
+// The public key the version lists are signed for, standard Base64 of 32 bytes. Only a
+// development build takes another from DRAVO_UPDATE_SCHLUESSEL (vertrauenAusUmgebung).
 inline constexpr std::string_view kUpdateSchluesselStandard =
     "8F0JPzbsCsIKrprn9tvEObYF15sMs9SgHtElTGl2wcY=";
 inline constexpr size_t kUpdateListeMax = 1048576;
@@ -166,6 +166,12 @@ std::string bauUpdateKanal(std::string_view bauKanal, bool updateBeta);
 std::optional<appUpdateResource> appUpdatePassendeDatei(const std::vector<appUpdateResource>& r);
 bool appUpdateSignaturGueltig(std::string_view nachricht, std::string_view signaturText,
                               std::string_view schluesselText);
+// The key the list's signature is checked with: DRAVO_UPDATE_SCHLUESSEL when `ausUmgebung` (a
+// development build) and it names one, else the built-in key.
+std::string updateSchluessel(const base::EnvLookup& env, bool ausUmgebung);
+// The extra authority the update server's certificate may come from: TALVOR_TEST_CA when
+// `ausUmgebung`, else none (the system's authorities only).
+std::string updateZertifikatStelle(const base::EnvLookup& env, bool ausUmgebung);
 // Installable, and the reason when not.
 std::pair<bool, std::string> appUpdateInstallierbar(const AppUpdateStand& st,
                                                     std::string_view bauKanal);

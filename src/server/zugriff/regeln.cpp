@@ -227,7 +227,8 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/logbuch", B::operate),
     E("/api/diagnostics/protocol/record", B::operate),
     E("/api/diagnostics/protocol/clear", B::operate),
-    E("/api/diagnostics/paket", B::operate),
+    // The whole server log with paths, addresses and session ids: the administrator's.
+    E("/api/diagnostics/paket", B::admin),
     E("/api/raumlicht", B::operateMitPost),
     E("/api/eichfahrt", B::operateMitPost),
     P("/api/pravik/", B::operateAusserGet),

@@ -12,6 +12,7 @@
 #include "server/http_anfrage.h"
 #include "server/treiber/treiber.h"
 #include "server/zugriff/fixture.h"
+#include "server/zugriff/rollen.h"
 #include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
@@ -53,6 +54,20 @@ class PaketHttp : public ::testing::Test {
     if (online)
       server->treiber().interfaceStatuses[id] =
           InterfaceRuntime{.Status = "online", .Online = true};
+  }
+  // A request of a browser on another computer, with its session cookie when it has one.
+  std::string fern(const std::string& cookie, const std::string& methode, const std::string& pfad,
+                   const std::string& body) {
+    std::string k =
+        methode + " " + pfad + " HTTP/1.1\r\nHost: pc\r\n" + std::string(kFernKopf) + ": 1\r\n";
+    if (!cookie.empty()) k += "Cookie: dravo_sirdal_session=" + cookie + "\r\n";
+    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return anfrage(http_.adresse(), k);
+  }
+  static std::string cookieVon(const std::string& antwort) {
+    std::smatch m;
+    const std::regex re("Set-Cookie: dravo_sirdal_session=([A-Za-z0-9_-]+);");
+    return std::regex_search(antwort, m, re) ? m[1].str() : std::string();
   }
   verbindungsAkten& akten() { return *server->diagnose().akten(); }
   VerbindungsAkte abbruch(const std::string& id) {
@@ -211,18 +226,7 @@ TEST_F(PaketHttp, ThePackageHoldsNoSecrets) {
   reg.setLokalTest(lokalOhneFernKopf);
   ASSERT_TRUE(reg.setAccessPassword("Passwort-4711", "edit"));
   auto browser = [&](const std::string& cookie, const std::string& methode, const std::string& pfad,
-                     const std::string& body) {
-    std::string k =
-        methode + " " + pfad + " HTTP/1.1\r\nHost: pc\r\n" + std::string(kFernKopf) + ": 1\r\n";
-    if (!cookie.empty()) k += "Cookie: dravo_sirdal_session=" + cookie + "\r\n";
-    k += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    return anfrage(http_.adresse(), k);
-  };
-  auto cookieVon = [](const std::string& antwort) {
-    std::smatch m;
-    const std::regex re("Set-Cookie: dravo_sirdal_session=([A-Za-z0-9_-]+);");
-    return std::regex_search(antwort, m, re) ? m[1].str() : std::string();
-  };
+                     const std::string& body) { return fern(cookie, methode, pfad, body); };
   const std::string eins = cookieVon(browser("", "GET", "/api/access/me", ""));
   const std::string zwei = cookieVon(browser("", "GET", "/api/access/me", ""));
   ASSERT_FALSE(eins.empty());
@@ -237,6 +241,39 @@ TEST_F(PaketHttp, ThePackageHoldsNoSecrets) {
   EXPECT_THAT(a.body, Not(HasSubstr(eins)));
   EXPECT_THAT(a.body, Not(HasSubstr(zwei)));
   EXPECT_THAT(a.body, Not(HasSubstr("Passwort-4711")));
+}
+
+// The package holds the whole server log with paths, addresses and session ids: a browser of
+// the LAN that may operate or edit gets the guard's refusal, the administrator the package.
+TEST_F(PaketHttp, OnlyTheAdministratorGetsThePackage) {
+  browserSessionRegistry& reg = server->zugriff().browserSessions();
+  reg.setLokalTest(lokalOhneFernKopf);
+  auto browser = [&](const std::string& cookie, const std::string& methode, const std::string& pfad,
+                     const std::string& body) { return zerlegen(fern(cookie, methode, pfad, body)); };
+  for (const char* rolle : {"operate", "edit"}) {
+    SCOPED_TRACE(rolle);
+    ASSERT_TRUE(reg.setAccessPassword("Passwort-4711", rolle));
+    const std::string cookie = cookieVon(fern("", "GET", "/api/access/me", ""));
+    ASSERT_FALSE(cookie.empty());
+    ASSERT_EQ(browser(cookie, "POST", "/api/access/unlock", R"({"password":"Passwort-4711"})").status,
+              200);
+    // The session may do what its role gives (the logbook), but not take the package.
+    EXPECT_EQ(browser(cookie, "GET", "/api/logbuch", "").status, 200);
+    const Antwort a = browser(cookie, "GET", "/api/diagnostics/paket", "");
+    EXPECT_EQ(a.status, 403) << a.body;
+    EXPECT_THAT(a.body, Not(HasSubstr("sirdalProtokoll")));
+  }
+  EXPECT_EQ(rufen("GET", "/api/diagnostics/paket").status, 200);
+
+  const auto sitzung = [](std::string_view rolle) {
+    BrowserSession s;
+    s.role = rolle;
+    s.capabilities = capabilitiesFor(rolle, false, kHostOnly);
+    return s;
+  };
+  for (const char* rolle : {"observe", "operate", "edit"})
+    EXPECT_FALSE(sessionAllowedForRequest("/api/diagnostics/paket", "GET", sitzung(rolle))) << rolle;
+  EXPECT_TRUE(sessionAllowedForRequest("/api/diagnostics/paket", "GET", sitzung("admin")));
 }
 
 TEST(DiagnoseFakten, TheVersionLabelFollowsTheChannel) {

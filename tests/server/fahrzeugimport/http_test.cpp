@@ -230,6 +230,11 @@ TEST_F(FahrzeugimportHttp, RefusalsAreTextAndChangeNothing) {
       {"--" + std::string(kGrenze) + "--\r\n", "POST", 400, "keine Datei übergeben"},
       {"kein formular", "POST", 400, "Datei zu groß oder ungültig"},
       {formular("<tcd>"), "POST", 400, "iTrain-Datei nicht lesbar (XML-Fehler)"},
+      // XML 1.0 forbids the character, written as a reference or as it is.
+      {formular(xml(R"(<locomotive name="A&#0;B"/>)")), "POST", 400,
+       "iTrain-Datei nicht lesbar (XML-Fehler)"},
+      {formular(xml(std::string("<locomotive name=\"A\x01" "B\"/>"))), "POST", 400,
+       "iTrain-Datei nicht lesbar (XML-Fehler)"},
       {formular(""), "POST", 400, "keine Fahrzeuge in der Datei gefunden"},
   };
   for (const auto& f : faelle) {

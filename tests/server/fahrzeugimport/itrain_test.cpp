@@ -67,6 +67,30 @@ TEST(ITrainLesen, DeclaredEntitiesAreNeverExpanded) {
   EXPECT_EQ(k->locos[0].Name, "A");
 }
 
+// XML 1.0's characters only: a reference to another code point, a malformed reference or such a
+// character written as it is makes the file no XML; in a comment or CDATA "&#0;" is plain text.
+TEST(ITrainLesen, ForbiddenCharactersAreAnXmlError) {
+  for (const std::string& name : std::vector<std::string>{
+           "A&#0;B", "A&#x0;B", "A&#1;B", "A&#x1F;B", "A&#xD800;B", "A&#xFFFE;B", "A&#1114112;B",
+           "A&#x110000;B", "A&#99999999999999999999;B", "A&#;B", "A&#x;B", "A&#12a;B", "A&#65",
+           std::string("A\0B", 3), "A\x01" "B", "A\x1b[2J" "B", "A\xEF\xBF\xBE" "B"}) {
+    EXPECT_EQ(fehler(datei("<locomotive name=\"" + name + "\"/>")),
+              "iTrain-Datei nicht lesbar (XML-Fehler)")
+        << name;
+    EXPECT_EQ(fehler(datei("<locomotive><name>" + name + "</name></locomotive>")),
+              "iTrain-Datei nicht lesbar (XML-Fehler)")
+        << name;
+  }
+  EXPECT_EQ(fehler(datei("<!-- \x02 --><locomotive name=\"A\"/>")),
+            "iTrain-Datei nicht lesbar (XML-Fehler)");
+  auto k = parseITrain(datei(
+      "<!-- &#0; --><![CDATA[&#1;]]><?pi &#2;?>"
+      "<locomotive name=\"A&#9;&#x20;&#65;&#xE9;&#x1F600;\tB\"/>"));
+  ASSERT_TRUE(k) << k.error().message();
+  ASSERT_EQ(k->locos.size(), 1u);
+  EXPECT_EQ(k->locos[0].Name, "A\t Aé😀 B");  // the raw tab normalised, the referenced kept
+}
+
 TEST(ITrainLesen, Conversions) {
   struct {
     const char *wert, *einheit;

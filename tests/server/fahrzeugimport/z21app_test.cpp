@@ -300,6 +300,39 @@ TEST_F(Z21AppHttp, RefusalsChangeNothing) {
   EXPECT_EQ(loks().size(), vorher.size());
 }
 
+// Damage that the library would read as rows the file never held, or past the file's end: the
+// import refuses it with the damaged-file text before a vehicle is taken.
+TEST_F(Z21AppHttp, DamagedDatabaseGivesNoVehicles) {
+  const std::string gut = sqliteDatei(std::string(kSchema) +
+                                      "INSERT INTO vehicles(name, address, position) VALUES"
+                                      "('Erste', 3, 1), ('Zweite', 4, 2);"
+                                      "INSERT INTO functions VALUES(1, 1, 0, '', 'light', 0, 1);");
+  ASSERT_EQ(gut.size(), 3u * 4096);
+  Antwort a = hochladen(formular(zip({{"Loco.sqlite", gut}}), "a.z21"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json().find("count")->asNumber(), 2);
+
+  // The second vehicle's cell zeroed (the library gave it as row 0 without a name, which the
+  // preview offered as a locomotive "Lok" at no address); the file grown by a byte, cut by one,
+  // or grown by a page its header does not count.
+  std::string zelle = gut;
+  ASSERT_EQ(zelle[4096], '\x0d');  // vehicles' root is page 2
+  ASSERT_EQ(zelle[4096 + 4], 2);
+  const size_t zweite = 4096 + (static_cast<uint8_t>(zelle[4096 + 10]) << 8 |
+                                static_cast<uint8_t>(zelle[4096 + 11]));
+  zelle.replace(zweite, 8, std::string(8, '\0'));
+  const size_t vorher = imLog("Z21-Import: Datei nicht lesbar (");
+  for (const std::string& db : {zelle, gut + "x", gut.substr(0, gut.size() - 1),
+                                gut + std::string(4096, '\0')}) {
+    a = hochladen(formular(zip({{"Loco.sqlite", db}}), "a.z21"));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "Z21-Datei nicht lesbar: die Fahrzeug-Datenbank ist beschädigt.\n");
+  }
+  EXPECT_EQ(imLog("Z21-Import: Datei nicht lesbar (Z21-Datei nicht lesbar: die Fahrzeug-Datenbank "
+                  "ist beschädigt. — sqliteleser: Datei beschädigt ("),
+            vorher + 4);
+}
+
 TEST(Z21AppZip, EntryCountFromTheEndRecord) {
   const std::string z = zip({{"a", "1"}, {"b", "2"}});
   EXPECT_EQ(zipEintraege(z), 2);

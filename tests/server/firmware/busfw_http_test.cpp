@@ -175,6 +175,19 @@ TEST_F(BusFwHttp, InformationAndRefusalsBeforeAnyJob) {
        "Firmware-Liste nicht abrufbar"},
       {R"({"interfaceId":"ost","address":5,"filePath":"/gibt/es/nicht.hex"})", 400,
        "Firmware-Datei nicht lesbar: "},
+      // Data meant for another address than the booster's flash, a record type Intel HEX does
+      // not have, on the sized form (booster) and the window form (Prograv).
+      {hexFlash(5, fakes::hexRecord(0, 0, {1}) + fakes::hexRecord(4, 0, {0x00, 0x10}) +
+                       fakes::hexRecord(0, 0, std::vector<uint8_t>(64, 0x5A)) +
+                       fakes::hexRecord(1, 0, {})),
+       400,
+       "Firmware-Datei unbrauchbar: Zeile 3: Daten bei 0x100000 liegen außerhalb des "
+       "Flash-Bereichs (0x0000–0x37FF) — falsche Datei?"},
+      {hexFlash(5, fakes::hexRecord(0, 0, {1}) + fakes::hexRecord(7, 0, {0}) +
+                       fakes::hexRecord(1, 0, {})),
+       400, "Firmware-Datei unbrauchbar: Zeile 2: unbekannter Record-Typ 0x07 — falsche Datei?"},
+      {hexFlash(7, fakes::hexRecord(7, 0, {0}) + hexDaten(0x3000, 300)), 400,
+       "Firmware-Datei unbrauchbar: Zeile 1: unbekannter Record-Typ 0x07 — falsche Datei?"},
   };
   for (const Fall& f : faelle) {
     Antwort x = flash(f.body);

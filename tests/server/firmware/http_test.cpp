@@ -11,6 +11,7 @@
 #include "dravo/packet.h"
 #include "fakes/dravo_geraet.h"
 #include "fakes/firmware_server.h"
+#include "fakes/intel_hex.h"
 #include "project/fixtures.h"
 #include "server/firmware/firmware.h"
 #include "server/http_anfrage.h"
@@ -68,6 +69,16 @@ class FirmwareHttp : public ::testing::Test {
   SseStrom fortschritt() {
     return sseOeffnen(http_.adresse(),
                       adminAnfrage("GET", "/api/device/firmware/progress", "", false));
+  }
+  // The last progress event of the job, once it is done (none within the time).
+  std::optional<json::Value> ende(std::chrono::seconds frist) {
+    SseStrom s = fortschritt();
+    std::optional<json::Value> letztes;
+    while (std::optional<json::Value> e = s.naechstes("progress", frist)) {
+      letztes = e;
+      if (e->find("done")->asBool()) break;
+    }
+    return letztes;
   }
   void katalog(const std::string& ordner, const std::string& kanal, const std::string& json) {
     srv.setzen("/downloads/" + ordner + "/versions.json." + kanal, {.body = json});
@@ -150,12 +161,7 @@ TEST_F(FirmwareHttp, StartRefusalsAndTheJobSlot) {
   a = rufen("POST", "/api/device/firmware/start",
             R"({"id":"ostrel","hexText":"kaputt","filePath":")" + datei + "\"}");
   ASSERT_EQ(a.status, 200) << a.body;
-  SseStrom lauf = fortschritt();
-  std::optional<json::Value> letztes;
-  while (std::optional<json::Value> x = lauf.naechstes("progress", 10s)) {
-    letztes = x;
-    if (x->find("done")->asBool()) break;
-  }
+  std::optional<json::Value> letztes = ende(10s);
   ASSERT_TRUE(letztes && letztes->find("err"));
   EXPECT_THAT(letztes->find("err")->asString(), HasSubstr("Gerät antwortet nicht auf 11090: "));
 
@@ -228,17 +234,40 @@ TEST_F(FirmwareHttp, AStartFromTheServerFlashesTheDevice) {
                     R"({"id":"ostrel","version":"2.4.1","channel":"stable"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
-  SseStrom s = fortschritt();
-  std::optional<json::Value> letztes;
-  while (std::optional<json::Value> e = s.naechstes("progress", 20s)) {
-    letztes = e;
-    if (e->find("done")->asBool()) break;
-  }
+  std::optional<json::Value> letztes = ende(20s);
   ASSERT_TRUE(letztes);
   EXPECT_FALSE(letztes->find("err")) << letztes->find("err")->asString();
   EXPECT_EQ(letztes->find("percent")->asNumber(), 100);
   EXPECT_EQ(letztes->find("status")->asString(), "Fertig — Gerät meldet v02.04.01 (16 Byte Code).");
   EXPECT_TRUE(geraet.laderFertig());
+}
+
+// A file whose data are meant for another address, or that holds a record type Intel HEX does
+// not have, ends the job at its first step, naming the line: no block reaches the device.
+TEST_F(FirmwareHttp, DataForAnotherAddressAreNeverFlashed) {
+  fakes::FakeDravo geraet({.host = "127.171.0.3", .bootPort = dravo::kBootloaderPort,
+                           .firmware = false, .type = 3, .major = 1, .minor = 0, .patch = 0,
+                           .lader = fakes::DravoLader{.nachher = {2, 4, 1}}});
+  interfaceDazu("ostrel", 3, "1.0.0", "127.171.0.3");
+  // 64 bytes behind an extended address record for 0x100000.
+  const std::string weit = fakes::hexRecord(0, 0, {1}) + fakes::hexRecord(4, 0, {0x00, 0x10}) +
+                           fakes::hexRecord(0, 0, std::vector<uint8_t>(64, 0x5A)) +
+                           fakes::hexRecord(1, 0, {});
+  const std::string sieben = fakes::hexRecord(0, 0, {1}) + fakes::hexRecord(7, 0, {0}) +
+                             fakes::hexRecord(1, 0, {});
+  for (const auto& [hex, fehler] : std::vector<std::pair<std::string, std::string>>{
+           {weit, "Zeile 3: Daten bei 0x100000 liegen außerhalb des Flash-Bereichs "
+                  "(0x0000–0xDFFF) — falsche Datei?"},
+           {sieben, "Zeile 2: unbekannter Record-Typ 0x07 — falsche Datei?"}}) {
+    Antwort a = rufen("POST", "/api/device/firmware/start",
+                      R"({"id":"ostrel","hexText":)" + *json::marshal(hex) + "}");
+    ASSERT_EQ(a.status, 200) << a.body;
+    std::optional<json::Value> letztes = ende(20s);
+    ASSERT_TRUE(letztes && letztes->find("err"));
+    EXPECT_EQ(letztes->find("err")->asString(), fehler);
+  }
+  EXPECT_EQ(geraet.laderAbbild().find_first_not_of('\xFF'), std::string::npos);
+  EXPECT_FALSE(geraet.laderFertig());
 }
 
 TEST_F(FirmwareHttp, ANetworkEditionTakesItsImageOnTheEspPath) {
@@ -258,12 +287,7 @@ TEST_F(FirmwareHttp, ANetworkEditionTakesItsImageOnTheEspPath) {
 
   Antwort a = rufen("POST", "/api/device/firmware/start", R"({"id":"nv","filePath":")" + datei + "\"}");
   ASSERT_EQ(a.status, 200) << a.body;
-  SseStrom s = fortschritt();
-  std::optional<json::Value> letztes;
-  while (std::optional<json::Value> e = s.naechstes("progress", 30s)) {
-    letztes = e;
-    if (e->find("done")->asBool()) break;
-  }
+  std::optional<json::Value> letztes = ende(30s);
   ASSERT_TRUE(letztes);
   EXPECT_FALSE(letztes->find("err")) << letztes->find("err")->asString();
   EXPECT_EQ(letztes->find("status")->asString(), "Fertig — das Gerät meldet v6.1.2.");

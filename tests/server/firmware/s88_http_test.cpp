@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "base/format.h"
 #include "dravo/packet.h"
@@ -175,6 +176,27 @@ TEST_F(S88FirmwareHttp, StartRefusals) {
   e = ende();
   ASSERT_TRUE(e);
   EXPECT_THAT(e->find("err")->asString(), HasSubstr("Bus-CPU HEX ungültig: "));
+
+  // Data meant for another address than their record's, and a record type Intel HEX does not
+  // have: refused naming the line, before the bootloader is asked for.
+  const std::string weit = ":03000000010203F7\n:020000040010EA\n:0100000007F8\n:00000001FF\n";
+  const std::string sieben = ":0100000007F8\n:0100000700F8\n:00000001FF\n";
+  for (const auto& [haupt, gleis, fehler] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {weit, kTrackHex,
+            "Bus-CPU HEX ungültig: HEX Zeile 3: Adresse 0x100000 außerhalb der CPU-Größe 0x1E00 "
+            "— falsche/zu große Datei?"},
+           {kBusHex, sieben, "Track-CPU HEX ungültig: HEX Zeile 2: unbekannter Record-Typ 0x07"}}) {
+    a = hochladen({{"interfaceId", "s88"}, {"address", "5"}},
+                  {{"mainhex", haupt}, {"trackhex", gleis}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    e = ende();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->find("err")->asString(), fehler);
+  }
+  EXPECT_TRUE(s88->anfragen(0xAC).empty());
+  EXPECT_EQ(s88->modul(5)->fwBus, "");
+  EXPECT_EQ(s88->modul(5)->fwTrack, "");
 }
 
 TEST_F(S88FirmwareHttp, ServerInfo) {

@@ -171,6 +171,24 @@ TEST(UpdatePur, MarksFileNamesAndTheHelperScript) {
   EXPECT_LT(s.find("Get-FileHash"), s.find("Start-Process -FilePath $setup"));
 }
 
+// The key and the extra authority come from the environment only where the build allows it
+// (vertrauenAusUmgebung); otherwise the built-in key and the system's authorities.
+TEST(UpdatePur, KeyAndAuthorityFromTheEnvironmentOnlyWhereTheBuildAllows) {
+  const base::EnvLookup env = [](std::string_view n) -> std::string {
+    if (n == "DRAVO_UPDATE_SCHLUESSEL") return " AAAA ";
+    if (n == "TALVOR_TEST_CA") return "pruef-ca.pem ";
+    return "";
+  };
+  EXPECT_EQ(updateSchluessel(env, false), kUpdateSchluesselStandard);
+  EXPECT_EQ(updateZertifikatStelle(env, false), "");
+  EXPECT_EQ(updateSchluessel(env, true), "AAAA");
+  EXPECT_EQ(updateZertifikatStelle(env, true), "pruef-ca.pem");
+  const base::EnvLookup leer = [](std::string_view) { return std::string(); };
+  EXPECT_EQ(updateSchluessel(leer, true), kUpdateSchluesselStandard);
+  EXPECT_EQ(updateSchluessel(nullptr, true), kUpdateSchluesselStandard);
+  EXPECT_EQ(updateZertifikatStelle(nullptr, true), "");
+}
+
 TEST(UpdatePur, SignatureNeedsTheRightLengthsAndBytes) {
   fakes::TestSignaturSchluessel k;
   const std::string liste = R"({"versions":{}})";

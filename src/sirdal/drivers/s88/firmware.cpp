@@ -50,17 +50,8 @@ class fwSession {
       if (!d) return base::fail(d.error());
       if (d->from.ip != ziel_.ip) continue;
       const std::string_view raw(buf.data(), d->n);
-      if (raw.size() <= 2)
-        return base::fail(base::sprintf("UDP-Antwort zu kurz (%d Bytes)", raw.size()));
-      dravo::TapFrame(host_, dravo::kBootloaderPort, "udp", "rx", raw);
-      // A stale answer (an earlier block's) is not this request's.
-      if (static_cast<uint8_t>(raw[1]) != cmd || static_cast<uint8_t>(raw[2]) != pno) continue;
-      const auto typ = static_cast<uint8_t>(raw[0]);
-      if (typ == dravo::kACK) return {};
-      if (typ == dravo::kBUSY) return base::fail(base::sprintf("BUSY auf 0x%02X", int{cmd}));
-      if (typ == dravo::kNACK) return base::fail(base::sprintf("NACK auf 0x%02X", int{cmd}));
-      return base::fail(
-          base::sprintf("unerwarteter Pakettyp 0x%02X auf 0x%02X", int{typ}, int{cmd}));
+      if (raw.size() > 2) dravo::TapFrame(host_, dravo::kBootloaderPort, "udp", "rx", raw);
+      if (std::optional<base::Result<void>> urteil = fwAntwortDeuten(raw, cmd, pno)) return *urteil;
     }
   }
 
@@ -82,6 +73,32 @@ base::Result<std::unique_ptr<fwSession>> dialFWSession(net::Network& netz,
 }
 
 }  // namespace
+
+std::optional<base::Result<void>> fwAntwortDeuten(std::string_view raw, uint8_t cmd,
+                                                  uint8_t pno) {
+  base::Result<void> urteil;
+  if (raw.size() <= 2) {
+    urteil = base::fail(base::sprintf("UDP-Antwort zu kurz (%d Bytes)", raw.size()));
+    return urteil;
+  }
+  // A stale answer (an earlier block's) is not this request's.
+  if (static_cast<uint8_t>(raw[1]) != cmd || static_cast<uint8_t>(raw[2]) != pno)
+    return std::nullopt;
+  const auto typ = static_cast<uint8_t>(raw[0]);
+  if (typ == dravo::kACK) return urteil;
+  if (typ == dravo::kBUSY)
+    urteil = base::fail(base::sprintf("BUSY auf 0x%02X", int{cmd}));
+  else if (typ == dravo::kNACK)
+    urteil = base::fail(base::sprintf("NACK auf 0x%02X", int{cmd}));
+  else
+    urteil = base::fail(
+        base::sprintf("unerwarteter Pakettyp 0x%02X auf 0x%02X", int{typ}, int{cmd}));
+  return urteil;
+}
+
+bool meldetBootloader(std::span<const uint8_t> modulInfo) {
+  return modulInfo.size() >= 4 && modulInfo[0] == 6;
+}
 
 base::Result<s88Image> parseIntelHex(std::string_view text, int groesse) {
   std::vector<std::pair<int64_t, uint8_t>> geschrieben;
@@ -123,8 +140,8 @@ base::Result<s88Image> parseIntelHex(std::string_view text, int groesse) {
         const int64_t a = basis + offset + j;
         if (a < 0 || a >= groesse)
           return base::fail(base::sprintf(
-              "HEX-Adresse 0x%X außerhalb der CPU-Größe 0x%X — falsche/zu große Datei?", a,
-              groesse));
+              "HEX Zeile %d: Adresse 0x%X außerhalb der CPU-Größe 0x%X — falsche/zu große Datei?",
+              zeile, a, groesse));
         geschrieben.emplace_back(a, b[4 + j]);
       }
     } else if (typ == 0x01) {
@@ -136,6 +153,13 @@ base::Result<s88Image> parseIntelHex(std::string_view text, int groesse) {
       if (n != 2)
         return base::fail(base::sprintf("HEX Extended-Linear in Zeile %d ungültig", zeile));
       basis = (int64_t{b[4]} << 8 | b[5]) * 65536;
+    } else if (typ == 0x03 || typ == 0x05) {
+      // The start address places no data.
+      if (n != 4) return base::fail(base::sprintf("HEX Startadresse in Zeile %d ungültig", zeile));
+    } else {
+      // A record of another type may hold data for an address this reader cannot tell.
+      return base::fail(
+          base::sprintf("HEX Zeile %d: unbekannter Record-Typ 0x%02X", zeile, int{typ}));
     }
   }
   if (geschrieben.empty()) return base::fail("HEX enthält keine Nutzdaten");
@@ -150,7 +174,7 @@ base::Result<s88Image> parseIntelHex(std::string_view text, int groesse) {
 bool Driver::inBootloader(int64_t adresse, const driver::Device& dev) {
   base::Result<std::vector<uint8_t>> a =
       einmal(dev, "tcp", kModuleInfo, {static_cast<uint8_t>(adresse), 0x01}, 1500ms);
-  return a && a->size() >= 4 && (*a)[0] == 6;
+  return a && meldetBootloader(*a);
 }
 
 base::Result<void> Driver::enterBootloader(const driver::Ctx& ctx, int64_t adresse,

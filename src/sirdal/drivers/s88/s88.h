@@ -150,6 +150,13 @@ struct s88Image {
   uint16_t crc = 0;
 };
 base::Result<s88Image> parseIntelHex(std::string_view text, int groesse);
+// One datagram of the controller's firmware session, as the answer to the request of command
+// `cmd` with packet number `pno`: none for an answer to another request (a late one, which the
+// session skips); otherwise the request's outcome (an ACK succeeds; a datagram of at most two
+// bytes, BUSY, NACK and any other type fail).
+std::optional<base::Result<void>> fwAntwortDeuten(std::string_view raw, uint8_t cmd, uint8_t pno);
+// The module's information answer (0xAB) says it runs its bootloader.
+bool meldetBootloader(std::span<const uint8_t> modulInfo);
 
 // The controller's port: 0 or less (or out of range) gives 11092.
 int portVon(const driver::Device& dev);

@@ -41,9 +41,17 @@ TEST(S88Firmware, ModuleHexReader) {
   };
   const std::vector<Fall> faelle = {
       {record(0, 0x1E00, {1}), 0x1E00,
-       "HEX-Adresse 0x1E00 außerhalb der CPU-Größe 0x1E00 — falsche/zu große Datei?"},
+       "HEX Zeile 1: Adresse 0x1E00 außerhalb der CPU-Größe 0x1E00 — falsche/zu große Datei?"},
       {record(0, 0x1A00, {1}), 0x1A00,
-       "HEX-Adresse 0x1A00 außerhalb der CPU-Größe 0x1A00 — falsche/zu große Datei?"},
+       "HEX Zeile 1: Adresse 0x1A00 außerhalb der CPU-Größe 0x1A00 — falsche/zu große Datei?"},
+      // Data for another address than their record's is never written elsewhere.
+      {record(0, 0, {1}) + record(4, 0, {0x00, 0x10}) + record(0, 0, {1}) + kEnde, 0x1E00,
+       "HEX Zeile 3: Adresse 0x100000 außerhalb der CPU-Größe 0x1E00 — falsche/zu große Datei?"},
+      {record(2, 0, {0x10, 0x00}) + record(0, 0, {1}) + kEnde, 0x1E00,
+       "HEX Zeile 2: Adresse 0x10000 außerhalb der CPU-Größe 0x1E00 — falsche/zu große Datei?"},
+      {record(0, 0, {1}) + record(7, 0, {1, 2}) + kEnde, 0x1E00,
+       "HEX Zeile 2: unbekannter Record-Typ 0x07"},
+      {record(5, 0, {1}) + kEnde, 0x1E00, "HEX Startadresse in Zeile 1 ungültig"},
       {record(4, 0, {0, 0}) + kEnde, 0x1E00, "HEX enthält keine Nutzdaten"},
       {"x\n", 0x1E00, "HEX Zeile 1 beginnt nicht mit ':'"},
       {"\n:0\n", 0x1E00, "HEX Zeile 2 ungültig: ungerade Anzahl Hex-Ziffern"},
@@ -57,6 +65,12 @@ TEST(S88Firmware, ModuleHexReader) {
     ASSERT_FALSE(r) << f.text;
     EXPECT_EQ(r.error().message(), f.fehler);
   }
+  // Start addresses place nothing; a segment address moves the data by 16 bytes a step.
+  auto start = parseIntelHex(record(3, 0, {0, 0, 1, 0}) + record(5, 0, {0, 0, 0, 0}) +
+                                 record(2, 0, {0x00, 0x10}) + record(0, 2, {9}) + kEnde,
+                             0x1E00);
+  ASSERT_TRUE(start) << start.error().message();
+  EXPECT_EQ(start->data[0x102], '\x09');
 }
 
 class S88FwSim : public ::testing::Test {
