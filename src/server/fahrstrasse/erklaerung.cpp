@@ -277,6 +277,17 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
     return "kein Abfahrweg aus " + name(req.from) + ": " +
            base::join(fs::dedupeStrings(gruende), " · ");
 
+  // The way is there, but behind the train: turned, the same booking goes.
+  if (!req.cab && (req.forwardEnd == 0 || req.forwardEnd == 1)) {
+    fs::routeRequest gewendet = req;
+    gewendet.forwardEnd = 1 - req.forwardEnd;
+    if (!fs::findRoute(d, karte, w, gewendet).empty())
+      return base::sprintf(
+          "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
+          "dann geht die Fahrt",
+          trainOrTrain(s, req.trainID), name(req.from), ziel);
+  }
+
   if (d.regeln && d.regeln->saegeDurchfahrblockGrund)
     if (std::string saege = d.regeln->saegeDurchfahrblockGrund(karte, name, w, req); !saege.empty())
       return saege;
