@@ -68,8 +68,18 @@ test('dry run: the chosen train taken off and put on the virtual layout from the
   await knopf(rahmen, 'ab').click();
   await meldungIst(rahmen, 'T steht gar nicht auf der virtuellen Anlage', 'refusal in English', 'fehler');
 
-  // Leaving hides the commands again.
+  // A route booked in the dry run is drawn.
+  const gebucht = () => rahmen.locator('#routen').getAttribute('data-gebucht').catch(() => '');
+  const buchung = await apiJson(lauf.prog, '/api/follower/book?train=T&to=B', 'POST');
+  assert.equal(buchung.status, 200, buchung.text);
+  assert.equal(buchung.daten.booked, true, buchung.text);
+  await warten(async () => ((await gebucht()) || '').includes('B'), { zeit: 10000, was: 'Fahrstraße im Trockenbetrieb gezeichnet' });
+
+  // Leaving hides the commands again, and what the dry run drew and said goes with it.
   const raus = await apiJson(lauf.prog, '/api/sim/leave', 'POST');
   assert.equal(raus.status, 200, raus.text);
   await rahmen.locator('#simaktionen').waitFor({ state: 'hidden', timeout: 15000 });
+  await warten(async () => !(await gebucht()) && await rahmen.locator('#betriebsmeldung').isHidden(),
+               { zeit: 10000, was: 'nichts vom Trockenbetrieb mehr' })
+    .catch(async e => { throw new Error(`${e.message}: "${await gebucht()}" / "${await rahmen.locator('#betriebsmeldung').textContent()}"`); });
 });
