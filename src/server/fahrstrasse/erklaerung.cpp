@@ -254,7 +254,13 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
       }
       const std::string nn = name(h.Block);
       if (const fs::torAntwort t = d.hopFreeOnRouteGrund(h.Block, 0, req, h, w); !t.frei) {
-        gruende.push_back(base::sprintf("→ %s: %s", nn, fs::hopFailWords(t.grund.Code)));
+        // The train that causes it, by its name.
+        std::string wer;
+        if (!t.grund.Wer.empty() && t.grund.Wer != req.trainID) {
+          wer = s.follower().trainNameOf(t.grund.Wer);
+          wer = " (" + (wer.empty() ? t.grund.Wer : wer) + ")";
+        }
+        gruende.push_back(base::sprintf("→ %s: %s%s", nn, fs::hopFailWords(t.grund.Code), wer));
       } else if (std::string bhf = stationClosedWhyFor(s, h.Block, req.gattung, nn); !bhf.empty()) {
         gruende.push_back(base::sprintf("→ %s: %s", nn, bhf));
       } else if (!fs::blockPassWhy(n->second, h.ToEnd, req).first) {

@@ -157,7 +157,7 @@ TEST_F(Erklaerung, OneSentencePerStep) {
          l.belegt("B");
          l.karte["D"].Locked = true;
        },
-       "kein Abfahrweg aus A: → B: belegt · → D: gesperrt 🔒"},
+       "kein Abfahrweg aus A: → B: belegt (V) · → D: gesperrt 🔒"},
       {"das Ziel als Nachbar zählt, auch ohne Weg hinaus",
        [](Lage& l) {
          l.hop("A", 1, "B");
