@@ -50,6 +50,9 @@ struct ZugFahrt {
   std::string WartetVor{};
   double Haltezeit = 0;  // s
   std::string Stufe{};
+  // Why the train takes no route from a plan now, naming it ("RB 1 hält noch eine Fahrstraße
+  // nach L2"); set by the server with `Gebucht`.
+  std::string Belegt{};
   friend bool operator==(const ZugFahrt&, const ZugFahrt&) = default;
 };
 

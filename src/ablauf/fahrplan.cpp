@@ -25,7 +25,8 @@ TALVOR_JSON_FIELDS(FahrtStand, TALVOR_FIELD(Laeuft, "laeuft", json::kOmitEmpty),
                    TALVOR_FIELD(Gebucht, "gebucht", json::kOmitEmpty),
                    TALVOR_FIELD(Absage, "absage", json::kOmitEmpty),
                    TALVOR_FIELD(Wartet, "wartet", json::kOmitEmpty),
-                   TALVOR_FIELD(WartetVor, "wartetVor", json::kOmitEmpty));
+                   TALVOR_FIELD(WartetVor, "wartetVor", json::kOmitEmpty),
+                   TALVOR_FIELD(Verworfen, "verworfen", json::kOmitEmpty));
 
 namespace {
 
@@ -153,6 +154,10 @@ fahrplanUrteil fahrplanStatus(const FahrtStand& f, bool uhrLaeuft,
     return fehler(satz::S("Der Zug steht nicht auf der Anlage."));
   if (auto g = gesperrt.find(TeileBezeichner(z.Ziel).second); g != gesperrt.end() && g->second)
     return fehler(satz::S("Das Ziel ist gesperrt."));
+  if (!f.Absage.empty() && f.Verworfen) {
+    satz::Satz grund{.Text = f.Absage, .Muster = f.Absage, .Werte = {}, .Teile = {}};
+    return {"fehler", satz::SMit("Die letzte Abfahrt fiel aus: {grund}", {{"grund", grund}}), true};
+  }
   if (!f.Absage.empty()) {
     satz::Satz grund{.Text = f.Absage, .Muster = f.Absage, .Werte = {}, .Teile = {}};
     return {"fehler", satz::SMit("Die letzte Fahrt wurde abgelehnt: {grund}", {{"grund", grund}}),

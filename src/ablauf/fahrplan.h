@@ -43,8 +43,11 @@ struct FahrtStand {
   std::string Absage;
   bool Wartet = false;
   std::string WartetVor;
+  // The refusal comes from the engine itself: the request could not fire because the train
+  // was busy (a held route, a drive order).
+  bool Verworfen = false;
   bool leer() const {
-    return !Laeuft && !Gebucht && Absage.empty() && !Wartet && WartetVor.empty();
+    return !Laeuft && !Gebucht && Absage.empty() && !Wartet && WartetVor.empty() && !Verworfen;
   }
   friend bool operator==(const FahrtStand&, const FahrtStand&) = default;
 };

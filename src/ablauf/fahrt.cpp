@@ -97,10 +97,16 @@ signale werteFahrstrasse(stand& st, const eingang& ein, const Baustein& b, const
   bool neu = false;
   if (steigend && !ziel.empty() && !beschaeftigt) {
     if (f.Gebucht) {
-      // The train already runs under a route or a drive order: the block lets go of it.
+      // The train already runs under a route or a drive order: the block lets go of it and
+      // says why, as a refusal (output "abgelehnt" in this cycle).
       st.fahrtZug.clear();
       st.fahrtZiel.clear();
       st.haelt = false;
+      st.fahrtAbsage = f.Belegt.empty()
+                           ? "der Zug ist schon unterwegs (Fahrstraße oder Fahrauftrag)"
+                           : f.Belegt;
+      st.fahrtVerworfen = true;
+      aus.insert_or_assign("abgelehnt", sig);
       return aus;
     }
     st.fahrtZug = zug;
@@ -108,6 +114,7 @@ signale werteFahrstrasse(stand& st, const eingang& ein, const Baustein& b, const
     st.fahrtGesehen = false;
     st.fahrtZiel = ziel;
     st.fahrtAbsage.clear();
+    st.fahrtVerworfen = false;
     st.fahrtUeber.clear();
     st.haltBis = {};
     if (b.Text("modus", "fahren") != "rangier") st.fahrtUeber = ueberListe(b.Text("ueber", ""));
@@ -123,6 +130,7 @@ signale werteFahrstrasse(stand& st, const eingang& ein, const Baustein& b, const
   if (!f.Absage.empty() && !neu) {
     st.haelt = false;
     st.fahrtAbsage = f.Absage;
+    st.fahrtVerworfen = false;
     aus.insert_or_assign("abgelehnt", sig);
     return aus;
   }

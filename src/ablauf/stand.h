@@ -97,6 +97,8 @@ struct stand {
   std::string fahrtZug;
   bool fahrtGesehen = false;
   std::string fahrtAbsage;
+  // The refusal is the engine's own: the request was dropped because the train was busy.
+  bool fahrtVerworfen = false;
   bool fahrtWartet = false;
   std::string fahrtWarteVor;
   double fahrtStreckeCm = 0;

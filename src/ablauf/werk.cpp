@@ -167,6 +167,7 @@ std::map<std::string, FahrtStand> Werk::FahrtStaende() const {
       FahrtStand f;
       f.Laeuft = st->haelt && !st->fahrtZug.empty();
       f.Absage = st->fahrtAbsage;
+      f.Verworfen = st->fahrtVerworfen && !st->fahrtAbsage.empty();
       f.Gebucht = f.Laeuft && st->fahrtGesehen;
       f.Wartet = f.Gebucht && st->fahrtWartet;
       if (f.Gebucht) f.WartetVor = st->fahrtWarteVor;

@@ -9,6 +9,7 @@
 #include "base/net/conn.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/betrieb/halt.h"
 #include "server/modellzeit/modellzeit.h"
 #include "server/netz/zugang.h"
 #include "server/portal/portal.h"
@@ -146,6 +147,10 @@ base::Result<void> Host::Close(const base::Context& ctx) {
   // With a core, in this order: the update automation stops, the pending project save is
   // written at once, and the backup at exit runs (its own 5 s).
   if (core_) {
+    // What the stations drive stops before the program lets go of them (once per run; the
+    // shutdown route has done it already), and the second attempts get their turn.
+    (void)core_->betriebshalt().haltVorDemBeenden();
+    core_->betriebshalt().beendenHaltAbwarten();
     core_->update().StopUpdateAutomatik();
     core_->projektLauf().FlushFollowerSaveNow();
     core_->sicherung().SicherungBeimBeenden();

@@ -383,9 +383,9 @@ TEST(Aktoren, RouteJourneys) {
     std::vector<Takt> takte;
   };
   const std::vector<Reihe> reihen = {
-      {"the train is booked already",
+      {"the train is booked already: the request is refused",
        nachB2,
-       {{aus()}, {an("zug:7"), {{"7", gebucht}}}, {aus(), {{"7", {.Block = "B2"}}}}}},
+       {{aus()}, {an("zug:7"), {{"7", gebucht}}, "abgelehnt"}, {aus(), {{"7", {.Block = "B2"}}}}}},
       {"arrives after being seen booked",
        nachB2,
        {{aus()},
@@ -457,6 +457,27 @@ TEST(Aktoren, RouteJourneys) {
           << r.was << ", cycle " << i + 1;
     }
   }
+}
+
+// A request for a busy train does not fire: the block says why, in the train's own words of
+// the server, and the timetable's state carries it as the engine's own refusal until the next
+// request.
+TEST(Aktoren, ARouteRequestForABusyTrainIsRefusedWithTheReason) {
+  const Baustein nachB2 = baustein("fahrstrasse", {{"ziel", "block:B2"}});
+  stand st;
+  EXPECT_EQ(nachTakt(st, nachB2, {aus()}, 0), "");
+  const ZugFahrt belegt{.Gebucht = true, .Belegt = "RB 1 hält noch eine Fahrstraße nach L2"};
+  EXPECT_EQ(nachTakt(st, nachB2, {an("zug:7"), {{"7", belegt}}}, 100), "abgelehnt");
+  EXPECT_EQ(st.fahrtAbsage, "RB 1 hält noch eine Fahrstraße nach L2");
+  EXPECT_TRUE(st.fahrtVerworfen);
+  EXPECT_FALSE(st.haelt);
+  EXPECT_TRUE(st.fahrtZug.empty());
+  EXPECT_EQ(nachTakt(st, nachB2, {aus(), {{"7", belegt}}}, 200), "");
+  EXPECT_EQ(st.fahrtAbsage, "RB 1 hält noch eine Fahrstraße nach L2") << "kept for the timetable";
+  // The next request, with the train free, starts as usual and forgets the refusal.
+  EXPECT_EQ(nachTakt(st, nachB2, {an("zug:7"), {}}, 300), "los zug:7 fahrstrasse:B2:fahren hält");
+  EXPECT_TRUE(st.fahrtAbsage.empty());
+  EXPECT_FALSE(st.fahrtVerworfen);
 }
 
 // ---- Distance runs ----

@@ -210,6 +210,14 @@ TEST(Fahrplan, StatusByTheFirstRuleThatApplies) {
        "fehler",
        "Die letzte Fahrt wurde abgelehnt: die Hardware ist offline",
        true},
+      {"13, dropped by the engine",
+       {.Absage = "RB 1 hält noch eine Fahrstraße nach L2", .Verworfen = true},
+       true,
+       nullptr,
+       {},
+       "fehler",
+       "Die letzte Abfahrt fiel aus: RB 1 hält noch eine Fahrstraße nach L2",
+       true},
       {"14", {}, true, nullptr, {{"B4", false}}, "geplant", "", false},
   };
   for (const Fall& f : faelle) {

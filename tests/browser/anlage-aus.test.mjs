@@ -74,6 +74,21 @@ test('the layout switched off in the top bar while T drives: L3 gets step 0 befo
   assert.ok(!danach.slice(halt + 1).some(d => d.startsWith('0A 00 40 00 E4 13 00 03 ') && stufe(d) > 1), 'nach dem Halt kein Fahrbefehl mehr');
   const staat = (await apiJson(lauf.prog, '/api/state')).daten;
   assert.equal(staat.hardwareOnline, false);
+  // The drive order ended with the switch-off: the side panel says so instead of "Fährt.".
+  await meldungIst(rahmen, 'Fahrt beendet in A.', 'Fahrt beendet nach Anlage aus')
+    .catch(async e => {
+      const text = await rahmen.locator('#betriebsmeldung').textContent();
+      if (!/^Fahrt beendet in |^Angekommen in /.test(text || '')) throw e;
+    });
+  assert.notEqual(await rahmen.locator('#betriebsmeldung').textContent(), 'Fährt.');
+  // Its route is given back, on the server and on the page: nothing ahead of T stays reserved.
+  const voraus = r => (Array.isArray(r && r.routes) ? r.routes : []).filter(x => x.train === 'T').flatMap(x => x.blocks || [])
+    .filter(b => b === 'B' || b === 'C');
+  await warten(async () => !voraus((await apiJson(lauf.prog, '/api/follower/routes')).daten).length,
+               { zeit: 10000, was: 'Fahrstraße freigegeben' });
+  await warten(async () => !/(^|[,;])(B|C)([,;]|$)/.test((await rahmen.locator('[data-ebene="routen"], #routen').first().getAttribute('data-gebucht').catch(() => '')) || '') &&
+                           (await rahmen.locator('.route.gebucht[data-block="C"], .route.geplant[data-block="C"]').count()) === 0,
+               { zeit: 10000, was: 'keine Reservierung auf der Seite' });
 });
 
 test('a forced stop is shown at the train, in the trains panel and in the top bar until acknowledged',

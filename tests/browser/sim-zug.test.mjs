@@ -28,7 +28,11 @@ test('dry run: the chosen train taken off and put on the virtual layout from the
   await rahmen.locator('#simaktionen').waitFor({ state: 'visible', timeout: 15000 });
   assert.equal(await rahmen.locator('#simaktionen h4').textContent(), 'Trockenbetrieb: virtuelle Anlage');
   assert.deepEqual(await rahmen.locator('#simblock option').evaluateAll(o => o.map(x => x.value)), ['X', 'A', 'B', 'C', 'Y']);
-  assert.deepEqual(await rahmen.locator('#simnase option').allTextContents(), ['Ende 0', 'Ende 1']);
+  // The ends are named by where they lead, as in the placing dialog, once the page has the map.
+  const nasen = () => rahmen.locator('#simnase option').allTextContents();
+  await warten(async () => JSON.stringify(await nasen()) === JSON.stringify(['Richtung Gleisende', 'Richtung A']),
+               { zeit: 10000, was: 'Enden nach Richtung benannt' })
+    .catch(async e => { throw new Error(`${e.message}: ${await nasen()}`); });
   assert.equal(await rahmen.locator('#simnase').inputValue(), '1');
   await warten(async () => (await simStand()).trains?.T === 'A', { zeit: 15000, was: 'T virtuell in A' });
 
@@ -56,14 +60,26 @@ test('dry run: the chosen train taken off and put on the virtual layout from the
   await rahmen.locator('#simaktionen').waitFor({ state: 'visible', timeout: 15000 });
   assert.equal(await rahmen.locator('#simaktionen h4').textContent(), 'Dry run: virtual layout');
   assert.deepEqual(await knopf(rahmen, 'auf').allTextContents(), ['Put on']);
-  assert.deepEqual(await rahmen.locator('#simnase option').allTextContents(), ['End 0', 'End 1']);
+  await warten(async () => JSON.stringify(await nasen()) === JSON.stringify(['Towards the end of the track', 'Towards A']),
+               { zeit: 10000, was: 'ends named in English' })
+    .catch(async e => { throw new Error(`${e.message}: ${await nasen()}`); });
   await knopf(rahmen, 'ab').click();
   await meldungIst(rahmen, 'Taken off the virtual layout: T.', 'off in English', 'info');
   await knopf(rahmen, 'ab').click();
   await meldungIst(rahmen, 'T steht gar nicht auf der virtuellen Anlage', 'refusal in English', 'fehler');
 
-  // Leaving hides the commands again.
+  // A route booked in the dry run is drawn.
+  const gebucht = () => rahmen.locator('#routen').getAttribute('data-gebucht').catch(() => '');
+  const buchung = await apiJson(lauf.prog, '/api/follower/book?train=T&to=B', 'POST');
+  assert.equal(buchung.status, 200, buchung.text);
+  assert.equal(buchung.daten.booked, true, buchung.text);
+  await warten(async () => ((await gebucht()) || '').includes('B'), { zeit: 10000, was: 'Fahrstraße im Trockenbetrieb gezeichnet' });
+
+  // Leaving hides the commands again, and what the dry run drew and said goes with it.
   const raus = await apiJson(lauf.prog, '/api/sim/leave', 'POST');
   assert.equal(raus.status, 200, raus.text);
   await rahmen.locator('#simaktionen').waitFor({ state: 'hidden', timeout: 15000 });
+  await warten(async () => !(await gebucht()) && await rahmen.locator('#betriebsmeldung').isHidden(),
+               { zeit: 10000, was: 'nichts vom Trockenbetrieb mehr' })
+    .catch(async e => { throw new Error(`${e.message}: "${await gebucht()}" / "${await rahmen.locator('#betriebsmeldung').textContent()}"`); });
 });

@@ -42,6 +42,11 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   assert.equal(await zugAttr(rahmen, 'data-heck-cm'), String(kopf - 20));
   const vorn = () => rahmen.locator('#pfeilwahl [data-vorn="true"]').getAttribute('data-pfeil');
   assert.equal(await vorn(), '1');
+  // The arrow's ends are named as the placing dialog names them, the forward one marked.
+  const pfeilText = ende => rahmen.locator(`#pfeilwahl [data-pfeil="${ende}"]`).textContent();
+  await warten(async () => (await pfeilText(1)) === 'Richtung B (vorwärts)' && (await pfeilText(0)) === 'Richtung X',
+               { zeit: 10000, was: 'Pfeile nach Richtung benannt' })
+    .catch(async e => { throw new Error(`${e.message}: ${await pfeilText(0)} / ${await pfeilText(1)}`); });
 
   // Turned, L3 gets a stop facing backwards; with the station's echo T leaves over end 0, its
   // head now at the other end of the same body, its nose where the vehicles point. Turned again,
@@ -86,7 +91,7 @@ test('turn twice, home set and cleared, direction change and the departure arrow
   // The arrow over the rear end (now end 1) sends L3 a stop forward before the departure.
   bisher = fahrten().length;
   await rahmen.locator('#pfeilwahl [data-pfeil="1"]').click();
-  await meldungIst(rahmen, 'Abfahrt über Ende 1.', 'Pfeil');
+  await meldungIst(rahmen, 'Abfahrt: Richtung B.', 'Pfeil');
   await warten(async () => fahrten().slice(bisher).includes(STOPP_VOR), { was: 'Stopp vorwärts für den Pfeil' });
   assert.equal(fahrten()[bisher], STOPP_VOR);
 });

@@ -429,6 +429,7 @@ export const SAETZE = {
   'Die Kennlinie von „{lok}“ reicht nur bis Fahrstufe {n} — darüber schätzt Dravo-Talvor das Tempo':
     'The speed curve of “{lok}” only reaches step {n} — above it Dravo-Talvor estimates the speed',
   'Die letzte Fahrt wurde abgelehnt: {grund}': 'The last run was refused: {grund}',
+  'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
   'Doppelt geführt: „{lok}“ ist zugleich Führungslok von „{zug}“ — beide Züge schicken ihr Fahrbefehle':
     'Led twice: “{lok}” is also the lead locomotive of “{zug}” — both trains send it drive commands',
   'Eine Weiche vor {block} braucht die eigene Straße noch in der anderen Lage': 'A turnout before {block} is still needed in the other position by the own route',

@@ -37,13 +37,33 @@ TALVOR_JSON_FIELDS(fahrplanAntwort, TALVOR_FIELD(zeilen, "zeilen"),
                    TALVOR_FIELD(modellzeit, "modellzeit", json::kOmitEmpty));
 
 void Ablauf::fahrplanStaendeMerken(std::map<std::string, ablauf::FahrtStand> m) {
+  // The requests the engine dropped because their train was busy, new since the last states:
+  // said in the log once (the server's own refusals are logged where they are made).
+  std::vector<std::pair<std::string, std::string>> verworfen;
   {
     // The same states again are only looked at: the lock's change count stays.
     base::ReadOnlyLock lock(s_.mu);
     if (fahrplanStaende_ == m) return;
+    for (const auto& [key, f] : m) {
+      if (!f.Verworfen) continue;
+      auto alt = fahrplanStaende_.find(key);
+      if (alt == fahrplanStaende_.end() || !alt->second.Verworfen || alt->second.Absage != f.Absage)
+        verworfen.emplace_back(key, f.Absage);
+    }
   }
-  base::MutexLock lock(s_.mu);
-  fahrplanStaende_ = std::move(m);
+  {
+    base::MutexLock lock(s_.mu);
+    fahrplanStaende_ = std::move(m);
+  }
+  if (verworfen.empty()) return;
+  const std::vector<ablauf::Plan> plaene = ablaufPlaeneSnapshot();
+  for (const auto& [key, text] : verworfen) {
+    const std::string plan = key.substr(0, key.find('|'));
+    std::string name = plan;
+    for (const ablauf::Plan& p : plaene)
+      if (p.ID == plan) name = p.Beschriftung();
+    s_.logf("Fahrplan: Ablauf „%s“ konnte nicht abfahren — %s.", name, text);
+  }
 }
 
 json::Raw Ablauf::fahrplanStandLocked() {

@@ -2,9 +2,11 @@
 // (booked, target, station, refusal, waiting, dwell, speed band), the wagon lengths and the
 // run-out of moving trains; and the findings of distance blocks measured in wagons.
 #include <algorithm>
+#include <optional>
 
 #include "automatik/halt.h"
 #include "base/format.h"
+#include "base/text_trim.h"
 #include "base/zahl.h"
 #include "server/ablauf/ablauf.h"
 #include "server/fahren/bahnhoefe.h"
@@ -68,6 +70,18 @@ std::map<std::string, ablauf::ZugFahrt> Ablauf::ablaufZugFahrten(
       }
     }
   }
+  // The train by its user's name, read once for the busy ones.
+  std::optional<std::map<std::string, std::string>> namen;
+  const auto name = [&](const std::string& zug) {
+    if (!namen) {
+      namen.emplace();
+      base::ReadOnlyLock lock(s_.mu);
+      for (const project::Train& t : s_.project.Trains)
+        if (std::string n(base::trimSpace(t.Name)); !n.empty()) (*namen)[t.ID] = std::move(n);
+    }
+    auto it = namen->find(zug);
+    return it == namen->end() ? zug : it->second;
+  };
   // 4. Held routes; the dispatcher belongs to the engine task this runs in.
   if (const fahrstrasse::dispatcher* d = s_.dispatcher.get())
     for (const auto& [zug, r] : d->held) {
@@ -75,6 +89,10 @@ std::map<std::string, ablauf::ZugFahrt> Ablauf::ablaufZugFahrten(
       ablauf::ZugFahrt& f = aus[zug];
       f.Gebucht = true;
       f.Ziel = r->hops.empty() ? r->from : r->hops.back().Block;
+      f.Belegt = base::sprintf(
+          "%s hält noch eine Fahrstraße nach %s — erst wenn sie angekommen oder freigegeben ist, "
+          "fährt der Fahrplan den Zug",
+          name(zug), blockLabel(s_, f.Ziel));
       const auto n = static_cast<int64_t>(r->hops.size());
       std::string warteBlock;
       if (!r->waitWhy.empty() && r->bookedTo < n - 1) {
@@ -91,7 +109,14 @@ std::map<std::string, ablauf::ZugFahrt> Ablauf::ablaufZugFahrten(
     }
   // 5. Drive orders.
   if (orders)
-    for (const auto& [zug, o] : *orders) aus[zug].Gebucht = true;
+    for (const auto& [zug, o] : *orders) {
+      ablauf::ZugFahrt& f = aus[zug];
+      f.Gebucht = true;
+      if (f.Belegt.empty())
+        f.Belegt = base::sprintf(
+            "%s fährt gerade unter einem Fahrauftrag — erst danach fährt der Fahrplan den Zug",
+            name(zug));
+    }
   return aus;
 }
 

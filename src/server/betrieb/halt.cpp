@@ -267,7 +267,8 @@ void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
 
 // --- Halt before a disconnection ---
 
-trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
+loslassHalt Betriebshalt::haltVorDemLoslassen(const std::vector<std::string>& ids,
+                                              const char* anlass) {
   const auto betroffen = [&ids](const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
@@ -277,19 +278,32 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
     ++alle;
     if (betroffen(d.ID)) geraete.push_back(std::move(d));
   }
-  if (geraete.empty()) return {};
+  loslassHalt aus;
+  if (geraete.empty()) return aus;
   // The drive orders end first, so none sets a locomotive going again after its halt.
+  const auto gestoppt = [&aus](const follower::followerDriveResult& r) {
+    if (!r.Info) return;
+    if (auto it = r.Info->find("stopped"); it != r.Info->end() && it->second.isArray())
+      for (const json::Value& z : it->second.asArray())
+        if (z.isString()) aus.gestoppt.push_back(z.asString());
+  };
   if (geraete.size() == alle) {
-    (void)s_.follower().queryFollowerStopTimeout("", true, false, false, kStoppFrist);
+    auto [r, beantwortet] =
+        s_.follower().queryFollowerStopTimeout("", true, false, false, kStoppFrist);
+    if (beantwortet) gestoppt(r);
   } else {
     const std::string standard = s_.lok().traktionStandard();
     std::set<std::string> zuege;
     for (const placedLocoCmd& p : s_.lok().placedLocoCmds())
       if (betroffen(p.itf.empty() ? standard : p.itf)) zuege.insert(p.zuege.begin(), p.zuege.end());
-    for (const std::string& zug : zuege)
-      (void)s_.follower().queryFollowerStopTimeout(zug, false, false, false, kStoppFrist);
+    for (const std::string& zug : zuege) {
+      auto [r, beantwortet] =
+          s_.follower().queryFollowerStopTimeout(zug, false, false, false, kStoppFrist);
+      if (beantwortet) gestoppt(r);
+    }
   }
   haltJeZentraleErgebnis e = s_.lok().haltJeZentraleMit(geraete, false);
+  aus.anzahl = e.anzahl;
   std::map<std::string, std::vector<std::string>> handFehl;
   for (const drv::Device& dev : geraete) {
     if (std::any_of(e.fehlZentralen.begin(), e.fehlZentralen.end(),
@@ -297,12 +311,12 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
       continue;
     if (std::vector<std::string> fehl =
             s_.lok().fahrendeLoksNullen(base::Context::background(), dev);
-        !fehl.empty())
+        !fehl.empty()) {
       handFehl[dev.ID] = std::move(fehl);
+      aus.handNochmal.push_back(dev);
+    }
   }
-  s_.logf("Vor dem Trennen: %d platzierte Lok(s) auf Fahrstufe 0.", e.anzahl);
-  trennHalt aus;
-  std::vector<std::string> teile;
+  s_.logf("%s: %d platzierte Lok(s) auf Fahrstufe 0.", anlass, e.anzahl);
   for (const haltFehlZentrale& f : e.fehlZentralen) {
     aus.bleiben.insert(f.id);
     std::vector<std::string> namen;
@@ -310,23 +324,106 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
       std::string n(base::trimSpace(s_.follower().trainNameOf(z)));
       namen.push_back(n.empty() ? z : n);
     }
-    if (f.offen)
-      teile.push_back(base::sprintf("%s hat auf den Halt nicht rechtzeitig geantwortet", f.name));
-    else
-      teile.push_back(base::sprintf("%s an %s", verbunden(namen, ", "), f.name));
+    if (f.offen) {
+      aus.teile.push_back(
+          base::sprintf("%s hat auf den Halt nicht rechtzeitig geantwortet", f.name));
+    } else {
+      aus.teile.push_back(base::sprintf("%s an %s", verbunden(namen, ", "), f.name));
+      aus.wiederholung = true;
+    }
   }
   for (const auto& [id, loks] : handFehl) {
     aus.bleiben.insert(id);
-    teile.push_back(
+    aus.teile.push_back(
         base::sprintf("%s an %s", verbunden(loks, ", "), s_.lok().traktionZentraleName(id)));
   }
-  if (teile.empty()) return aus;
+  return aus;
+}
+
+trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
+  loslassHalt h = haltVorDemLoslassen(ids, "Vor dem Trennen");
+  // An order ended by the switch-off gives its route back as the operator's release does
+  // (what lies under the train stays held): nobody drives it on from there.
+  for (const std::string& zug : h.gestoppt) {
+    follower::followerReleaseMsg m;
+    m.Train = zug;
+    m.Bediener = true;
+    if (s_.follower().queryFollowerReleaseMsg(std::move(m))) {
+      std::string name(base::trimSpace(s_.follower().trainNameOf(zug)));
+      s_.logf("Vor dem Trennen: die Fahrstraße von %s ist freigegeben — sein Fahrauftrag endete "
+              "mit dem Ausschalten.",
+              name.empty() ? zug : name);
+    }
+  }
+  trennHalt aus{.bleiben = std::move(h.bleiben), .satz = {}};
+  if (h.teile.empty()) return aus;
   aus.satz = base::sprintf(
       "Halt nicht angekommen: %s — diese Zentrale bleibt verbunden. Zug dort anhalten (Stopp an "
       "der Zentrale oder ALLE HALT), dann erneut trennen.",
-      verbunden(teile, "; "));
+      verbunden(h.teile, "; "));
   s_.logbuch().logbuchAppendServer("geraet", "Sirdal", aus.satz, 3);
   return aus;
+}
+
+// A second attempt of the halt may come this long after the first: the all-halt's retry pause
+// and room for its commands.
+constexpr base::Duration kBeendenWiederholung = kHaltWiederholPause + 800ms;
+
+beendenHalt Betriebshalt::haltVorDemBeenden() {
+  base::MutexLock lock(beendenMu_);
+  if (beenden_) return *beenden_;
+  beendenHalt aus;
+  if (s_.hardware().hardwareIsOnline()) {
+    std::vector<std::string> ids;
+    {
+      base::MutexLock zentral(s_.mu);
+      for (const project::Interface& itf : s_.project.Interfaces)
+        if (itf.Enabled) ids.push_back(itf.ID);
+    }
+    loslassHalt h = haltVorDemLoslassen(ids, "Vor dem Beenden");
+    aus.anzahl = h.anzahl;
+    if (h.wiederholung || !h.handNochmal.empty())
+      beendenWiederholBis_ = s_.clock().now().add(kBeendenWiederholung);
+    beendenHandNochmal_ = std::move(h.handNochmal);
+    if (!h.teile.empty()) {
+      aus.satz = base::sprintf(
+          "Halt vor dem Beenden nicht angekommen: %s — %s; kommt er nicht an, fährt der Zug ohne "
+          "Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.",
+          verbunden(h.teile, "; "),
+          h.wiederholung || !beendenHandNochmal_.empty()
+              ? "der Sirdal versucht es vor dem Ende noch einmal"
+              : "die Zentrale wird trotzdem verlassen");
+      s_.logf("%s", aus.satz);
+      s_.logbuch().logbuchAppendServer("geraet", "Sirdal", aus.satz, 3);
+    }
+  }
+  beenden_ = aus;
+  return aus;
+}
+
+void Betriebshalt::beendenHaltAbwarten() {
+  base::MutexLock lock(beendenMu_);
+  if (beendenWiederholBis_.isZero()) return;
+  const base::Duration rest = beendenWiederholBis_.sub(s_.clock().now());
+  if (rest > base::Duration::zero()) s_.clock().sleep(rest);
+  beendenWiederholBis_ = base::Time{};
+  for (const drv::Device& dev : beendenHandNochmal_) {
+    const std::vector<std::string> fehl =
+        s_.lok().fahrendeLoksNullen(base::Context::background(), dev);
+    const std::string station = s_.lok().traktionZentraleName(dev.ID);
+    if (fehl.empty()) {
+      s_.logf("Vor dem Beenden: die von Hand gefahrenen Loks an %s stehen im zweiten Versuch.",
+              station);
+      continue;
+    }
+    const std::string text = base::sprintf(
+        "%s an %s: Halt vor dem Beenden auch im zweiten Versuch nicht angekommen — der Zug fährt "
+        "ohne Steuerung weiter",
+        verbunden(fehl, ", "), station);
+    s_.logf("🛑 %s", text);
+    s_.logbuch().logbuchAppendServer("geraet", station, text, 3);
+  }
+  beendenHandNochmal_.clear();
 }
 
 // --- Power-off generations and zeroing before power-on ---

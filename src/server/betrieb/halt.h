@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,31 @@ struct fahrSperreStand {
   std::map<std::string, std::string> bloecke;
 };
 
+// What the halt before letting go of stations got done: the placed locomotives addressed, the
+// stations where a halt did not arrive and, for each, the part of the sentence that names it
+// ("BR 218 an Z21"); the stations whose locomotives driven by hand did not stop, for a second
+// attempt; whether the all-halt's second attempt of placed locomotives is under way.
+struct loslassHalt {
+  int64_t anzahl = 0;
+  std::set<std::string> bleiben;
+  std::vector<std::string> teile;
+  std::vector<sirdal::driver::Device> handNochmal;
+  bool wiederholung = false;
+  // The trains whose drive orders the halt ended.
+  std::vector<std::string> gestoppt;
+};
+
+// The halt before the program ends: the placed locomotives addressed and the sentence of a
+// halt that did not arrive (empty when all did).
+// The halt before the program ends: held across the halt, before everything it calls (the
+// driving-map computation's rank is 90).
+inline constexpr int kRangBeendenHalt = 80;
+
+struct beendenHalt {
+  int64_t anzahl = 0;
+  std::string satz;
+};
+
 class Betriebshalt {
  public:
   explicit Betriebshalt(Server& s);
@@ -132,6 +158,14 @@ class Betriebshalt {
   // its station (the all-halt's per-station halt, with its retry). The stations where a halt
   // did not arrive are to stay connected, named with their trains in the sentence.
   trennHalt haltVorDemTrennen(const std::vector<std::string>& ids) TALVOR_EXCLUDES(s_.mu);
+  // Before the program lets go of its stations (the shutdown route, a signal, the status
+  // window's quit, an update): the same halt for every enabled interface, once per run; later
+  // calls wait for the first and give its result. Track power stays as it is. A halt that did
+  // not arrive is logged and written to the logbook; its sentence comes back for the answer.
+  beendenHalt haltVorDemBeenden() TALVOR_EXCLUDES(s_.mu, beendenMu_);
+  // Waits until the second attempts of that halt have had their turn (at most about 2 s after
+  // it), so that the program lets go of the stations only afterwards.
+  void beendenHaltAbwarten() TALVOR_EXCLUDES(s_.mu, beendenMu_);
   haltJeZentraleErgebnis einschaltenNullen(const std::vector<sirdal::driver::Device>& geraete,
                                            const nullenBericht& bericht);
   std::string einschaltWarnen(const std::string& name, const std::string& text);
@@ -217,7 +251,18 @@ class Betriebshalt {
   // The same through the booster modules of the station's bus.
   std::pair<bool, std::string> busZielSchalten(const ziel& z, bool an);
 
+  // The halt of the given interfaces' trains; what it got done (no sentence made, nothing
+  // logged but the count line with `anlass`).
+  loslassHalt haltVorDemLoslassen(const std::vector<std::string>& ids, const char* anlass)
+      TALVOR_EXCLUDES(s_.mu);
+
   Server& s_;
+  base::Mutex beendenMu_{"betriebshalt.beenden", kRangBeendenHalt};
+  std::optional<beendenHalt> beenden_ TALVOR_GUARDED_BY(beendenMu_);
+  // Until when the second attempts of the halt before the end may run, and the stations whose
+  // locomotives driven by hand get a second attempt then.
+  base::Time beendenWiederholBis_ TALVOR_GUARDED_BY(beendenMu_);
+  std::vector<sirdal::driver::Device> beendenHandNochmal_ TALVOR_GUARDED_BY(beendenMu_);
   std::string allHaltMode_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, ZentraleStand> zentralenStand_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, base::Time> zentraleGefunkt_ TALVOR_GUARDED_BY(s_.mu);

@@ -58,6 +58,10 @@ void Betriebshalt::anschliessen() {
   s.hardware().nachbarn.haltVorDemTrennen = [this](const std::vector<std::string>& ids) {
     return haltVorDemTrennen(ids);
   };
+  s.zustand().haltVorDemBeenden = [this] {
+    beendenHalt h = haltVorDemBeenden();
+    return std::pair<int64_t, std::string>(h.anzahl, std::move(h.satz));
+  };
 
   s.fahrauftraege().nachbarn.fahrSperreWeg = [this](const follower::FahrKarte& karte,
                                                     const std::vector<std::string>& bloecke) {

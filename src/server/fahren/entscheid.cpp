@@ -619,19 +619,44 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
                             o.BestRemaining, brems, anfahrt);
     }
     const base::Duration seit = z.now.sub(o.LastProgressAt);
-    if (seit > frist) {
+    // The next contact may still come at the slowest speed the train plausibly has: no stop
+    // before that.
+    // The clock of the next contact runs from the position last confirmed (block entry,
+    // placing), the order's start or the step's last rise, whichever is latest: a train that
+    // stood or crept gets the whole patience again once it goes faster.
+    base::Time kontakt = o.Since;
+    for (const base::Time t : {st.AnchorTs, o.LastUpAt})
+      if (t.after(kontakt)) kontakt = t;
+    if (kontakt.isZero()) kontakt = o.LastProgressAt;
+    const base::Duration kontaktSeit = z.now.sub(kontakt);
+    // Without track power nothing comes: the watchdog's own deadline stands.
+    const bool kontaktKannKommen =
+        z.block && !ft.stromAus &&
+        kontaktSeit <= wachhundKontaktFrist(
+                                     z.block->CmLen, wachhundVerbinderCm(route, st.BlockID),
+                                     wachhundLangsamCmS(kurve, o.Commanded, top()), o.AnfahrS);
+    if (seit > frist && !kontaktKannKommen) {
       const double sek = std::chrono::duration<double>(seit).count();
       const wachhundErklaerung w = wachhundVerdacht(ft, o, st, route, bloecke, z.now, frist);
+      const std::string blockName = wachhundBlockName(topo, st.BlockID);
+      const std::string melder = wachhundNaechsterMelder(route, topo, st.BlockID);
       d.cmd = befehl(z, o, 0,
                      base::sprintf("kein Fortschritt seit %.0f s (Melder ausgefallen? Zug hängt?) — "
-                                   "Zwangshalt in %s%s",
-                                   sek, st.BlockID, w.suffix));
+                                   "Zwangshalt in %s%s%s",
+                                   sek, blockName, melder.empty() ? "" : ", gewartet auf " + melder,
+                                   w.suffix));
       d.ended = true;
       d.art = w.art;
       d.detail = w.detail;
       d.message = base::sprintf(
-          "Wachhund: %s macht keinen Fortschritt — Zwangshalt (Restweg eingefroren bei %.1f cm)%s",
-          zug.Name, dCm, w.suffix);
+          "Wachhund: %s macht keinen Fortschritt — Zwangshalt in %s (Restweg eingefroren bei "
+          "%.1f cm%s)%s",
+          zug.Name, blockName, dCm,
+          melder.empty()
+              ? std::string()
+              : base::sprintf("; %s seit %.0f s erwartet", melder,
+                              std::chrono::duration<double>(kontaktSeit).count()),
+          w.suffix);
       return d;
     }
   }

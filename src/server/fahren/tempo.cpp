@@ -490,4 +490,62 @@ base::Duration wachhundFrist(double l, double c, double v, double s, double r, d
   return alsDauer(h);
 }
 
+double wachhundLangsamCmS(const TrainLearnedCurve* curve, int64_t k, double top) {
+  if (k <= 0) return 0;
+  if (top > 0) {
+    const double v = std::min(kennlinie::followerCmSForStep(curve, k), 1.3 * top);
+    if (v > 0) return v / 1.3;
+  }
+  return kWachhundLangsamCmS;
+}
+
+base::Duration wachhundKontaktFrist(double l, double c, double v, double s) {
+  if (!(l > 0) || !(v > 0)) return base::Duration::zero();
+  double h = (l + std::max(c, 0.0)) / v + 8 + std::max(s, 0.0);
+  const double hoechstens = std::chrono::duration<double>(kWachhundKontaktHoechstens).count();
+  h = std::isnan(h) ? hoechstens : std::min(h, hoechstens);
+  return alsDauer(h);
+}
+
+namespace {
+
+// The index of the hop the head is in as wachhundVerbinderCm finds it; -2 for none.
+int64_t wachhundHopIndex(const heldRoute* route, const std::string& block) {
+  const int64_t letzt = static_cast<int64_t>(route->hops.size()) - 1;
+  const int64_t h = route->headHop;
+  if (h >= -1 && h <= letzt && (h == -1 || route->hops[static_cast<size_t>(h)].Block == block))
+    return h;
+  int64_t i = follower::hopIndex(route, block);
+  if (i == -2 && block == route->from) i = -1;
+  return i;
+}
+
+}  // namespace
+
+std::string wachhundBlockName(const blockKarte& blocks, const std::string& id) {
+  auto it = blocks.find(id);
+  if (it != blocks.end()) {
+    const std::string_view name = base::trimSpace(it->second.Name);
+    if (!name.empty()) return std::string(name);
+  }
+  return id;
+}
+
+std::string wachhundNaechsterMelder(const heldRoute* route, const blockKarte& blocks,
+                                    const std::string& block) {
+  if (route == nullptr || route->hops.empty()) return "";
+  const int64_t i = wachhundHopIndex(route, block);
+  if (i < -1 || i + 1 >= static_cast<int64_t>(route->hops.size())) return "";
+  const std::string& naechster = route->hops[static_cast<size_t>(i + 1)].Block;
+  auto it = blocks.find(naechster);
+  if (it == blocks.end()) return "";
+  std::string adressen;
+  for (const follower::FollowerMelder& m : it->second.Melders) {
+    if (m.Addr.empty()) continue;
+    adressen += (adressen.empty() ? "" : "/") + m.Addr;
+  }
+  if (adressen.empty()) return "";
+  return "Melder " + adressen + " von " + wachhundBlockName(blocks, naechster);
+}
+
 }  // namespace talvor::server

@@ -247,4 +247,28 @@ double wachhundVerbinderCm(const heldRoute* route, const std::string& block);
 base::Duration wachhundFrist(double blockCm, double connCm, double v, double anlaufS,
                              double bestRemaining, double bremsCm, double anfahrtCmS);
 
+// The patience for the next contact. A train is not stopped while that contact can still come
+// at the slowest speed it plausibly has, counted from the time its position was last confirmed
+// (block entry, placing) or it last stood:
+// - `wachhundLangsamCmS`: with a learned curve that has measurements (`top` above 0) the curve's
+//   speed at the step, limited to 1.3 × `top` as `wachhundTempo` does, and that divided by 1.3
+//   (the train may run this much slower than measured); without measurements, or where the
+//   curve gives nothing, kWachhundLangsamCmS, a bound that a slow locomotive meets. 0 for a
+//   step of 0 or below.
+// - `wachhundKontaktFrist`: the block and the connection ahead at that speed, plus 8 s and the
+//   start-up time; at most kWachhundKontaktHoechstens. 0 (no patience of its own) without a
+//   block length or speed.
+inline constexpr double kWachhundLangsamCmS = 2.0;
+inline constexpr base::Duration kWachhundKontaktHoechstens = std::chrono::minutes(5);
+double wachhundLangsamCmS(const TrainLearnedCurve* curve, int64_t step, double top);
+base::Duration wachhundKontaktFrist(double blockCm, double connCm, double langsamCmS,
+                                    double anlaufS);
+// The contact the train waits for: "Melder <address> von <block>" of the block the route enters
+// after `block` (its sensors joined with "/"); empty in the route's last block or where that
+// block has no sensor.
+std::string wachhundNaechsterMelder(const heldRoute* route, const blockKarte& blocks,
+                                    const std::string& block);
+// A block as the user knows it: its name, else its id.
+std::string wachhundBlockName(const blockKarte& blocks, const std::string& id);
+
 }  // namespace talvor::server

@@ -254,7 +254,13 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
       }
       const std::string nn = name(h.Block);
       if (const fs::torAntwort t = d.hopFreeOnRouteGrund(h.Block, 0, req, h, w); !t.frei) {
-        gruende.push_back(base::sprintf("→ %s: %s", nn, fs::hopFailWords(t.grund.Code)));
+        // The train that causes it, by its name.
+        std::string wer;
+        if (!t.grund.Wer.empty() && t.grund.Wer != req.trainID) {
+          wer = s.follower().trainNameOf(t.grund.Wer);
+          wer = " (" + (wer.empty() ? t.grund.Wer : wer) + ")";
+        }
+        gruende.push_back(base::sprintf("→ %s: %s%s", nn, fs::hopFailWords(t.grund.Code), wer));
       } else if (std::string bhf = stationClosedWhyFor(s, h.Block, req.gattung, nn); !bhf.empty()) {
         gruende.push_back(base::sprintf("→ %s: %s", nn, bhf));
       } else if (!fs::blockPassWhy(n->second, h.ToEnd, req).first) {
@@ -276,6 +282,17 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
   if (brauchbar == 0)
     return "kein Abfahrweg aus " + name(req.from) + ": " +
            base::join(fs::dedupeStrings(gruende), " · ");
+
+  // The way is there, but behind the train: turned, the same booking goes.
+  if (!req.cab && (req.forwardEnd == 0 || req.forwardEnd == 1)) {
+    fs::routeRequest gewendet = req;
+    gewendet.forwardEnd = 1 - req.forwardEnd;
+    if (!fs::findRoute(d, karte, w, gewendet).empty())
+      return base::sprintf(
+          "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
+          "dann geht die Fahrt",
+          trainOrTrain(s, req.trainID), name(req.from), ziel);
+  }
 
   if (d.regeln && d.regeln->saegeDurchfahrblockGrund)
     if (std::string saege = d.regeln->saegeDurchfahrblockGrund(karte, name, w, req); !saege.empty())

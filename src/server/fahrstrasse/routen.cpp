@@ -1,7 +1,9 @@
 #include "server/fahrstrasse/routen.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "follower/messfahrt.h"
@@ -174,6 +176,12 @@ void seltenFuellen(const routenQuellen& q, json::Value::Object& payload,
                    const std::map<std::string, follower::goOrder>& orders) {
   if (!q.signale.empty())
     payload["signale"] = alsWert(json::Map<std::string, signale::SignalStand>(q.signale));
+  // The trains with a drive order: the page's "Fährt." lasts as long as the train's order.
+  if (!orders.empty()) {
+    json::Value::Array fahrt;
+    for (const auto& [train, _] : orders) fahrt.emplace_back(train);
+    payload["fahrt"] = std::move(fahrt);
+  }
   if (!q.bue.empty()) payload["bue"] = alsWert(json::Map<std::string, signale::BueAnzeige>(q.bue));
   if (const eichStatusInfo& e = q.eich; !e.trainId.empty())
     payload["eich"] =
@@ -325,8 +333,21 @@ base::Result<std::string> followerRoutesText(
 
 void routesAnschliessen(Server& s) {
   Follower& f = s.follower();
-  f.takt.routesPushWennFaellig = [&s, &f](const std::map<std::string, follower::autoState>& autoSt,
-                                          const std::map<std::string, follower::goOrder>& orders) {
+  // The trains with a drive order as the last push named them: an order that begins or ends
+  // pushes too. The engine task's own.
+  auto auftraege = std::make_shared<std::vector<std::string>>();
+  f.takt.routesPushWennFaellig = [&s, &f, auftraege](
+                                     const std::map<std::string, follower::autoState>& autoSt,
+                                     const std::map<std::string, follower::goOrder>& orders) {
+    const bool andereAuftraege =
+        auftraege->size() != orders.size() ||
+        !std::equal(orders.begin(), orders.end(), auftraege->begin(),
+                    [](const auto& o, const std::string& t) { return o.first == t; });
+    if (andereAuftraege) {
+      auftraege->clear();
+      for (const auto& [train, _] : orders) auftraege->push_back(train);
+      f.routesPush().store(1);
+    }
     int32_t faellig = 1;
     if (!f.routesPush().compare_exchange_strong(faellig, 0)) return;
     if (base::Result<std::string> text = followerRoutesText(s, autoSt, orders))

@@ -308,8 +308,23 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
   auto b = lauf.topo.find(m.Block);
   const follower::FollowerBlock* block = b != lauf.topo.end() ? &b->second : nullptr;
   if (block && block->CmLen > 0) {
-    const double halb = std::min(trainLenCm(m.Train) / 2, block->CmLen / 2);
+    const double zugCm = trainLenCm(m.Train);
+    const double halb = std::min(zugCm / 2, block->CmLen / 2);
     kopf = m.ForwardEnd != 0 ? block->CmLen / 2 + halb : block->CmLen / 2 - halb;
+    // A train longer than its block stands beyond the block's ends: said with both lengths.
+    if (zugCm > block->CmLen + 0.5) {
+      std::string zug = trainNameOf(m.Train);
+      if (zug.empty()) zug = m.Train;
+      const std::string name = base::trimSpace(block->Name).empty()
+                                   ? block->ID
+                                   : std::string(base::trimSpace(block->Name));
+      const std::string text = base::sprintf(
+          "Aufgesetzt: %s (%.0f cm) ist länger als %s (%.0f cm) — er ragt über das Blockende "
+          "hinaus; was daneben liegt, kann er belegen.",
+          zug, zugCm, name, block->CmLen);
+      s_.logf("%s", text);
+      s_.logbuch().logbuchAppendServer("warn", zug, text, 2);
+    }
   }
   if (block) {
     std::map<std::string, bool> z21;

@@ -479,10 +479,18 @@ void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (!sitzung || !sitzung->local || !sitzung->capabilities.shutdown)
     return writePermissionDenied(w, r.url.path, sitzung ? *sitzung : BrowserSession{});
   std::function<void()> handler = s_.sirdal().markSirdalStopping();
-  s_.stroeme().BeendenAnkuendigen();
   s_.logf("Beenden über den lokalen Talvor-Browser angefordert.");
+  // Before the program lets go of its stations, what they drive stops; the answer says where
+  // a halt did not arrive. Track power stays as it is.
+  json::Value::Object antwort{{"ok", true}, {"status", "accepted"}};
+  if (haltVorDemBeenden) {
+    auto [anzahl, satz] = haltVorDemBeenden();
+    if (anzahl > 0) antwort.emplace("angehalten", json::Value(anzahl));
+    if (!satz.empty()) antwort.emplace("haltNichtAngekommen", json::Value(satz));
+  }
+  s_.stroeme().BeendenAnkuendigen();
   w.header().set("Cache-Control", "no-store");
-  writeJSON(w, json::Value(json::Value::Object{{"ok", true}, {"status", "accepted"}}), 202);
+  writeJSON(w, json::Value(std::move(antwort)), 202);
   if (handler) {
     tasks_.go([this, handler](base::Context ctx) {
       if (s_.clock().sleepCtx(ctx, kBeendenVerzug)) handler();

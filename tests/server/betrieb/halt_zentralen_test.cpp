@@ -244,6 +244,37 @@ TEST_F(TrennHalt, AStationWhoseHaltFailsStaysConnectedAndTheRequestNamesItAndThe
   EXPECT_EQ(status("a"), "disabled");
 }
 
+// Before the program ends: every station halts its locomotives, once per run, and track power
+// is not touched; a halt that does not arrive is named in the sentence and the log, and its
+// second attempt gets its turn before the program lets go.
+TEST_F(TrennHalt, BeforeTheEndEveryStationHaltsItsLocomotivesOnce) {
+  const beendenHalt h = s->betriebshalt().haltVorDemBeenden();
+  EXPECT_EQ(h.anzahl, 3);
+  EXPECT_TRUE(h.satz.empty()) << h.satz;
+  EXPECT_THAT(fahrten(*a), ::testing::UnorderedElementsAre("1 0", "2 0"));
+  EXPECT_THAT(fahrten(*b), ElementsAre("4 0"));
+  EXPECT_EQ(imLog("Vor dem Beenden: 3 platzierte Lok(s) auf Fahrstufe 0."), 1);
+  for (const fakes::FakeAufruf& c : a->aufrufe()) EXPECT_NE(c.op, "SetTrackPower");
+  // The route's halt and the close's: one halt.
+  EXPECT_EQ(s->betriebshalt().haltVorDemBeenden().anzahl, 3);
+  s->betriebshalt().beendenHaltAbwarten();
+  EXPECT_THAT(fahrten(*b), SizeIs(1));
+  EXPECT_EQ(imLog("Vor dem Beenden:"), 1);
+  EXPECT_EQ(status("a"), "online") << "the stations stay as they are";
+}
+
+TEST_F(TrennHalt, AHaltThatDoesNotArriveBeforeTheEndIsReportedAndTriedOnceMore) {
+  a->fehlerSkripten("SetLocoSpeed 1", abgelehnt());
+  const beendenHalt h = s->betriebshalt().haltVorDemBeenden();
+  EXPECT_EQ(h.satz,
+            "Halt vor dem Beenden nicht angekommen: T1 an A — der Sirdal versucht es vor dem Ende "
+            "noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der "
+            "Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.");
+  EXPECT_EQ(imLog(h.satz), 1);
+  s->betriebshalt().beendenHaltAbwarten();
+  EXPECT_EQ(imLog("Loks-auf-0 (Adr 1): im zweiten Versuch angekommen."), 1);
+}
+
 TEST_F(TrennHalt, ARemovedInterfaceHaltsItsTrainsFirst) {
   b->fehlerSkripten("SetLocoSpeed 4", abgelehnt());
   const http::Recorder w = schalten("/api/interfaces/remove", R"({"id":"b"})");

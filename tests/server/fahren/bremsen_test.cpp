@@ -195,5 +195,81 @@ TEST(Watchdog, DeadlineSpeedAndConnection) {
   EXPECT_EQ(wachhundVerbinderCm(nullptr, "A"), 0);
 }
 
+// The patience for the next contact: a slow train without measurements gets the block at 2 cm/s;
+// one with a measured curve the block at its measured speed divided by 1.3.
+TEST(Watchdog, ThePatienceForTheNextContactIsTheBlockAtThePlausiblySlowestSpeed) {
+  const TrainLearnedCurve gemessen = kurve({{10, 13}, {20, 26}});
+  TrainLearnedCurve geschaetzt = gemessen;
+  for (auto& [k, n] : geschaetzt.Samples) n = 0;  // start values only: nothing measured
+  struct Fall {
+    const char* was;
+    const TrainLearnedCurve* kurve;
+    int64_t stufe;
+    double top;
+    double langsam;
+  };
+  const Fall faelle[] = {
+      {"ohne Kennlinie", nullptr, 8, 0, kWachhundLangsamCmS},
+      {"nur Startwerte", &geschaetzt, 20, 0, kWachhundLangsamCmS},
+      {"gemessen", &gemessen, 20, 26, kennlinie::followerCmSForStep(&gemessen, 20) / 1.3},
+      {"gemessen, langsame Stufe", &gemessen, 10, 26,
+       kennlinie::followerCmSForStep(&gemessen, 10) / 1.3},
+      {"gemessen, über 1.3 × der schnellsten Messung", &gemessen, 20, 10, 10},
+      {"stehend", &gemessen, 0, 26, 0},
+  };
+  for (const Fall& f : faelle)
+    EXPECT_NEAR(wachhundLangsamCmS(f.kurve, f.stufe, f.top), f.langsam, 1e-9) << f.was;
+
+  struct Frist {
+    const char* was;
+    double l, c, v, s, erwartet;
+  };
+  const Frist fristen[] = {
+      // The train: a 98 cm block of the line and a 30 cm connection at 2 cm/s.
+      {"98 cm ohne Messung", 98, 30, 2, 0, 64 + 8},
+      {"mit Anlauf", 98, 30, 2, 3, 64 + 8 + 3},
+      {"negative Verbindung und Anlauf zählen nicht", 98, -5, 2, -1, 49 + 8},
+      {"gemessen 20 cm/s", 200, 0, 20, 0, 18},
+      {"höchstens fünf Minuten", 2000, 0, 2, 0, 300},
+      {"ohne Blocklänge keine eigene Geduld", 0, 30, 2, 0, 0},
+      {"ohne Tempo keine eigene Geduld", 98, 30, 0, 0, 0},
+  };
+  for (const Frist& f : fristen)
+    EXPECT_NEAR(sekunden(wachhundKontaktFrist(f.l, f.c, f.v, f.s)), f.erwartet, 1e-6) << f.was;
+}
+
+TEST(Watchdog, TheContactWaitedForIsTheNextBlocksSensorByItsNames) {
+  blockKarte bloecke;
+  follower::FollowerBlock b;
+  b.ID = "B4";
+  b.Name = "L2";
+  b.Melders.push_back(follower::FollowerMelder{.Itf = "z", .Addr = "1.4", .LenCm = 0, .Role = ""});
+  bloecke["B4"] = b;
+  follower::FollowerBlock c;
+  c.ID = "B5";
+  c.Melders.push_back(follower::FollowerMelder{.Itf = "z", .Addr = "1.5", .LenCm = 0, .Role = ""});
+  c.Melders.push_back(follower::FollowerMelder{.Itf = "z", .Addr = "1.6", .LenCm = 0, .Role = ""});
+  bloecke["B5"] = c;
+  follower::FollowerBlock a;
+  a.ID = "B3";
+  a.Name = "L1";
+  bloecke["B3"] = a;
+  heldRoute r;
+  r.from = "B3";
+  r.hops = {routeHop{.Block = "B4", .ToEnd = 0, .ConnCm = 25, .Via = {}, .Pieces = {}},
+            routeHop{.Block = "B5", .ToEnd = 0, .ConnCm = 40, .Via = {}, .Pieces = {}}};
+  r.headHop = -1;
+  EXPECT_EQ(wachhundNaechsterMelder(&r, bloecke, "B3"), "Melder 1.4 von L2");
+  r.headHop = 0;
+  EXPECT_EQ(wachhundNaechsterMelder(&r, bloecke, "B4"), "Melder 1.5/1.6 von B5")
+      << "a block without a name goes by its id";
+  r.headHop = 1;
+  EXPECT_EQ(wachhundNaechsterMelder(&r, bloecke, "B5"), "") << "the route's last block";
+  EXPECT_EQ(wachhundNaechsterMelder(nullptr, bloecke, "B3"), "");
+  EXPECT_EQ(wachhundBlockName(bloecke, "B3"), "L1");
+  EXPECT_EQ(wachhundBlockName(bloecke, "B5"), "B5");
+  EXPECT_EQ(wachhundBlockName(bloecke, "X"), "X");
+}
+
 }  // namespace
 }  // namespace talvor::server

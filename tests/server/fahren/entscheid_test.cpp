@@ -772,11 +772,65 @@ TEST_F(Entscheid, AStuckTrainIsStoppedWithTheSuspectedCause) {
               "kein Fortschritt seit 181 s (Melder ausgefallen? Zug hängt?) — Zwangshalt in A" +
                   f.suffix);
     EXPECT_THAT(d.message, ::testing::StartsWith("Wachhund: Zug T macht keinen Fortschritt — "
-                                                 "Zwangshalt (Restweg eingefroren bei "));
+                                                 "Zwangshalt in A (Restweg eingefroren bei "));
     EXPECT_THAT(d.message, ::testing::EndsWith(" cm)" + f.suffix));
     EXPECT_EQ(d.art, f.art);
     EXPECT_TRUE(d.detail.empty());
   }
+}
+
+// A slow train whose curve holds start values only (about 4 cm/s in truth, 8 cm/s by its
+// curve): while its next contact can still come at 2 cm/s across the 100 cm block it is not
+// stopped, although its remaining way stopped shrinking long ago; then the stop names that
+// contact and the block by the names the user gave them.
+TEST_F(Entscheid, ASlowTrainWithoutMeasurementsIsNotStoppedWhileItsNextContactCanStillCome) {
+  karte["A"].Name = "L1";
+  karte["B"].Name = "L2";
+  karte["B"].Melders.push_back({"z", "1.4", 0, ""});
+  for (auto& [k, n] : kurve.Samples) n = 0;
+  o.MaxCmS = 25;
+  o.Since = t0;
+  stehtAuf(8);
+  z.now = t0;
+  ASSERT_FALSE(decide().ended);
+  // The deadline before this change: the approach at 1.3 × 8 cm/s left 8 s.
+  for (const auto nach : {10s, 30s, 57s}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(nach).count());
+    z.now = t0.add(nach);
+    EXPECT_FALSE(decide().ended);
+  }
+  // 100 cm at 2 cm/s and 8 s.
+  z.now = t0.add(59s);
+  const goEntscheid d = decide();
+  ASSERT_TRUE(d.ended && d.cmd);
+  EXPECT_EQ(d.cmd->step, 0);
+  EXPECT_THAT(d.cmd->reason,
+              ::testing::StartsWith("kein Fortschritt seit 59 s (Melder ausgefallen? Zug hängt?) — "
+                                    "Zwangshalt in L1, gewartet auf Melder 1.4 von L2"));
+  EXPECT_THAT(d.message, ::testing::StartsWith("Wachhund: Zug T macht keinen Fortschritt — "
+                                               "Zwangshalt in L1 (Restweg eingefroren bei "));
+  EXPECT_THAT(d.message, HasSubstr(" cm; Melder 1.4 von L2 seit 59 s erwartet)"));
+
+  // Confirmed again at block entry, the patience starts anew; a standstill and the start
+  // again too.
+  o = {};
+  o.MaxCmS = 25;
+  o.Since = t0;
+  stehtAuf(8);
+  z.now = t0;
+  ASSERT_FALSE(decide().ended);
+  st.AnchorTs = t0.add(40s);
+  z.now = t0.add(90s);
+  EXPECT_FALSE(decide().ended) << "50 s after the entry";
+  stehtAuf(0);
+  z.now = t0.add(95s);
+  EXPECT_FALSE(decide().ended);
+  stehtAuf(8);
+  o.LastUpAt = t0.add(95s);
+  z.now = t0.add(150s);
+  EXPECT_FALSE(decide().ended) << "55 s after the start again";
+  z.now = t0.add(160s);
+  EXPECT_TRUE(decide().ended);
 }
 
 // 2.5 cm before C's end at step 1: where C's end leads on to another block of the map, whose

@@ -142,6 +142,14 @@ TEST_F(Erklaerung, OneSentencePerStep) {
        "Zug. Gefahren wird nur vorwärts aus der Nase heraus: mit ⟳ drehen oder von Hand "
        "herausfahren."},
       {"keine Nachbarn", [](Lage&) {}, "A hat keine Nachbarn — von hier führt kein Gleis weg"},
+      // Forward lies B, the way to Z lies behind the train: turned, the booking goes.
+      {"falsch herum",
+       [](Lage& l) {
+         l.hop("A", 1, "B");
+         l.hop("A", 0, "Z");
+       },
+       "T steht in A falsch herum: der Weg nach Z liegt hinter dem Zug — erst ⟳ wenden, dann "
+       "geht die Fahrt"},
       {"alle Ausfahrten zu",
        [](Lage& l) {
          l.hop("A", 1, "D");
@@ -149,7 +157,7 @@ TEST_F(Erklaerung, OneSentencePerStep) {
          l.belegt("B");
          l.karte["D"].Locked = true;
        },
-       "kein Abfahrweg aus A: → B: belegt · → D: gesperrt 🔒"},
+       "kein Abfahrweg aus A: → B: belegt (V) · → D: gesperrt 🔒"},
       {"das Ziel als Nachbar zählt, auch ohne Weg hinaus",
        [](Lage& l) {
          l.hop("A", 1, "B");

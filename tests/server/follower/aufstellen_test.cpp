@@ -161,6 +161,12 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
     const std::string zug = f.body.find("\"U\"") != std::string::npos ? "U" : "T";
     EXPECT_EQ(platz(zug)->PosCm, f.kopf) << f.body;
   }
+  // The long train placed into the shorter block is named with both lengths, the short one
+  // is not.
+  EXPECT_TRUE(imLog("Aufgesetzt: U (400 cm) ist länger als A (300 cm) — er ragt über das "
+                    "Blockende hinaus; was daneben liegt, kann er belegen."));
+  EXPECT_THAT(logbuchText(), HasSubstr("Aufgesetzt: U (400 cm) ist länger als B (300 cm)"));
+  EXPECT_FALSE(imLog("Aufgesetzt: Güterzug"));
   // Moving without an end keeps what the train faced (end 1 from L).
   EXPECT_EQ(platz("T")->ForwardEnd, 1);
   EXPECT_EQ(platz("T")->Dir, 1);

@@ -42,6 +42,9 @@ woerterbuchErgaenzen({
   'Aufgegleist.': 'Placed.', 'Im Depot.': 'In the depot.', 'Fährt.': 'Driving.', 'Angehalten.': 'Stopped.',
   'Stellung von {name}': 'Position of {name}', '{name}: {lage}': '{name}: {lage}',
   'Angekommen in {block}.': 'Arrived in {block}.', 'Fahrt beendet.': 'Drive ended.',
+  'Fahrt beendet in {block}.': 'Drive ended in {block}.',
+  'Aufgegleist. {zug} ({zugCm} cm) ist länger als {block} ({blockCm} cm) und ragt über das Blockende hinaus.':
+    'Placed. {zug} ({zugCm} cm) is longer than {block} ({blockCm} cm) and reaches beyond the block\'s end.',
   'Ohne Melder-Auskunft': 'Without sensor information',
   'Block': 'Block', 'Block {block}': 'Block {block}', 'Gesperrt': 'Locked', 'Frei': 'Not locked',
   'Sperren': 'Lock', 'Entsperren': 'Unlock', 'Halteplatz': 'Stop room',
@@ -107,12 +110,15 @@ export function betriebAnlegen(u) {
     signalWahl: '',        // the signal whose menu is open
     nachbarn: null,        // block id -> per end the blocks beyond it, from the driving map
     faehrt: null,          // the train whose "Fährt." the line shows: { train, gesehen (its order was seen) }
+    auftraege: null,       // the trains with a drive order as the routes feed names them (null: not told)
+    ankunft: null,         // the train whose arrival the line shows: { train, text }
     welt: undefined,       // the dry run of the last state: a change drops what the feed said of the trains
   };
   let geom = null;
   let zugTeil = null;     // the chosen train's commands
   let simTeil = null;     // its commands on the virtual layout of a dry run
   let bahnhoefe = null;   // the station list
+  let nachbarnUnterwegs = null;  // the request for the driving map's neighbours, while it runs
   const buehnen = buehnenTeil({
     modell: u.modell, param: u.param, form: u.form, svg: u.svg, ebene: id => ebene(id),
     linien: () => geometrie().linien, kannHandeln: () => kannHandeln(), meldung: (text, art) => meldung(text, art),
@@ -198,7 +204,22 @@ export function betriebAnlegen(u) {
     const welt = JSON.stringify([sim.active === true, textVon(sim.path)]);
     const neueWelt = z.welt !== undefined && z.welt !== welt;
     z.welt = welt;
-    if (neueWelt) z.abfahrt = {};
+    // The routes, ways, bodies and messages of the other world go with it; the feed brings this
+    // world's anew.
+    if (neueWelt) {
+      z.abfahrt = {};
+      z.routes = [];
+      z.fahrwege = {};
+      z.koerper = { bloecke: {}, weichen: {} };
+      z.cm = {};
+      z.auftraege = null;
+      meldung('');
+      anfragen('/api/follower/routes').then(r => {
+        if (!r.ok || !r.daten || typeof r.daten !== 'object' || z.welt !== welt) return;
+        routesUebernehmen(r.daten);
+        zeichnen();
+      });
+    }
     const loks = new Map((Array.isArray(proj.locos) ? proj.locos : []).filter(l => l && l.id).map(l => [l.id, zahl(l.address) || 0]));
     const alt = z.zuege;
     z.zuege = new Map();
@@ -260,6 +281,8 @@ export function betriebAnlegen(u) {
 
   function routesUebernehmen(f) {
     if (Array.isArray(f.routes)) z.routes = f.routes.filter(r => r && typeof r === 'object');
+    // The feed names the trains with a drive order, and leaves the list out when there is none.
+    if (Array.isArray(f.routes)) z.auftraege = new Set((Array.isArray(f.fahrt) ? f.fahrt : []).filter(t => typeof t === 'string'));
     if (f.koerper && typeof f.koerper === 'object') z.koerper = f.koerper;
     if (f.signale !== undefined) signaleUebernehmen(f.signale);
     // The routes push leaves the crossings out when there are none.
@@ -755,6 +778,7 @@ export function betriebAnlegen(u) {
 
   function meldung(text, art = 'info') {
     z.faehrt = null;
+    z.ankunft = null;
     const m = document.querySelector('#betriebsmeldung');
     if (!m) return;
     m.hidden = !text;
@@ -797,8 +821,15 @@ export function betriebAnlegen(u) {
   }
 
   const q = s => encodeURIComponent(s);
+  // A train longer than its block stands beyond its ends: the placing says so with both lengths.
   const aufgleisen = (train, block, forwardEnd, posCm) =>
-    handeln(train, '/api/follower/place', posCm === undefined ? { trainId: train, block, forwardEnd } : { trainId: train, block, forwardEnd, posCm }, () => t('Aufgegleist.'));
+    handeln(train, '/api/follower/place', posCm === undefined ? { trainId: train, block, forwardEnd } : { trainId: train, block, forwardEnd, posCm }, () => {
+      const zug = z.zuege.get(train);
+      const lang = blockLen(block);
+      if (!zug || !(zug.lenCm > 0) || !(lang > 0) || zug.lenCm <= lang + 0.5) return t('Aufgegleist.');
+      return t('Aufgegleist. {zug} ({zugCm} cm) ist länger als {block} ({blockCm} cm) und ragt über das Blockende hinaus.',
+               { zug: zug.name, zugCm: Math.round(zug.lenCm), block: blockName(block), blockCm: Math.round(lang) });
+    });
   const insDepot = train => handeln(train, '/api/follower/place', { trainId: train, depot: true }, () => t('Im Depot.'));
   const buchen = (train, ziel) => {
     const extra = (document.querySelector('#asis')?.checked ? '&asis=1' : '') + (document.querySelector('#rangier')?.checked ? '&rangier=1' : '');
@@ -827,19 +858,34 @@ export function betriebAnlegen(u) {
     z.faehrt = faehrt ? { train, gesehen: false } : null;
   };
 
-  // "Fährt." stands while the train's drive order lasts: once the program names neither a route
-  // nor a way for it any more, the line says where the train ended.
+  // "Fährt." stands while the train's drive order lasts: once the program names no order for it
+  // (or, from a program that does not name them, neither a route nor a way), the line says where
+  // the train ended: arrived when its route is given back, else where the order ended (switched
+  // off, halted, forced stop). An arrival shown goes once the train drives again, as automatic
+  // operation sends it off.
   function fahrtBeendet() {
+    const a = z.ankunft;
+    if (a && z.auftraege && z.auftraege.has(a.train)) {
+      const m = document.querySelector('#betriebsmeldung');
+      if (m && m.textContent === a.text) meldung(t('Fährt.'));
+      z.ankunft = null;
+      z.faehrt = { train: a.train, gesehen: true };
+    }
     const f = z.faehrt;
     const zug = f && z.zuege.get(f.train);
     if (!zug) return;
-    const unterwegs = z.routes.some(r => r.train === f.train) || (zug.adresse && z.fahrwege[String(zug.adresse)]);
+    const route = z.routes.some(r => r.train === f.train);
+    const unterwegs = z.auftraege ? z.auftraege.has(f.train)
+      : route || (zug.adresse && z.fahrwege[String(zug.adresse)]);
     if (unterwegs) return void (f.gesehen = true);
     if (!f.gesehen) return;
-    z.faehrt = null;
     ausfahrtenNeu(f.train);
     const block = zug.live ? zug.live.block : zug.platz && zug.platz.blockId;
-    meldung(block ? t('Angekommen in {block}.', { block: blockName(block) }) : t('Fahrt beendet.'));
+    const text = !block ? t('Fahrt beendet.')
+      : route ? t('Fahrt beendet in {block}.', { block: blockName(block) })
+        : t('Angekommen in {block}.', { block: blockName(block) });
+    meldung(text);
+    z.ankunft = { train: f.train, text };
   }
   const halt = (train, not) => handeln(train, `/api/follower/stop?train=${q(train)}` + (not ? '&emergency=1' : ''), undefined,
     d => t('Angehalten.') + (d.info && typeof d.info === 'object' ? ' ' + JSON.stringify(d.info) : ''));
@@ -1175,6 +1221,14 @@ export function betriebAnlegen(u) {
       ausfahrten: id => (Array.isArray(objekt(z.abfahrt[id]).options) ? objekt(z.abfahrt[id]).options : [])
         .filter(o => o && typeof o === 'object'),
       platzGeaendert: (train, p) => { platzSetzen(train, p); zuegeZeichnen(); zugTeil.zeichnen(); },
+      // The driving map's neighbours are asked once they are first needed here.
+      endeName: (block, ende) => {
+        if (!z.nachbarn && !nachbarnUnterwegs) {
+          nachbarnUnterwegs = nachbarnHolen().then(() => { if (zugTeil) zugTeil.zeichnen(); })
+            .finally(() => { nachbarnUnterwegs = null; });
+        }
+        return richtungText(block, ende);
+      },
     });
     simTeil = simAktionen({
       auswahl: () => z.auswahl, zugName: id => (z.zuege.get(id) || {}).name || id, blockName, kannHandeln, handeln, meldung,

@@ -31,6 +31,7 @@ woerterbuchErgaenzen({
   'Gewendet in {block}.': 'Turned in {block}.', 'Heimat {block} gemerkt.': 'Home {block} remembered.',
   'Heimatgleis gelöscht.': 'Home track cleared.', 'Die Lok fährt jetzt {richtung}.': 'The loco now runs {richtung}.',
   'Rückt vor bis {block}.': 'Moving up to {block}.', 'Abfahrt über Ende {ende}.': 'Departure over end {ende}.',
+  'Abfahrt: {richtung}.': 'Departure: {richtung}.',
   'Wegpunkte: {stopps}': 'Waypoints: {stopps}', 'Wegpunkte im Rundlauf: {stopps}': 'Waypoints, round trip: {stopps}',
   'Plan abgebrochen.': 'Plan cancelled.',
   [WENDEN_TITEL]: 'Head change: the locos get the opposite direction and the train leaves its block over the other end '
@@ -89,7 +90,8 @@ const objekt = v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 // u: auswahl(), zug(id) -> { platz, live } or null, vorwaertsEnde(id) -> 0, 1 or null,
 // ausfahrten(id) -> the departure options, blockName(id), kannHandeln(),
 // handeln(train, pfad, json, gut, saetze), meldung(text, art),
-// platzGeaendert(train, placement).
+// platzGeaendert(train, placement), endeName(block, ende) -> the way the end points, as the
+// placing dialog names it ("Richtung L1", "Richtung Prellbock").
 export function zugAktionen(u) {
   const auto = new Map();  // train id -> its last "auto" frame or state
   let einmess = {};        // train id -> the progress of its measuring run, as the routes feed gives it
@@ -156,9 +158,13 @@ export function zugAktionen(u) {
       d => t('Rückt vor bis {block}.', { block: u.blockName(textVon(d.to)) }), ZUG_SAETZE);
   }
 
+  // The way a block end points, as the placing dialog names it; the end's number without it.
+  const endeText = (block, ende) => (u.endeName && block ? u.endeName(block, ende) : t('Ende {ende}', { ende }));
+
   function abfahren(train, ende) {
+    const block = blockVon(train);
     return u.handeln(train, '/api/train/auto', { trainId: train, on: true, depart: true, mode: 'auto', exitEnd: ende },
-      d => t('Abfahrt über Ende {ende}.', { ende }) + offen(d), ZUG_SAETZE);
+      d => t('Abfahrt: {richtung}.', { richtung: endeText(block, ende) }) + offen(d), ZUG_SAETZE);
   }
 
   function plan(train, abbrechen) {
@@ -226,7 +232,8 @@ export function zugAktionen(u) {
     const optionen = u.ausfahrten(train);
     pfeil.replaceChildren(el('span', {}, t('Automatisch abfahren über')), ...[0, 1].map(ende => {
       const wohin = [...new Set(optionen.filter(o => o.end === ende).map(o => textVon(o.name) || textVon(o.block)).filter(Boolean))];
-      let text = wohin.length ? t('Ende {ende} → {wohin}', { ende, wohin: wohin.join(', ') }) : t('Ende {ende}', { ende });
+      const richtung = endeText(block, ende);
+      let text = wohin.length && !u.endeName ? t('Ende {ende} → {wohin}', { ende, wohin: wohin.join(', ') }) : richtung;
       if (vorn === ende) text += ' (' + t('vorwärts') + ')';
       return el('button', { type: 'button', dataset: { pfeil: String(ende), vorn: String(vorn === ende) }, disabled: !u.kannHandeln(),
                             on: { click: () => abfahren(train, ende) } }, text);
