@@ -265,6 +265,11 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
+  'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
+    'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
+  'Halt vor dem Beenden nicht angekommen: {teile} — die Zentrale wird trotzdem verlassen; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
+    'The halt before quitting did not arrive: {teile} — the station is left all the same; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
   // The decoder's complaints about a body.
   'Feld „{feld}“: erwartet {erwartet}, bekommen: {bekommen}': 'Field “{feld}”: expected {erwartet}, got: {bekommen}',
   'Feld „{feld}“: erwartet {erwartet}, bekommen: Text „{wert}“': 'Field “{feld}”: expected {erwartet}, got: text “{wert}”',
