@@ -41,10 +41,11 @@ const BUE = { id: 'b1', kind: 'bue', name: 'Nord', px: 480, py: 0, rot: 90, span
 
 // aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names.
 // signal: the plan carries S1. bue: the plan carries the crossing.
-function projekt(host, { platz = false, name = 'T', aus = false, signal = false, bue = false } = {}) {
+// lang: T's length in cm.
+function projekt(host, { platz = false, name = 'T', aus = false, signal = false, bue = false, lang = 20 } = {}) {
   const kurve = { cmPerS: {}, samples: {} };
   for (let s = 1; s <= 126; s++) { kurve.cmPerS[s] = 5 * s; kurve.samples[s] = 2; }
-  const zug = { id: 'T', name, lenCm: 20, locos: [{ id: 'L3' }], wagons: [] };
+  const zug = { id: 'T', name, lenCm: lang, locos: [{ id: 'L3' }], wagons: [] };
   if (platz) zug.placement = { blockId: 'A', posCm: 30, forwardEnd: 1 };
   return {
     anlage: {
@@ -53,7 +54,7 @@ function projekt(host, { platz = false, name = 'T', aus = false, signal = false,
       interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host, enabled: true,
                      capabilities: ['drive', 'switch', 'feedback'], standardFor: ['drive', 'switch', 'feedback'] },
                    ...(aus ? [{ id: 'z3', name: 'Z3', deviceId: 122, host: '127.0.0.1:9', enabled: false, capabilities: ['feedback'] }] : [])],
-      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 }],
+      locos: [{ id: 'L3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: lang }],
       trains: [zug],
       trackPlan: { revision: 1, schemaVersion: 2, model: {
         ...PLAN,
@@ -268,6 +269,19 @@ test('operate mode: place, refusals, book and release, drive to C and stop, swit
   }
   assert.equal(await beob.rahmen.locator('[data-betrieb]').count() > 0 && await beob.rahmen.locator('#aktionen').isHidden(), true);
   assert.deepEqual(posts, []);
+});
+
+test('placing a train longer than its block says so with both lengths', { skip: ohneStation, timeout: 90000 }, async () => {
+  await starten({ lang: 200 });
+  const { seite, rahmen } = await betriebOeffnen(browser);
+  await rahmen.locator('[data-modus="platz"]').click();
+  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+  await rahmen.locator('#endewahl [data-ende="1"]').click();
+  let zuletzt = '';
+  await warten(async () => /^Aufgegleist\. T \(200 cm\) ist länger als A \(\d+ cm\) und ragt über das Blockende hinaus\.$/
+    .test(zuletzt = await meldung(rahmen).textContent()), { zeit: 8000, was: 'Warnung beim Aufgleisen' })
+    .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+  await warten(async () => (await zugAttr(rahmen, 'data-block')) === 'A', { was: 'T in A gezeichnet' });
 });
 
 test('names and refusals with markup appear as text', { skip: ohneStation, timeout: 90000 }, async () => {

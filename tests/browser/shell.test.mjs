@@ -125,6 +125,43 @@ test('quitting says that track power is not switched off, in German and in Engli
   }
 });
 
+test('a halt before the end that did not arrive is shown in the end notice, in German and in English', { timeout: 60000 }, async () => {
+  const satz = 'Halt vor dem Beenden nicht angekommen: RB 1 an Z21 — der Sirdal versucht es vor dem Ende noch einmal; '
+    + 'kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.';
+  const faelle = [
+    ['de', 'Dravo-Talvor wurde beendet.',
+     satz + ' Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.'],
+    ['en', 'Dravo-Talvor has ended.',
+     'The halt before quitting did not arrive: RB 1 an Z21 — the Sirdal tries once more before the end; if it does not arrive, '
+       + 'the train drives on without control. Stop it there at the station (Stop) or switch off track power. '
+       + 'Track power has not been switched off. This window can be closed now.'],
+  ];
+  stub.beendenAntwort = { angehalten: 1, haltNichtAngekommen: satz };
+  try {
+    for (const [sprache, titel, detail] of faelle) {
+      const seite = await browser.kontext.newPage();
+      await seite.addInitScript(l => {
+        localStorage.setItem('dravo-lang', l);
+        window.__geschlossen = false;
+        window.close = () => { window.__geschlossen = true; };
+      }, sprache);
+      await seite.goto(stub.url + '/');
+      await warten(() => seite.locator('#beenden').isEnabled(), { was: `${sprache}: Beenden bereit` });
+      await seite.locator('#beenden').click();
+      await seite.locator('.dialog[data-dialog="beenden"] button.haupt').click();
+      await warten(async () => (await seite.locator('#hinweis-detail').textContent()) === detail,
+                   { was: `${sprache}: Halt im Hinweis`, zeit: 5000 });
+      assert.equal(await seite.locator('#hinweis-titel').textContent(), titel);
+      // The window stays open to be read.
+      await seite.waitForTimeout(600);
+      assert.equal(await seite.evaluate(() => window.__geschlossen), false);
+      await seite.close();
+    }
+  } finally {
+    stub.beendenAntwort = {};
+  }
+});
+
 test('pop-out panels carry their titles in words, the unfinished ones with a note', { timeout: 60000 }, async () => {
   const faelle = [
     // panel, title, note shown

@@ -30,6 +30,8 @@ export class Stub {
     this.abmeldungen = [];
     this.staatAbrufe = 0;
     this.gesperrt = false;
+    // More keys of the answer to /api/shutdown (a halt that did not arrive, say).
+    this.beendenAntwort = {};
     this.sockets = new Set();
   }
 
@@ -140,7 +142,7 @@ export class Stub {
           return;
         }
         this.senden('ui', { ui: { kind: 'beenden' } });
-        json(202, { ok: true, status: 'accepted' });
+        json(202, { ok: true, status: 'accepted', ...this.beendenAntwort });
         return;
       case '/api/ui/sprache.js':
         res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8', 'Cache-Control': 'no-store' });

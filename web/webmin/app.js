@@ -154,6 +154,8 @@ let verbindung = 'connecting';
 let ersteSignatur = null;
 let neuLaden = false;
 let beendet = false;
+// The server's sentence about a halt before the end that did not arrive (from /api/shutdown).
+let haltNichtAngekommen = '';
 let gezeigteSeite = null;  // the system page drawn last
 let chip = null;
 let gleis = null;           // the track view
@@ -536,12 +538,20 @@ function programmEnde() {
     }
   }
   wache.stop();
-  hinweisZeigen(t('Dravo-Talvor wurde beendet.'),
-                t('Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.'));
+  endeHinweis();
   setTimeout(() => {
     alleSchliessen();
-    window.close();
+    // A halt that did not arrive stays to be read: this window does not close itself then.
+    if (!haltNichtAngekommen) window.close();
   }, BEENDEN_FENSTER_MS);
+}
+
+// The end notice; where the server's halt before the end did not arrive (a train may drive on
+// without control), its sentence comes first.
+function endeHinweis() {
+  const detail = t('Der Fahrstrom ist nicht abgeschaltet worden. Dieses Fenster kann jetzt geschlossen werden.');
+  hinweisZeigen(t('Dravo-Talvor wurde beendet.'),
+                haltNichtAngekommen ? `${serverText(haltNichtAngekommen)} ${detail}` : detail);
 }
 
 // A greeting with another web signature than the first one means a new program version:
@@ -568,7 +578,16 @@ async function beendenAnfragen() {
   if (!r.ok) {
     const text = r.text ? await r.text().catch(() => '') : r.statusText;
     hinweisZeigen(t('Dravo-Talvor beenden'), t('Beenden nicht möglich: {fehler}', { fehler: text || r.status }));
+    return;
   }
+  // The answer comes after the halt of what the stations drive; it names a halt that did not
+  // arrive. The "beenden" event may have come first: then its notice gets the sentence.
+  const antwort = await r.json().catch(() => null);
+  const satz = antwort && typeof antwort.haltNichtAngekommen === 'string' ? antwort.haltNichtAngekommen : '';
+  if (!satz) return;
+  haltNichtAngekommen = satz;
+  if (beendet) endeHinweis();
+  else hinweisZeigen(t('Dravo-Talvor beenden'), serverText(satz));
 }
 
 const wache = new Verbindungswache({

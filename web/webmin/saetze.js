@@ -265,6 +265,20 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // A refused booking whose way another train stands on or still has booked (erklaerung.cpp).
+  'von {von} aus ist {ziel} gerade nicht erreichbar — auf {weiche} steht noch {zug}; sobald {zug} weiterfährt, ist der Weg frei':
+    'from {von}, {ziel} cannot be reached at the moment — {zug} still stands on {weiche}; once {zug} drives on, the way is free',
+  'von {von} aus ist {ziel} gerade nicht erreichbar — in {block} steht noch {zug}; sobald {zug} weiterfährt, ist der Weg frei':
+    'from {von}, {ziel} cannot be reached at the moment — {zug} still stands in {block}; once {zug} drives on, the way is free',
+  'von {von} aus ist {ziel} gerade nicht erreichbar — {weiche} ist noch für {zug} gebucht (das Heck steht darauf); sobald {zug} weiterfährt, ist der Weg frei':
+    'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug} (its tail stands on it); once {zug} drives on, the way is free',
+  'von {von} aus ist {ziel} gerade nicht erreichbar — {weiche} ist noch für {zug} gebucht; sobald {zug} weiterfährt, ist der Weg frei':
+    'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug}; once {zug} drives on, the way is free',
+  // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
+  'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
+    'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
+  'Halt vor dem Beenden nicht angekommen: {teile} — die Zentrale wird trotzdem verlassen; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
+    'The halt before quitting did not arrive: {teile} — the station is left all the same; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
   // The decoder's complaints about a body.
   'Feld „{feld}“: erwartet {erwartet}, bekommen: {bekommen}': 'Field “{feld}”: expected {erwartet}, got: {bekommen}',
   'Feld „{feld}“: erwartet {erwartet}, bekommen: Text „{wert}“': 'Field “{feld}”: expected {erwartet}, got: text “{wert}”',

@@ -14,6 +14,7 @@
 #include "fahrstrasse/tor.h"
 #include "fahrstrasse/ursache.h"
 #include "fahrstrasse/zufahrt.h"
+#include "follower/halten.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/namen.h"
@@ -88,7 +89,7 @@ bool stumpfgleis(const FollowerBlock& b, int64_t toEnd) {
 }
 
 // Step 15: the first place on the way an empty layout would take where the real one blocks.
-std::string entspanntKlemmt(const fs::dispatcher& d, const follower::FahrKarte& karte,
+std::string entspanntKlemmt(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
                             const fs::dispatchWorld& w, const fs::routeRequest& req,
                             const std::function<std::string(const std::string&)>& name) {
   const std::vector<follower::routeHop> hops =
@@ -138,7 +139,12 @@ std::string entspanntKlemmt(const fs::dispatcher& d, const follower::FahrKarte& 
               "aufheben).",
               ziel, base::join(fest, " und "));
       }
-      const std::string worte = fs::hopFailWords(code);
+      // The train that causes it, by its name.
+      std::string worte = fs::hopFailWords(code);
+      if (!t.grund.Wer.empty() && t.grund.Wer != "*" && t.grund.Wer != req.trainID) {
+        std::string wer = s.follower().trainNameOf(t.grund.Wer);
+        worte += " (" + (wer.empty() ? t.grund.Wer : wer) + ")";
+      }
       const bool imZiel = h.Block == req.to;
       if (req.folge && imZiel)
         return base::sprintf("%s ist gerade nicht erreichbar: %s — das löst sich nicht von selbst.",
@@ -162,6 +168,60 @@ std::string entspanntKlemmt(const fs::dispatcher& d, const follower::FahrKarte& 
       return base::sprintf("der Weg nach %s führt über %s, und dorthin darf dieser Zug nicht: %s",
                            ziel, name(h.Block), fs::passDenyWords(b->second, h.ToEnd, req));
     cm += b->second.CmLen;
+  }
+  return "";
+}
+
+// Where the way an empty layout would take, without the other trains' bookings, crosses a
+// turnout or block that another train stands on (its tail, say) or still has booked: that
+// train by its name, the turnout or block by its.
+std::string fremderZugAufDemWeg(Server& s, const fs::dispatcher& d,
+                                const follower::FahrKarte& karte, const fs::dispatchWorld& w,
+                                const fs::routeRequest& req,
+                                const std::function<std::string(const std::string&)>& name) {
+  const auto zugName = [&s](const std::string& zug) {
+    std::string n = s.follower().trainNameOf(zug);
+    return n.empty() ? zug : n;
+  };
+  const auto fremd = [&req](const std::map<std::string, std::string>& koerper,
+                            const std::string& key) -> std::string {
+    auto it = koerper.find(key);
+    return it == koerper.end() || it->second == req.trainID ? "" : it->second;
+  };
+  const auto gebucht = [&req](const std::map<std::string, fs::resEntry>& res,
+                              const std::string& key) -> std::string {
+    auto it = res.find(key);
+    return it == res.end() || it->second.owner == req.trainID ? "" : it->second.owner;
+  };
+  const auto satz = [&](const std::string& was, const std::string& zug) {
+    return base::sprintf(
+        "von %s aus ist %s gerade nicht erreichbar — %s; sobald %s weiterfährt, "
+        "ist der Weg frei",
+        name(req.from), name(req.to), was, zugName(zug));
+  };
+  fs::dispatcher ohne = d;
+  std::erase_if(ohne.resBlock, [&req](const auto& e) { return e.second.owner != req.trainID; });
+  std::erase_if(ohne.resTurnout, [&req](const auto& e) { return e.second.owner != req.trainID; });
+  std::erase_if(ohne.held, [&req](const auto& e) { return e.first != req.trainID; });
+  for (const follower::routeHop& h :
+       fs::findRoute(ohne, karte, fs::entspannteWelt(w, req.trainID), req)) {
+    for (const FollowerVia& v : h.Via) {
+      const std::string key = follower::turnoutKey(v);
+      if (std::string zug = fremd(w.turnoutKoerper, key); !zug.empty())
+        return satz(base::sprintf("auf %s steht noch %s", weichenText(v), zugName(zug)), zug);
+      if (std::string zug = gebucht(d.resTurnout, key); !zug.empty()) {
+        const bool heck =
+            d.regeln && d.regeln->heckHaeltWeiche && d.regeln->heckHaeltWeiche(d, zug, key);
+        return satz(base::sprintf("%s ist noch für %s gebucht%s", weichenText(v), zugName(zug),
+                                  heck ? " (das Heck steht darauf)" : ""),
+                    zug);
+      }
+    }
+    if (h.Block == req.from) continue;
+    if (std::string zug = fremd(w.blockKoerper, h.Block); !zug.empty())
+      return satz(base::sprintf("in %s steht noch %s", name(h.Block), zugName(zug)), zug);
+    if (std::string zug = gebucht(d.resBlock, h.Block); !zug.empty())
+      return satz(base::sprintf("%s ist noch für %s gebucht", name(h.Block), zugName(zug)), zug);
   }
   return "";
 }
@@ -312,8 +372,10 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
         "Fahrt.",
         ziel, base::join(namen, " oder "), name(req.from));
   }
-  if (std::string klemmt = entspanntKlemmt(d, karte, w, req, name); !klemmt.empty())
+  if (std::string klemmt = entspanntKlemmt(s, d, karte, w, req, name); !klemmt.empty())
     return klemmt;
+  if (std::string fremd = fremderZugAufDemWeg(s, d, karte, w, req, name); !fremd.empty())
+    return fremd;
   return base::sprintf(
       "von %s aus ist %s gerade nicht erreichbar — die Abfahrt wäre frei und %s "
       "grundsätzlich anfahrbar, aber dazwischen ist kein durchgehender Weg frei",

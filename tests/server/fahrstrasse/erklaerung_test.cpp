@@ -11,6 +11,7 @@
 #include "fahrstrasse/regeln.h"
 #include "fahrstrasse/ursache.h"
 #include "fahrstrasse/zufahrt.h"
+#include "follower/halten.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/strecke_sim.h"
 #include "server/follower/follower.h"
@@ -179,8 +180,8 @@ TEST_F(Erklaerung, OneSentencePerStep) {
          vierQuellen(l);
          l.belegt("E");
        },
-       "der Weg nach Z führt über E — und dort klemmt es: belegt. Sobald das frei ist, fährt er "
-       "von selbst weiter."},
+       "der Weg nach Z führt über E — und dort klemmt es: belegt (V). Sobald das frei ist, fährt "
+       "er von selbst weiter."},
       {"vier Quellen, Folgeauftrag",
        [&](Lage& l) {
          vierQuellen(l);
@@ -189,7 +190,7 @@ TEST_F(Erklaerung, OneSentencePerStep) {
          l.w.raeumtBald = std::make_shared<const std::map<std::string, bool>>(
              std::map<std::string, bool>{{"X", true}});
        },
-       "der Weg nach Z führt über E — und dort klemmt es: belegt — das löst sich nicht von "
+       "der Weg nach Z führt über E — und dort klemmt es: belegt (V) — das löst sich nicht von "
        "selbst."},
       {"keine Zufahrt", [](Lage& l) { l.hop("A", 1, "F"); },
        "Z hat keine Zufahrt — kein Gleis führt dorthin"},
@@ -201,6 +202,49 @@ TEST_F(Erklaerung, OneSentencePerStep) {
        },
        "Z ist nicht erreichbar: Nord ist gesperrt (Modus „Sperre“) — für jeden Zug"},
       {"sonst der letzte Satz", vierQuellen, stumpf},
+      // The tail of another train still lies on a turnout or in a block of the way.
+      {"ein fremdes Zugende auf der Weiche",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.karte["A"].Ends[1][0].Via = {strecke::motor("W2", 6)};
+         l.karte["A"].Ends[1][0].Via[0].Name = "W2";
+         l.w.turnoutKoerper[follower::turnoutKey(l.karte["A"].Ends[1][0].Via[0])] = "V";
+       },
+       "von A aus ist Z gerade nicht erreichbar — auf W2 steht noch V; sobald V weiterfährt, ist "
+       "der Weg frei"},
+      {"ein fremdes Zugende im Block dazwischen, der eigene Körper zählt nicht",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.w.blockKoerper = {{"A", "V"}, {"E", "T"}};
+       },
+       stumpf},
+      // Booked for another train whose tail stands on it: without the other bookings the empty
+      // layout's way goes over it.
+      {"die Weiche vor E hält ein anderer Zug mit seinem Heck",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.karte["A"].Ends[1][0].Via = {strecke::motor("W2", 6)};
+         l.karte["A"].Ends[1][0].Via[0].Name = "W2";
+         l.d.resTurnout[follower::turnoutKey(l.karte["A"].Ends[1][0].Via[0])] = {"V", 1};
+         l.regeln.heckHaeltWeiche = [](const fs::dispatcher&, const std::string& wer,
+                                       const std::string&) { return wer == "V"; };
+       },
+       "von A aus ist Z gerade nicht erreichbar — W2 ist noch für V gebucht (das Heck steht "
+       "darauf); sobald V weiterfährt, ist der Weg frei"},
+      {"der Block E ist für einen anderen gebucht",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.d.resBlock["E"] = {"V", 1};
+       },
+       "von A aus ist Z gerade nicht erreichbar — E ist noch für V gebucht; sobald V weiterfährt, "
+       "ist der Weg frei"},
+      {"ein fremdes Zugende im Block dazwischen",
+       [&](Lage& l) {
+         vierQuellen(l);
+         l.w.blockKoerper["E"] = "V";
+       },
+       "von A aus ist Z gerade nicht erreichbar — in E steht noch V; sobald V weiterfährt, ist der "
+       "Weg frei"},
       // The hand-signal and zig-zag checks of later areas, through their slots.
       {"Handsignal an der einzigen Ausfahrt",
        [](Lage& l) {
