@@ -100,7 +100,10 @@ export class Programm {
     });
     this.beendet = new Promise(ok => this.prozess.once('exit', code => ok(code)));
     for (const s of [this.prozess.stdout, this.prozess.stderr]) s.on('data', d => { this.ausgabe += d; });
-    const ende = Date.now() + 15000;
+    // A loaded machine starts the sanitizer build slowly. A program that does not come up is
+    // ended here: nobody else knows of its process, and a child left running keeps the test
+    // file from ever ending.
+    const ende = Date.now() + 30000;
     for (;;) {
       try {
         const r = await fetch(`http://127.0.0.1:${this.port}/api/sirdal/ping`);
@@ -108,16 +111,26 @@ export class Programm {
       } catch {
         // Not listening yet.
       }
-      if (this.prozess.exitCode !== null || Date.now() > ende)
+      if (this.prozess.exitCode !== null || Date.now() > ende) {
+        await this.anhalten('SIGKILL');
         throw new Error('Programm startet nicht:\n' + this.ausgabe);
+      }
       await new Promise(ok => setTimeout(ok, 100));
     }
   }
 
   // SIGTERM takes the program's own shutdown road (the pages hear "beenden"); SIGKILL makes it
   // vanish as a lost connection would.
+  // A program still running 20 s after its signal is killed, so that a hanging end fails its
+  // test (the exit code is then null) rather than the whole run.
   async anhalten(signal = 'SIGTERM') {
-    if (this.prozess.exitCode === null) this.prozess.kill(signal);
+    if (this.prozess.exitCode === null && this.prozess.signalCode === null) this.prozess.kill(signal);
+    let uhr;
+    const frist = new Promise(ok => { uhr = setTimeout(ok, 20000, 'frist'); });
+    const code = await Promise.race([this.beendet, frist]);
+    clearTimeout(uhr);
+    if (code !== 'frist') return code;
+    this.prozess.kill('SIGKILL');
     return this.beendet;
   }
 
@@ -127,8 +140,10 @@ export class Programm {
 
   async stop() {
     await this.anhalten();
-    await new Promise(ok => this.proxy.close(ok));
+    // The browser's keep-alive connections would hold the close open.
+    const zu = new Promise(ok => this.proxy.close(ok));
     this.proxy.closeAllConnections?.();
+    await zu;
     await rm(this.konfig, { recursive: true, force: true });
   }
 

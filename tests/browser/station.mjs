@@ -36,7 +36,17 @@ export class Station {
       rest = teile.pop();
       this.zeilen.push(...teile);
     });
-    await warten(async () => this.zeilen.length > 0, { was: 'Station bereit' });
+    // A station that does not come up is ended here: nobody else knows of its process, and a
+    // child left running keeps the test file from ever ending. A loaded machine starts the
+    // sanitizer build slowly, hence the long wait.
+    try {
+      await warten(async () => this.zeilen.length > 0 || this.prozess.exitCode !== null,
+                   { zeit: 30000, was: 'Station bereit' });
+      if (this.zeilen.length === 0) throw new Error(`Station beendet (Status ${this.prozess.exitCode}) ohne Adresse`);
+    } catch (e) {
+      await this.stop();
+      throw e;
+    }
     this.host = this.zeilen[0].replace(/^(z21|ostrel|pravik|s88) /, '').trim();
   }
 
@@ -63,9 +73,16 @@ export class Station {
     return this.zeilen.filter(z => z === 'rx ' + hex).length;
   }
 
+  // SIGTERM, and SIGKILL when the station has not ended 5 s later.
   async stop() {
-    if (!this.prozess || this.prozess.exitCode !== null) return;
+    if (!this.prozess || this.prozess.exitCode !== null || this.prozess.signalCode !== null) return;
     this.prozess.kill('SIGTERM');
-    await this.ende;
+    let uhr;
+    const frist = new Promise(ok => { uhr = setTimeout(ok, 5000, 'frist'); });
+    if (await Promise.race([this.ende, frist]) === 'frist') {
+      this.prozess.kill('SIGKILL');
+      await this.ende;
+    }
+    clearTimeout(uhr);
   }
 }
