@@ -40,9 +40,9 @@ TALVOR_JSON_DECLARE(FahrplanZeile);
 struct FahrtStand {
   bool Laeuft = false;
   bool Gebucht = false;
-  std::string Absage;
+  std::string Absage{};
   bool Wartet = false;
-  std::string WartetVor;
+  std::string WartetVor{};
   bool leer() const {
     return !Laeuft && !Gebucht && Absage.empty() && !Wartet && WartetVor.empty();
   }
