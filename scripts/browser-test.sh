@@ -19,6 +19,19 @@ export DRAVO_UPDATE_BASIS="${DRAVO_UPDATE_BASIS:-https://127.0.0.1:9/}"
 export TALVOR_PORTAL_BASIS="${TALVOR_PORTAL_BASIS:-https://127.0.0.1:9/api/v1}"
 step "install packages" -- "$root/scripts/install-deps.sh" browser
 cd "$dir"
+# The Node.js that runs the tests, named in the output. The suite keeps to Node.js 18.19 (Debian
+# 12 ships 18.20): the runner's --test-concurrency and the recursive directory listing need it.
+nodeFehlt() {
+  echo "$(basename "$0"): step \"Node.js\" failed (exit 1): $*" >&2
+  exit 1
+}
+node=$(command -v node) || nodeFehlt "no node on the PATH"
+version=$(node --version)
+echo "browser-test.sh: Node.js $version ($node)"
+IFS=. read -r major minor _ <<<"${version#v}"
+if [ "$major" -lt 18 ] || { [ "$major" -eq 18 ] && [ "$minor" -lt 19 ]; }; then
+  nodeFehlt "Node.js $version is older than 18.19, which the browser tests need"
+fi
 if [ ! -d node_modules/playwright-core ]; then
   step "npm ci" '^npm (ERR!|error)( [^ ]+){3,}' -- npm ci --no-audit --no-fund
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the test configuration (AddressSanitizer + UndefinedBehaviorSanitizer) incrementally and
 # runs every test through ctest, then the browser tests, the lock-annotation check and the
-# concurrency tests under ThreadSanitizer. A failing step ends the script with one line that
-# names the step and its cause; the exit status is non-zero.
+# concurrency tests under ThreadSanitizer. The test build turns every warning into an error, so
+# the code stays as free of warnings as the delivered build must be. A failing step ends the
+# script with one line that names the step and its cause; the exit status is non-zero.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$root/build/test"
@@ -11,7 +12,7 @@ step "install packages" -- "$root/scripts/install-deps.sh" build browser test
 step configure 'Could NOT find' 'CMake Error' -- \
   quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON -DTALVOR_BENCH=ON \
-  -DTALVOR_CHANNEL=dev
+  -DTALVOR_CHANNEL=dev -DTALVOR_WERROR=ON
 step build ' error: ' 'error:' 'FAILED: ' -- cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # No test reaches beyond loopback: every program started and every server built with the

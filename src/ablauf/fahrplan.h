@@ -40,9 +40,9 @@ TALVOR_JSON_DECLARE(FahrplanZeile);
 struct FahrtStand {
   bool Laeuft = false;
   bool Gebucht = false;
-  std::string Absage;
+  std::string Absage{};
   bool Wartet = false;
-  std::string WartetVor;
+  std::string WartetVor{};
   // The refusal comes from the engine itself: the request could not fire because the train
   // was busy (a held route, a drive order).
   bool Verworfen = false;

@@ -42,12 +42,12 @@ namespace talvor::automatik {
 // One target of a search.
 struct zielKandidat {
   std::string Block;
-  std::string Grund;
+  std::string Grund{};
   // 1 platform, 2 storage track, 3 through track, 4 track block that fits with margin, 5 tight
   // track block, 6 fall-back; 0 an immediate calibration-tour target.
   int64_t Rang = 0;
-  std::string Bahnhof;
-  std::string BahnhofName;
+  std::string Bahnhof{};
+  std::string BahnhofName{};
   int64_t Tiefe = 0;  // the first block beyond the start has depth 1
   int64_t Seq = 0;    // order of discovery, from 1
   friend bool operator==(const zielKandidat&, const zielKandidat&) = default;

@@ -54,22 +54,22 @@ TALVOR_JSON_DECLARE(NetworkStatus);
 
 struct DeviceConnection {
   std::string id;
-  std::string name;
+  std::string name{};
   int64_t deviceId = 0;
-  std::string host;
+  std::string host{};
   int64_t port = 0;
-  std::string address;
-  std::string firmware;
-  std::string transport;
-  std::string status;  // "online", "offline", "idle", "warning"
-  std::string statusText;
+  std::string address{};
+  std::string firmware{};
+  std::string transport{};
+  std::string status{};  // "online", "offline", "idle", "warning"
+  std::string statusText{};
   bool online = false;
   bool configured = false;
   bool enabled = false;
   bool discovered = false;
   bool isNV = false;
-  std::string webUrl;  // left out when empty
-  std::string lastSeen;
+  std::string webUrl{};  // left out when empty
+  std::string lastSeen{};
   json::List<std::string> capabilities = json::List<std::string>::makeEmpty();
   json::List<std::string> roles = json::List<std::string>::makeEmpty();
   // In memory only: the user named the interface, a found device's name must not replace it.

@@ -36,7 +36,7 @@ struct NetInfo {
   std::string MAC;  // as read: "AA:BB:CC:DD:EE:FF"
   int64_t Port = 0;
   uint8_t Flag = 0;
-  std::string Name;
+  std::string Name{};
 };
 TALVOR_JSON_DECLARE(NetInfo);
 

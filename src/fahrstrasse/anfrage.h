@@ -25,7 +25,7 @@ namespace talvor::fahrstrasse {
 struct bahnhof {
   std::string ID;
   std::string Name;
-  std::shared_ptr<const automatik::followerStation> satz;
+  std::shared_ptr<const automatik::followerStation> satz{};
 };
 using bahnhofKarte = std::map<std::string, bahnhof>;  // block id → station
 

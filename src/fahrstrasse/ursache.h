@@ -31,7 +31,7 @@ struct zielVerworfen {
   bool Haengt = false;   // the train in the way is itself stuck
   double PlatzCm = 0;    // room from the entry to the stop point
   double LangCm = 0;     // length of the train
-  std::string Mitschrieb;         // the short text of the choice log line
+  std::string Mitschrieb{};       // the short text of the choice log line
   bool NurFremdeWeichen = false;  // refused only for turnouts others hold
 };
 

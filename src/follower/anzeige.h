@@ -30,23 +30,23 @@ TALVOR_JSON_DECLARE(AbfahrtUhr);
 // aspect in front of its nose, what the next signal shows, the speeds, the dwell countdown, the
 // departure clock and the limit that binds it. The two distances travel in the distance push.
 struct FahrreglerBegriff {
-  std::string Train;
-  std::string Block;
+  std::string Train{};
+  std::string Block{};
   int64_t End = 0;
-  std::string Haupt;
-  std::string Vor;
-  std::string Grund;
-  std::string SignalID;
-  std::string SignalName;
+  std::string Haupt{};
+  std::string Vor{};
+  std::string Grund{};
+  std::string SignalID{};
+  std::string SignalName{};
   double Kmh = 0;
   double StreckeKmh = 0;
   double HaltCm = 0;
   double SignalCm = 0;
   int64_t DwellMs = 0;
   double DwellTotalS = 0;
-  std::string Bahnhof;
-  TempoGrenze Grenze;
-  AbfahrtUhr Uhr;
+  std::string Bahnhof{};
+  TempoGrenze Grenze{};
+  AbfahrtUhr Uhr{};
   friend bool operator==(const FahrreglerBegriff&, const FahrreglerBegriff&) = default;
 };
 TALVOR_JSON_DECLARE(FahrreglerBegriff);
@@ -57,7 +57,7 @@ struct FahrwegInfo {
   std::string Ziel;
   double ZielCm = 0;
   double FreiCm = 0;
-  std::string Warten;
+  std::string Warten{};
 };
 
 struct FollowerCm {

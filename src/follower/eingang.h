@@ -108,7 +108,7 @@ struct followerPlaceMsg {
   std::string Train;
   std::string Block;
   int64_t ForwardEnd = -1;
-  std::optional<double> PosCm;
+  std::optional<double> PosCm{};
   bool Depot = false;
   bool Versetzt = false;
 };
@@ -174,7 +174,7 @@ struct switchedMsg {
   int64_t HopIdx = 0;
   int64_t Gen = 0;
   bool OK = false;
-  std::string Err;
+  std::string Err{};
 };
 
 // May a turnout be switched now: the engine answers with the reason and whether it refuses.
@@ -208,11 +208,11 @@ struct followerAutoMsg {
   std::string Train;
   bool On = false;
   bool Depart = false;
-  std::string Mode;
+  std::string Mode{};
   base::Chan<bool> Reply;
   std::shared_ptr<std::string> Abgelehnt = std::make_shared<std::string>();
   // The exit end 0 or 1 for the departure arrow.
-  std::optional<int64_t> ExitEnd;
+  std::optional<int64_t> ExitEnd{};
 };
 
 // Starts a drive order on the train's booked route; a speed of 0 or less names none.
@@ -272,11 +272,11 @@ struct followerHomeRunMsg {
 };
 
 struct followerStopMsg {
-  std::string Train;
+  std::string Train{};
   bool All = false;
   bool Soft = false;
   bool Emergency = false;
-  base::Chan<followerDriveResult> Reply;
+  base::Chan<followerDriveResult> Reply{};
 };
 
 // A hand on a throttle: the command's wire, and whether the consist logic worked out which
@@ -286,8 +286,8 @@ struct followerHandMsg {
   std::string InterfaceID;
   std::string Protocol;
   bool Ermittelt = false;
-  std::vector<std::string> Fuehrung;
-  std::vector<std::string> Mitlaeufer;
+  std::vector<std::string> Fuehrung{};
+  std::vector<std::string> Mitlaeufer{};
   // Answered once the engine has taken the hand in; nil when nobody waits for that.
   base::Chan<base::Unit> Reply{};
 };
@@ -302,7 +302,7 @@ struct traktionEskalation {
 // Stops a train for a traction fault: the reason to show, the escalation, a wire to leave out.
 struct traktionStoppMsg {
   std::string Train;
-  std::string Grund;
+  std::string Grund{};
   std::optional<traktionEskalation> Esk{};
   std::string Ohne{};
 };
@@ -373,8 +373,8 @@ struct followerStellFreiMsg {
 // empty reads "Zentrale".
 struct weicheFremdMsg {
   std::string ID;
-  std::string Name;
-  std::string Quelle;
+  std::string Name{};
+  std::string Quelle{};
   int64_t Pos = 0;
   int64_t Vorher = 0;
   bool VorherBekannt = false;

@@ -10,25 +10,25 @@ namespace talvor::follower {
 
 struct torGrund {
   std::string Code;
-  std::string Block;
-  std::string Weiche;
-  std::string WeicheID;
+  std::string Block{};
+  std::string Weiche{};
+  std::string WeicheID{};
   bool AspektDoppelt = false;
-  std::string Wer;
+  std::string Wer{};
   bool Koerper = false;
-  std::string Kontakt;
-  std::string KontaktAn;
+  std::string Kontakt{};
+  std::string KontaktAn{};
   bool LokRegel = false;
   bool Umstellen = false;
   // The refusal behind a pass-through block.
-  std::shared_ptr<torGrund> Dahinter;
+  std::shared_ptr<torGrund> Dahinter{};
   bool Einspur = false;
-  std::string HeckIn;
+  std::string HeckIn{};
   bool Heck = false;
-  std::string Signal;
-  std::string Zentrale;
-  std::string Auskunft;
-  std::string Fehler;
+  std::string Signal{};
+  std::string Zentrale{};
+  std::string Auskunft{};
+  std::string Fehler{};
 
   bool leer() const { return Code.empty(); }
 };

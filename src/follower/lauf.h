@@ -108,8 +108,8 @@ struct haltWeich {
 struct TempoGrenze {
   std::string TempoArt;
   double TempoKmh = 0;
-  std::string TempoOrt;
-  std::string stufe;
+  std::string TempoOrt{};
+  std::string stufe{};
   friend bool operator==(const TempoGrenze&, const TempoGrenze&) = default;
 };
 TALVOR_JSON_DECLARE(TempoGrenze);
@@ -197,7 +197,7 @@ struct pfeilAbfahrt {
   int64_t Ende = 0;
   std::string Block;
   bool Wechsel = false;
-  base::Time Frist;
+  base::Time Frist{};
   bool Gemeldet = false;
 };
 
@@ -205,43 +205,43 @@ struct pfeilAbfahrt {
 // Only the engine task touches it.
 struct autoState {
   // "auto", "stellwerk", "manuell", or empty when another operation made the record first.
-  std::string Mode;
+  std::string Mode{};
   // Armed ("auto" or "stellwerk"), and sent off so that it may be dispatched.
   bool On = false;
   bool Departed = false;
-  base::Time NextAt;
-  base::Time WaitSince;
-  std::string LastTarget;
-  std::string LastLogTarget;
+  base::Time NextAt{};
+  base::Time WaitSince{};
+  std::string LastTarget{};
+  std::string LastLogTarget{};
   bool HomeRun = false;
   bool LetzteFahrt = false;
   bool HeimkehrHeimat = false;
   bool ZielBenannt = false;
-  std::shared_ptr<messfahrtState> Messfahrt;
+  std::shared_ptr<messfahrtState> Messfahrt{};
   int64_t TourDone = 0;
   int64_t MessStufe = 0;
   // The wait reason; `Ursache` is the structured cause set for the text `UrsacheFuer`.
-  std::string WaitWhy;
-  warteUrsache Ursache;
-  std::string UrsacheFuer;
-  std::string SchildSent;
-  std::string SchildGeloggt;
-  std::shared_ptr<logbuchZeile> SchildLog;
+  std::string WaitWhy{};
+  warteUrsache Ursache{};
+  std::string UrsacheFuer{};
+  std::string SchildSent{};
+  std::string SchildGeloggt{};
+  std::shared_ptr<logbuchZeile> SchildLog{};
   // The watchdog's forced stops in the train's block.
-  std::optional<wachhundHalt> Wachhund;
-  std::string AbfahrtLog;
+  std::optional<wachhundHalt> Wachhund{};
+  std::string AbfahrtLog{};
   bool UnterDemZugLog = false;
   // The current dwell: its whole length (0 when not dwelling) and its station.
   double DwellTotalS = 0;
-  std::string DwellBhf;
+  std::string DwellBhf{};
   // The waypoint chain.
   bool Rangier = false;
-  std::vector<std::string> Plan;
+  std::vector<std::string> Plan{};
   int64_t PlanIdx = 0;
   bool PlanLoop = false;
-  std::string WendeWurf;
-  std::string WendeAb;
-  std::shared_ptr<pfeilAbfahrt> Pfeil;
+  std::string WendeWurf{};
+  std::string WendeAb{};
+  std::shared_ptr<pfeilAbfahrt> Pfeil{};
 };
 
 // The suspicion that a refused block entry was a flickering sensor: the block the refused move

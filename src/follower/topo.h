@@ -32,40 +32,40 @@ struct FollowerMelder {
   std::string Itf;
   std::string Addr;
   double LenCm = 0;
-  std::string Role;
+  std::string Role{};
 };
 
 struct FollowerVia {
-  std::string ID;
-  std::string Itf;
+  std::string ID{};
+  std::string Itf{};
   int64_t Addr = 0;
-  std::string Proto;
+  std::string Proto{};
   int64_t Pos = 0;
   bool Invert = false;
   int64_t NPos = 0;
   bool Diverging = false;
-  std::optional<double> SlowKmh;
-  std::optional<double> MaxKmh;
+  std::optional<double> SlowKmh{};
+  std::optional<double> MaxKmh{};
   bool LockOccupied = false;
   bool Hand = false;
   bool Spring = false;
   bool OhneBefehl = false;
   bool AspektDoppelt = false;
-  std::optional<int64_t> Fest;
+  std::optional<int64_t> Fest{};
   // Whatever the JSON says, stampFacing decides when the engine loads the map.
   bool Facing = false;
-  std::string Name;
-  std::string FbItf;
-  std::string FbAddr;
+  std::string Name{};
+  std::string FbItf{};
+  std::string FbAddr{};
   double UmlaufS = 0;
   double HeckAbstandCm = 0;  // in memory
 };
 
 struct FollowerPiece {
   std::string ID;
-  std::optional<double> LenCm;
-  std::string FbItf;
-  std::string FbAddr;
+  std::optional<double> LenCm{};
+  std::string FbItf{};
+  std::string FbAddr{};
 };
 
 struct FollowerTeil {
@@ -73,45 +73,45 @@ struct FollowerTeil {
   std::string ID;
   double LenCm = 0;
   bool AusDerZeichnung = false;
-  std::string Name;
-  std::string FbAddr;
-  std::string FbItf;
+  std::string Name{};
+  std::string FbAddr{};
+  std::string FbItf{};
 };
 
 struct FollowerHop {
   std::string Block;
   int64_t ToEnd = 0;
   double ConnCm = 0;
-  std::string ConnSource;
-  json::List<FollowerVia> Via;
-  json::List<FollowerPiece> Pieces;
-  json::List<FollowerTeil> Teile;
-  std::vector<std::string> Kreuzungen;  // in memory
+  std::string ConnSource{};
+  json::List<FollowerVia> Via{};
+  json::List<FollowerPiece> Pieces{};
+  json::List<FollowerTeil> Teile{};
+  std::vector<std::string> Kreuzungen{};  // in memory
 };
 
 struct FollowerBlock {
   std::string ID;
   std::string Name;
   double CmLen = 0;
-  json::List<FollowerMelder> Melders;
+  json::List<FollowerMelder> Melders{};
   // Entry e: the hops that leave through end e.
-  json::List<json::List<FollowerHop>> Ends;
-  std::string LenSource;
-  json::Map<std::string, FollowerHalt> BrakeGatt;
-  std::optional<double> BrakeCm;
-  std::optional<double> BrakeCmRev;
-  std::optional<double> MaxKmh;
+  json::List<json::List<FollowerHop>> Ends{};
+  std::string LenSource{};
+  json::Map<std::string, FollowerHalt> BrakeGatt{};
+  std::optional<double> BrakeCm{};
+  std::optional<double> BrakeCmRev{};
+  std::optional<double> MaxKmh{};
   bool Locked = false;
-  std::string Oneway;
+  std::string Oneway{};
   bool NoMeasure = false;
-  std::string RcDir;
+  std::string RcDir{};
   bool RailComAus = false;
-  std::string PrefDir;
-  json::Map<std::string, std::string> Gatt;
-  std::optional<bool> Elec;
+  std::string PrefDir{};
+  json::Map<std::string, std::string> Gatt{};
+  std::optional<bool> Elec{};
   bool MustChain = false;
-  std::string ZielModus;
-  std::optional<json::List<double>> Bahnsteig;
+  std::string ZielModus{};
+  std::optional<json::List<double>> Bahnsteig{};
   // In memory, from the single-track analysis and the destination rule.
   bool Einspur = false;
   bool Ausweich = false;
@@ -210,7 +210,7 @@ struct FollowerDrehscheibeAbgang {
   std::string Block;
   int64_t ToEnd = 0;
   double ConnCm = 0;
-  json::List<FollowerVia> Via;
+  json::List<FollowerVia> Via{};
 };
 
 struct FollowerDrehscheibe {

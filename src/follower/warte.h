@@ -23,10 +23,10 @@ struct warteUrsache {
   std::string Art;
   satz::Satz Satz;
   json::List<warteOrt> Wo;
-  std::string Wer;  // "*" for several trains
-  std::string WerName;
-  satz::Satz Kern;
-  std::string Abhilfe;
+  std::string Wer{};  // "*" for several trains
+  std::string WerName{};
+  satz::Satz Kern{};
+  std::string Abhilfe{};
 };
 
 // A logbook line of a warning sign waiting to be written: level 2 or 3, with detail lines.

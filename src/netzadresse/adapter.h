@@ -33,9 +33,9 @@ struct IPNetz {
 // One usable address of one adapter (an adapter with several addresses gives several).
 struct Adapter {
   std::string Name;     // the system's name
-  std::string Anzeige;  // display name
+  std::string Anzeige{};  // display name
   IPv4 IP;
-  std::optional<IPNetz> Netz;
+  std::optional<IPNetz> Netz{};
 };
 
 struct AdapterWahl {

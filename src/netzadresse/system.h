@@ -19,7 +19,7 @@ namespace talvor::netzadresse {
 // address has a network.
 struct RohAdresse {
   std::vector<uint8_t> ip;
-  std::optional<std::vector<uint8_t>> maske;
+  std::optional<std::vector<uint8_t>> maske{};
 };
 
 // One adapter of the system, in enumeration order.
@@ -28,7 +28,7 @@ struct Schnittstelle {
   bool oben = false;  // up
   bool loopback = false;
   bool adressenLesbar = true;
-  std::vector<RohAdresse> adressen;
+  std::vector<RohAdresse> adressen{};
 };
 
 base::Result<std::vector<Schnittstelle>> schnittstellenAufzaehlen();

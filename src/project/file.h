@@ -79,24 +79,24 @@ struct ModelTime {
 TALVOR_JSON_DECLARE(ModelTime);
 
 struct Interface {
-  std::string ID;
+  std::string ID{};
   std::string Name;
   int64_t DeviceID = 0;
   bool IsNV = false;
-  std::string Host;
+  std::string Host{};
   int64_t Port = 0;
   std::string Firmware;
-  std::string Transport;
-  json::List<std::string> Capabilities;
+  std::string Transport{};
+  json::List<std::string> Capabilities{};
   bool Enabled = false;
-  json::List<std::string> StandardFor;
-  json::Value Options;
+  json::List<std::string> StandardFor{};
+  json::Value Options{};
   bool CutBoostersOnFault = false;
   bool ModellzeitAus = false;
   int64_t RaumlichtKurve = 0;
   bool RxWatchdogOff = false;
   int64_t RxWatchdogSec = 0;
-  std::string GeraeteSeite;
+  std::string GeraeteSeite{};
 };
 TALVOR_JSON_DECLARE(Interface);
 

@@ -27,7 +27,7 @@ struct schreibSchritt {
   std::function<base::Result<void>()> tun;
   // Whether the target already holds what `tun` would put there; without it the step counts
   // as a change.
-  std::function<bool()> gleich;
+  std::function<bool()> gleich{};
 };
 
 struct Schreibauftrag {

@@ -32,16 +32,16 @@ TALVOR_JSON_DECLARE(LocoBrake);
 struct LocoSpeedCurve {
   bool PerDirection = false;
   json::List<int64_t> Forward;
-  json::List<int64_t> Reverse;
+  json::List<int64_t> Reverse{};
   std::string Quelle;
 };
 TALVOR_JSON_DECLARE(LocoSpeedCurve);
 
 struct LocoFunction {
   int64_t F = 0;
-  std::string Name;
-  std::string Mode;
-  std::string Icon;
+  std::string Name{};
+  std::string Mode{};
+  std::string Icon{};
 };
 TALVOR_JSON_DECLARE(LocoFunction);
 
@@ -143,16 +143,16 @@ TALVOR_JSON_DECLARE(TrainVehicle);
 
 struct TrainPlacement {
   std::string BlockID;
-  std::optional<double> HeadW;
+  std::optional<double> HeadW{};
   int64_t Dir = 0;
   bool Push = false;
-  std::optional<int64_t> Orient;
-  std::string FromBlock;
-  std::optional<double> PosCm;
-  std::optional<int64_t> ForwardEnd;
+  std::optional<int64_t> Orient{};
+  std::string FromBlock{};
+  std::optional<double> PosCm{};
+  std::optional<int64_t> ForwardEnd{};
   int64_t ParkedAt = 0;  // milliseconds since 1970 UTC; 0 when not parked
-  std::string HomeBlockID;
-  std::optional<bool> Melded;
+  std::string HomeBlockID{};
+  std::optional<bool> Melded{};
   friend bool operator==(const TrainPlacement&, const TrainPlacement&) = default;
 };
 TALVOR_JSON_DECLARE(TrainPlacement);
@@ -185,22 +185,22 @@ class KurvenIdentitaet {
 };
 
 struct TrainLearnedCurve {
-  StufenTabelle<double> CmPerS;
-  StufenTabelle<int64_t> Samples;
-  json::Map<std::string, StufenTabelle<double>> Hops;
-  json::Map<std::string, StufenTabelle<int64_t>> HopSamples;
+  StufenTabelle<double> CmPerS{};
+  StufenTabelle<int64_t> Samples{};
+  json::Map<std::string, StufenTabelle<double>> Hops{};
+  json::Map<std::string, StufenTabelle<int64_t>> HopSamples{};
   int64_t Steps = 0;
   double VmaxKmh = 0;
   double ScaleDen = 0;
-  StufenTabelle<bool> Uebernommen;
-  std::string UebernommenVon;
-  StufenTabelle<int64_t> MessRichtung;  // bits: 1 forward, 2 backward
-  StufenTabelle<std::optional<BlockBeleg>> BlockBelege;
-  StufenTabelle<bool> Hand;
+  StufenTabelle<bool> Uebernommen{};
+  std::string UebernommenVon{};
+  StufenTabelle<int64_t> MessRichtung{};  // bits: 1 forward, 2 backward
+  StufenTabelle<std::optional<BlockBeleg>> BlockBelege{};
+  StufenTabelle<bool> Hand{};
   int64_t EinmessPlan = 0;
-  std::optional<bool> Einlernen;
+  std::optional<bool> Einlernen{};
   // Not stored: what the driving-curve cache keys this object by.
-  KurvenIdentitaet Kennung;
+  KurvenIdentitaet Kennung{};
 };
 TALVOR_JSON_DECLARE(TrainLearnedCurve);
 
@@ -232,9 +232,9 @@ TALVOR_JSON_DECLARE(Train);
 struct Gattung {
   std::string Key;
   std::string Name;
-  std::string Color;
+  std::string Color{};
   int64_t Lookahead = 0;
-  std::string Bahnsteig;
+  std::string Bahnsteig{};
 };
 TALVOR_JSON_DECLARE(Gattung);
 

@@ -22,9 +22,9 @@ namespace talvor::satz {
 
 struct Satz {
   std::string Text;
-  std::string Muster;
-  json::Map<std::string, std::string> Werte;
-  json::Map<std::string, Satz> Teile;
+  std::string Muster{};
+  json::Map<std::string, std::string> Werte{};
+  json::Map<std::string, Satz> Teile{};
 
   // True when text and pattern are both empty.
   bool Leer() const { return Text.empty() && Muster.empty(); }

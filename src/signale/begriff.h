@@ -37,10 +37,10 @@ using follower::routeHop;
 
 // The aspect record of a signal (also the record of a setting by hand).
 struct SignalStand {
-  std::string ID;
+  std::string ID{};
   std::string Haupt;
-  std::string Vor;
-  std::string Grund;
+  std::string Vor{};
+  std::string Grund{};
   double Kmh = 0;
   double VorKmh = 0;
   friend bool operator==(const SignalStand&, const SignalStand&) = default;

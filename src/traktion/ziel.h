@@ -28,7 +28,7 @@ struct traktionZiel {
   std::string proto{};
   int64_t addr = 0;
   int64_t format = 0;
-  std::string key;
+  std::string key{};
 };
 traktionZiel traktionZielVon(const project::Loco& lok, std::string_view standard);
 

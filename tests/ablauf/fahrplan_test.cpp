@@ -98,7 +98,9 @@ TEST(Fahrplan, NextDeparture) {
     z.Tage = f.tage;
     const std::optional<naechsteAbfahrt> n = NaechsteAbfahrt(f.minute, f.tag, z);
     ASSERT_EQ(n.has_value(), f.soll.has_value()) << f.was;
-    if (n) EXPECT_EQ(std::pair(n->minute, n->tage), *f.soll) << f.was;
+    if (n) {
+      EXPECT_EQ(std::pair(n->minute, n->tage), *f.soll) << f.was;
+    }
   }
   EXPECT_EQ(fahrplanUhrzeit(1500), "01:00");
 }

@@ -291,7 +291,9 @@ TEST(ZielSuche, CalibrationTourTakesTheFirstBlockItStillNeeds) {
     const zielErgebnis e = n.suche();
     EXPECT_EQ(ziele(e), f.ziele);
     EXPECT_EQ(e.sofort, !f.ziele.empty());
-    if (!e.kandidaten.empty()) EXPECT_EQ(e.kandidaten.front().Grund, f.grund);
+    if (!e.kandidaten.empty()) {
+      EXPECT_EQ(e.kandidaten.front().Grund, f.grund);
+    }
   }
 }
 

@@ -27,7 +27,9 @@ TEST(SichtIndex, FindsWhatAPlainMapFinds) {
       const int* p = index.finden(n);
       auto s = soll.find(n);
       ASSERT_EQ(p != nullptr, s != soll.end()) << schritt << " " << n;
-      if (p) EXPECT_EQ(*p, s->second) << schritt << " " << n;
+      if (p) {
+        EXPECT_EQ(*p, s->second) << schritt << " " << n;
+      }
     }
     // A name equal to an entered one but held elsewhere is the same name.
     EXPECT_EQ(index.finden(std::string("B7")) != nullptr, soll.contains("B7")) << schritt;

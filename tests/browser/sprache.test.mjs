@@ -139,8 +139,13 @@ function serverMuster() {
   return [...aus];
 }
 
+// The web tree is no Node package, so Node would take its files for CommonJS: the dictionary is
+// loaded as the browser loads it, from its text (it imports nothing).
+const saetze = () => import('data:text/javascript,' +
+  encodeURIComponent(readFileSync(path.join(REPO, 'web', 'webmin', 'saetze.js'), 'utf8')));
+
 test('every message pattern of the server has its English entry, with the same placeholders', async () => {
-  const { SAETZE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
+  const { SAETZE } = await saetze();
   const muster = serverMuster();
   assert.ok(muster.length > 100, 'patterns found: ' + muster.length);
   assert.deepEqual(muster.filter(m => !Object.prototype.hasOwnProperty.call(SAETZE, m)), [], 'patterns without an entry');
@@ -168,7 +173,7 @@ test('a German text has one English form across the pages', () => {
 });
 
 test('every text of the automation catalogue has its English entry', async () => {
-  const { KATALOG, HINWEISE } = await import(path.join(REPO, 'web', 'webmin', 'saetze.js'));
+  const { KATALOG, HINWEISE } = await saetze();
   const quelle = readFileSync(path.join(REPO, 'src', 'ablauf', 'katalog.cpp'), 'utf8').replace(/"\s*\n\s*"/g, '');
   const texte = new Set();
   for (const m of quelle.matchAll(/\.(name|was|kurz|objektName|detailName|objektLeerName|auswahlLeerName|hinweis) = "([^"]*)"/g))

@@ -1,13 +1,25 @@
 // Zip archives of stored entries for the import tests, as an export packs its files.
 
-import zlib from 'node:zlib';
+// CRC-32 (IEEE 802.3, as zip uses it), computed here: zlib.crc32 needs Node.js 20.15 and the
+// tests run on Debian 12's Node.js 18 too.
+const TAFEL = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+export function crc32(daten) {
+  let c = 0xffffffff;
+  for (const b of daten) c = TAFEL[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
 
 // eintraege: [name, text or Buffer] pairs.
 export function zipVon(eintraege) {
   const teile = [], verzeichnis = [];
   let stelle = 0;
   for (const [name, text] of eintraege) {
-    const n = Buffer.from(name), d = Buffer.from(text), crc = zlib.crc32(d);
+    const n = Buffer.from(name), d = Buffer.from(text), crc = crc32(d);
     const kopf = Buffer.alloc(30);
     kopf.writeUInt32LE(0x04034b50, 0); kopf.writeUInt16LE(20, 4); kopf.writeUInt32LE(crc, 14);
     kopf.writeUInt32LE(d.length, 18); kopf.writeUInt32LE(d.length, 22); kopf.writeUInt16LE(n.length, 26);

@@ -210,7 +210,9 @@ TEST(DravoFirmware, HexPathFlashesThroughTheBootloader) {
   EXPECT_EQ(fake.laderAbbild(), ParseIntelHexImageSized(hex, kHexAbbildGroesse)->bild);
   // Every block is 260 bytes behind the packet head.
   for (const fakes::DravoEmpfang& e : fake.empfangen())
-    if (static_cast<uint8_t>(e.raw[1]) == kCmdFwSchreiben) ASSERT_EQ(e.raw.size(), 3u + 260u);
+    if (static_cast<uint8_t>(e.raw[1]) == kCmdFwSchreiben) {
+      ASSERT_EQ(e.raw.size(), 3u + 260u);
+    }
 
   ASSERT_EQ(lauf.prozente.size(), 2u + 224u + 3u);
   EXPECT_EQ(lauf.prozente[0], 1);

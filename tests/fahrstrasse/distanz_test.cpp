@@ -313,7 +313,9 @@ TEST(HopBloecke, KeptBlocksFollowEveryChangeOfMapAndRoute) {
         const FollowerBlock* frisch = it != in->end() ? &it->second : nullptr;
         ASSERT_EQ(hb.hop(i), frisch) << s.name << " (" << k << "), hop " << i
                                      << (alleLesen ? "" : ", some hops read");
-        if (frisch) EXPECT_EQ(hb.hop(i)->CmLen, frisch->CmLen) << s.name << ", hop " << i;
+        if (frisch) {
+          EXPECT_EQ(hb.hop(i)->CmLen, frisch->CmLen) << s.name << ", hop " << i;
+        }
       }
     }
   }

@@ -158,7 +158,9 @@ TEST(StreckenZiel, ABlockedChainThatDrainsIsNoObstacle) {
     EXPECT_EQ(g.Code, f.code) << f.name;
     EXPECT_EQ(g.Dahinter ? g.Dahinter->Code : "", f.innen) << f.name;
     EXPECT_EQ(g.Wer, f.wer) << f.name;
-    if (g.Dahinter) EXPECT_EQ(g.Block, "Z") << f.name;
+    if (g.Dahinter) {
+      EXPECT_EQ(g.Block, "Z") << f.name;
+    }
   }
 }
 

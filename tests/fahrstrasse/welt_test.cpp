@@ -773,7 +773,9 @@ TEST(Welt, BehalteneKoerperFolgenJederAenderung) {
     follower::KoerperMarken blockKoerper, weichenKoerper;
     follower::zugkoerperHalten(b.karte, b.trainSt, laengen, b.q.turnoutPos, bloecke, weichen,
                                &blockKoerper, &weichenKoerper);
-    if (zuletzt == nullptr) ASSERT_EQ(blockKoerper, (follower::KoerperMarken{{"A", "*"}}));
+    if (zuletzt == nullptr) {
+      ASSERT_EQ(blockKoerper, (follower::KoerperMarken{{"A", "*"}}));
+    }
     for (const std::string zug : {"U", "V"}) {
       SCOPED_TRACE(zug);
       weltErgebnis* e = alle.fuer(zug);
@@ -824,7 +826,9 @@ void koerperbloeckeBeiStehenderBelegung(bool nurLesend) {
       SCOPED_TRACE(zug);
       weltErgebnis* e = alle.fuer(zug);
       gleicheWelt(*e, b.bauen(zug));
-      if (e->placed) EXPECT_EQ(e->welt.blockOccupied.contains("A"), aBelegt);
+      if (e->placed) {
+        EXPECT_EQ(e->welt.blockOccupied.contains("A"), aBelegt);
+      }
     }
   }
 }

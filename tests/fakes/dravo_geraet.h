@@ -105,9 +105,9 @@ class FakeDravo {
     uint8_t major = 6, minor = 2, patch = 1;
     uint8_t bootMajor = 1, bootMinor = 4;
     std::string fremderHost = "127.0.0.2";  // where a "foreign" answer comes from ("": none)
-    std::string rundruf;                    // a broadcast address to listen on too
+    std::string rundruf{};                  // a broadcast address to listen on too
     // The network settings 0xF9 reports (the IP is the host's).
-    std::string netzName;
+    std::string netzName{};
     std::string mac = "02:00:00:00:00:01";
     std::string netmask = "255.255.255.0";
     std::string gateway = "0.0.0.0";

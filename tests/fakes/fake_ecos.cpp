@@ -21,7 +21,7 @@ std::string trim(std::string s) {
 struct befehl {
   std::string verb;
   int64_t objekt = -1;
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
 };
 
 // "verb(id, a, b[x,y])": commas inside brackets belong to the argument.

@@ -131,7 +131,7 @@ class FakeOstrel {
     std::string transport, von;
     int vonPort = 0;
     base::Time zuletzt;
-    std::function<void(std::string)> senden;
+    std::function<void(std::string)> senden{};
   };
   using Speicher = std::map<int64_t, std::map<int64_t, uint8_t>>;
   void empfang(const DravoEmpfang& e, std::function<void(std::string)> zurueck);

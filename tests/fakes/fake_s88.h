@@ -105,7 +105,7 @@ class FakeS88 {
   struct Abonnent {
     std::string transport, von;
     int vonPort = 0;
-    std::function<void(std::string)> senden;
+    std::function<void(std::string)> senden{};
   };
   void empfang(const DravoEmpfang& e, std::function<void(std::string)> zurueck);
   std::optional<std::vector<uint8_t>> antwort(uint8_t cmd, std::string_view payload);

@@ -122,7 +122,9 @@ TEST(GehalteneBelegung, TheBlockViewInABufferIsTheDecisionInEveryState) {
     const BlockBelegung& sicht = bloeckeEntscheidungIn(puffer, lauf, kJetzt);
     EXPECT_EQ(&sicht, &puffer) << f.name;
     EXPECT_EQ(sicht, bloeckeEntscheidung(lauf, kJetzt)) << f.name;
-    if (f.behalten && vorher) EXPECT_EQ(&*puffer.begin(), vorher) << f.name;
+    if (f.behalten && vorher) {
+      EXPECT_EQ(&*puffer.begin(), vorher) << f.name;
+    }
   }
 }
 

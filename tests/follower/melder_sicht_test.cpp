@@ -282,15 +282,19 @@ TEST(BloeckeSicht, ItsStandProvesWhichBlocksKeptTheirAnswer) {
       // A change is always seen; the rest is proven unchanged from the last call on, except
       // past the record and the new map.
       const bool bewiesen = !sicht.geaendertSeit(zuletzt.stand, BloeckeSicht::zeichen(id));
-      if (anders) EXPECT_FALSE(bewiesen);
-      if (std::string_view(s.name) == "mehr Wechsel als verzeichnet" ||
-          std::string_view(s.name) == "neue Karte")
+      if (anders) {
         EXPECT_FALSE(bewiesen);
-      else if (!anders && id[0] != 'X')
+      }
+      if (std::string_view(s.name) == "mehr Wechsel als verzeichnet" ||
+          std::string_view(s.name) == "neue Karte") {
+        EXPECT_FALSE(bewiesen);
+      } else if (!anders && id[0] != 'X') {
         EXPECT_TRUE(bewiesen);
+      }
       for (const Gesehen& g : vorher)
-        if (!sicht.geaendertSeit(g.stand, BloeckeSicht::zeichen(id)))
+        if (!sicht.geaendertSeit(g.stand, BloeckeSicht::zeichen(id))) {
           EXPECT_EQ(antwort.contains(id), g.antwort.contains(id)) << "seit " << g.stand;
+        }
     }
     vorher.push_back({sicht.stand(), antwort});
   }

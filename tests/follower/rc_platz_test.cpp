@@ -159,7 +159,9 @@ TEST(RcFussTest, AKeptRoomReadsLikeAFreshOne) {
     EXPECT_EQ(frisch[3].block, s.block3);
     EXPECT_EQ(frisch[3].dir, s.dir3);
     // The bar's interface finds its sensor through the whole key.
-    if (s.itf == "a|b") EXPECT_EQ(frisch.at(8).block, "P");
+    if (s.itf == "a|b") {
+      EXPECT_EQ(frisch.at(8).block, "P");
+    }
   }
 }
 

@@ -483,7 +483,9 @@ TEST(StufenTabelle, EveryKeptResultFollowsEveryKindOfAccess) {
       EXPECT_EQ(ausBild(b, p, a), direkt(p, a)) << f.was;
       EXPECT_EQ(b.rechnungen(), rechnungen) << f.was;
     } else {
-      if (p == vorherP) EXPECT_NE(staende(), vorher) << f.was;
+      if (p == vorherP) {
+        EXPECT_NE(staende(), vorher) << f.was;
+      }
       EXPECT_EQ(ausBild(b, p, a), direkt(p, a)) << f.was;
     }
     const FahrKurve fit = fahrKurveRechnen(p);

@@ -480,7 +480,9 @@ TEST(SignalBegriff, KeptBlockEndsFollowEveryChange) {
         // a cab record takes for the block it finds its train in next.
         const FollowerBlock* naechster = nullptr;
         const routeHop* hopJetzt = stelleHop(stelle, naechster);
-        if (karte && d.route) EXPECT_TRUE(hopJetzt) << id << "|" << e;
+        if (karte && d.route) {
+          EXPECT_TRUE(hopJetzt) << id << "|" << e;
+        }
         if (hopJetzt) {
           ASSERT_TRUE(d.route) << id << "|" << e;
           EXPECT_EQ(hopJetzt, &d.route->hops[static_cast<size_t>(d.idx)]) << id << "|" << e;
@@ -862,7 +864,9 @@ TEST(Fahrbegriff, RecordWrittenInPlaceFollowsEveryChange) {
     EXPECT_EQ(std::signbit(kept.StreckeKmh), std::signbit(neu.StreckeKmh));
     EXPECT_EQ(std::signbit(kept.Grenze.TempoKmh), std::signbit(neu.Grenze.TempoKmh));
     EXPECT_EQ(anders, s.zaehlt);
-    if (!anders) EXPECT_TRUE(fahrbegriffeTextGleich({{3, vorher}}, {{3, kept}}));
+    if (!anders) {
+      EXPECT_TRUE(fahrbegriffeTextGleich({{3, vorher}}, {{3, kept}}));
+    }
   }
 }
 

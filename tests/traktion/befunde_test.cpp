@@ -92,7 +92,9 @@ TEST(TraktionBefunde, MembersTable) {
     p.Trains = {zug("G", f.zug)};
     const std::vector<traktionBefund> b = befunde(p);
     EXPECT_EQ(codes(b), f.codes) << f.name;
-    if (!f.text.empty() && !b.empty()) EXPECT_EQ(b[0].Satz.Text, f.text) << f.name;
+    if (!f.text.empty() && !b.empty()) {
+      EXPECT_EQ(b[0].Satz.Text, f.text) << f.name;
+    }
   }
 }
 

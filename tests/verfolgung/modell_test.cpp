@@ -201,9 +201,10 @@ TEST(CarryCap, AnEndWithoutTurnoutsReadsNoPosition) {
     FollowerBlock b = block("A", 200);
     b.Ends[1] = json::List<FollowerHop>(f.hops);
     EXPECT_EQ(carryCapOhneWeichen(b, f.end), f.ohneWeichen) << f.hops.size() << " " << f.end;
-    if (f.ohneWeichen)
+    if (f.ohneWeichen) {
       EXPECT_EQ(carryCapFreeCm(b, f.end, WeichenLagen{}, nullptr),
                 carryCapFreeCm(b, f.end, WeichenLagen{{"W1", 1}}, nullptr));
+    }
   }
 }
 

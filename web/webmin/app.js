@@ -167,7 +167,30 @@ let booster = null;        // the top bar's booster chip
 
 // frisch: without If-None-Match, right after this page saved: the server's 304 shortcut may
 // still name the state from before the save for up to 2 s.
-async function staatLaden(frisch = false) {
+// One request at a time: two at once (the first load and the stream's notice of a change, say)
+// may answer in either order, and the older answer, shown last, would stand until the next
+// change. A load asked for meanwhile runs once the current one has ended, for all who asked.
+let staatLauf = null;
+let staatDanach = null;
+function staatLaden(frisch = false) {
+  if (!staatLauf) {
+    staatLauf = staatEinmalLaden(frisch).finally(() => { staatLauf = null; });
+    return staatLauf;
+  }
+  if (staatDanach) {
+    staatDanach.frisch ||= frisch;
+    return staatDanach.fertig;
+  }
+  const danach = { frisch };
+  danach.fertig = staatLauf.catch(() => {}).then(() => {
+    staatDanach = null;
+    return staatLaden(danach.frisch);
+  });
+  staatDanach = danach;
+  return danach.fertig;
+}
+
+async function staatEinmalLaden(frisch) {
   const kopf = {};
   if (staatEtag && !frisch) kopf['If-None-Match'] = staatEtag;
   const r = await fetch('/api/state', { headers: kopf, cache: 'no-store' });

@@ -111,15 +111,20 @@ export function boosterChip(u, wurzel) {
     zeichnen();
   });
 
+  // The server pushes every change of a booster, and the stream hands a new page the last push:
+  // once one came, the poll's answer, read before it perhaps, would put an older state back.
+  let gepusht = false;
   if (kanal) kanal.addEventListener('message', ev => {
     if (ev.data && ev.data.states) uebernehmen(ev.data.states, false);
   });
   u.bus().abonniere(STROM, 'follower:booster', daten => {
     const f = daten && daten.follower;
-    if (f && f.kind === 'booster') uebernehmen(f.dravoBuses, true);
+    if (!f || f.kind !== 'booster') return;
+    gepusht = true;
+    uebernehmen(f.dravoBuses, true);
   });
   anfragen('/api/booster/poll').then(r => {
-    if (r.ok && r.daten && r.daten.states) uebernehmen(r.daten.states, true);
+    if (!gepusht && r.ok && r.daten && r.daten.states) uebernehmen(r.daten.states, true);
   }).catch(() => {});
   zeichnen();
   return { zeichnen };

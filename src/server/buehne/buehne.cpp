@@ -45,15 +45,15 @@ struct stellenAntwort {
   bool OK = true;
   int64_t Lage = 0;
   bool Gesteuert = false;
-  std::optional<double> DauerS;
+  std::optional<double> DauerS{};
 };
 TALVOR_JSON_FIELDS(stellenAntwort, TALVOR_FIELD(OK, "ok"), TALVOR_FIELD(Lage, "lage"),
                    TALVOR_FIELD(Gesteuert, "gesteuert"), TALVOR_FIELD(DauerS, "dauerS", json::kOmitEmpty));
 
 struct zeile {
   int64_t Lage = 0;
-  json::List<std::string> Befehle;
-  std::string Fehler;
+  json::List<std::string> Befehle{};
+  std::string Fehler{};
 };
 TALVOR_JSON_FIELDS(zeile, TALVOR_FIELD(Lage, "lage"), TALVOR_FIELD(Befehle, "befehle", json::kOmitEmpty),
                    TALVOR_FIELD(Fehler, "fehler", json::kOmitEmpty));

@@ -67,15 +67,15 @@ TALVOR_JSON_DECLARE(BuehneAnforderung);
 
 // The command station of a bridge without position feedback, or why there is none.
 struct buehneZentraleErgebnis {
-  std::shared_ptr<sirdal::driver::AccessoryController> ctl;
-  sirdal::driver::Device dev;
+  std::shared_ptr<sirdal::driver::AccessoryController> ctl{};
+  sirdal::driver::Device dev{};
   std::string fehler;
 };
 
 // The result of a move.
 struct buehneFahrt {
   base::Duration dauer{};
-  std::string fehler;
+  std::string fehler{};
   bool gesteuert = false;
 };
 

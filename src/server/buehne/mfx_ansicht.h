@@ -42,7 +42,7 @@ struct mfxKonfliktQuellen {
   const std::vector<zubehoerArtikel>* weichen = nullptr;
   const std::vector<follower::FollowerSignal>* signale = nullptr;
   // The level crossings: calls `melden` for every barrier whose interface and protocol pass.
-  std::function<void(const mfxPasst& passt, const mfxMelden& melden)> bue;
+  std::function<void(const mfxPasst& passt, const mfxMelden& melden)> bue{};
   const std::vector<zubehoerLichtAusgang>* lichter = nullptr;
   const std::vector<zubehoerDecoderAnsicht>* decoder = nullptr;
   const std::vector<mfxZubehoerGeraet>* geraete = nullptr;

@@ -20,15 +20,15 @@
 namespace talvor::server {
 
 struct buehneSteuerung {
-  std::string Itf;
-  std::string Proto;
-  std::string Decoder;
+  std::string Itf{};
+  std::string Proto{};
+  std::string Decoder{};
   int64_t Adresse = 0;
-  std::string Zaehlung;
-  std::string Ausgang;
+  std::string Zaehlung{};
+  std::string Ausgang{};
   bool HausGegen = false;
-  std::string Geraet;
-  std::string Fehler;
+  std::string Geraet{};
+  std::string Fehler{};
 };
 
 struct buehneBefehl {
@@ -38,7 +38,7 @@ struct buehneBefehl {
   bool Extended = false;
   int64_t Aspekt = 0;
   std::string Was;
-  std::string Farbe;
+  std::string Farbe{};
   base::Duration Danach{};
 };
 // The text form used in logs, lists and answers.

@@ -37,8 +37,8 @@ struct adressSchritt {
   int64_t Bit = 0;
   int64_t An = 0;
   std::string Stand = "offen";
-  std::optional<int64_t> Gelesen;
-  std::string Hinweis;
+  std::optional<int64_t> Gelesen{};
+  std::string Hinweis{};
 };
 TALVOR_JSON_DECLARE(adressSchritt);
 

@@ -52,9 +52,9 @@ struct locoAdresseFortschritt {
   bool Geprueft = false;
   int64_t HoertAuf = 0;
   int64_t InTalvor = 0;
-  std::optional<adressLokFelder> Lok;
-  std::string Err;
-  std::string ErrCode;
+  std::optional<adressLokFelder> Lok{};
+  std::string Err{};
+  std::string ErrCode{};
 };
 TALVOR_JSON_DECLARE(locoAdresseFortschritt);
 
@@ -105,16 +105,16 @@ TALVOR_JSON_DECLARE(scanMFXResult);
 
 struct locoScanResult {
   bool Created = false;
-  std::string LocoID;
-  std::string Name;
+  std::string LocoID{};
+  std::string Name{};
   int64_t Address = 0;
   std::string Protocol;
   int64_t SpeedSteps = 0;
   bool Conflict = false;
-  std::string ExistingID;
-  std::string ExistingNm;
-  scanDCCResult DCC;
-  std::optional<scanMFXResult> MFX;
+  std::string ExistingID{};
+  std::string ExistingNm{};
+  scanDCCResult DCC{};
+  std::optional<scanMFXResult> MFX{};
 };
 TALVOR_JSON_DECLARE(locoScanResult);
 
@@ -123,9 +123,9 @@ struct locoScanProgress {
   std::string Phase;
   std::string Status;
   bool Done = false;
-  std::string Err;
-  std::string Code;
-  std::optional<locoScanResult> Result;
+  std::string Err{};
+  std::string Code{};
+  std::optional<locoScanResult> Result{};
 };
 TALVOR_JSON_DECLARE(locoScanProgress);
 

@@ -44,17 +44,17 @@ TALVOR_JSON_DECLARE(GeraeteSeite);
 
 struct VerbindungsAkte {
   int64_t Nummer = 0;
-  std::string InterfaceID;
-  std::string Geraet;
-  std::string Host;
-  std::string Art;
-  std::string Transport;
-  std::string Beginn;
-  std::string Ende;
+  std::string InterfaceID{};
+  std::string Geraet{};
+  std::string Host{};
+  std::string Art{};
+  std::string Transport{};
+  std::string Beginn{};
+  std::string Ende{};
   double DauerSek = 0;
   std::string Weg;
-  std::string Text;
-  std::string Grund;
+  std::string Text{};
+  std::string Grund{};
   bool Erwartet = false;
   bool GrundBekannt = false;
   double LetztesRxVorSek = 0;
@@ -63,12 +63,12 @@ struct VerbindungsAkte {
   int64_t TxPakete = 0;
   int64_t RxBytes = 0;
   int64_t Ereignisse = 0;
-  json::List<ProtocolFrame> Rohdaten;
+  json::List<ProtocolFrame> Rohdaten{};
   int64_t RohdatenAnzahl = 0;
-  std::optional<GeraeteSeite> Geraeteseite;
+  std::optional<GeraeteSeite> Geraeteseite{};
   // The run of the program that wrote the record: with the number its identity in the file that
   // several programs share.
-  std::string Programm;
+  std::string Programm{};
   // In memory only: the end as an instant (the interface's last break shows its clock time).
   base::Time EndeZeit;
 };

@@ -48,7 +48,7 @@ struct einmessPassResult {
   bool dirFwd = false;
   int64_t kmh10 = 0;
   int64_t roh = 0;
-  std::string note;
+  std::string note{};
 };
 TALVOR_JSON_DECLARE(einmessPassResult);
 

@@ -468,8 +468,9 @@ void einmessLauf::ende() {
     }
     s_.projektLauf().scheduleFollowerSave();
   }
-  job_.finish(fehler_);
+  // The logbook's entry first: whoever sees the run's end finds it there.
   if (fehler_) logbuch("ABGEBROCHEN — " + fehler_->message(), 3);
+  job_.finish(fehler_);
 }
 
 void einmessLauf::laufen() {

@@ -277,9 +277,10 @@ void Firmware::busFwLauf(const base::Context& gruppe, const std::shared_ptr<fwJo
   auto [ctx, cancel] =
       base::withTimeout(gruppe, modul.Type == 10 ? 15min : 5min, s_.clock());
   gehalteneAbwarten(dev, 3s, journal);
+  // The journal's last line first: whoever sees the job's end finds the journal complete.
   const auto ende = [&](const std::optional<base::Error>& fehler, const std::string& grund) {
-    job->finish(fehler);
     busFwSchliessen(journal, grund);
+    job->finish(fehler);
   };
   [&] {
     if (modul.Type != 10 && !modul.Bootloader) {

@@ -22,12 +22,12 @@ inline constexpr int kRangBusFwJournal = 987;
 // The target of an update.
 struct busFwZiel {
   std::string Ostrel;
-  std::string InterfaceID;
+  std::string InterfaceID{};
   int64_t Adresse = 0;
   int64_t Typ = 0;
-  std::string Name;
-  std::string Version;
-  std::string ZielVersion;
+  std::string Name{};
+  std::string Version{};
+  std::string ZielVersion{};
   std::string Quelle;
 };
 

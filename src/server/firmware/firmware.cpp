@@ -70,7 +70,7 @@ struct fwServerInfo {
   std::string Channel;
   std::string Folder;
   json::List<fwVersionEintrag> Versions = json::List<fwVersionEintrag>::makeEmpty();
-  std::string Latest;
+  std::string Latest{};
 };
 TALVOR_JSON_DECLARE(fwServerInfo);
 TALVOR_JSON_FIELDS(fwServerInfo, TALVOR_FIELD(Channel, "channel"), TALVOR_FIELD(Folder, "folder"),
@@ -407,13 +407,14 @@ void Firmware::handleDeviceFwStart(http::ResponseWriter& w, http::Request& r) {
         nv ? dravo::flashESP32(ctx, host, dravo::kBootloaderPort, typ, kNVProdukt, melden, bytes,
                                netz)
            : dravo::flashFirmware(ctx, host, dravo::kBootloaderPort, typ, bytes, melden, netz);
-    job->finish(r ? std::nullopt : std::optional<base::Error>(r.error()));
+    // The line first: whoever sees the job's end finds it in the log.
     if (r) {
       s_.logf("Firmware-Update %s (%s): fertig, Gerät meldet v%s (%s).", name, host, r->Version,
               label);
     } else {
       s_.logf("Firmware-Update %s (%s) fehlgeschlagen: %v", name, host, r.error().message());
     }
+    job->finish(r ? std::nullopt : std::optional<base::Error>(r.error()));
     cancel();
   });
   writeJSONKodiert(w, 200, geordnet().mit("ok", true).fertig());

@@ -44,7 +44,7 @@ struct fwProgressMsg {
   std::string Phase;
   std::string Status;
   bool Done = false;
-  std::string Err;
+  std::string Err{};
 };
 TALVOR_JSON_DECLARE(fwProgressMsg);
 

@@ -33,7 +33,7 @@ inline constexpr std::string_view kFwServerStandard = "https://www.dravo.de";
 // Where and how the program fetches: the firmware root (the server address followed by
 // "/downloads/"), the User-Agent and, for tests only, an authority file to trust.
 struct FwQuelle {
-  std::string wurzel;
+  std::string wurzel{};
   std::string userAgent;
   std::string zertifikatStelle;
   base::Duration frist = kFwAbrufFrist;

@@ -181,13 +181,14 @@ void Firmware::handleS88FirmwareStart(http::ResponseWriter& w, http::Request& r)
         fu->UpdateFirmware(ctx, dev, adresse, std::move(bus), std::move(track),
                            [job](drv::FirmwareProgress p) { job->update(p.Percent, p.Phase, p.Status); });
     s88Laeuft_ = false;
-    job->finish(r ? std::nullopt : std::optional<base::Error>(r.error()));
+    // The line first: whoever sees the job's end finds it in the log.
     if (r) {
       s_.logf("S88-Firmware-Update Modul %d: Upload fertig, wartet auf Booster-ein + Neustart",
               adresse);
     } else {
       s_.logf("S88-Firmware-Update Modul %d fehlgeschlagen: %v", adresse, r.error().message());
     }
+    job->finish(r ? std::nullopt : std::optional<base::Error>(r.error()));
     cancel();
     // The streams were stopped for the transfer; with the bus free again they come back.
     s_.stroeme().reconcileStreamMux();

@@ -46,7 +46,7 @@ using automatik::stationMap;
 
 struct driveCmd {
   std::string trainID;
-  std::string locoID;
+  std::string locoID{};
   int64_t step = 0;
   int64_t dir = 0;
   std::string reason{};

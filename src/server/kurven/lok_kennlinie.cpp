@@ -25,7 +25,7 @@ namespace {
 struct KmhSkala {
   int64_t address = 0;
   int64_t steps = 0;
-  std::string train;
+  std::string train{};
   bool gelernt = false;
   json::List<double> kmh = json::List<double>::makeEmpty();
 };
@@ -73,7 +73,7 @@ struct kennlinieLoeschAntwort {
   std::string locoId;
   bool geloescht = false;
   int64_t stufen = 0;
-  project::LocoSpeedCurve speedCurve;
+  project::LocoSpeedCurve speedCurve{};
   json::List<std::string> zuegeZurueck = json::List<std::string>::makeEmpty();
   json::List<std::string> zuegeZurueckIds = json::List<std::string>::makeEmpty();
   json::List<kennlinieZugFehler> zuegeFehler = json::List<kennlinieZugFehler>::makeEmpty();

@@ -82,8 +82,8 @@ TALVOR_JSON_DECLARE(LichtStand);
 // An uncoupler track of the plan.
 struct entkuppler {
   std::string ID;
-  std::string Name;
-  std::string InterfaceID;
+  std::string Name{};
+  std::string InterfaceID{};
   std::string Proto = "dcc";
   int64_t Adresse = -1;
   bool Invert = false;

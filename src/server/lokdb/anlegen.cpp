@@ -46,7 +46,7 @@ TALVOR_JSON_FIELDS(angelegtJ, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(locoN
 
 struct anlegenFehlerJ {
   std::string locoId;
-  std::string locoName;
+  std::string locoName{};
   std::string grund;
 };
 TALVOR_JSON_DECLARE(anlegenFehlerJ);

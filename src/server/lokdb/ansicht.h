@@ -32,18 +32,18 @@ TALVOR_JSON_DECLARE(lokDbTag);
 
 struct lokDbEintrag {
   int64_t ID = 0;
-  std::string Name;
-  std::string Series;
-  std::string Number;
+  std::string Name{};
+  std::string Series{};
+  std::string Number{};
   int64_t Address = 0;
-  std::string Protocol;
+  std::string Protocol{};
   uint32_t UID = 0;
   int64_t ImageID = 0;
   int64_t CategoryID = 0;
   int64_t ThrottleMode = 0;
-  std::string RailCom;
-  lokDbText Decoder;
-  lokDbText Description;
+  std::string RailCom{};
+  lokDbText Decoder{};
+  lokDbText Description{};
   double Length = 0;
   double FrontOffset = 0;
   double RearOffset = 0;
@@ -53,9 +53,9 @@ struct lokDbEintrag {
   int64_t WartungMeter = 0;
   int64_t WartungSekunden = 0;
   int64_t UserID = 0;
-  std::string Owner;
-  std::string UpdatedAt;
-  json::List<lokDbTag> Tags;
+  std::string Owner{};
+  std::string UpdatedAt{};
+  json::List<lokDbTag> Tags{};
 };
 TALVOR_JSON_DECLARE(lokDbEintrag);
 
@@ -63,8 +63,8 @@ struct lokFkey {
   int64_t Nr = 0;
   int64_t Dravo = 0;
   int64_t MappedDravo = 0;
-  std::optional<int64_t> Pulse;
-  std::string Name;
+  std::optional<int64_t> Pulse{};
+  std::string Name{};
 };
 TALVOR_JSON_DECLARE(lokFkey);
 
@@ -78,7 +78,7 @@ struct lokdbFahrzeug {
   int64_t Address = 0;
   std::string Protocol;
   int64_t SpeedSteps = 0;
-  std::string DecoderUID;
+  std::string DecoderUID{};
   int64_t LokID = 0;
   int64_t ImageID = 0;
   int64_t Kategorie = 0;
@@ -86,8 +86,8 @@ struct lokdbFahrzeug {
   double LengthCm = 0;
   double FrontOffset = 0;
   double RearOffset = 0;
-  std::string RailCom;
-  std::string Decoder;
+  std::string RailCom{};
+  std::string Decoder{};
   std::string Description;
   double AccelS = 0;
   double DecelS = 0;

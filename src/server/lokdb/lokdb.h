@@ -128,7 +128,7 @@ class LokDb {
   // (those that took it come back); writes one process-log line.
   struct lokAngelegt {
     int64_t id = 0;
-    std::vector<int64_t> tags;
+    std::vector<int64_t> tags{};
   };
   base::Result<lokAngelegt> lokDbEinesAnlegen(const base::Context& ctx, const portalClient& c,
                                               const std::string& token, int64_t kategorie,

@@ -13,11 +13,11 @@
 namespace talvor::server {
 
 struct lokVorschlag {
-  std::string LocoID;
-  std::string LocoName;
+  std::string LocoID{};
+  std::string LocoName{};
   int64_t LokID = 0;
-  std::string Name;
-  std::string Owner;
+  std::string Name{};
+  std::string Owner{};
   bool Eigen = false;
   bool Schreib = false;
   int64_t Punkte = 0;

@@ -26,8 +26,8 @@ struct lokSyncExtra {
 };
 
 struct lokSyncHochErgebnis {
-  std::set<std::string> hochgeladen;
-  std::map<std::string, std::map<std::string, std::string>> abgelehnt;
+  std::set<std::string> hochgeladen{};
+  std::map<std::string, std::map<std::string, std::string>> abgelehnt{};
   // The request itself failed (unreachable, timed out, refused as a whole or an unreadable
   // reply): the empty sets then say nothing about what the database would take.
   bool gescheitert = false;

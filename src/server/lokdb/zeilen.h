@@ -29,9 +29,9 @@ TALVOR_JSON_DECLARE(lokFeldDiff);
 
 struct lokAbgleichZeile {
   std::string LocoID;
-  std::string LocoName;
+  std::string LocoName{};
   int64_t LokID = 0;
-  std::string Name;
+  std::string Name{};
   json::List<lokFeldDiff> Uebernehmen = json::List<lokFeldDiff>::makeEmpty();
   json::List<lokFeldDiff> Strittig = json::List<lokFeldDiff>::makeEmpty();
   bool NichtGesehen = false;
@@ -72,24 +72,24 @@ std::vector<lokFeldDiff> lokFkeyDiffs(const std::vector<lokFkey>& keys, bool geh
 // One field of the upload from the project to the database.
 struct lokHinaufFeld {
   std::string Feld;
-  std::string Label;
-  std::string Sirdal;
-  std::string Datenbank;
-  std::string Typ;
-  std::string ApiFeld;
-  json::Raw Wert;
-  std::string Aktion;
-  json::Raw Daten;
+  std::string Label{};
+  std::string Sirdal{};
+  std::string Datenbank{};
+  std::string Typ{};
+  std::string ApiFeld{};
+  json::Raw Wert{};
+  std::string Aktion{};
+  json::Raw Daten{};
 };
 // One upload row: a linked vehicle's local values the database entry lacks or holds
 // differently; never without fields.
 struct lokHinaufZeile {
   std::string LocoID;
-  std::string LocoName;
+  std::string LocoName{};
   int64_t LokID = 0;
-  std::string Name;
+  std::string Name{};
   bool Schreib = false;
-  std::vector<lokHinaufFeld> Felder;
+  std::vector<lokHinaufFeld> Felder{};
 };
 
 std::vector<lokHinaufFeld> lokFkeyHinaufFelder(const std::vector<lokFkey>& keys, bool geholt,
@@ -116,7 +116,7 @@ struct lokNeuZeile {
   double DecelS = 0;
   std::string Type;
   std::string Owner;
-  std::string Konflikt;
+  std::string Konflikt{};
 };
 TALVOR_JSON_DECLARE(lokNeuZeile);
 

@@ -46,18 +46,18 @@ TALVOR_JSON_DECLARE(FeedbackModule);
 struct FeedbackChannel {
   int64_t Module = 0;
   int64_t Channel = 0;
-  std::string Name;
+  std::string Name{};
   bool Occupied = false;
   bool Short = false;
   int64_t CurrentMA = 0;
   int64_t CurrentRaw = 0;
   int64_t TrackQuality = 0;
-  json::List<int64_t> RailCom;
-  json::List<int64_t> RailComDirs;
+  json::List<int64_t> RailCom{};
+  json::List<int64_t> RailComDirs{};
   int64_t Triggered = 0;
   int64_t Shorts = 0;
   int64_t Ghosts = 0;
-  std::string LastChange;
+  std::string LastChange{};
 };
 TALVOR_JSON_DECLARE(FeedbackChannel);
 

@@ -519,23 +519,24 @@ void MfxKonfig::jobLauf(const base::Context& ctx, std::shared_ptr<mfxCfgReadJob>
   if (zellen && zellen->empty())
     zellen = base::fail("kein Register lesbar — Gleisstrom an? Lok angemeldet?");
   if (!zellen) {
-    job->finish(0, zellen.error());
+    // The line first: whoever sees the job's end finds it in the log.
     s_.logf("mfx-Konfig-Read fehlgeschlagen: Lok %s (SID %d): %s", locoID, sid,
             zellen.error().message());
+    job->finish(0, zellen.error());
     job->cancel();
     return;
   }
   if (std::optional<base::Error> e = verifyMfxCfgIdentity(locoID, itfID, sid, uidStr)) {
-    job->finish(0, *e);
     s_.logf("mfx-Konfig-Read verworfen: %s", e->message());
+    job->finish(0, *e);
     job->cancel();
     return;
   }
   storeMfxConfig(locoID, *zellen);
   applyMfxSetupOptions(locoID, *zellen);
-  job->finish(static_cast<int64_t>(zellen->size()), std::nullopt);
   s_.logf("mfx-Konfig-Read fertig: Lok %s (SID %d) → %d Zellen gespeichert.", locoID, sid,
           static_cast<int64_t>(zellen->size()));
+  job->finish(static_cast<int64_t>(zellen->size()), std::nullopt);
   job->cancel();
 }
 

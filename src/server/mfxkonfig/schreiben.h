@@ -53,7 +53,7 @@ TALVOR_JSON_DECLARE(mfxWriteJobProgress);
 
 // One entry of a write request.
 struct mfxSchreibFeld {
-  std::string kind, name;
+  std::string kind, name{};
   int64_t validMask = 0, acc = 0, dec = 0, vmin = 0, vmax = 0, volume = 0, function = 0;
   bool momentary = false;
   int64_t rawSymbol = 0;

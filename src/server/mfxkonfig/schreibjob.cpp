@@ -489,12 +489,13 @@ void MfxKonfig::schreibLauf(const base::Context& ctx, const mfxSchreibAuftrag& a
     const std::shared_ptr<mfxWriteJob>& j;
     ~Ende() { j->cancel(); }
   } ende{job};
+  // The line first: whoever sees the job's end finds it in the log.
   const auto scheitern = [&](const base::Error& e, std::string_view zeile) {
-    job->finish(0, e);
     if (zeile.empty())
       s_.logf("mfx-Schreiben fehlgeschlagen: Lok %s (SID %d): %v", z.locoID, z.sid, e);
     else
       s_.logf("%s%v", zeile, e);
+    job->finish(0, e);
   };
 
   job->update([](mfxWriteJobProgress& m) {
@@ -527,9 +528,9 @@ void MfxKonfig::schreibLauf(const base::Context& ctx, const mfxSchreibAuftrag& a
     const int64_t zellen = static_cast<int64_t>(ende2->zellen.size());
     json::Value optionen = locoMfxOptions(z.locoID);
     job->update([&](mfxWriteJobProgress& m) { m.options = std::move(optionen); });
-    job->finish(zellen, std::nullopt);
     s_.logf("mfx-Schreiben fertig: Lok %s (SID %d), %d Feld(er) → %d Zellen bestätigt.", z.locoID,
             z.sid, n, zellen);
+    job->finish(zellen, std::nullopt);
     return;
   }
 
@@ -564,11 +565,11 @@ void MfxKonfig::schreibLauf(const base::Context& ctx, const mfxSchreibAuftrag& a
   }
   json::Value optionen = locoMfxOptions(z.locoID);
   job->update([&](mfxWriteJobProgress& m) { m.options = std::move(optionen); });
-  job->finish(uebernommen, std::nullopt);
   s_.logf("mfx-Schreiben fertig: Lok %s (SID %d), %d Feld(er) → %d Wert(e) verifiziert "
           "übernommen, %s.",
           z.locoID, z.sid, n, uebernommen,
           schnell ? "Schnell-Einrichten (ohne Vorlesen)" : "Katalogweg");
+  job->finish(uebernommen, std::nullopt);
 }
 
 void MfxKonfig::handleWriteProgress(http::ResponseWriter& w, http::Request& r) {

@@ -45,10 +45,10 @@ inline constexpr base::Duration kModellzeitAnfrageFrist = std::chrono::seconds(1
 
 // A snapshot of the model time at the instant it was stored.
 struct ModellzeitAnker {
-  std::string quelle;
-  std::string quelleName;
+  std::string quelle{};
+  std::string quelleName{};
   bool verbunden = false;
-  std::string fehler;
+  std::string fehler{};
   int64_t sekundeDesTages = 0;
   double faktor = 0;
   double faktorGemerkt = 0;
@@ -56,7 +56,7 @@ struct ModellzeitAnker {
   double faktorMin = 0;
   double faktorMax = 0;
   bool stellbar = false;
-  std::string fuehrung;
+  std::string fuehrung{};
   int64_t geraete = 0;
   int64_t geraeteFehler = 0;
   int64_t wochentag = 0;
@@ -81,7 +81,7 @@ struct modellzeitEigen {
   base::Time seit{};
   bool geladen = false;
   double faktorGemerkt = 0;
-  std::set<std::string> gesehen;
+  std::set<std::string> gesehen{};
 };
 
 struct modellzeitEigenWert {

@@ -68,8 +68,8 @@ struct pruefLauf {
   // The plan, read once on first use by the steps that need it; null without a model.
   const gleisgeometrie::Plan* plan() const;
   // Made by step 6, read by step 7.
-  mutable knappListe knapp;
-  mutable std::optional<gleisgeometrie::Plan> planGelesen;
+  mutable knappListe knapp{};
+  mutable std::optional<gleisgeometrie::Plan> planGelesen{};
 };
 
 using pruefSchritt = void(const pruefLauf& lauf, befundListe& befunde);

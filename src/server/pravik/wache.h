@@ -55,7 +55,7 @@ struct pvFremdZiel {
   int64_t aspekt = 0;
   int64_t vorher = 0;
   bool eigen = false;
-  std::string anders;
+  std::string anders{};
   int64_t befohlen = 0;
 };
 

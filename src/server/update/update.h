@@ -152,8 +152,8 @@ struct appUpdateLaufStand {
   std::string Phase;
   int64_t Prozent = 0;
   std::string Meldung;
-  std::string Version;
-  std::string Fehler;
+  std::string Version{};
+  std::string Fehler{};
 };
 TALVOR_JSON_DECLARE(appUpdateLaufStand);
 

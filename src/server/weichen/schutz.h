@@ -23,7 +23,7 @@ struct weicheSperre {
   // Switching runs: "zugkoerper", "zugUnbekannt", "belegt", "melderOhneBild", "fahrstrasse";
   // manual commands besides: "zurueck-belegt", "zurueck-ohne-auskunft". Empty when free.
   std::string Art;
-  std::string Zug;
+  std::string Zug{};
   int64_t Pos = -1;
   // The turnout is not in the driving map: nothing could be checked.
   bool OhnePruefung = false;
@@ -31,7 +31,7 @@ struct weicheSperre {
   std::string KontaktAn;
   bool Gebucht = false;
   int64_t GebuchtLage = -1;
-  std::string Besitzer;
+  std::string Besitzer{};
   // The requested position is the booked one: a switch back, checked for a free turnout.
   bool Zurueck = false;
 };

@@ -42,9 +42,9 @@ struct stellErgebnis {
   int64_t gestellt = 0;
   int64_t uebersprungen = 0;
   int64_t nichtMehr = 0;
-  std::string abbruch;
-  std::vector<std::string> kurz;
-  std::vector<satz::Satz> mehr;
+  std::string abbruch{};
+  std::vector<std::string> kurz{};
+  std::vector<satz::Satz> mehr{};
 
   void kurzDazu(const std::string& k);
   // One skip: `zugName` gives a train's display name (empty when unknown).
@@ -86,7 +86,7 @@ struct pvSpaet {
 struct pvModell {
   int64_t max = 0;
   std::vector<pvBefehl> befehle;
-  std::vector<pvSpaet> gerechnet;
+  std::vector<pvSpaet> gerechnet{};
   // When the queue has room again; zero when it has room now.
   base::Time platzAb(base::Time now) const;
 };

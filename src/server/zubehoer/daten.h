@@ -36,29 +36,29 @@ TALVOR_JSON_DECLARE(zubehoerTeil);
 struct zubehoerArtikel {
   std::string ID;
   std::string Art;
-  std::string Bauform;
+  std::string Bauform{};
   std::string Name;
-  std::string Objekt;
-  std::string ObjektName;
-  std::string AddrID;
-  std::string Itf;
-  std::string ItfName;
-  std::string Proto;
+  std::string Objekt{};
+  std::string ObjektName{};
+  std::string AddrID{};
+  std::string Itf{};
+  std::string ItfName{};
+  std::string Proto{};
   int64_t Addr = -1;
   int64_t Addr2 = 0;
   bool Invert = false;
-  json::List<std::string> Lagen;
+  json::List<std::string> Lagen{};
   int64_t Lage = -1;
   bool Hand = false;
   bool Feder = false;
   bool Fest = false;
-  std::string Modus;
-  std::string SignalArt;
+  std::string Modus{};
+  std::string SignalArt{};
   int64_t Aspekte = 0;
   int64_t WartenMs = 0;
   bool Schaltbar = false;
-  std::string Um;
-  std::optional<zubehoerTeil> Vor;
+  std::string Um{};
+  std::optional<zubehoerTeil> Vor{};
 };
 TALVOR_JSON_DECLARE(zubehoerArtikel);
 
@@ -147,9 +147,9 @@ struct zubehoerDecoderZuordnung {
   std::string Itf;
   std::string Proto;
   int64_t Adresse = 0;
-  std::string Typ;
-  std::string Name;
-  std::string Ort;
+  std::string Typ{};
+  std::string Name{};
+  std::string Ort{};
 };
 TALVOR_JSON_DECLARE(zubehoerDecoderZuordnung);
 
@@ -164,10 +164,10 @@ struct zubehoerCVWertStand {
   int64_t Adresse = 0;
   int64_t CV = 0;
   int64_t Wert = 0;
-  std::string Art;
-  std::optional<int64_t> Gesendet;
-  std::string Zeit;
-  std::string Hersteller;
+  std::string Art{};
+  std::optional<int64_t> Gesendet{};
+  std::string Zeit{};
+  std::string Hersteller{};
 };
 TALVOR_JSON_DECLARE(zubehoerCVWertStand);
 
@@ -208,16 +208,16 @@ std::pair<std::vector<zubehoerBelegung>, std::string> zubehoerBelegungRechnen(
 // One command station of the accessory list; the counting fills the two group members.
 struct zubehoerZentrale {
   std::string ID;
-  std::string Name;
+  std::string Name{};
   bool Online = false;
   json::List<std::string> Protos = json::List<std::string>::makeEmpty();
-  std::string Zaehlung;
+  std::string Zaehlung{};
   bool CV = false;
   bool CVHoerer = false;
-  std::string CVHoererArt;
+  std::string CVHoererArt{};
   bool CVProggleis = false;
-  json::List<std::optional<int64_t>> DCCDecoderJeGruppe;
-  json::Map<std::string, std::string> DCCGruppenGesperrt;
+  json::List<std::optional<int64_t>> DCCDecoderJeGruppe{};
+  json::Map<std::string, std::string> DCCGruppenGesperrt{};
 };
 TALVOR_JSON_DECLARE(zubehoerZentrale);
 

@@ -300,7 +300,7 @@ struct LocoInfoAnfrage {
   int64_t adresse = 0;
   int64_t unteranfrage = 0;
   base::Duration warten{};
-  std::vector<uint8_t> extra;
+  std::vector<uint8_t> extra{};
 };
 
 struct LocoInfoErgebnis {

@@ -42,7 +42,9 @@ TEST(RateFloor, CutsATrickleAndLetsAnySlowNetworkThrough) {
     }
     if (!cut && moved >= c.total && c.cut) cut = waited + f.slack();  // silent after the end
     ASSERT_EQ(cut.has_value(), c.cut.has_value()) << c.name;
-    if (c.cut) EXPECT_EQ(*cut, *c.cut) << c.name;
+    if (c.cut) {
+      EXPECT_EQ(*cut, *c.cut) << c.name;
+    }
   }
 }
 

@@ -1280,7 +1280,9 @@ TEST_P(SlowReaders, ShareOneBodyAndTheBoundCutsTheSlowestFirst) {
   auto shared = std::make_shared<const std::string>(kShared, 's');
   auto sealed = std::make_shared<const SealedBytes>(std::string(kShared, 's'));
   const SharedBytes body = GetParam() ? sharedOf(sealed) : SharedBytes{shared, *shared};
-  if (GetParam()) ASSERT_GE(body.fd, 0);
+  if (GetParam()) {
+    ASSERT_GE(body.fd, 0);
+  }
   const std::string own(kSize, 'o');
   auto started = base::Chan<base::Unit>::make(8);
   auto done = base::Chan<std::string>::make(8);

@@ -307,7 +307,9 @@ TEST_F(AblaufFahren, SpeedsBecomeSteps) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
        }) {
     auto [stufe, absage] = ab->ablaufStufeFuer(f.lok, f.zug, f.einheit, f.tempo);
     EXPECT_TRUE(absage.starts_with(f.absage)) << f.lok << " " << f.tempo << ": " << absage;
-    if (*f.absage == 0) EXPECT_EQ(stufe, f.stufe) << f.lok << " " << f.tempo;
+    if (*f.absage == 0) {
+      EXPECT_EQ(stufe, f.stufe) << f.lok << " " << f.tempo;
+    }
   }
   einheit::Setzen(true);
   EXPECT_EQ(ab->ablaufStufeFuer("E", "", "kmh", 87).second,

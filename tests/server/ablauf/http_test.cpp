@@ -144,8 +144,9 @@ TEST_F(AblaufHttp, StoresPlansWithFindingsAndAButtonSwitchesTheFunction) {
   v = g.json();
   EXPECT_EQ(v.find("plaene")->asArray().size(), 2u);
   EXPECT_EQ(v.find("rechner")->find("netze")->asNumber(), 1);
-  if (const json::Value* sp = v.find("spur"); !sp->isNull())
+  if (const json::Value* sp = v.find("spur"); !sp->isNull()) {
     for (const json::Value& e : sp->asArray()) EXPECT_FALSE(e.find("an")->asBool());
+  }
   EXPECT_TRUE(v.find("schalter")->isNull());
 
   // The button: exactly one F2-on for address 7, its log line and trace line; the release

@@ -576,7 +576,9 @@ TEST_F(Wartung, TheProgravsTrackProtocolsKeepMMAndAnalog) {
     EXPECT_EQ(schreiben,
               f.geschrieben.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{f.geschrieben})
         << f.protokolle;
-    if (f.status == 400) EXPECT_EQ(a.body, "Mindestens ein Gleisprotokoll muss aktiv bleiben.\n");
+    if (f.status == 400) {
+      EXPECT_EQ(a.body, "Mindestens ein Gleisprotokoll muss aktiv bleiben.\n");
+    }
   }
 
   {

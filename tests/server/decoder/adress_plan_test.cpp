@@ -109,12 +109,12 @@ TEST(AdressPlan, RefusalsNameTheLimitAndTheWayOut) {
 
 // A scripted decoder behind an access way: its CVs, optional refusals, and how it treats bits.
 struct Skript {
-  std::map<int64_t, int64_t> cvs;
-  std::set<int64_t> stumm;     // reads without answer
-  std::set<int64_t> unsicher;  // reads not certain
-  std::optional<int64_t> schreibFehlerCV;
+  std::map<int64_t, int64_t> cvs{};
+  std::set<int64_t> stumm{};     // reads without answer
+  std::set<int64_t> unsicher{};  // reads not certain
+  std::optional<int64_t> schreibFehlerCV{};
   bool bitsIgnorieren = false;
-  std::vector<std::string> log;
+  std::vector<std::string> log{};
 
   adressWeg weg(bool haupt, bool mitBit) {
     adressWeg w;

@@ -72,11 +72,11 @@ TEST(ScanSelbstWeg, BusyAfterATimeOutIsAskedAgainEverySecond) {
 // A decoder for the read-back: CVs, pointer CVs with pages, refusals.
 struct Seiten {
   std::map<int64_t, int64_t> cvs;
-  std::map<std::string, std::map<int64_t, int64_t>> seiten;
-  std::set<int64_t> stumm;
-  std::set<int64_t> schreibFehler;
-  std::vector<std::string> log;
-  std::function<std::optional<int64_t>(int64_t)> erfinden;  // a CV not in the map
+  std::map<std::string, std::map<int64_t, int64_t>> seiten{};
+  std::set<int64_t> stumm{};
+  std::set<int64_t> schreibFehler{};
+  std::vector<std::string> log{};
+  std::function<std::optional<int64_t>(int64_t)> erfinden{};  // a CV not in the map
 
   scanKennungOps ops() {
     const auto seite = [this] { return base::sprintf("%d/%d", cvs[31], cvs[32]); };

@@ -130,7 +130,9 @@ TEST_F(DecoderHttp, StandardListAndComparison) {
     for (const char* pfad : {"/api/loco/cv/abgleich", "/api/loco/cv/uebernehmen"}) {
       a = senden(f.method, pfad, f.body);
       EXPECT_EQ(a.status, f.status) << pfad << " " << f.body.substr(0, 40);
-      if (!f.text.empty()) EXPECT_EQ(a.body, f.text) << pfad;
+      if (!f.text.empty()) {
+        EXPECT_EQ(a.body, f.text) << pfad;
+      }
     }
   }
 }

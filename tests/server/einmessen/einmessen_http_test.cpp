@@ -404,7 +404,9 @@ TEST_F(EinmessenHttp, AMarkerLeftBehindStopsItsLocomotiveWhenTheStationConnects)
   online();
   ASSERT_TRUE(bisWahr([&] { return marker() == ""; }));
   EXPECT_EQ(fahrstufen(), std::vector<int>{0});
-  EXPECT_TRUE(imLog("Einmess-Marker: Lok Taurus (Adr 3) auf Fahrstufe 0"));
+  // The marker is cleared before the line is written.
+  EXPECT_TRUE(bisWahr([&] { return imLog("Einmess-Marker: Lok Taurus (Adr 3) auf Fahrstufe 0"); }))
+      << logText();
 }
 
 TEST_F(EinmessenHttp, AMarkerOfADeletedLocomotiveIsClearedWithoutACommand) {

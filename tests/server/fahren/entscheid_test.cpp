@@ -864,7 +864,9 @@ TEST_F(Entscheid, AStopAtAnOpenBlockEndKeepsTheStopBandInsideTheBlock) {
     o.Arrived = false;
     const goEntscheid d = decide();
     EXPECT_EQ(d.cmd && d.cmd->step == 0, f.haelt);
-    if (f.haelt) EXPECT_EQ(d.cmd->reason, "Straßen-Ende erreicht (C, Rest 2.5 cm) — Halt");
+    if (f.haelt) {
+      EXPECT_EQ(d.cmd->reason, "Straßen-Ende erreicht (C, Rest 2.5 cm) — Halt");
+    }
   }
 }
 

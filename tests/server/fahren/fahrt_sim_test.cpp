@@ -505,8 +505,12 @@ TEST_F(FahrtSim, SoftAllHaltLetsTheDrivingTrainRollToItsStop) {
   ASSERT_GT(b.size(), vorher);
   for (size_t i = vorher; i < b.size(); ++i) {
     EXPECT_LE(b[i].step, 6) << i;
-    if (i > vorher) EXPECT_LE(b[i].step, b[i - 1].step) << i;
-    if (i + 1 < b.size()) EXPECT_NE(b[i].step, 0) << i;
+    if (i > vorher) {
+      EXPECT_LE(b[i].step, b[i - 1].step) << i;
+    }
+    if (i + 1 < b.size()) {
+      EXPECT_NE(b[i].step, 0) << i;
+    }
   }
 }
 

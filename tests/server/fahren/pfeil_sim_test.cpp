@@ -90,7 +90,9 @@ TEST_F(PfeilTor, EchoTimeOutAndATurnedTrain) {
     st.ForwardEnd = f.vorn;
     EXPECT_EQ(pfeilTor(*s, "T", a, st, karte, t0.add(f.nach)), f.weiter) << f.was;
     EXPECT_EQ(a.Pfeil != nullptr, f.pfeilBleibt) << f.was;
-    if (a.Pfeil) EXPECT_FALSE(a.Pfeil->Wechsel && f.weiter) << f.was;
+    if (a.Pfeil) {
+      EXPECT_FALSE(a.Pfeil->Wechsel && f.weiter) << f.was;
+    }
     EXPECT_EQ(a.WaitWhy, f.warte) << f.was;
     // A withdrawn arrow leaves the train armed but not sent off.
     EXPECT_EQ(a.Departed, f.pfeilBleibt || f.weiter) << f.was;

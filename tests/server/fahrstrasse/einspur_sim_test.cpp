@@ -103,7 +103,9 @@ TEST_F(EinspurSim, TheSecondTrainFollowsTheFirstThroughTheChain) {
   ASSERT_EQ(b.status, 200) << b.body;
   EXPECT_NE(b.body.find(R"("booked":true)"), std::string::npos) << b.body;
   for (const auto& [block, wer] : vorher)
-    if (wer == "T") EXPECT_EQ(reserviert()[block], "T") << block;
+    if (wer == "T") {
+      EXPECT_EQ(reserviert()[block], "T") << block;
+    }
   const json::Value d = dump();
   const json::Value* u = d.find("held")->find("U");
   ASSERT_TRUE(u);

@@ -229,7 +229,7 @@ TEST_F(HeckTakt, EinBeimHaltenWeitergerollterKopfZiehtDenZeigerNach) {
     base::MutexLock lock(s->mu);
     ASSERT_EQ(s->kurven().locoRampMsLocked(&s->project.Trains[0], false), 500);
   }
-  for (const auto [nach, zieht] : {std::pair{2s, true}, std::pair{4s, false}}) {
+  for (const auto& [nach, zieht] : {std::pair{2s, true}, std::pair{4s, false}}) {
     SCOPED_TRACE(nach.count());
     TearDown();
     SetUp();

@@ -63,7 +63,9 @@ class MitbuchenSim : public SignalSimBasis {
   // T must never be in P while `ohneP` holds.
   bool lange(const std::function<bool()>& bis, bool ohneP, base::Duration frist = 120s) {
     for (base::Time ende = uhr.now().add(frist); uhr.now().before(ende); uhr.sleep(100ms)) {
-      if (ohneP) EXPECT_NE(zugIn("T"), "P") << log();
+      if (ohneP) {
+        EXPECT_NE(zugIn("T"), "P") << log();
+      }
       if (bis()) return true;
     }
     return bis();

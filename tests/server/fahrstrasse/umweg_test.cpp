@@ -185,7 +185,9 @@ TEST_F(Vorrang, NeverGivesBack) {
     wartetAuf(f.block, f.eff);
     nachgeben(20, nullptr, f.mess);
     EXPECT_EQ(r->bookedTo, f.bisZumEnde ? 7 : 4) << f.name;
-    if (f.mess) EXPECT_EQ(r->vorrang.size(), 1u) << f.name;
+    if (f.mess) {
+      EXPECT_EQ(r->vorrang.size(), 1u) << f.name;
+    }
   }
   // A station block never.
   SetUp();

@@ -54,7 +54,7 @@ project::File anlage() {
 class DispatchWeltSim : public ServerFixture {
  protected:
   struct Blick {
-    std::string code, wer;
+    std::string code{}, wer{};
     bool placed = false;
   };
 

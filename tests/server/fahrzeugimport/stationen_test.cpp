@@ -188,8 +188,12 @@ TEST_F(StationenHttp, CS3RefusalsLeaveTheProject) {
        }) {
     Antwort a = senden("POST", f.pfad, f.body);
     EXPECT_EQ(a.status, f.status) << f.pfad << " " << f.body << ": " << a.body;
-    if (!f.text.empty()) EXPECT_EQ(a.body, f.text + "\n") << f.body;
-    if (f.text.empty()) EXPECT_FALSE(a.body.empty());
+    if (!f.text.empty()) {
+      EXPECT_EQ(a.body, f.text + "\n") << f.body;
+    }
+    if (f.text.empty()) {
+      EXPECT_FALSE(a.body.empty());
+    }
   }
   EXPECT_EQ(projektJSON(), vorher);
 }
@@ -316,8 +320,9 @@ TEST_F(ECoSHttp, PreviewThenApply) {
   a = senden("POST", "/api/ecos/import/locos", "{}");
   const json::Value zweite = a.json();
   for (const json::Value& x : zweite.find("eintraege")->asArray())
-    if (x.find("i")->asNumber() == 1005)
+    if (x.find("i")->asNumber() == 1005) {
       EXPECT_EQ(x.find("vorhanden")->find("stand")->asString(), "gleich");
+    }
 
   // An empty selection gives pictures to existing locomotives only.
   {

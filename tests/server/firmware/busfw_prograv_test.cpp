@@ -19,9 +19,9 @@ struct Station {
   // The proof and the list per poll (0: before the kick); the last one holds afterwards.
   std::vector<bool> beweis{false};
   std::vector<base::Result<bool>> liste{false};
-  std::optional<base::Error> kickFehler;
+  std::optional<base::Error> kickFehler{};
   int kicks = 0, polls = 0;
-  std::vector<std::pair<std::string, std::string>> notizen;
+  std::vector<std::pair<std::string, std::string>> notizen{};
 };
 
 cvProgEinstieg schritte(Station& s) {
@@ -92,7 +92,9 @@ TEST(ProgravEinstieg, KickOnceOrNothing) {
       ASSERT_FALSE(r);
       EXPECT_THAT(r.error().message(), HasSubstr(f.fehler));
     }
-    if (f.name == "proof answered") EXPECT_EQ(f.st.polls, 1);
+    if (f.name == "proof answered") {
+      EXPECT_EQ(f.st.polls, 1);
+    }
     if (f.name == "proof still answered after the kick") {
       EXPECT_EQ(f.st.notizen.back().second,
                 "Anwendung antwortet nach dem 0xFE weiter (Abfrage 1) — Abbruch, kein zweiter Anstoß");

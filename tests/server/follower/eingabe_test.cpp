@@ -229,7 +229,9 @@ TEST_F(EingabeTest, EveryPictureLeavesExactlyItsChannelsAndItsEdges) {
     ASSERT_FALSE(folgen.empty());
     EXPECT_EQ(folgen.back().rises, f.rises) << f.name;
     for (const auto& [key, an] : f.occ)
-      if (an) EXPECT_EQ(lauf().melderLastOcc["z"][key], uhr.now()) << f.name << " " << key;
+      if (an) {
+        EXPECT_EQ(lauf().melderLastOcc["z"][key], uhr.now()) << f.name << " " << key;
+      }
   }
 }
 

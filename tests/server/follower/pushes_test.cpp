@@ -121,7 +121,9 @@ TEST_F(Anzeige, TheDestinationsNameFollowsThePlanFromTickToTick) {
     [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       base::MutexLock lock(s->mu);
       s->project.TrackPlan.Model = json::Value();
-      if (fall.plan) ASSERT_TRUE(json::unmarshal(fall.plan, s->project.TrackPlan.Model));
+      if (fall.plan) {
+        ASSERT_TRUE(json::unmarshal(fall.plan, s->project.TrackPlan.Model));
+      }
     }();
     const std::optional<follower::Fahrwege> p = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       base::MutexLock lock(s->mu);

@@ -624,8 +624,12 @@ TEST_F(RailComWachtTest, TheGuardsMapTablesFollowANewMap) {
     ASSERT_EQ(c.size(), k.befunde) << k.fall;
     if (c.empty()) continue;
     EXPECT_EQ(c[0].Block, k.wo) << k.fall;
-    if (!k.art.empty()) EXPECT_EQ(c[0].Kind, k.art) << k.fall;
-    if (k.art.empty()) EXPECT_NE(c[0].Kind, "planluecke") << k.fall;
+    if (!k.art.empty()) {
+      EXPECT_EQ(c[0].Kind, k.art) << k.fall;
+    }
+    if (k.art.empty()) {
+      EXPECT_NE(c[0].Kind, "planluecke") << k.fall;
+    }
   }
 }
 

@@ -222,7 +222,9 @@ TEST_F(LichtSim, FixedTimes) {
     for (const auto& [tag, hm] : f.schritte)
       s->licht().lichtZeitTick(st, um(tag, hm.first, hm.second));
     EXPECT_EQ(eins(basis), f.gesendet);
-    if (!f.grund.empty()) EXPECT_TRUE(imLog(f.grund));
+    if (!f.grund.empty()) {
+      EXPECT_TRUE(imLog(f.grund));
+    }
   }
 }
 

@@ -153,7 +153,9 @@ class TraktionSim : public SimEngine {
     bank = std::make_unique<fakes::SimAnlage>(*s);
     auto reg = std::make_shared<drv::Registry>();
     pult = std::make_shared<Pult>(bank->treiberZeiger());
-    if (mitPult) ASSERT_TRUE(reg->Register(pult));
+    if (mitPult) {
+      ASSERT_TRUE(reg->Register(pult));
+    }
     ASSERT_TRUE(reg->Register(bank->treiberZeiger()));
     s->follower().followerBroadcastAutoMode = [this,
                                                vorher = s->follower().followerBroadcastAutoMode](

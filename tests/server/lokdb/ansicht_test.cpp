@@ -138,7 +138,9 @@ TEST(LokDbPaarung, PunkteUndSicher) {
     EXPECT_EQ(lokPunkte(f.f, f.e).punkte, f.punkte) << f.was;
     const std::vector<lokVorschlag> v = lokPaarung({f.f}, {f.e}, 0);
     ASSERT_EQ(v.size(), f.vorgeschlagen ? 1u : 0u) << f.was;
-    if (f.vorgeschlagen) EXPECT_EQ(v[0].Sicher, f.sicher) << f.was;
+    if (f.vorgeschlagen) {
+      EXPECT_EQ(v[0].Sicher, f.sicher) << f.was;
+    }
   }
   lokdbFahrzeug f = fz("a", "");
   f.DecoderUID = "0x1A2B";

@@ -215,7 +215,9 @@ TEST_F(EinmessTore, TheFirstFailingGateNamesWhatStandsInTheWay) {
     EXPECT_EQ(d.Grund, f.grund) << f.name;
     EXPECT_EQ(d.Kategorie, f.kategorie) << f.name;
     EXPECT_EQ(d.LookWunsch, f.lookWunsch) << f.name;
-    if (f.grund.empty()) EXPECT_EQ(d.NachlaufBisIdx, f.nachlaufBis) << f.name;
+    if (f.grund.empty()) {
+      EXPECT_EQ(d.NachlaufBisIdx, f.nachlaufBis) << f.name;
+    }
   }
 }
 
@@ -376,7 +378,9 @@ TEST_F(EinmessTore, ADriveWrittenOverTheLastOneLeavesNothingOfIt) {
     const auto soll = takt(bekannt, f.distrust, f.waitWhy);
     const auto ist = takt(alt, f.distrust, f.waitWhy);
     ASSERT_EQ(bool(ist), bool(soll)) << f.name;
-    if (soll) EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
+    if (soll) {
+      EXPECT_EQ(felder(*ist), felder(*soll)) << f.name;
+    }
   }
 }
 

@@ -87,7 +87,9 @@ TEST(MfxSelbstbeschreibung, TableCases) {
   for (const Fall& f : faelle) {
     auto b = mfxSelbstbeschreibungLesen(mfxZellen::aus(f.zellen));
     ASSERT_EQ(b.has_value(), f.starts.has_value()) << f.name;
-    if (b) EXPECT_EQ(startsVon(*b), *f.starts) << f.name;
+    if (b) {
+      EXPECT_EQ(startsVon(*b), *f.starts) << f.name;
+    }
   }
 }
 

@@ -81,7 +81,9 @@ class MfxOstrelHttp : public MfxLog {
       for (const project::Loco& x : server->project.Locos)
         gebunden |= x.Protocol == "mfx" && !x.DecoderUID.empty();
     }
-    if (gebunden) ASSERT_TRUE(bisWahr([&] { return imLog("beim Verbinden gemeldet.") > 0; }));
+    if (gebunden) {
+      ASSERT_TRUE(bisWahr([&] { return imLog("beim Verbinden gemeldet.") > 0; }));
+    }
   }
   // A locomotive that came after the connection, so its binding is not sent yet.
   void neueLok(int64_t sid, const std::string& uid) {
@@ -525,6 +527,8 @@ TEST_F(MfxScanHttp, ScanFindsTheDecoderCreatesTheLocomotiveAndRestoresTheSearch)
                   "0x00→0x10)."),
             1u);
   EXPECT_TRUE(bisWahr([&] { return gleisProtokolle() == std::pair<uint8_t, uint8_t>{0x01, 0x00}; }));
+  // The module takes the setting back before the server has its answer and writes the line.
+  EXPECT_TRUE(bisWahr([&] { return imLog("MFX-Scan: Gleisprotokolle zurückgestellt.") >= 1; }));
   EXPECT_EQ(imLog("MFX-Scan: Gleisprotokolle zurückgestellt."), 1u);
   EXPECT_EQ(fake.bindungen(), (std::vector<std::pair<int64_t, uint32_t>>{{l->Address, kUid}}));
   {
@@ -733,7 +737,8 @@ TEST_F(MfxScanHttp, DiscoveryTakesOnlyAFreshAnnouncementAndRestoresTheSearch) {
     } else {
       EXPECT_TRUE(fehler(strom).starts_with(f.fehler)) << fehler(strom);
     }
-    for (const std::string& z : f.imLog) EXPECT_GE(imLog(z), 1u) << z;
+    // The search is set back after the scan's end, so its line may come after the stream's.
+    for (const std::string& z : f.imLog) EXPECT_TRUE(bisWahr([&] { return imLog(z) >= 1; })) << z;
     for (const std::string& z : f.nichtImLog) EXPECT_EQ(imLog(z), 0u) << z;
     EXPECT_TRUE(bisWahr([&] { return gleisProtokolle() == vorherProt; }));
   }

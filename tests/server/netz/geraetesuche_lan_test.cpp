@@ -72,9 +72,10 @@ TEST(GeraetesucheLan, FindsBothDevicesChecksAddressesAndProgramsByBroadcast) {
   EXPECT_THAT(postAn(http.adresse(), "/api/network/ip/check", R"({"ip":"10.231.0.77"})"),
               HasSubstr(R"("free":true)"));
   const bool echo = net::listenICMP().has_value();
-  if (echo)
+  if (echo) {
     EXPECT_THAT(postAn(http.adresse(), "/api/network/ip/check", R"({"ip":"10.231.0.2"})"),
                 HasSubstr(R"("free":false)"));
+  }
   EXPECT_THAT(postAn(http.adresse(), "/api/network/ip/check", R"({"ip":"10.231.0.3"})"),
               HasSubstr(R"("free":false)"));
 

@@ -143,7 +143,9 @@ TEST_F(PvLED, ChannelsEffectsStartAndCurves) {
        }) {
     Antwort a = senden("POST", "/api/pravik/led/curve", f.body);
     EXPECT_EQ(a.status, f.status) << f.body;
-    if (f.status != 200) EXPECT_EQ(a.body, std::string(f.text) + "\n") << f.body;
+    if (f.status != 200) {
+      EXPECT_EQ(a.body, std::string(f.text) + "\n") << f.body;
+    }
   }
   EXPECT_TRUE(imLog("Pravik Lumra-4 (Adr 3): Kurve 1 geschrieben (15 Punkte, verifiziert)."));
   const auto kurve = fake_.modell().led[3].kurven[1];

@@ -361,7 +361,9 @@ TEST_F(SimWeltwechsel, KopieEinesContainers) {
   // The Close went to the Dravo device only, once and without payload.
   EXPECT_EQ(dravoSchliessen(), 1u);
   for (const fakes::DravoEmpfang& e : dravo->empfangen())
-    if (static_cast<uint8_t>(e.raw[1]) == 0x0C) EXPECT_EQ(e.raw.size(), 3u) << "payload";
+    if (static_cast<uint8_t>(e.raw[1]) == 0x0C) {
+      EXPECT_EQ(e.raw.size(), 3u) << "payload";
+    }
   // Even the disabled interface is online in the dry run.
   EXPECT_EQ(laufzeit("aus").Status, "online");
   EXPECT_EQ(laufzeit("aus").Message, "Simulation");

@@ -309,7 +309,9 @@ TEST(SuchHelfer, CompletingARecordForAdding) {
     EXPECT_EQ(d.Version, f.version);
     EXPECT_EQ(d.Transport, f.transport);
     EXPECT_EQ(d.Port, f.port);
-    if (!f.caps.empty()) EXPECT_EQ(std::vector<std::string>(d.Capabilities), f.caps);
+    if (!f.caps.empty()) {
+      EXPECT_EQ(std::vector<std::string>(d.Capabilities), f.caps);
+    }
   }
   dravo::Device ostrel = geraetVervollstaendigen(geraet(3, "", "192.168.0.10"));
   project::Interface itf = interfaceAusGeraet(ostrel);

@@ -273,7 +273,9 @@ class UpdateHttp : public ::testing::Test {
     std::string id = me.kopf["set-cookie"];
     id = id.substr(id.find('=') + 1, id.find(';') - id.find('=') - 1);
     // The browser at this computer is always administrator.
-    if (fern) EXPECT_TRUE(server->zugriff().browserSessions().setRole(id, rolle));
+    if (fern) {
+      EXPECT_TRUE(server->zugriff().browserSessions().setRole(id, rolle));
+    }
     return id;
   }
   // The install POST of the administrator at this computer.
@@ -685,7 +687,9 @@ TEST_F(UpdateHttp, DownloadChecksSizeAndChecksum) {
     EXPECT_FALSE(l.Laeuft);
     EXPECT_EQ(l.Version, "1.0.10");
     EXPECT_EQ(gestartet.size(), f.fehler.starts_with("Der Update-Helfer") ? 1u : 0u) << f.fehler;
-    if (f.groesse == 0) EXPECT_EQ(l.Prozent, 100);
+    if (f.groesse == 0) {
+      EXPECT_EQ(l.Prozent, 100);
+    }
   }
 }
 

@@ -486,7 +486,9 @@ TEST_F(FremdTakt, ATrainOnTheMovedTurnoutStopsAtOnce) {
               .Abgleich = f.abgleich,
               .Verloren = f.verloren},
              melder);
-    if (!f.zeile.empty()) EXPECT_TRUE(zeile(f.zeile));
+    if (!f.zeile.empty()) {
+      EXPECT_TRUE(zeile(f.zeile));
+    }
     if (!f.buch.empty()) {
       ASSERT_EQ(buch().size(), buchVorher + 1);
       EXPECT_EQ(buch().back(), f.buch);
@@ -507,7 +509,9 @@ TEST_F(FremdTakt, ATrainOnTheMovedTurnoutStopsAtOnce) {
                                                 "abfahren"});
       EXPECT_FALSE(lauf.autoSt["T"].Departed);
     }
-    if (f.posCm == 84) EXPECT_EQ(buch().size(), buchVorher);
+    if (f.posCm == 84) {
+      EXPECT_EQ(buch().size(), buchVorher);
+    }
   }
   // A turnout the map does not know is skipped.
   anwenden({.ID = "W9", .Name = "W9"});

@@ -427,7 +427,9 @@ TEST_F(StellLaufFD, AnOstrelStationSetsTurnoutsOnConnectOnlyAsTheStandardForSwit
     // Without a driver for it nothing is switched, but the run reports.
     const std::vector<std::string> b = buch();
     EXPECT_EQ(b.size(), standard ? 1u : 0u) << standard;
-    if (!b.empty()) EXPECT_TRUE(b[0].starts_with("geraet|Ostrel|Weichen beim Verbinden")) << b[0];
+    if (!b.empty()) {
+      EXPECT_TRUE(b[0].starts_with("geraet|Ostrel|Weichen beim Verbinden")) << b[0];
+    }
   }
 }
 

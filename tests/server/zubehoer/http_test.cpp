@@ -36,7 +36,9 @@ project::Interface station(std::string id, std::string name, int64_t geraet,
   project::Interface i = project::testing::itf(std::move(id), std::move(name));
   i.DeviceID = geraet;
   i.Capabilities = {"drive", "switch"};
-  if (!optionen.empty()) EXPECT_TRUE(json::unmarshal(optionen, i.Options)) << optionen;
+  if (!optionen.empty()) {
+    EXPECT_TRUE(json::unmarshal(optionen, i.Options)) << optionen;
+  }
   return i;
 }
 
@@ -224,7 +226,9 @@ TEST_F(ZubehoerHttp, AssignmentsAreStoredMovedAndRemoved) {
   for (const fall& f : faelle) {
     Antwort x = zuordnen(f.body);
     EXPECT_EQ(x.status, f.status) << f.body;
-    if (f.text) EXPECT_EQ(x.body, f.text) << f.body;
+    if (f.text) {
+      EXPECT_EQ(x.body, f.text) << f.body;
+    }
   }
   EXPECT_EQ(zuordnungen().size(), 3u);
   EXPECT_EQ(senden("GET", "/api/zubehoer/decoder/zuordnen").status, 405);
@@ -393,8 +397,12 @@ TEST_F(ZubehoerHttp, CountingSwitchRefusals) {
   for (const fall& f : faelle) {
     Antwort a = senden("POST", "/api/zubehoer/zaehlung", f.body);
     EXPECT_EQ(a.status, f.status) << f.body;
-    if (f.code) EXPECT_EQ(a.json().find("code")->asString(), f.code) << f.body;
-    if (f.text) EXPECT_EQ(a.body, f.text) << f.body;
+    if (f.code) {
+      EXPECT_EQ(a.json().find("code")->asString(), f.code) << f.body;
+    }
+    if (f.text) {
+      EXPECT_EQ(a.body, f.text) << f.body;
+    }
   }
   EXPECT_NE(senden("POST", "/api/zubehoer/zaehlung", R"({"itf":"lz","rcn213":true,"extra":1})")
                 .body.find("Anfrage nicht lesbar — erwartet werden genau die Felder itf und "
@@ -497,8 +505,9 @@ TEST_F(ZubehoerHttp, RememberedValuesAndTheDecoderView) {
   {
     base::MutexLock lock(server->mu);
     for (const zubehoerCVWertStand& w : zb.zubehoerCVWerteLocked())
-      if (w.Itf == "a" && w.Adresse == 9 && w.CV == 51 && w.Proto == "dcc")
+      if (w.Itf == "a" && w.Adresse == 9 && w.CV == 51 && w.Proto == "dcc") {
         EXPECT_EQ(w.Zeit, spaet.Zeit);
+      }
   }
   EXPECT_EQ(zb.zubehoerCVVergessen("a", "dcc", {9, 10, 11, 12}), 2);
   EXPECT_EQ(liste(), "a/dcc/5/8=144 a/motorola/9/51=3 a/dcc/13/51=3 b/dcc/9/51=1 ");

@@ -111,7 +111,9 @@ TEST_F(ThemaStromHttp, HeldWithoutAThreadGetTheirFramesInOrderAndEndWithTheSessi
   ASSERT_TRUE(server->zugriff().browserSessions().kick(sitzung["a"].id));
   for (std::vector<Strom>* liste : {&protokoll, &andere})
     for (Strom& s : *liste)
-      if (s.a) EXPECT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n0\r\n\r\n"));
+      if (s.a) {
+        EXPECT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n0\r\n\r\n"));
+      }
   dravo::TapFrame("192.168.0.111", 11090, "udp", "tx", "\x20\x0F\x7F");
   for (Strom& s : protokoll)
     if (!s.a) {
@@ -123,7 +125,9 @@ TEST_F(ThemaStromHttp, HeldWithoutAThreadGetTheirFramesInOrderAndEndWithTheSessi
   http_.beenden();
   for (std::vector<Strom>* liste : {&protokoll, &andere})
     for (Strom& s : *liste)
-      if (!s.a) EXPECT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n0\r\n\r\n"));
+      if (!s.a) {
+        EXPECT_TRUE(lesenBis(*s.c, s.gelesen, "\r\n0\r\n\r\n"));
+      }
 }
 
 // A handler whose writer function takes the value alone (and that gives up its subscription

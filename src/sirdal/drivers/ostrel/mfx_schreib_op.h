@@ -18,7 +18,7 @@ namespace talvor::sirdal::drivers::ostrel {
 
 struct mfxWriteOp {
   int64_t Kind = 0;  // 1 name, 2 setup values, 3 function mapping
-  std::string Name;
+  std::string Name{};
   uint8_t ValidMask = 0;  // setup: bit 0 Acc, 1 Dec, 2 Vmin, 3 Vmax, 4 Volume
   int64_t Acc = 0, Dec = 0, Vmin = 0, Vmax = 0, Volume = 0;
   int64_t Function = 0;

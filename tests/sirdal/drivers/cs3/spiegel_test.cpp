@@ -51,7 +51,9 @@ TEST_F(Cs3Spiegel, NoMemberAnswerRefusesAndFilesNothing) {
   EXPECT_EQ(s.error().message(), "die CS3 antwortet nicht auf die Mitglieder-Anfrage");
   const std::optional<driver::StreamEnde> nachher = treiber->LetztesStreamEnde(dev);
   EXPECT_EQ(vorher.has_value(), nachher.has_value());
-  if (vorher && nachher) EXPECT_EQ(vorher->Ende, nachher->Ende);
+  if (vorher && nachher) {
+    EXPECT_EQ(vorher->Ende, nachher->Ende);
+  }
 }
 
 TEST_F(Cs3Spiegel, WithoutGfpThePowerIsFollowedAndNothingMeasured) {

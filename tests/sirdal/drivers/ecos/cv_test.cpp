@@ -19,7 +19,7 @@ TEST(EcosCv, AnswersAndChecks) {
   EXPECT_EQ(z->cv, 7);
   EXPECT_EQ(z->wert, 42);
   EXPECT_EQ(z->status, "ok");
-  for (const std::string& w : {"7,42", "0,42,ok", "x,42,ok", "7,,ok"})
+  for (const char* w : {"7,42", "0,42,ok", "x,42,ok", "7,,ok"})
     EXPECT_FALSE(cvZeileLesen(zeile(w))) << w;
 
   EXPECT_EQ(cvWert(7, 42, "OK").value(), 42);

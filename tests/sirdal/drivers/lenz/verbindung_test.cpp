@@ -195,7 +195,9 @@ TEST_F(LenzVerbindung, RetriesOnceWhenTheStationIsBusy) {
     auto r = befehlSenden(ctx, *v, kFahrt);
     const auto fahrten = empfangenUm(0xE4);
     ASSERT_EQ(fahrten.size() - vorher, f.gesendet) << f.antworten[0];
-    if (f.gesendet == 2) EXPECT_EQ(fahrten.back().sub(fahrten[fahrten.size() - 2]), 100ms);
+    if (f.gesendet == 2) {
+      EXPECT_EQ(fahrten.back().sub(fahrten[fahrten.size() - 2]), 100ms);
+    }
     if (!*f.fehler) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
@@ -230,7 +232,9 @@ TEST_F(LenzVerbindung, KeepsASubscribedConnectionAliveAndDropsItWhenTheInterface
   ASSERT_EQ(takte.size(), 15u);
   for (size_t i = 0; i < takte.size(); ++i) EXPECT_EQ(takte[i].sub(t0), 20s * (i + 1));
   for (const auto& t : fake.empfangen())
-    if (t[0] == 0xF1) EXPECT_EQ(t, hx("F1 01"));
+    if (t[0] == 0xF1) {
+      EXPECT_EQ(t, hx("F1 01"));
+    }
 
   fake.stumm(true);
   uhr.sleep(30s);

@@ -45,8 +45,8 @@ class FakeAnalog : public OstrelSim {
   // The answer's record (ACK payload, or NACK payload with `nack` set).
   struct Antwort {
     bool nack = false;
-    std::optional<analogStatus> record;
-    std::string fehler;
+    std::optional<analogStatus> record{};
+    std::string fehler{};
   };
   Antwort anfrage(uint8_t cmd, const Bytes& p) {
     while (antworten.tryRecv()) {
