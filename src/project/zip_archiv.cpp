@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +77,12 @@ base::Result<std::string> ZipLeser::lesen(size_t i, uint64_t hoechstens) const {
   std::string out;
   char buf[65536];
   const uint64_t grenze = hoechstens + 1;
+  // Room for what the entry declares, up to the bound, taken at once: the bytes are held once
+  // and never moved while they grow.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(st.size, grenze)));
   while (out.size() < grenze) {
     const uint64_t rest = grenze - out.size();
     const zip_int64_t n = zip_fread(zf, buf, rest < sizeof buf ? rest : sizeof buf);

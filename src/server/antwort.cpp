@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/nutzertext.h"
+#include "base/strings.h"
 #include "server/etag.h"
 #include "server/prozess_log.h"
 
@@ -79,11 +80,28 @@ bool koerperZuGross(http::ResponseWriter& w, const base::Error& fehler, std::str
 
 std::optional<std::string> ersetzenVeraltet(std::optional<uint64_t> gelesen, uint64_t aktuell,
                                             std::string_view was) {
-  if (!gelesen || *gelesen == aktuell) return std::nullopt;
+  if (gelesen && *gelesen == aktuell) return std::nullopt;
+  if (!gelesen)
+    return base::sprintf(
+        "%s inzwischen geändert (Stand %d, kein gelesener Stand angegeben) — bitte neu laden "
+        "und erneut versuchen.",
+        was, aktuell);
   return base::sprintf(
       "%s inzwischen geändert (Stand %d, gelesen %d) — bitte neu laden und erneut "
       "versuchen.",
       was, aktuell, *gelesen);
+}
+
+std::optional<std::string> steuerzeichenFehler(std::string_view name) {
+  if (base::hatSteuerzeichen(name)) return std::string(kNameSteuerzeichen);
+  return std::nullopt;
+}
+
+std::optional<std::string> blockIDFehler(std::string_view block) {
+  if (block.size() > kBlockIdHoechstens)
+    return base::sprintf("Block-ID zu lang (höchstens %d Zeichen)", kBlockIdHoechstens);
+  if (base::hatSteuerzeichen(block)) return std::string("Block-ID enthält Steuerzeichen");
+  return std::nullopt;
 }
 
 void methodeNichtErlaubt(http::ResponseWriter& w) { textAntwort(w, 405, "Methode nicht erlaubt"); }

@@ -86,9 +86,22 @@ bool koerperLesen(http::ResponseWriter& w, http::Request& r, T& out,
 
 // Whether a request that replaces a whole list (the logbook, the pins) was made from the
 // state the server holds: `gelesen` is the change counter the window read. None when it is
-// the current one (or the request names none, the list's plain form), else the refusal's text.
+// the current one, else the refusal's text; a replace that names no counter is refused the
+// same way, so no old window or other client can wipe the list.
 std::optional<std::string> ersetzenVeraltet(std::optional<uint64_t> gelesen, uint64_t aktuell,
                                             std::string_view was);  // "Das Logbuch wurde"
+
+// The refusal of a name holding a control character (C0, DEL or C1; a NUL would cut it short
+// in a file name, on a device's display or at the portal), the same for every name.
+inline constexpr std::string_view kNameSteuerzeichen =
+    "Der Name darf keine Steuerzeichen enthalten.";
+// kNameSteuerzeichen when `name` holds a control character; none otherwise.
+std::optional<std::string> steuerzeichenFehler(std::string_view name);
+
+// The most a block id may have, and why one cannot be a block's id (empty ids aside): too long
+// or with a control character; none when it can.
+inline constexpr size_t kBlockIdHoechstens = 200;
+std::optional<std::string> blockIDFehler(std::string_view block);
 
 // 405 "Methode nicht erlaubt".
 void methodeNichtErlaubt(http::ResponseWriter& w);

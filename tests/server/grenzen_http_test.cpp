@@ -133,12 +133,16 @@ TEST_F(GrenzenHttp, BodiesOverTheLimitAre413AndTextAfterTheValueIs400) {
 
 TEST_F(GrenzenHttp, BlockLocksAreOnlyForBlocksOfThePlan) {
   ASSERT_NO_FATAL_FAILURE(planSetzen(abc));
-  for (std::string_view block : {"nirgends", "con", "A\\u0000", "a"}) {
+  for (std::string_view block : {"nirgends", "con", "a"}) {
     Antwort a = senden("POST", "/api/block/lock",
                        R"({"block":")" + std::string(block) + R"(","locked":true})");
     EXPECT_EQ(a.status, 404) << block;
     EXPECT_THAT(a.body, HasSubstr(" gibt es im Gleisplan nicht")) << block;
   }
+  // A control character makes no block id (the project save refuses it the same way).
+  Antwort nul = senden("POST", "/api/block/lock", R"({"block":"A\u0000","locked":true})");
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body, "Block-ID enthält Steuerzeichen\n");
   EXPECT_THAT(senden("POST", "/api/block/lock", R"({"block":"nirgends","locked":true})").body,
               HasSubstr("\"nirgends\""));
   Antwort lang = senden("POST", "/api/block/lock",
@@ -207,8 +211,23 @@ TEST_F(GrenzenHttp, AReplaceOfTheLogbookOrThePinsNamesTheStateItRead) {
   Antwort keine = senden("POST", "/api/pins", R"({"pins":[],"seq":1})");
   ASSERT_EQ(keine.status, 200) << keine.body;
   EXPECT_EQ(zahl(keine.json(), "count"), 0);
-  // The plain form of the route, naming no state, replaces as it always did.
-  EXPECT_EQ(senden("POST", "/api/pins", R"({"pins":[{"id":"p2"}]})").status, 200);
+  // A replace that names no state is refused as a stale one: no old window and no other
+  // client wipes the pins or the logbook.
+  Antwort ohne = senden("POST", "/api/pins", R"({"pins":[]})");
+  EXPECT_EQ(ohne.status, 409);
+  EXPECT_EQ(ohne.body,
+            "Die Pinnadeln wurden inzwischen geändert (Stand 2, kein gelesener Stand "
+            "angegeben) — bitte neu laden und erneut versuchen.\n");
+  ASSERT_EQ(senden("POST", "/api/pins", R"({"pins":[{"id":"p2"}],"seq":2})").status, 200);
+  ASSERT_EQ(senden("POST", "/api/logbuch", R"({"append":[{"id":"n4"}]})").status, 200);
+  Antwort ohneLog = senden("POST", "/api/logbuch", R"({"logbuch":[]})");
+  EXPECT_EQ(ohneLog.status, 409);
+  EXPECT_THAT(ohneLog.body,
+              HasSubstr("Das Logbuch wurde inzwischen geändert (Stand " +
+                        std::to_string(zahl(senden("GET", "/api/logbuch").json(), "seq")) +
+                        ", kein gelesener Stand angegeben)"));
+  EXPECT_EQ(senden("GET", "/api/pins").json().find("pins")->asArray().size(), 1u);
+  EXPECT_EQ(senden("GET", "/api/logbuch").json().find("logbuch")->asArray().size(), 1u);
 }
 
 TEST_F(GrenzenHttp, AnInterfaceHostIsAnAddressOrAName) {

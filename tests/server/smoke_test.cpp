@@ -131,7 +131,7 @@ TEST_F(Smoke, TrackPlanPinsAndLogos) {
   EXPECT_THAT(senden("GET", "/api/trackplan", "", "If-None-Match: " + etag + "\r\n"),
               StartsWith("HTTP/1.1 304 Not Modified\r\n"));
 
-  std::string pins = senden("POST", "/api/pins", R"({"pins": []})");
+  std::string pins = senden("POST", "/api/pins", R"({"pins": [], "seq": 0})");
   EXPECT_THAT(pins, EndsWith("{\"ok\":true,\"count\":0,\"seq\":1}\n"));
   std::string liste = senden("GET", "/api/pins", "");
   EXPECT_THAT(liste, HasSubstr("Cache-Control: no-store\r\n"));

@@ -202,8 +202,8 @@ TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
     {
       Programm p(konfig_, {"--port", port});
       ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
-      base::Result<LokaleAntwort> a =
-          senden("http://127.0.0.1:" + port + "/api/pins", R"({"pins":[{"id":")" + id + R"("}]})");
+      base::Result<LokaleAntwort> a = senden("http://127.0.0.1:" + port + "/api/pins",
+                                             R"({"seq":0,"pins":[{"id":")" + id + R"("}]})");
       ASSERT_TRUE(a);
       ASSERT_EQ(a->status, 200) << a->koerper;
       EXPECT_EQ(a->koerper, "{\"ok\":true,\"count\":1,\"seq\":1}\n");

@@ -1,6 +1,7 @@
 #include "base/http/multipart.h"
 
 #include <cctype>
+#include <optional>
 
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -30,15 +31,23 @@ std::string parameter(std::string_view kopf, std::string_view key) {
 
 }  // namespace
 
-base::Result<std::map<std::string, FormTeil>> MultipartLesen(std::string_view contentType,
-                                                             std::string_view body,
-                                                             size_t maxTeile) {
+namespace {
+
+struct TeilStelle {
+  std::string dateiname;
+  size_t ab = 0, laenge = 0;
+};
+
+// The parts' places in the body: the first part of each name, in the order of their names.
+base::Result<std::map<std::string, TeilStelle>> teileFinden(std::string_view contentType,
+                                                            std::string_view body,
+                                                            size_t maxTeile) {
   const std::string grenze = parameter(contentType, "boundary");
   if (grenze.empty() || grenze.size() > 200) return base::fail("keine Multipart-Grenze");
   const std::string trenner = "--" + grenze;
   size_t pos = body.find(trenner);
   if (pos == std::string_view::npos) return base::fail("Multipart-Grenze fehlt im Inhalt");
-  std::map<std::string, FormTeil> teile;
+  std::map<std::string, TeilStelle> teile;
   size_t anzahl = 0;
   for (;;) {
     pos += trenner.size();
@@ -66,9 +75,48 @@ base::Result<std::map<std::string, FormTeil>> MultipartLesen(std::string_view co
       datei = parameter(zeile.substr(dp + 1), "filename");
     }
     if (!name.empty() && !teile.contains(name))
-      teile[name] = {datei, std::string(body.substr(datenAb, naechste - datenAb))};
+      teile[name] = {std::move(datei), datenAb, naechste - datenAb};
     pos = naechste + 2;
   }
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, FormTeil>> MultipartLesen(std::string_view contentType,
+                                                             std::string_view body,
+                                                             size_t maxTeile) {
+  base::Result<std::map<std::string, TeilStelle>> stellen =
+      teileFinden(contentType, body, maxTeile);
+  if (!stellen) return base::fail(stellen.error());
+  std::map<std::string, FormTeil> teile;
+  for (auto& [name, s] : *stellen)
+    teile[name] = {std::move(s.dateiname), std::string(body.substr(s.ab, s.laenge))};
+  return teile;
+}
+
+base::Result<std::map<std::string, FormTeil>> MultipartUebernehmen(std::string_view contentType,
+                                                                   std::string&& body,
+                                                                   std::string_view gross,
+                                                                   size_t maxTeile) {
+  base::Result<std::map<std::string, TeilStelle>> stellen =
+      teileFinden(contentType, body, maxTeile);
+  if (!stellen) return base::fail(stellen.error());
+  std::map<std::string, FormTeil> teile;
+  std::optional<TeilStelle> behalten;
+  for (auto& [name, s] : *stellen) {
+    if (name == gross) {
+      behalten = s;
+      continue;
+    }
+    teile[name] = {std::move(s.dateiname), body.substr(s.ab, s.laenge)};
+  }
+  if (behalten) {
+    // Cut down to the part where it lies: the bytes move inside the buffer, none is allocated.
+    body.erase(behalten->ab + behalten->laenge);
+    body.erase(0, behalten->ab);
+    teile[std::string(gross)] = {std::move(behalten->dateiname), std::move(body)};
+  }
+  return teile;
 }
 
 }  // namespace talvor::http

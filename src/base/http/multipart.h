@@ -20,5 +20,12 @@ struct FormTeil {
 base::Result<std::map<std::string, FormTeil>> MultipartLesen(std::string_view contentType,
                                                              std::string_view body,
                                                              size_t maxTeile = 64);
+// The same for a body the caller hands over: the part named `gross` (an uploaded file) keeps
+// its bytes in the body's own buffer, never copied; the other parts are copied. An upload thus
+// stays in memory once.
+base::Result<std::map<std::string, FormTeil>> MultipartUebernehmen(std::string_view contentType,
+                                                                   std::string&& body,
+                                                                   std::string_view gross,
+                                                                   size_t maxTeile = 64);
 
 }  // namespace talvor::http

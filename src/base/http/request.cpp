@@ -53,16 +53,41 @@ base::Result<std::string> Request::body(size_t limit) {
   Body& b = bodyReader();
   // One byte past the limit tells a longer body apart; nothing beyond it is read.
   const size_t grenze = limit == SIZE_MAX ? limit : limit + 1;
-  std::vector<char> buf(std::min<size_t>(grenze, 64 * 1024));
-  while (out.size() < grenze) {
-    size_t want = std::min(buf.size(), grenze - out.size());
-    auto n = b.read(std::span<char>(buf.data(), want));
+  // The body is read straight into its string: with a known length that is one allocation of
+  // its size (and the byte that tells a longer one apart), never held twice; a body of unknown
+  // length grows by the string's doubling.
+  constexpr size_t kStueck = 64 * 1024;
+  if (contentLength > 0)
+    out.reserve(std::min<size_t>(static_cast<size_t>(contentLength) + 1, grenze));
+  else if (contentLength < 0)
+    out.reserve(std::min(kStueck, grenze));
+  size_t gelesen = 0;
+  while (gelesen < grenze) {
+    if (gelesen == out.size()) {
+      const size_t raum = out.capacity() - gelesen;
+      if (raum == 0) {
+        // Full: only a byte that still comes makes it grow.
+        char probe = 0;
+        auto n = b.read(std::span<char>(&probe, 1));
+        if (!n) {
+          if (net::isEOF(n.error())) break;
+          return base::fail(n.error());
+        }
+        out.push_back(probe);
+        ++gelesen;
+        continue;
+      }
+      // Only the room the next read fills is touched.
+      out.resize(gelesen + std::min({raum, grenze - gelesen, kStueck * 16}));
+    }
+    auto n = b.read(std::span<char>(out.data() + gelesen, out.size() - gelesen));
     if (!n) {
       if (net::isEOF(n.error())) break;
       return base::fail(n.error());
     }
-    out.append(buf.data(), *n);
+    gelesen += *n;
   }
+  out.resize(gelesen);
   if (out.size() > limit) return zuGross();
   return out;
 }

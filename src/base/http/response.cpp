@@ -139,7 +139,41 @@ void WireResponse::flush() {
   push();
 }
 
+bool WireResponse::failed(int status, std::string_view text) {
+  close_ = true;
+  if (committed_) {
+    abandon();
+    buf_.clear();
+    return false;
+  }
+  header_.recycle();
+  fields_.clear();
+  std::fill(std::begin(at_), std::end(at_), 0);
+  typeFrom_ = typeTo_ = 0;
+  connection_.clear();
+  connClose_ = false;
+  wroteHeader_ = false;
+  chunked_ = false;
+  eventStream_ = false;
+  declared_ = -1;
+  written_ = 0;
+  buf_.clear();
+  header_.set("Content-Type", "text/plain; charset=utf-8");
+  header_.set("X-Content-Type-Options", "nosniff");
+  writeHeader(status);
+  std::string body(text);
+  body.push_back('\n');
+  (void)put(body, nullptr);
+  return true;
+}
+
 bool WireResponse::finish() {
+  if (abandoned_) {
+    // What is left of a broken answer stays unsent: the closed connection tells the client.
+    buf_.clear();
+    out_.clear();
+    return false;
+  }
   writeHeader(200);
   if (!committed_) commit(true);
   emit(buf_);

@@ -65,6 +65,17 @@ class WireResponse final : public ResponseWriter {
   bool finish();
 
   bool headSent() const { return committed_; }
+  // The handler failed. Before the head went out, whatever it set or wrote is dropped and the
+  // answer becomes `status` with `text` as plain text, the connection closed after it; true
+  // then. Once the head is out nothing can be taken back: the rest is never sent, not even the
+  // end of a chunked body, and the connection closes, so the client sees a broken answer and
+  // never a complete one; false then.
+  bool failed(int status, std::string_view text);
+  // The answer is given up: nothing more of it is sent and the connection closes after it.
+  void abandon() noexcept {
+    close_ = true;
+    abandoned_ = true;
+  }
   // The head that went out announced an event stream (Content-Type "text/event-stream").
   bool eventStream() const { return eventStream_; }
   int status() const { return status_; }
@@ -98,6 +109,7 @@ class WireResponse final : public ResponseWriter {
   bool chunked_ = false;
   bool close_ = false;
   bool eventStream_ = false;
+  bool abandoned_ = false;
   int64_t declared_ = -1;
   int64_t written_ = 0;
   std::string buf_;

@@ -1187,16 +1187,27 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     req.setBody(body);
     if (e->pollable) req.setStreamLoop(&e->loop);
     startRequest(*e, rc.cancel);
+    // A handler that fails is never answered as a success: 500 while nothing has gone out,
+    // else the connection is cut so the client sees a broken answer.
+    auto gescheitert = [&](const char* grund) {
+      e->pump.reset();
+      bool beantwortet = false;
+      try {
+        beantwortet = resp.failed(500, kHandlerFehlerText);
+      } catch (...) {
+        resp.abandon();  // not even the refusal could be made: the connection just closes
+      }
+      std::fprintf(
+          stderr, "http: %s %s von %s scheiterte: %s — %s\n", req.method.c_str(),
+          req.url.path.c_str(), req.remoteAddr.c_str(), grund,
+          beantwortet ? "mit 500 beantwortet" : "Antwort abgebrochen, Verbindung getrennt");
+    };
     try {
       cfg_.handler(resp, req);
     } catch (const std::exception& ex) {
-      std::fprintf(stderr, "http: panic serving %s: %s\n", req.remoteAddr.c_str(), ex.what());
-      resp.closeAfter();
-      e->pump.reset();
+      gescheitert(ex.what());
     } catch (...) {
-      std::fprintf(stderr, "http: panic serving %s\n", req.remoteAddr.c_str());
-      resp.closeAfter();
-      e->pump.reset();
+      gescheitert("unbekannte Ausnahme");
     }
     body->detach();
     bool complete = reader.finishBuffered();

@@ -85,6 +85,10 @@
 namespace talvor::http {
 
 inline constexpr base::ErrorKind kServerClosed{"http: Server closed"};
+// The answer (status 500) to a request whose handler ended in an exception before its answer
+// began; the cause goes to the log.
+inline constexpr std::string_view kHandlerFehlerText =
+    "Interner Fehler: die Anfrage ließ sich nicht ausführen (Einzelheiten im Protokoll).";
 
 // Where loop threads take over one another's place.
 enum class HandOver {

@@ -263,6 +263,8 @@ void Buehne::mfxGeraetSpeichern(http::ResponseWriter& w, http::Request& r) {
   if (!uidGueltig(q.UID))
     return textAntwort(w, 400,
                        "Die mfx-UID besteht aus höchstens acht Hex-Ziffern (z. B. 73E26505).");
+  if (std::optional<std::string> fehler = steuerzeichenFehler(q.Name))
+    return textAntwort(w, 400, *fehler);
   if (q.Name.empty()) q.Name = "Drehscheibe";
 
   spaeteAntwort a;

@@ -122,6 +122,9 @@ void handleModuleName(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (!nurPost(w, r)) return;
   dravoBusModuleNameRequest req;
   if (!wartungKoerper(w, r, req)) return;
+  // The name goes to the module, whose display would cut it at a NUL.
+  if (std::optional<std::string> fehler = steuerzeichenFehler(req.name))
+    return textAntwort(w, 400, *fehler);
   std::optional<modulZiel> z = dravoBusModuleForConfig(s, w, req.id, req.address);
   if (!z || !busFreiFuerWartung(s, w, req.id)) return;
   const std::string name = s.bus().interfaceName(req.id);

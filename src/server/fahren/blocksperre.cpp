@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kAbschnitt = "blockLocks/v1";
 constexpr size_t kSperreKoerper = 65536;
-constexpr size_t kBlockIdHoechstens = 200;
 
 struct sperrAnfrage {
   std::string block;
@@ -69,9 +68,7 @@ void Fahrauftraege::handleBlockLock(http::ResponseWriter& w, http::Request& r) {
   if (!koerper) return textAntwort(w, 400, koerper.error().message());
   const std::string block(base::trimSpace(a.block));
   if (block.empty()) return textAntwort(w, 400, "block fehlt");
-  if (block.size() > kBlockIdHoechstens)
-    return textAntwort(
-        w, 400, base::sprintf("Block-ID zu lang (höchstens %d Zeichen)", kBlockIdHoechstens));
+  if (std::optional<std::string> fehler = blockIDFehler(block)) return textAntwort(w, 400, *fehler);
   base::Result<void> gespeichert;
   bool imPlan = false;
   {

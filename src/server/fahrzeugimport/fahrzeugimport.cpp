@@ -407,9 +407,17 @@ void Fahrzeugimport::fahrzeugeSammelRufen(const std::vector<std::string>& zurufe
 
 void Fahrzeugimport::handleLocoImport(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "nur POST");
+  // One upload at a time, refused before its body is read: several at once would each hold
+  // up to the limit in memory.
+  if (importLaeuft_.exchange(true)) return textAntwort(w, 409, kImportLaeuftText);
+  struct Freigabe {
+    std::atomic<bool>& f;
+    ~Freigabe() { f.store(false); }
+  } freigabe{importLaeuft_};
   base::Result<std::string> body = r.body(kImportKoerper);
   if (!body) return textAntwort(w, 400, "Datei zu groß oder ungültig");
-  auto form = http::MultipartLesen(r.header.get("Content-Type"), *body);
+  // The file keeps its bytes in the body's buffer: the upload stays in memory once.
+  auto form = http::MultipartUebernehmen(r.header.get("Content-Type"), std::move(*body), "file");
   if (!form) return textAntwort(w, 400, "Datei zu groß oder ungültig");
   auto datei = form->find("file");
   if (datei == form->end()) return textAntwort(w, 400, "keine Datei übergeben");

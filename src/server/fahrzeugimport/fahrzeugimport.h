@@ -8,6 +8,7 @@
 // the log line follow after the release. Methods ending in `Locked` expect the lock held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,9 @@ namespace talvor::server {
 
 inline constexpr size_t kImportKoerper = 134217728;  // 128 MiB
 inline constexpr size_t kLoeschKoerper = 65536;
+// The answer (409) to an upload while another one is read or imported.
+inline constexpr std::string_view kImportLaeuftText =
+    "Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.";
 
 // A new vehicle id: the prefix and 16 URL-safe characters of 12 random bytes (or, when the
 // random source fails, the UTC time to the nanosecond).
@@ -158,6 +162,8 @@ class Fahrzeugimport {
       TALVOR_EXCLUDES(s_.mu);
 
   Server& s_;
+  // An upload is being read or imported: at most one at a time, each held in memory once.
+  std::atomic<bool> importLaeuft_{false};
 };
 
 }  // namespace talvor::server

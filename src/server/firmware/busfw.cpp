@@ -98,7 +98,16 @@ std::optional<std::string> busFwOrdner(int64_t typ) {
 }
 
 base::Result<std::pair<int64_t, int64_t>> busFwGeometrie(int64_t typ, int64_t groesse) {
-  if (typ != 10) return std::pair<int64_t, int64_t>{0, groesse};
+  if (typ != 10) {
+    // The sized image of every other module starts at address 0 and ends within the module's
+    // application area.
+    if (groesse < 1) return std::pair<int64_t, int64_t>{0, ost::kBusFwStandardGroesse};
+    if (groesse <= ost::kBusFwStandardGroesse) return std::pair<int64_t, int64_t>{0, groesse};
+    return base::fail(base::sprintf(
+        "Fenstergröße 0x%X abgelehnt: ein Bus-Modul vom Typ %d fasst höchstens 0x%X Byte "
+        "Firmware (ab Adresse 0)",
+        groesse, typ, ost::kBusFwStandardGroesse));
+  }
   if (groesse == 0 || groesse == ost::kProgravFenster)
     return std::pair<int64_t, int64_t>{ost::kProgravBasis, ost::kProgravFenster};
   if (groesse < ost::kProgravFenster)
@@ -199,6 +208,9 @@ void Firmware::handleBusFwFlash(http::ResponseWriter& w, http::Request& r) {
                        base::sprintf("An Adresse %d sitzt %s (Typ %d), nicht Typ %d — Update "
                                      "abgebrochen.",
                                      req.Address, m->TypeName, m->Type, req.Type));
+  // The window is judged before a file is read or anything is fetched, allocated or sent.
+  base::Result<std::pair<int64_t, int64_t>> g = busFwGeometrie(m->Type, req.PadSize);
+  if (!g) return textAntwort(w, 400, g.error().message());
   std::string hex;
   const bool ausDatei = !base::trimSpace(req.FilePath).empty() || !base::trimSpace(req.HexText).empty();
   if (!base::trimSpace(req.FilePath).empty()) {
@@ -224,8 +236,6 @@ void Firmware::handleBusFwFlash(http::ResponseWriter& w, http::Request& r) {
     if (!d) return textAntwort(w, 502, "Firmware-Download fehlgeschlagen: " + base::nutzerText(d.error()));
     hex = std::move(*d);
   }
-  base::Result<std::pair<int64_t, int64_t>> g = busFwGeometrie(m->Type, req.PadSize);
-  if (!g) return textAntwort(w, 400, g.error().message());
   base::Result<ost::BusModuleImage> img = ost::ParseBusModuleImageAt(hex, g->first, g->second);
   if (!img) return textAntwort(w, 400, "Firmware-Datei unbrauchbar: " + img.error().message());
   img->ModuleType = m->Type;

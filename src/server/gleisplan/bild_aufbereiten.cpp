@@ -434,14 +434,21 @@ base::Result<std::string> pngKodieren(const RGBABild& bild) {
   return aus;
 }
 
-base::Result<AufbereitetesBild> projektBildAufbereiten(std::string_view bytes) {
-  Art art = artErkennen(bytes);
+base::Result<BildKopf> bildKopfPruefen(std::string_view bytes) {
+  const Art art = artErkennen(bytes);
   Masse m;
   if (!kopfLesen(art, bytes, m)) return base::fail(std::string(kUnlesbar));
   if (m.breite <= 0 || m.hoehe <= 0 ||
       static_cast<int64_t>(m.breite) * m.hoehe > kBildPunkteHoechstens)
     return base::fail(base::sprintf(
         "Das Bild ist zu groß (%d × %d Bildpunkte, höchstens 16 Millionen).", m.breite, m.hoehe));
+  const char* typ = art == Art::png ? "image/png" : art == Art::jpeg ? "image/jpeg" : "image/gif";
+  return BildKopf{typ, m.breite, m.hoehe};
+}
+
+base::Result<AufbereitetesBild> projektBildAufbereiten(std::string_view bytes) {
+  const Art art = artErkennen(bytes);
+  if (base::Result<BildKopf> kopf = bildKopfPruefen(bytes); !kopf) return base::fail(kopf.error());
   RGBABild bild;
   if (!bildLesen(art, bytes, bild)) return base::fail(std::string(kUnlesbar));
   RGBABild klein = bildVerkleinern(bild, kBildLaengsteSeite);

@@ -50,6 +50,17 @@ RGBABild bildBoxMittel(const RGBABild& bild, int breite, int hoehe);
 
 // Format and size from the header alone; false for anything but a readable PNG, JPEG or GIF.
 bool bildMasse(std::string_view bytes, int* breite, int* hoehe);
+
+// A picture judged by its header before anything of it is decoded or kept: its type
+// ("image/png", "image/jpeg" or "image/gif") and size. Anything else fails with the text for
+// an unreadable picture, one of more than 16 million pixels with "Das Bild ist zu groß (%d × %d
+// Bildpunkte, höchstens 16 Millionen)." — the texts of every picture route.
+struct BildKopf {
+  std::string typ;
+  int breite = 0;
+  int hoehe = 0;
+};
+base::Result<BildKopf> bildKopfPruefen(std::string_view bytes);
 // The whole picture decoded (of a GIF the first frame); the caller has checked its size.
 base::Result<RGBABild> bildDekodieren(std::string_view bytes);
 // Baseline JPEG of the colour channels (the caller flattens transparency first).

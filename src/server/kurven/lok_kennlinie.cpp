@@ -35,7 +35,8 @@ TALVOR_JSON_FIELDS(KmhSkala, TALVOR_FIELD(address, "address"), TALVOR_FIELD(step
 
 struct haltKorrekturAnfrage {
   std::string locoId;
-  std::optional<double> zuWeitCm;
+  // Any JSON value: one that is no number gets the value's own refusal, not the body's.
+  json::Value zuWeitCm;
   std::string richtung;
 };
 TALVOR_JSON_FIELDS(haltKorrekturAnfrage, TALVOR_FIELD(locoId, "locoId"), TALVOR_FIELD(zuWeitCm, "zuWeitCm"),
@@ -165,10 +166,10 @@ void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& 
   if (koerperZuGross(w, gelesen)) return;
   const std::string id(base::trimSpace(a.locoId));
   if (!gelesen || id.empty()) return textAntwort(w, 400, "locoId fehlt");
-  if (!a.zuWeitCm || !std::isfinite(*a.zuWeitCm) || std::abs(*a.zuWeitCm) < 0.5 ||
-      std::abs(*a.zuWeitCm) > 100)
+  const double zuWeit = a.zuWeitCm.isNumber() ? a.zuWeitCm.asNumber() : 0;
+  if (!a.zuWeitCm.isNumber() || !std::isfinite(zuWeit) || std::abs(zuWeit) < 0.5 ||
+      std::abs(zuWeit) > 100)
     return textAntwort(w, 400, "Bitte die gemessene Abweichung in cm eintragen (1 bis 100).");
-  const double zuWeit = *a.zuWeitCm;
   haltKorrekturAntwort antwort;
   std::string name;
   double alt = 0, neu = 0, vorhalt = 0;

@@ -149,6 +149,8 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
   mux.handle("/api/feedback/module/name", [this](http::ResponseWriter& w, http::Request& r) {
     Einrichtung e{s_, w, r, {}, false};
     if (!e.lesen()) return;
+    if (std::optional<std::string> fehler = steuerzeichenFehler(e.a.Name))
+      return textAntwort(w, 400, *fehler);
     auto [dev, namer] = e.faehigkeit<drv::ModuleNamer>("Dieses Gerät unterstützt kein Umbenennen");
     if (!namer) return;
     base::WithCancel ctx = e.frist(4s);
@@ -167,6 +169,8 @@ void Melder::registerEinrichtungRoutes(http::ServeMux& mux) {
       "/api/feedback/module/channel/name", [this](http::ResponseWriter& w, http::Request& r) {
         Einrichtung e{s_, w, r, {}, false};
         if (!e.lesen()) return;
+        if (std::optional<std::string> fehler = steuerzeichenFehler(e.a.Name))
+          return textAntwort(w, 400, *fehler);
         auto [dev, namer] =
             e.faehigkeit<drv::ChannelNamer>("Dieses Gerät unterstützt keine Kanal-Namen");
         if (!namer) return;

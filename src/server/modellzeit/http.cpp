@@ -45,6 +45,14 @@ constexpr size_t kModellzeitKoerper = 65536;
 
 }  // namespace
 
+std::optional<std::string> modellzeitMasterFehler(std::string_view master,
+                                                  const std::vector<project::Interface>& itfs) {
+  if (master.empty()) return std::nullopt;
+  for (const project::Interface& i : itfs)
+    if (i.ID == master) return std::nullopt;
+  return std::string(kModellzeitMasterFremd);
+}
+
 void Modellzeit::registerRoutes(http::ServeMux& mux) {
   mux.handle("/api/modellzeit",
              [this](http::ResponseWriter& w, http::Request& r) { handleModellzeit(w, r); });
@@ -72,10 +80,13 @@ void Modellzeit::handleModellzeitStellen(http::ResponseWriter& w, http::Request&
     return textAntwort(w, 400, "Das Tempo muss zwischen 0 und 1000 liegen.");
   if (k.master) {
     const std::string master(base::trimSpace(*k.master));
+    std::optional<std::string> fehler;
     {
       base::MutexLock lock(s_.mu);
-      s_.project.ModelTime.Master = master;
+      fehler = modellzeitMasterFehler(master, s_.project.Interfaces);
+      if (!fehler) s_.project.ModelTime.Master = master;
     }
+    if (fehler) return textAntwort(w, 400, *fehler);
     if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
     if (master.empty())
       s_.logf(

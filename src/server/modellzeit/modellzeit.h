@@ -24,6 +24,7 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "project/file.h"
 #include "sirdal/driver/driver.h"
 
 namespace talvor::http {
@@ -33,6 +34,15 @@ class ServeMux;
 namespace talvor::server {
 
 class Server;
+
+// Why `master` cannot be the model-time master of a layout with the interfaces `itfs`: the
+// master is empty (the automatic choice, else the own clock) or the id of one of them; none when
+// it can. The route and the project save refuse the same.
+inline constexpr std::string_view kModellzeitMasterFremd =
+    "Der Modellzeit-Master muss ein Gerät dieser Anlage sein (leer: automatische Wahl, sonst "
+    "die eigene Uhr).";
+std::optional<std::string> modellzeitMasterFehler(std::string_view master,
+                                                  const std::vector<project::Interface>& itfs);
 
 // Leaves: taken alone, or the anchor's under the central lock by the readers.
 inline constexpr int kRangModellzeitUhr = 970;

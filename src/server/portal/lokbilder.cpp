@@ -11,6 +11,7 @@
 #include "base/text_trim.h"
 #include "safefile/safefile.h"
 #include "server/antwort.h"
+#include "server/gleisplan/bild_aufbereiten.h"
 #include "server/lokdb/lokdb.h"
 #include "server/portal/client.h"
 #include "server/portal/portal.h"
@@ -125,7 +126,21 @@ base::Result<lokbildAbgelegt> Lokbilder::lokbildAblegen(const base::Context& ctx
                                                   {{"width", {"360"}}, {"height", {"360"}}}, tok, kBildMax);
   if (!roh) return base::fail(roh.error());
   if (roh->body.empty()) return base::fail(lokbildError({502, "leeres_bild", "Das Portal lieferte kein Bild"}));
-  const bool png = base::klein(roh->contentType).find("png") != std::string::npos;
+  // Judged by its header, as every picture the program takes, before anything is stored: a
+  // page, a script or a drawing never lies in the store, nor a picture too large to decode.
+  // What the portal declares does not count.
+  base::Result<BildKopf> kopf = bildKopfPruefen(roh->body);
+  if (!kopf) return base::fail(lokbildError({502, "kein_bild", kopf.error().message()}));
+  if (kopf->typ == "image/gif") {
+    // The store serves PNG and JPEG: a GIF's first frame is kept as PNG.
+    base::Result<RGBABild> bild = bildDekodieren(roh->body);
+    base::Result<std::string> alsPng =
+        bild ? pngKodieren(*bild) : base::Result<std::string>(base::fail(bild.error()));
+    if (!alsPng) return base::fail(lokbildError({502, "kein_bild", alsPng.error().message()}));
+    roh->body = std::move(*alsPng);
+    kopf->typ = "image/png";
+  }
+  const bool png = kopf->typ == "image/png";
   if (base::Result<void> ok = konfigUnterordnerAnlegen(ordner); !ok)
     return base::fail(lokbildError({500, "ablage_fehler", ok.error().message()}));
   const std::filesystem::path basis = std::filesystem::path(ordner) / std::to_string(id);
@@ -134,7 +149,7 @@ base::Result<lokbildAbgelegt> Lokbilder::lokbildAblegen(const base::Context& ctx
   if (base::Result<void> ok = safefile::Write(basis.string() + (png ? ".png" : ".jpg"), roh->body, 0644, ".lokbild-*.tmp");
       !ok)
     return base::fail(lokbildError({500, "ablage_fehler", ok.error().message()}));
-  s_.logf("Lokbild %d aus der Bilddatenbank geholt (%s, %d Bytes) — Urheber: %s", id, roh->contentType,
+  s_.logf("Lokbild %d aus der Bilddatenbank geholt (%s, %d Bytes) — Urheber: %s", id, kopf->typ,
           static_cast<int64_t>(roh->body.size()), info.owner);
   return lokbildAbgelegt{id, info.name, info.owner, std::string(kLokbildAdresse) + std::to_string(id)};
 }

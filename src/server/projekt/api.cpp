@@ -33,6 +33,7 @@
 #include "server/fahren/modus.h"
 #include "server/follower/follower.h"
 #include "server/lok/lok.h"
+#include "server/modellzeit/modellzeit.h"
 #include "server/projekt/api_intern.h"
 #include "server/projekt/lauf.h"
 #include "server/projekt/lok_adressen.h"
@@ -40,6 +41,7 @@
 #include "server/server.h"
 #include "server/sirdal/betrieb.h"
 #include "server/staende/arbeiter.h"
+#include "server/treiber/hardware.h"
 #include "server/treiber/treiber.h"
 #include "server/zugriff/sitzung.h"
 #include "server/zugriff/zugriff.h"
@@ -200,7 +202,8 @@ base::Result<projektUpload> projektUploadLesen(http::Request& r) {
   if (!body) return base::fail(body.error());
   const std::string typ = r.header.get("Content-Type");
   if (!typ.starts_with("multipart/form-data")) return projektUpload{std::move(*body), {}};
-  base::Result<std::map<std::string, http::FormTeil>> form = http::MultipartLesen(typ, *body);
+  base::Result<std::map<std::string, http::FormTeil>> form =
+      http::MultipartUebernehmen(typ, std::move(*body), "file");
   if (!form) return base::fail(form.error());
   auto datei = form->find("file");
   if (datei == form->end()) return base::fail("keine Datei „file“ im Formular");
@@ -489,6 +492,68 @@ void ProjektApi::fahrzeugFelderSchuetzenLocked(project::File& neu, GuardVerbrauc
   s_.lokdb().sync().anstossen(false);
 }
 
+namespace {
+
+// A refusal of a project save: the code of its answer and the text the dedicated route gives.
+struct speicherAbsage {
+  std::string code;
+  std::string text;
+};
+
+// The rules of the dedicated routes for the data a save brings in anew (what the open project
+// holds already stays, even when older rules let it in): interfaces' ids, addresses and names
+// (only an administrator's save outside the dry run changes them), the model-time master, and
+// the block ids of trains new to the layout and of the automation's block list.
+std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const project::File& neu,
+                                              bool itfsPruefen) {
+  auto altItf = [&](const std::string& id) -> const project::Interface* {
+    for (const project::Interface& i : alt.Interfaces)
+      if (i.ID == id) return &i;
+    return nullptr;
+  };
+  if (itfsPruefen) {
+    for (const project::Interface& i : neu.Interfaces) {
+      const project::Interface* vorher = altItf(i.ID);
+      if (!vorher)
+        if (std::optional<std::string> f = interfaceIDFehler(i.ID))
+          return speicherAbsage{"bad_interface", *f};
+      if (!vorher || vorher->Host != i.Host || vorher->DeviceID != i.DeviceID)
+        if (std::optional<std::string> f = geraeteAdresseFehler(i.Host, i.DeviceID))
+          return speicherAbsage{"bad_interface", *f};
+      if (!vorher || vorher->Name != i.Name)
+        if (std::optional<std::string> f = steuerzeichenFehler(i.Name))
+          return speicherAbsage{"bad_name", *f};
+    }
+  }
+  const std::string_view master = base::trimSpace(neu.ModelTime.Master);
+  if (master != base::trimSpace(alt.ModelTime.Master))
+    if (std::optional<std::string> f =
+            modellzeitMasterFehler(master, itfsPruefen ? neu.Interfaces : alt.Interfaces))
+      return speicherAbsage{"bad_master", *f};
+  auto block = [](std::string_view id) -> std::optional<speicherAbsage> {
+    if (std::optional<std::string> f = blockIDFehler(id)) return speicherAbsage{"bad_block", *f};
+    return std::nullopt;
+  };
+  for (const project::Train& t : neu.Trains) {
+    // A train the open project has keeps the server's placement (the save's merge).
+    if (!t.Placement || std::any_of(alt.Trains.begin(), alt.Trains.end(),
+                                    [&](const project::Train& a) { return a.ID == t.ID; }))
+      continue;
+    for (const std::string* id :
+         {&t.Placement->BlockID, &t.Placement->HomeBlockID, &t.Placement->FromBlock})
+      if (std::optional<speicherAbsage> a = block(*id)) return a;
+  }
+  for (const std::string& id : neu.Automation.Blocks) {
+    if (std::find(alt.Automation.Blocks.begin(), alt.Automation.Blocks.end(), id) !=
+        alt.Automation.Blocks.end())
+      continue;
+    if (std::optional<speicherAbsage> a = block(id)) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Speichert das Projekt");
@@ -521,12 +586,15 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   project::File kopie;
   std::map<std::string, int64_t> senderVorher;
   std::optional<lokAdressFehler> adressFehler;
+  std::optional<speicherAbsage> absage;
   std::vector<satz::Satz> warnungen;
   {
     base::MutexLock lock(s_.mu);
     senderVorher = senderAdressenVon(s_.project);
-    adressFehler = lokAdressePruefen(s_.project, neu);
-    if (adressFehler) {
+    // The merge keeps the open project's interfaces for any other save.
+    absage = speicherPruefen(s_.project, neu, admin && !simGeraet && !s_.simOn);
+    adressFehler = absage ? std::nullopt : lokAdressePruefen(s_.project, neu);
+    if (absage || adressFehler) {
       // Refused before anything is merged or written.
     } else if (!bestaetigt && neu.Locos.empty() && neu.Interfaces.empty() &&
         (!s_.project.Locos.empty() || !s_.project.Interfaces.empty())) {
@@ -554,6 +622,7 @@ void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
       }
     }
   }
+  if (absage) return writeJSONError(w, 400, absage->code, absage->text);
   if (adressFehler)
     return writeJSONKodiert(w, 400,
                             geordnet()

@@ -64,7 +64,7 @@ TALVOR_JSON_FIELDS(UmwandelnAntwort, TALVOR_FIELD(ok, "ok"), TALVOR_FIELD(path, 
                    TALVOR_FIELD(archive, "archive"), TALVOR_FIELD(current, "current"));
 
 std::optional<std::string> nameFehler(std::string_view name) {
-  if (base::hatSteuerzeichen(name)) return "Der Name darf keine Steuerzeichen enthalten.";
+  if (std::optional<std::string> fehler = steuerzeichenFehler(name)) return fehler;
   // The longest file made from it (the dry run's copy with its backup) stays within the 255
   // bytes a file name may have.
   const size_t zeichen = static_cast<size_t>(std::count_if(name.begin(), name.end(), [](char c) {

@@ -127,6 +127,9 @@ void Sicherung::handleEinrichten(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   NameAnfrage a;
   if (!koerperLesen(w, r, a, kSicherungKoerper)) return;
+  // The name goes to the portal and names the layout there: the project names' rule.
+  if (std::optional<std::string> fehler = steuerzeichenFehler(a.name))
+    return writeJSONError(w, 400, "bad_name", *fehler);
   base::WithCancel frist = base::withTimeout(r.context(), kRouteFrist, s_.clock());
   if (base::Result<sicherungProjekt> p = sicherungEinrichten(frist.ctx, a.name); !p)
     portalDurchreichen(w, p.error());

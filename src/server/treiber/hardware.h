@@ -65,6 +65,15 @@ inline constexpr size_t kReihenfolgeMax = 512;
 
 // Whether a device type is an outside station, reached through its own driver.
 bool fremdeZentrale(int64_t typ);
+// Why `host` cannot be the address of a device of type `typ` (the refusal /api/interfaces/add
+// answers, and the project save for the same data); none when it can: an IPv4 or IPv6 address
+// or a host name, with a port only for an outside station.
+std::optional<std::string> geraeteAdresseFehler(std::string_view host, int64_t typ);
+// Why `id` cannot be an interface's id: ids are made of letters, digits, "_" and "-" (as the
+// device search makes them, interfaceID), since they end up in paths, element ids and URLs;
+// none when it can.
+inline constexpr size_t kInterfaceIdHoechstens = 300;
+std::optional<std::string> interfaceIDFehler(std::string_view id);
 // A station's name for messages: its trimmed name, else its trimmed host.
 std::string anzeigename(const project::Interface& itf);
 // Whether a probe error is the operating system's host-down or host-unreachable error.

@@ -169,6 +169,28 @@ dravo::Device geraetVervollstaendigen(dravo::Device d) {
   return d;
 }
 
+std::optional<std::string> geraeteAdresseFehler(std::string_view host, int64_t typ) {
+  const bool mitPort = fremdeZentrale(typ);
+  if (netzadresse::geraeteHost(base::trimSpace(host), mitPort)) return std::nullopt;
+  return base::sprintf(
+      "Ungültige Geräteadresse %q — erwartet wird eine IPv4- oder IPv6-Adresse oder ein "
+      "Rechnername%s.",
+      host, mitPort ? ", wahlweise mit Port" : " (ohne Port)");
+}
+
+std::optional<std::string> interfaceIDFehler(std::string_view id) {
+  const bool zeichenGut = std::all_of(id.begin(), id.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && (std::isalnum(u) || c == '_' || c == '-');
+  });
+  if (!id.empty() && id.size() <= kInterfaceIdHoechstens && zeichenGut) return std::nullopt;
+  return base::sprintf(
+      "Ungültige Interface-ID %q — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ (höchstens %d "
+      "Zeichen).",
+      id.size() > 64 ? std::string(id.substr(0, 64)) + "…" : std::string(id),
+      kInterfaceIdHoechstens);
+}
+
 project::Interface interfaceAusGeraet(const dravo::Device& d) {
   project::Interface itf;
   itf.ID = interfaceID(d);
@@ -287,13 +309,8 @@ void Geraetesuche::handleInterfaceAdd(http::ResponseWriter& w, http::Request& r)
   if (!koerperLesen(w, r, req, kKoerperKlein)) return;
   if (req.IP.empty()) return textAntwort(w, 400, "IP fehlt");
   // The host goes into the project and into every later connect: only an address or a name.
-  const bool mitPort = fremdeZentrale(req.DeviceID);
-  if (!netzadresse::geraeteHost(base::trimSpace(req.IP), mitPort))
-    return textAntwort(
-        w, 400,
-        base::sprintf("Ungültige Geräteadresse %q — erwartet wird eine IPv4- oder IPv6-Adresse "
-                      "oder ein Rechnername%s.",
-                      req.IP, mitPort ? ", wahlweise mit Port" : " (ohne Port)"));
+  if (std::optional<std::string> fehler = geraeteAdresseFehler(req.IP, req.DeviceID))
+    return textAntwort(w, 400, *fehler);
   const dravo::Device d = geraetVervollstaendigen(std::move(req));
   project::Interface itf = interfaceAusGeraet(d);
   auto ende = s_.sirdal().trackSirdalActivity(base::sprintf("Richtet %s ein", itf.Name));

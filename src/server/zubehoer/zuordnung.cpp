@@ -79,6 +79,8 @@ void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Requ
   if (!ortBekannt(z.Ort)) return textAntwort(w, 400, "unbekannter Ort: " + z.Ort);
   if (!z.Typ.empty() && !zubehoerDecoderTypVon(z.Typ))
     return textAntwort(w, 400, "unbekannter Decodertyp: " + z.Typ);
+  if (std::optional<std::string> fehler = steuerzeichenFehler(z.Name))
+    return textAntwort(w, 400, *fehler);
   {
     base::MutexLock lock(s_.mu);
     base::Result<std::vector<zubehoerDecoderZuordnung>> alt = zuordnungenLesenLocked();

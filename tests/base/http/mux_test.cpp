@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/http/handler.h"
+#include "base/http/multipart.h"
 #include "base/http/recorder.h"
 
 namespace talvor::http {
@@ -104,6 +105,50 @@ TEST(Middleware, WrapsInOrderAndSeesTheAnswer) {
   EXPECT_EQ(trace, "log>guard>handler<guard(text/event-stream)<log(text/event-stream)");
   EXPECT_EQ(rec.flushCount(), 2);
   EXPECT_EQ(rec.body(), ": ping\n\n");
+}
+
+TEST(Request, ABodyIsHeldOnceInOneAllocationOfItsLength) {
+  std::string gross(3 * 1024 * 1024 + 7, 'q');
+  gross[12345] = 'x';
+  Request r = newRequest("POST", "/api/x", gross);
+  auto b = r.body(8 * 1024 * 1024);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, gross);
+  EXPECT_LE(b->capacity(), gross.size() + 1);
+  // Without a length it grows, and still ends with the same bytes.
+  Request ohne = newRequest("POST", "/api/x", gross);
+  ohne.contentLength = -1;
+  auto c = ohne.body(8 * 1024 * 1024);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, gross);
+  EXPECT_LE(c->capacity(), 2 * gross.size());
+  Request knapp = newRequest("POST", "/api/x", gross);
+  knapp.contentLength = -1;
+  EXPECT_TRUE(knapp.body(gross.size() - 1).error().is(kBodyTooLarge));
+}
+
+TEST(Multipart, TheFileKeepsTheBodysBufferTheOthersAreCopied) {
+  const std::string datei(100000, 'd');
+  std::string body =
+      "--g\r\nContent-Disposition: form-data; name=\"auswahl\"\r\n\r\n[1]\r\n"
+      "--g\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.tcd\"\r\n\r\n" +
+      datei + "\r\n--g\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nzweite\r\n--g--\r\n";
+  auto kopie = MultipartLesen("multipart/form-data; boundary=g", body);
+  ASSERT_TRUE(kopie);
+  const char* puffer = body.data();
+  auto form = MultipartUebernehmen("multipart/form-data; boundary=\"g\"", std::move(body), "file");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->size(), 2u);
+  EXPECT_EQ(form->at("file").daten, datei);
+  EXPECT_EQ(form->at("file").dateiname, "a.tcd");
+  EXPECT_EQ(form->at("file").daten.data(), puffer);
+  EXPECT_EQ(form->at("auswahl").daten, "[1]");
+  EXPECT_EQ(kopie->at("file").daten, datei);
+  EXPECT_EQ(kopie->at("auswahl").daten, "[1]");
+  EXPECT_FALSE(MultipartUebernehmen("multipart/form-data; boundary=g", "--g\r\nkaputt", "file"));
+  auto ohne = MultipartUebernehmen("multipart/form-data; boundary=g", "--g--\r\n", "file");
+  ASSERT_TRUE(ohne);
+  EXPECT_TRUE(ohne->empty());
 }
 
 TEST(Request, ABodyOverTheLimitIsRefusedNotCut) {

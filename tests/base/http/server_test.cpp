@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +394,60 @@ TEST(Server, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
   auto a = c.answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "echo abcd");
+}
+
+TEST(Server, AFailingHandlerIsAnswered500OrItsConnectionIsCut) {
+  Running s(ServerConfig{.handler = [](ResponseWriter& w, Request& r) {
+    const std::string art = r.query().get("art");
+    if (art == "speicher") throw std::bad_alloc();
+    if (art == "anders") throw 7;
+    if (art == "halb") {
+      // Set and written, but nothing has gone out yet: dropped for the failure's answer.
+      w.header().set("Content-Type", "application/json");
+      w.header().set("ETag", "\"x\"");
+      w.writeHeader(200);
+      (void)w.write("{\"ok\":true");
+      throw std::runtime_error("mittendrin");
+    }
+    if (art == "gesendet") {
+      w.writeHeader(200);
+      (void)w.write(std::string(3000, 'a'));
+      w.flush();
+      throw std::runtime_error("nach dem Kopf");
+    }
+    (void)w.write("gut");
+  }});
+  for (const char* art : {"speicher", "anders", "halb"}) {
+    RawClient c(s.addr);
+    c.send(std::string("GET /x?art=") + art + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    auto a = c.answer();
+    ASSERT_TRUE(a) << art;
+    EXPECT_EQ(a->status, 500) << art;
+    EXPECT_EQ(a->body, std::string(kHandlerFehlerText) + "\n") << art;
+    EXPECT_EQ(a->header["content-type"], "text/plain; charset=utf-8") << art;
+    EXPECT_FALSE(a->header.contains("etag")) << art;
+    EXPECT_EQ(a->header["connection"], "close") << art;
+    EXPECT_TRUE(c.ended());
+    EXPECT_EQ(c.buf, "");
+  }
+  // Once the head is out, the answer stays unfinished: no last chunk, the connection cut.
+  RawClient c(s.addr);
+  c.send("GET /x?art=gesendet HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto kopf = c.answer(/*headOnly=*/true);
+  ASSERT_TRUE(kopf);
+  EXPECT_EQ(kopf->status, 200);
+  EXPECT_EQ(kopf->header["transfer-encoding"], "chunked");
+  auto stueck = c.nextChunk();
+  ASSERT_TRUE(stueck);
+  EXPECT_EQ(*stueck, std::string(3000, 'a'));
+  EXPECT_FALSE(c.nextChunk());
+  // The server goes on serving.
+  RawClient d(s.addr);
+  d.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto gut = d.answer();
+  ASSERT_TRUE(gut);
+  EXPECT_EQ(gut->status, 200);
+  EXPECT_EQ(gut->body, "gut");
 }
 
 TEST(Server, ClientThatLeavesEndsTheRequestContextWithin100ms) {

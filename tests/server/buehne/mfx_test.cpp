@@ -345,12 +345,18 @@ TEST_F(MfxHttp, SaveChecksAndAnswers) {
   for (const Fall& f : std::vector<Fall>{
            {R"({"itf":"z","basis":2030})", 400, basis},
            {R"({"itf":"z","basis":0})", 400, basis},
-           {R"({"itf":"z","basis":2029,"modell":"74862"})", 400, "Stufe 1 kennt nur die Märklin 74861.\n"},
+           {R"({"itf":"z","basis":2029,"modell":"74862"})", 400,
+            "Stufe 1 kennt nur die Märklin 74861.\n"},
            {R"({"itf":"z","basis":2029,"uid":"123456789"})", 400, uid},
            {R"({"itf":"z","basis":2029,"uid":"G1"})", 400, uid},
-           {R"({"itf":"z","basis":2029,"id":"zg-ffffffff"})", 404, "Dieses Gerät gibt es nicht (mehr).\n"},
+           {R"({"itf":"z","basis":2029,"id":"zg-ffffffff"})", 404,
+            "Dieses Gerät gibt es nicht (mehr).\n"},
            {R"({"itf":"nix","basis":2029})", 400, "Diese Zentrale schaltet kein DCC-Zubehör.\n"},
            {R"({"itf":"z",)", 400, "kaputtes JSON\n"},
+           {R"({"itf":"z","basis":2029,"name":"a\u0000b"})", 400,
+            "Der Name darf keine Steuerzeichen enthalten.\n"},
+           {R"({"itf":"z","basis":2029,"name":"Dreh\u001bscheibe"})", 400,
+            "Der Name darf keine Steuerzeichen enthalten.\n"},
        }) {
     a = speichern(f.body);
     EXPECT_EQ(a.status, f.status) << f.body;

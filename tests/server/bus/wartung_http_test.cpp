@@ -248,6 +248,11 @@ TEST_F(Wartung, RefusalsOfTheNameAndConfigurationRoutes) {
        "Dravo-Bus-Modul nicht konfigurierbar"},
       {"module/name", R"({"id":"ost","address":5,"name":"12345678901234567"})", 502,
        "Modulname darf höchstens 16 Bytes lang sein"},
+      // The module's display would cut the name at the NUL: refused before anything is sent.
+      {"module/name", R"({"id":"ost","address":5,"name":"S\u0000d"})", 400,
+       "Der Name darf keine Steuerzeichen enthalten."},
+      {"module/name", R"({"id":"ost","address":5,"name":"S\td"})", 400,
+       "Der Name darf keine Steuerzeichen enthalten."},
   };
   for (const Fall& f : faelle) {
     Antwort a = bus(f.route, f.body);

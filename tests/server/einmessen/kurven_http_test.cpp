@@ -95,6 +95,15 @@ TEST_F(KurvenHttp, TheHaltCorrectionMovesTheStoppingPointWithinFiftyCm) {
   EXPECT_EQ(post("/api/loco/haltkorrektur", R"({"locoId":"  ","zuWeitCm":5})").body,
             "locoId fehlt");
   EXPECT_EQ(post("/api/loco/haltkorrektur", R"({"locoId":"X","zuWeitCm":5})").status, 404);
+  // A value that is no number is the value's refusal, not a missing locomotive.
+  for (const char* wert : {R"("x")", R"("5")", "true", "null", "{}", "[]"}) {
+    Antwort d =
+        post("/api/loco/haltkorrektur", std::string(R"({"locoId":"L1","zuWeitCm":)") + wert + "}");
+    EXPECT_EQ(d.status, 400) << wert;
+    EXPECT_EQ(d.body, "Bitte die gemessene Abweichung in cm eintragen (1 bis 100).") << wert;
+  }
+  EXPECT_EQ(post("/api/loco/haltkorrektur", R"({"locoId":"L1"})").body,
+            "Bitte die gemessene Abweichung in cm eintragen (1 bis 100).");
 }
 
 TEST_F(KurvenHttp, TheCurveDeleteCountsTheValuesAndKeepsTheCurveWhenAskedTo) {

@@ -263,6 +263,41 @@ TEST_F(FahrzeugimportHttp, OversizedBodyIsRefused) {
   EXPECT_EQ(a.body, "Datei zu groß oder ungültig\n");
 }
 
+TEST_F(FahrzeugimportHttp, OneUploadAtATimeTheOthersAre409) {
+  const std::string body = formular(xml(R"(<locomotive name="Neu"/>)"));
+  // The first upload announces its body and sends only half of it: it runs until the rest
+  // comes.
+  base::Result<net::ConnPtr> erste = net::dial(http.adresse(), std::chrono::seconds(5));
+  ASSERT_TRUE(erste);
+  const std::string kopf =
+      "POST /api/loco/import HTTP/1.1\r\nHost: pc\r\nX-Dravo-Sirdal-Admin: token\r\n"
+      "Content-Type: multipart/form-data; boundary=" +
+      std::string(kGrenze) + "\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE((*erste)->write(kopf + body.substr(0, body.size() / 2)));
+  // Every other upload meanwhile is refused at once, before its body is read.
+  Antwort zweite;
+  for (int i = 0; i < 100; ++i) {
+    zweite = hochladen(body);
+    if (zweite.status == 409) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(zweite.status, 409);
+  EXPECT_EQ(zweite.body, std::string(kImportLaeuftText) + "\n");
+  EXPECT_EQ(hochladen(body).status, 409);
+  // The first one completes as usual, and then the next may come.
+  ASSERT_TRUE((*erste)->write(body.substr(body.size() / 2)));
+  std::string antwort;
+  std::array<char, 4096> buf;
+  while (base::Result<size_t> n = (*erste)->read(buf)) antwort.append(buf.data(), *n);
+  Antwort a = zerlegen(antwort);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(a.body.find(R"("count":1)"), std::string::npos) << a.body;
+  EXPECT_EQ(hochladen(body).status, 200);
+  EXPECT_EQ(hochladen("kein formular").status, 400);
+  EXPECT_EQ(hochladen(body).status, 200) << "a refused upload frees the gate too";
+}
+
 TEST_F(FahrzeugimportHttp, DeletionKeepsTombstonesAndTrainEntries) {
   std::string alteKopie;
   int64_t revision = 0;

@@ -171,6 +171,17 @@ TEST_F(BusFwHttp, InformationAndRefusalsBeforeAnyJob) {
       {hexFlash(7, hexDaten(0x3000, 300), R"(,"padSize":245760)"), 400,
        "Fenstergröße 0x3C000 abgelehnt: der Bootloader des Progravs prüft die CRC immer über das "
        "ganze Fenster 0x3C800 — mit einem kleineren Fenster startet die App nie"},
+      // A window beyond the module's flash is refused before anything is allocated or sent:
+      // 1 TiB would not fit in memory, 8 GiB would grow the program, and anything beyond
+      // 0xFFFFFF would be written from address 0 again.
+      {hexFlash(5, hex, R"(,"padSize":1099511627776)"), 400,
+       "Fenstergröße 0x10000000000 abgelehnt: ein Bus-Modul vom Typ 3 fasst höchstens 0x3800 "
+       "Byte Firmware (ab Adresse 0)"},
+      {hexFlash(5, hex, R"(,"padSize":8589934592)"), 400, "Fenstergröße 0x200000000 abgelehnt"},
+      {hexFlash(5, hex, R"(,"padSize":16777344)"), 400, "Fenstergröße 0x1000080 abgelehnt"},
+      {hexFlash(5, hex, R"(,"padSize":14464)"), 400, "Fenstergröße 0x3880 abgelehnt"},
+      {R"({"interfaceId":"ost","address":5,"padSize":16777344,"version":"01.03"})", 400,
+       "Fenstergröße 0x1000080 abgelehnt"},
       {R"({"interfaceId":"ost","address":5,"version":"01.03","channel":"stable"})", 502,
        "Firmware-Liste nicht abrufbar"},
       {R"({"interfaceId":"ost","address":5,"filePath":"/gibt/es/nicht.hex"})", 400,
@@ -199,6 +210,9 @@ TEST_F(BusFwHttp, InformationAndRefusalsBeforeAnyJob) {
   EXPECT_EQ(busFwGeometrie(10, 0x3C800)->first, 0x3000);
   EXPECT_EQ(busFwGeometrie(10, 0)->second, 0x3C800);
   EXPECT_THAT(busFwGeometrie(10, 0x3C880).error().message(), HasSubstr("höchstens 0x3C800"));
+  EXPECT_EQ(busFwGeometrie(3, 0)->second, 0x3800);
+  EXPECT_EQ(busFwGeometrie(5, 0x1000)->second, 0x1000);
+  EXPECT_FALSE(busFwGeometrie(7, 0x3880));
   EXPECT_EQ(busFwInstalledVersion(" v01.02 ", false), "01.02");
   EXPECT_EQ(busFwInstalledVersion("01.02", false), "");
   EXPECT_EQ(busFwInstalledVersion("v01.02", true), "");

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 TEST_F(PlanApiFixture, PinsAreReplacedAndCounted) {
   http::Recorder w = lokal("POST", "/api/pins",
-                           R"({"pins":[{"id":"a","t":1},null,{"id":""},{"id":3},{"x":1},)"
+                           R"({"seq":0,"pins":[{"id":"a","t":1},null,{"id":""},{"id":3},{"x":1},)"
                            R"({"id":"b"}]})");
   ASSERT_EQ(w.status(), 200) << w.body();
   EXPECT_EQ(w.body(), "{\"ok\":true,\"count\":2,\"seq\":1}\n");
@@ -28,7 +28,7 @@ TEST_F(PlanApiFixture, PinsAreReplacedAndCounted) {
   http::Recorder liste = lokal("GET", "/api/pins");
   EXPECT_EQ(liste.body(), "{\"pins\":[{\"id\":\"a\",\"t\":1},{\"id\":\"b\"}],\"seq\":1}\n");
 
-  http::Recorder leer = lokal("POST", "/api/pins", R"({"pins": []})");
+  http::Recorder leer = lokal("POST", "/api/pins", R"({"pins": [], "seq": 1})");
   EXPECT_EQ(leer.body(), "{\"ok\":true,\"count\":0,\"seq\":2}\n");
   EXPECT_EQ(lokal("GET", "/api/pins").body(), "{\"pins\":[],\"seq\":2}\n");
   EXPECT_EQ(gehalten("pins"), R"({"pins":{"seq":2}})");
@@ -36,7 +36,7 @@ TEST_F(PlanApiFixture, PinsAreReplacedAndCounted) {
 
 TEST_F(PlanApiFixture, PinsReachTheDiskThroughTheServersOwnDelayedSave) {
   // Nothing here installs a save: the server constructed it itself.
-  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}]})").status(), 200);
+  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}],"seq":0})").status(), 200);
   const std::string ort = ordner.pfad() + "/anlage";
   uhr.sleep(299ms);
   EXPECT_FALSE(project::Load(ort));
@@ -59,7 +59,7 @@ TEST_F(PlanApiFixture, PinsRefuseBadBodies) {
 }
 
 TEST_F(PlanApiFixture, PinListETagHoldsIdentityCountAndSequence) {
-  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}]})").status(), 200);
+  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}],"seq":0})").status(), 200);
   http::Recorder w = lokal("GET", "/api/pins");
   std::string kennung;
   {
@@ -74,7 +74,7 @@ TEST_F(PlanApiFixture, PinListETagHoldsIdentityCountAndSequence) {
   r.header.set("If-None-Match", etag);
   EXPECT_EQ(senden(r).status(), 304);
   // The next write changes the tag.
-  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}]})").status(), 200);
+  ASSERT_EQ(lokal("POST", "/api/pins", R"({"pins":[{"id":"a"}],"seq":1})").status(), 200);
   EXPECT_EQ(senden(r).status(), 200);
 }
 

@@ -217,7 +217,7 @@ TEST_F(LogbuchHttp, PostAppendsOrReplacesAndKeepsTheNewest500) {
   EXPECT_EQ(liste().back().find("id")->asString(), "x");
 
   // "logbuch" wins over "append", and an empty list counts.
-  a = posten(R"({"append":[{"id":"y"}],"logbuch":[]})");
+  a = posten(R"({"append":[{"id":"y"}],"logbuch":[],"seq":)" + std::to_string(seq()) + "}");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"ok\":true,\"count\":0,\"seq\":4}\n");
   EXPECT_TRUE(liste().empty());
@@ -259,7 +259,8 @@ TEST_F(LogbuchHttp, AnEntryOver16KiBIsRefusedTheOthersAreTaken) {
   const std::string knapp =
       R"({"id":"k","msg":")" + std::string(16 * 1024 - 20, 'x') + "\"}";
   ASSERT_LE(knapp.size(), 16u * 1024);
-  EXPECT_EQ(posten(R"({"logbuch":[)" + knapp + "]}").status, 200);
+  EXPECT_EQ(posten(R"({"seq":)" + std::to_string(seq()) + R"(,"logbuch":[)" + knapp + "]}").status,
+            200);
   EXPECT_EQ(liste().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/http/recorder.h"
+#include "server/gleisplan/bild_aufbereiten.h"
 #include "server/lokdb/lokdb_fixture.h"
 #include "server/portal/lokbilder.h"
 
@@ -27,10 +28,38 @@ project::File mitBild(int64_t id) {
 
 std::string ordner(LokDbServer& s) { return s.server->konfigOrdner() + "/lokbilder"; }
 
+// A picture of 2 × 2 pixels as JPEG bytes.
+std::string kleinesJpeg() {
+  static const std::string jpeg = *jpegKodieren(RGBABild{2, 2, std::vector<uint8_t>(16, 0x80)}, 80);
+  return jpeg;
+}
+
+uint32_t crc32(std::string_view d) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : d) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The one-pixel PNG with the size its header claims set to breite × hoehe (the header's
+// checksum made anew): a reader that trusts the header would decode that many pixels.
+std::string pngMitKopf(uint32_t breite, uint32_t hoehe) {
+  std::string p = fakes::FakePortal::kleinesPng();
+  auto be = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  be(16, breite);
+  be(20, hoehe);
+  be(29, crc32(std::string_view(p).substr(12, 17)));
+  return p;
+}
+
 TEST(Lokbilder, HolenErsetztDieAndereEndungUndLiefertAus) {
   LokDbServer s(mitBild(17));
   s.anmelden();
-  s.portal.bildSetzen(17, {"Taurus", "Anna", "JPEGBYTES", "image/jpeg"});
+  s.portal.bildSetzen(17, {"Taurus", "Anna", kleinesJpeg(), "image/jpeg"});
   Antwort a = s.rufen("POST", "/api/lokbilder/holen", R"({"id":17})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, R"({"id":17,"name":"Taurus","owner":"Anna","url":"/api/lokbild?id=17"})" "\n");
@@ -63,11 +92,50 @@ TEST(Lokbilder, HolenErsetztDieAndereEndungUndLiefertAus) {
   EXPECT_EQ(lokbildDatei(s.server->konfigOrdner(), 18), "");
 }
 
+TEST(Lokbilder, NurBilderKommenInDieAblage) {
+  LokDbServer s(mitBild(5));
+  s.anmelden();
+  // The size check reads the header: a PNG that claims 20,000 × 20,000 pixels is refused.
+  ASSERT_TRUE(bildKopfPruefen(pngMitKopf(1, 1)));
+  struct Fall {
+    std::string bytes, typ, text;
+  };
+  const std::vector<Fall> faelle = {
+      {"<html><script>alert(1)</script></html>", "image/jpeg",
+       "Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF)."},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>)",
+       "image/svg+xml", "Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF)."},
+      {pngMitKopf(20000, 20000), "image/png",
+       "Das Bild ist zu groß (20000 × 20000 Bildpunkte, höchstens 16 Millionen)."},
+      {"\xff\xd8kaputt", "image/jpeg",
+       "Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF)."},
+  };
+  for (const Fall& f : faelle) {
+    s.portal.bildSetzen(5, {"Bild", "Anna", f.bytes, f.typ});
+    Antwort a = s.rufen("POST", "/api/lokbilder/holen", R"({"id":5})");
+    EXPECT_EQ(a.status, 502) << f.text;
+    EXPECT_EQ(a.code(), "kein_bild") << f.text;
+    EXPECT_THAT(a.body, HasSubstr(f.text));
+    EXPECT_FALSE(std::filesystem::exists(ordner(s) + "/5.jpg")) << f.text;
+    EXPECT_FALSE(std::filesystem::exists(ordner(s) + "/5.png")) << f.text;
+  }
+  EXPECT_EQ(s.rufen("GET", "/api/lokbild?id=5").status, 404);
+  // What the portal declares does not count: a PNG declared as JPEG lies as PNG.
+  s.portal.bildSetzen(5, {"Bild", "Anna", fakes::FakePortal::kleinesPng(), "image/jpeg"});
+  ASSERT_EQ(s.rufen("POST", "/api/lokbilder/holen", R"({"id":5})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(ordner(s) + "/5.png"));
+  EXPECT_EQ(s.rufen("GET", "/api/lokbild?id=5").kopf["content-type"], "image/png");
+  // A refused picture leaves the stored one alone.
+  s.portal.bildSetzen(5, {"Bild", "Anna", "<html></html>", "image/jpeg"});
+  EXPECT_EQ(s.rufen("POST", "/api/lokbilder/holen", R"({"id":5})").status, 502);
+  EXPECT_TRUE(std::filesystem::exists(ordner(s) + "/5.png"));
+}
+
 TEST(Lokbilder, NurGenannteBilderWerdenNachgeholt) {
   LokDbServer s(mitBild(17));
   s.anmelden();
-  s.portal.bildSetzen(17, {"T", "A", "JPEG", "image/jpeg"});
-  s.portal.bildSetzen(19, {"U", "B", "JPEG", "image/jpeg"});
+  s.portal.bildSetzen(17, {"T", "A", kleinesJpeg(), "image/jpeg"});
+  s.portal.bildSetzen(19, {"U", "B", kleinesJpeg(), "image/jpeg"});
   for (const char* ziel : {"/api/lokbild?id=0", "/api/lokbild", "/api/lokbild?id=19"}) {
     Antwort a = s.rufen("GET", ziel);
     EXPECT_EQ(a.status, 404) << ziel;
@@ -79,8 +147,8 @@ TEST(Lokbilder, NurGenannteBilderWerdenNachgeholt) {
                                         .contentType = "application/json"});
   auto eins = std::async(std::launch::async, [&] { return s.rufen("GET", "/api/lokbild?id=17"); });
   auto zwei = std::async(std::launch::async, [&] { return s.rufen("GET", "/api/lokbild?id=17"); });
-  EXPECT_EQ(eins.get().body, "JPEG");
-  EXPECT_EQ(zwei.get().body, "JPEG");
+  EXPECT_EQ(eins.get().body, kleinesJpeg());
+  EXPECT_EQ(zwei.get().body, kleinesJpeg());
   EXPECT_EQ(s.portalZahl("/lokimages/17/gfx"), 1u);
 }
 
@@ -98,7 +166,7 @@ TEST(Lokbilder, FehlschlagPausiertZehnMinutenUndMeldetEinmal) {
   EXPECT_EQ(s.portalZahl("/lokimages/17"), 2u);
   EXPECT_EQ(s.logZahl(meldung), 1u);
   uhr.weiter(11min);
-  s.portal.bildSetzen(17, {"T", "A", "JPEG", "image/jpeg"});
+  s.portal.bildSetzen(17, {"T", "A", kleinesJpeg(), "image/jpeg"});
   EXPECT_EQ(s.rufen("GET", "/api/lokbild?id=17").status, 200);
   std::filesystem::remove(ordner(s) + "/17.jpg");
   s.portal.setzen("GET /lokimages/17", fakes::FakePortal::fehler(500, "kaputt"));

@@ -255,6 +255,14 @@ TEST_F(S88Einrichtung, DeviceErrorsAnswer502WithTheirText) {
   a = senden("POST", "/api/feedback/module/name", R"({"address":5,"name":"12345678901234567"})");
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body, "Name zu lang (max. 16 Zeichen)\n");
+  // A control character is refused before anything reaches the controller.
+  const size_t vorher = gesendet(0xA2);
+  for (const char* pfad : {"/api/feedback/module/name", "/api/feedback/module/channel/name"}) {
+    a = senden("POST", pfad, R"({"address":5,"channel":1,"name":"S\u0000d"})");
+    EXPECT_EQ(a.status, 400) << pfad;
+    EXPECT_EQ(a.body, "Der Name darf keine Steuerzeichen enthalten.\n") << pfad;
+  }
+  EXPECT_EQ(gesendet(0xA2), vorher);
 
   fake.skript(0xA8, fakes::DravoSkript{.payload = {2, 0, 0}});
   a = senden("POST", "/api/feedback/module/thresholds", R"({"address":5})");

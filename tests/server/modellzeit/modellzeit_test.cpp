@@ -21,6 +21,10 @@
 namespace talvor::server {
 namespace {
 
+constexpr const char* kMasterFremd =
+    "Der Modellzeit-Master muss ein Gerät dieser Anlage sein (leer: automatische Wahl, sonst "
+    "die eigene Uhr).\n";
+
 using namespace std::chrono_literals;
 namespace drv = sirdal::driver;
 
@@ -332,12 +336,23 @@ TEST_F(ModellzeitHttp, RefusalsAndTheSystemTime) {
       {R"({"sekundeDesTages":86400})", 400, "Die Uhrzeit liegt außerhalb eines Tages.\n"},
       {R"({"sekundeDesTages":-1})", 400, "Die Uhrzeit liegt außerhalb eines Tages.\n"},
       {R"({"faktor":1000.5})", 400, "Das Tempo muss zwischen 0 und 1000 liegen.\n"},
+      // The master is an interface of the layout, or empty for the automatic choice.
+      {R"({"master":"a\u0000b"})", 400, kMasterFremd},
+      {R"({"master":"../../etc"})", 400, kMasterFremd},
+      {R"({"master":"if_gibt_es_nicht","faktor":2})", 400, kMasterFremd},
   };
   for (const Fall& f : faelle) {
     Antwort a = senden("POST", "/api/modellzeit", f.body);
     EXPECT_EQ(a.status, f.status) << f.body;
     EXPECT_EQ(a.body, f.text) << f.body;
   }
+  const std::string langer = R"({"master":")" + std::string(5000, 'm') + R"("})";
+  EXPECT_EQ(senden("POST", "/api/modellzeit", langer).status, 400);
+  {
+    base::MutexLock lock(server->mu);
+    EXPECT_EQ(server->project.ModelTime.Master, "");
+  }
+  EXPECT_FALSE(logHat("Modellzeit: Master ist jetzt"));
   EXPECT_EQ(senden("PUT", "/api/modellzeit", "{}").status, 405);
   // Under the system time a master is stored, a setting refused, and nothing reaches the station.
   Antwort sys = senden("POST", "/api/modellzeit", R"({"master":"z","faktor":2})");

@@ -281,7 +281,7 @@ TEST_F(ProjektApiTest, OnlyAnAdministratorsSaveOutsideTheDryRunChangesInterfaces
     http::Request r = browserAnfrage(
         "POST", "/api/project/save", cookie, false,
         R"({"schemaVersion":1,"locos":[{"id":"l1","address":3}],"interfaces":[{"id":")" + itf +
-            R"("}]})");
+            R"(","host":"127.0.0.1"}]})");
     if (mitToken) r.header.set("X-Dravo-Sirdal-Admin", "geheim");
     rec.serve(routen, r);
     EXPECT_EQ(rec.status(), 200) << rec.body();

@@ -235,6 +235,120 @@ TEST_F(ProjektHttp, ASaveWithoutAdminKeepsInterfacesAndTheServersParts) {
   EXPECT_EQ(senden("POST", "/api/project/save", body, fernerBrowser("operate")).status, 403);
 }
 
+// The data a save brings in anew holds to the rules of the routes made for it, with their texts:
+// interface ids and addresses as /api/interfaces/add checks them, names without control
+// characters, block ids as /api/block/lock checks them, the model-time master as
+// /api/modellzeit checks it. Nothing of a refused save is kept.
+TEST_F(ProjektHttp, ASaveHoldsTheRulesOfTheDedicatedRoutes) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  project::File basis = anlage("Bahnhof");
+  // A stored interface from before the rules stays savable as it is.
+  basis.Interfaces[0].Host = "alter host";
+  ASSERT_TRUE(project::SaveFolder(ort, basis));
+  offen(basis, ort);
+  server_->zugriff().browserSessions().setEditingMode("approved_live");
+  const std::string admin = fernerBrowser("admin");
+  // What the dedicated route answers for the same data.
+  auto direkt = [&](std::string_view pfad, const std::string& body) {
+    Antwort a = senden("POST", pfad, body);
+    EXPECT_EQ(a.status, 400) << pfad << " " << body << " " << a.body;
+    return std::string(base::trimSpace(a.body));
+  };
+  auto mitInterface = [&](const std::string& itf) {
+    json::Value v, neu;
+    EXPECT_TRUE(json::unmarshal(*json::marshal(basis), v));
+    EXPECT_TRUE(json::unmarshal(itf, neu));
+    v.asObject()["interfaces"].asArray().push_back(neu);
+    return *json::marshal(v);
+  };
+  struct Fall {
+    std::string was, body, code, text;
+  };
+  std::vector<Fall> faelle;
+  faelle.push_back({"NUL in der ID",
+                    mitInterface(R"({"id":"if_bad\u0000x","host":"127.0.0.1\u0000../x"})"),
+                    "bad_interface", ""});
+  for (const std::string& host :
+       {std::string(R"(127.0.0.1\u0000../x)"), std::string("../../x"), std::string(3000, 'a'),
+        std::string("a b"), std::string(":99999")}) {
+    const std::string direktText =
+        direkt("/api/interfaces/add", R"({"ip":")" + host + R"(","deviceId":10})");
+    faelle.push_back({"Host " + host.substr(0, 20),
+                      mitInterface(R"({"id":"if2","deviceId":10,"host":")" + host + R"("})"),
+                      "bad_interface", direktText});
+  }
+  faelle.push_back(
+      {"ID mit Pfad", mitInterface(R"({"id":"../x","host":"10.0.0.7"})"), "bad_interface",
+       "Ungültige Interface-ID \"../x\" — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ "
+       "(höchstens 300 Zeichen)."});
+  faelle.push_back({"Name mit NUL",
+                    mitInterface(R"({"id":"if2","host":"10.0.0.7","name":"a\u0000b"})"), "bad_name",
+                    "Der Name darf keine Steuerzeichen enthalten."});
+  {
+    project::File p = basis;
+    p.Trains.push_back(project::testing::zug("t2", {"l1"}));
+    p.Trains.back().Placement = project::TrainPlacement{};
+    p.Trains.back().Placement->BlockID = std::string(300, 'b');
+    faelle.push_back(
+        {"Block-ID zu lang", *json::marshal(p), "bad_block",
+         direkt("/api/block/lock", R"({"block":")" + std::string(300, 'b') + R"("})")});
+    p.Trains.back().Placement->BlockID = "b1";
+    p.Trains.back().Placement->HomeBlockID = "h\x01";
+    faelle.push_back({"Heimat mit Steuerzeichen", *json::marshal(p), "bad_block",
+                      "Block-ID enthält Steuerzeichen"});
+  }
+  {
+    project::File p = basis;
+    p.Automation.Blocks = {"b1", std::string(201, 'c')};
+    faelle.push_back({"Automatik-Block", *json::marshal(p), "bad_block",
+                      "Block-ID zu lang (höchstens 200 Zeichen)"});
+  }
+  for (const std::string& master : {std::string("../../etc"), std::string(5000, 'm'),
+                                    std::string("a\0b", 3), std::string("if_gibt_es_nicht")}) {
+    project::File p = basis;
+    p.ModelTime.Master = master;
+    const std::string direktText = direkt(
+        "/api/modellzeit", *json::marshal(json::Value(json::Value::Object{{"master", master}})));
+    faelle.push_back(
+        {"Master " + master.substr(0, 20), *json::marshal(p), "bad_master", direktText});
+  }
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Antwort a = senden("POST", "/api/project/save?force=1", f.body, admin);
+    ASSERT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(a.code(), f.code);
+    if (!f.text.empty())
+      EXPECT_EQ(a.json().find("message")->asString(), f.text);
+    else
+      EXPECT_THAT(a.json().find("message")->asString(), HasSubstr("Ungültige Interface-ID"));
+    for (const project::File& g : {offenesProjekt(), *project::LoadFolder(ort)}) {
+      EXPECT_EQ(g.Interfaces.size(), 1u);
+      EXPECT_EQ(g.Trains.size(), 1u);
+      EXPECT_TRUE(g.Automation.Blocks.empty());
+      EXPECT_EQ(g.ModelTime.Master, "");
+    }
+    EXPECT_THAT(senden("GET", "/api/state").body, ::testing::Not(HasSubstr("if2")));
+  }
+  // Good data goes through, and what the project held before stays as it was.
+  project::File gut = basis;
+  project::Interface neu = project::testing::itf("if_ostrel_10_0_0_7", "Ostrel");
+  neu.Host = "10.0.0.7";
+  neu.DeviceID = 3;
+  gut.Interfaces.push_back(neu);
+  gut.ModelTime.Master = "if_ostrel_10_0_0_7";
+  gut.Automation.Blocks = {"b1"};
+  Antwort a = senden("POST", "/api/project/save?force=1", *json::marshal(gut), admin);
+  ASSERT_EQ(a.status, 200) << a.body;
+  const project::File g = offenesProjekt();
+  ASSERT_EQ(g.Interfaces.size(), 2u);
+  EXPECT_EQ(g.Interfaces[0].Host, "alter host");
+  EXPECT_EQ(g.Interfaces[1].Host, "10.0.0.7");
+  EXPECT_EQ(g.ModelTime.Master, "if_ostrel_10_0_0_7");
+  // The model-time route takes an interface of the layout, or none.
+  EXPECT_EQ(senden("POST", "/api/modellzeit", R"({"master":"if1"})").status, 200);
+  EXPECT_EQ(senden("POST", "/api/modellzeit", R"({"master":""})").status, 200);
+}
+
 TEST_F(ProjektHttp, TheOpenProjectIsNeverDeleted) {
   const std::string ort = arbeit_ / "Bahnhof";
   ASSERT_TRUE(project::SaveFolder(ort, anlage("Bahnhof")));

@@ -58,6 +58,18 @@ TEST_F(SicherungTest, SetUpLinksTheProjectAndWritesItAtOnce) {
   EXPECT_THAT(a.body, HasSubstr("ein Name fehlt"));
   EXPECT_EQ(rufen("GET", "/api/projekt/sicherung/einrichten").status, 405);
   EXPECT_EQ(rufen("POST", "/api/projekt/sicherung/einrichten", "{").status, 400);
+  // A name with a control character never reaches the portal.
+  const size_t anPortal = portal.anfragen().size();
+  for (const char* body : {R"({"name":"Anlage\u0000Süd"})", R"({"name":"Anlage\nSüd"})"}) {
+    a = rufen("POST", "/api/projekt/sicherung/einrichten", body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(a.code(), "bad_name") << body;
+    EXPECT_EQ(text(a.json(), "message"), "Der Name darf keine Steuerzeichen enthalten.");
+  }
+  EXPECT_EQ(portal.anfragen().size(), anPortal);
+  disk = project::Load(arbeit / "Anlage Süd");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(sicherungProjektIDVon(&*disk), 17);
 }
 
 TEST_F(SicherungTest, RunsStoreOnceAndFindAnUnchangedProjectByItsHash) {

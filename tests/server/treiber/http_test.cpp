@@ -118,8 +118,11 @@ TEST_F(TreiberHttp, StatusesFollowStartSwitchAndSave) {
     server_->treiber().interfaceStatuses["neu"] =
         InterfaceRuntime{.Status = "online", .Online = true, .Message = "verbunden"};
   }
+  // A new interface comes with an address (the save checks it as /api/interfaces/add does).
+  project::Interface dazu = schnittstelle("dazu", true);
+  dazu.Host = "127.0.0.1";
   base::Result<std::string> body =
-      json::marshal(anlage("Anderes", {schnittstelle("neu", true), schnittstelle("dazu", true)}));
+      json::marshal(anlage("Anderes", {schnittstelle("neu", true), dazu}));
   ASSERT_TRUE(body);
   Antwort gespeichert = senden("POST", "/api/project/save", *body, adminBrowser());
   ASSERT_EQ(gespeichert.status, 200) << gespeichert.body;

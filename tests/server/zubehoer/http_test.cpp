@@ -221,6 +221,10 @@ TEST_F(ZubehoerHttp, AssignmentsAreStoredMovedAndRemoved) {
       {R"({"itf":"z1","adresse":3,"typ":"dravo-tessel","ort":"werkbank"})", 400,
        "unbekannter Ort: werkbank\n"},
       {R"({"itf":"z1","adresse":"drei"})", 400, "kaputtes JSON\n"},
+      {R"({"itf":"z1","adresse":5,"typ":"dravo-tessel","name":"Nord\u0000Süd"})", 400,
+       "Der Name darf keine Steuerzeichen enthalten.\n"},
+      {R"({"itf":"z1","adresse":5,"typ":"dravo-tessel","name":"No\u0085rd"})", 400,
+       "Der Name darf keine Steuerzeichen enthalten.\n"},
       {R"({"itf":"z1","adresse":511,"typ":"dravo-tessel"})", 200, nullptr},
   };
   for (const fall& f : faelle) {
@@ -625,6 +629,7 @@ TEST_F(ZaehlungSchutzLZ, TheBrowsersSaveKeepsTheCounting) {
   setze("lzalt", "lenzWeichenversatz", "roco");
   setze("ost", "accOffset", false);
   project::Interface dazu = station("lzneu", "Neu", 108, R"({"lenzWeichenversatz":"roco"})");
+  dazu.Host = "127.0.0.1";  // a new interface comes with an address
   neu.Interfaces.push_back(dazu);
   const std::string cookie = adminBrowser();
   const std::string body = *json::marshal(neu);

@@ -30,7 +30,11 @@ namespace talvor::sirdal::drivers::ostrel {
 
 inline constexpr int kBusFwBlock = 128;
 inline constexpr int kBusFwSeite = 2048;
+// The application area of every module but the Prograv (boosters, the speed gate): the
+// window of a sized image, and the most it may be.
 inline constexpr int kBusFwStandardGroesse = 0x3800;
+// The first flash address a block command's three address bytes cannot carry.
+inline constexpr int64_t kBusFwAdresseGrenze = 0x1000000;
 inline constexpr int64_t kProgravBasis = 0x3000;
 inline constexpr int64_t kProgravFenster = 0x3C800;
 inline constexpr int64_t kProgravSettings = 0x3F800;

@@ -13,6 +13,13 @@ base::Result<BusModuleImage> ParseBusModuleImageAt(std::string_view hex, int64_t
   if (padSize % kBusFwBlock != 0)
     return base::fail(base::sprintf("Abbildgröße %d ist kein Vielfaches der Blockgröße %d",
                                     padSize, kBusFwBlock));
+  // A block's flash address has three bytes at most: an image beyond them would be written
+  // from address 0 again. Refused before anything is allocated.
+  if (base < 0 || base > kBusFwAdresseGrenze || padSize > kBusFwAdresseGrenze - base)
+    return base::fail(base::sprintf(
+        "Abbild der Größe 0x%X ab 0x%X reicht über den adressierbaren Flash-Bereich hinaus "
+        "(bis 0x%X)",
+        padSize, base, kBusFwAdresseGrenze - 1));
   base::Result<dravo::HexAbbild> h = base == 0
                                          ? dravo::ParseIntelHexImageSized(hex, padSize)
                                          : dravo::ParseIntelHexImageWindow(hex, base, padSize);

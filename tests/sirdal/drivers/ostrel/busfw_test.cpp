@@ -43,6 +43,12 @@ TEST(BusFwBild, GeometryChecksAndPayloads) {
   EXPECT_EQ(ParseBusModuleImageAt(hexDaten(0x3000, 64, 0xFF), 0x3000, 0x3C800)->SendBlocks, 1);
   EXPECT_EQ(ParseBusModuleImageAt(hexDaten(0x3000, 129), 0x3000, 0x3C800)->SendBlocks, 2);
   EXPECT_EQ(dravo::crc16Xmodem("123456789"), 0x31C3);
+  // A block address has three bytes: nothing beyond 0xFFFFFF, and nothing allocated for it.
+  EXPECT_EQ(ParseBusModuleImageAt(hexDaten(0, 10), 0, 16777344).error().message(),
+            "Abbild der Größe 0x1000080 ab 0x0 reicht über den adressierbaren Flash-Bereich "
+            "hinaus (bis 0xFFFFFF)");
+  EXPECT_FALSE(ParseBusModuleImageAt(hexDaten(0, 10), 0, 1099511627776));
+  EXPECT_FALSE(ParseBusModuleImageAt(hexDaten(0xFFF000, 10), 0xFFF000, 0x1080));
 
   auto prog = ParseBusModuleImageAt(hexDaten(0x3000, 300), 0x3000, 0x3C800);
   ASSERT_TRUE(prog);
