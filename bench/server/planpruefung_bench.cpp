@@ -1,8 +1,10 @@
 // The track plan check on a generated plan of 5,000 pieces with 300 blocks and its driving map:
-// one whole check run of all 24 steps, and what the request holds the central lock for (the copy of the
-// project's parts and of the adopted map's text).
+// one whole check run of all 24 steps (also at 625 … 10,000 pieces, the blocks in proportion, to
+// see how it grows), and what the request holds the central lock for (the copy of the project's
+// parts and of the adopted map's text).
 #include <benchmark/benchmark.h>
 
+#include "../grossprojekt/grossprojekt.h"
 #include "base/json.h"
 #include "follower/topo.h"
 #include "gleisgeometrie/fahrkarte.h"
@@ -16,8 +18,8 @@ namespace gg = gleisgeometrie;
 
 // Rows of 100 straights with a turnout in every 25 pieces; a block with two sensors on every
 // 16th piece cut off by separators; every 40th piece carries a sensor of its own.
-project::File grossesProjekt() {
-  constexpr int kStuecke = 5000;
+project::File grossesProjekt(int kStuecke = 5000) {
+  const size_t kBloecke = static_cast<size_t>(kStuecke) * 300 / 5000;
   json::Value::Array insts, blocks, seps;
   for (int i = 0; i < kStuecke; ++i) {
     json::Value::Object o;
@@ -33,7 +35,7 @@ project::File grossesProjekt() {
       if (i % 40 == 3) o["fbAddr"] = std::to_string(i / 40 + 1) + ".3";
     }
     insts.push_back(std::move(o));
-    if (i % 16 == 0 && i % 25 != 12 && blocks.size() < 300) {
+    if (i % 16 == 0 && i % 25 != 12 && blocks.size() < kBloecke) {
       const std::string modul = std::to_string(blocks.size() + 1);
       json::Value::Object b, a;
       a["pieceId"] = i + 1;
@@ -72,8 +74,9 @@ std::string karteVon(const project::File& p) {
   return *json::marshal(gg::FahrKarteExport(g).Karte);
 }
 
-void BM_PlanpruefungLauf(benchmark::State& state) {
-  const project::File p = grossesProjekt();
+// Whole check runs of the project's plan with both stations online.
+void pruefLaeufe(benchmark::State& state, const project::File& p,
+                 const std::vector<std::string>& zentralen) {
   const std::string karte = karteVon(p);
   PruefNachbarn n;
   pruefSchritteSetzen(n);
@@ -82,7 +85,7 @@ void BM_PlanpruefungLauf(benchmark::State& state) {
     pruefEingaben ein;
     ein.projekt = &p;
     (void)json::unmarshal(karte, ein.karte);
-    ein.zentralen.online = {{"z1", true}, {"z2", true}};
+    for (const std::string& z : zentralen) ein.zentralen.online[z] = true;
     befundListe b = gleisplanPruefenKarte(ein, n);
     befunde = b.size();
     bloecke = ein.karte.Blocks.size();
@@ -91,7 +94,23 @@ void BM_PlanpruefungLauf(benchmark::State& state) {
   state.counters["befunde"] = static_cast<double>(befunde);
   state.counters["bloecke"] = static_cast<double>(bloecke);
 }
-BENCHMARK(BM_PlanpruefungLauf)->Unit(benchmark::kMillisecond);
+
+void BM_PlanpruefungLauf(benchmark::State& state) {
+  pruefLaeufe(state, grossesProjekt(static_cast<int>(state.range(0))), {"z1", "z2"});
+}
+BENCHMARK(BM_PlanpruefungLauf)
+    ->Arg(5000)
+    ->Arg(625)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same on the large benchmark project's plan (5,000 pieces, 500 blocks, 500 turnouts).
+void BM_PlanpruefungGrossprojekt(benchmark::State& state) {
+  pruefLaeufe(state, project::grossesProjekt(), {"if1", "if2"});
+}
+BENCHMARK(BM_PlanpruefungGrossprojekt)->Unit(benchmark::kMillisecond);
 
 // The stretch under the central lock: the project's parts and the map's text copied.
 void BM_PlanpruefungSperre(benchmark::State& state) {

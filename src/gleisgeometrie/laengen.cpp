@@ -7,6 +7,7 @@
 #include "gleisgeometrie/graph.h"
 #include "gleisgeometrie/konstanten.h"
 #include "gleisgeometrie/linien.h"
+#include "gleisgeometrie/nahindex.h"
 #include "gleisgeometrie/planbefunde.h"
 
 namespace talvor::gleisgeometrie {
@@ -78,11 +79,19 @@ std::vector<DoppelPaar> DoppeltGelegte(const Plan& plan) {
     if (!proben.empty()) lage.mitte = proben[(proben.size() - 1) / 2];
     kandidaten.push_back({&i, lage});
   }
+  // Pieces laid twice have their middles within the catch distance: the candidates of each
+  // come from an index of the middles, in the list's order as a walk over all would meet them.
+  NahIndex mitten(konst::kFangPx);
+  for (size_t n = 0; n < kandidaten.size(); ++n)
+    if (const std::optional<Punkt>& m = kandidaten[n].second.mitte) mitten.add(m->X, m->Y, n);
   std::vector<DoppelPaar> out;
   for (const auto& [k, lage] : kandidaten) {
+    if (!lage.mitte) continue;
     const Instanz* bleibt = nullptr;
-    for (const auto& [o, andere] : kandidaten)
+    for (size_t n : mitten.nahe(lage.mitte->X, lage.mitte->Y, konst::kFangPx)) {
+      const auto& [o, andere] = kandidaten[n];
       if (o->ID < k->ID && doppeltGelegt(lage, andere) && (!bleibt || o->ID < bleibt->ID)) bleibt = o;
+    }
     if (bleibt) out.push_back({*bleibt, *k});
   }
   std::stable_sort(out.begin(), out.end(), [](const DoppelPaar& a, const DoppelPaar& b) {

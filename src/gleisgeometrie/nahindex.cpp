@@ -16,6 +16,8 @@ uint64_t NahIndex::schluessel(int64_t cx, int64_t cy) {
 }
 
 void NahIndex::add(double x, double y, size_t eintrag) {
+  if (eintrag < letzter_) aufsteigend_ = false;
+  letzter_ = eintrag;
   if (!std::isfinite(x) || !std::isfinite(y)) {
     ausserhalb_.push_back(eintrag);
     return;
@@ -31,11 +33,16 @@ std::vector<size_t> NahIndex::nahe(double x, double y, double radius) const {
     for (int64_t cx = x0; cx <= x1; ++cx) {
       for (int64_t cy = y0; cy <= y1; ++cy) {
         auto it = zellen_.find(schluessel(cx, cy));
-        if (it != zellen_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+        if (it == zellen_.end()) continue;
+        const auto mitte = static_cast<std::ptrdiff_t>(out.size());
+        out.insert(out.end(), it->second.begin(), it->second.end());
+        // Sorted lists merge in linear time; a plan whose pieces crowd into one cell then
+        // costs a copy per query, not a sort.
+        if (aufsteigend_) std::inplace_merge(out.begin(), out.begin() + mitte, out.end());
       }
     }
   }
-  std::sort(out.begin(), out.end());
+  if (!aufsteigend_) std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }

@@ -28,6 +28,10 @@ class NahIndex {
   double zelle_;
   std::unordered_map<uint64_t, std::vector<size_t>> zellen_;
   std::vector<size_t> ausserhalb_;  // positions that are not finite
+  // Every entry was added after all smaller ones (as callers walking their list do): then each
+  // cell's list is sorted, and a query merges the lists instead of sorting what they hold.
+  bool aufsteigend_ = true;
+  size_t letzter_ = 0;
 };
 
 }  // namespace talvor::gleisgeometrie

@@ -177,12 +177,16 @@ bool liniensEndeBei(linienSpeicher& ls, double pieceID, const Punkt& p) {
 
 }  // namespace
 
+// The pieces that may touch a line end are asked of the line store's index of line ends:
+// everything within the joining distance of a point is among its candidates.
+static_assert(kVerbunden <= konst::kFangPx);
+
 std::vector<TrennstelleOhneWirkung> TrennstellenOhneWirkung(const Plan* plan) {
   std::vector<TrennstelleOhneWirkung> out;
   if (plan == nullptr) return out;
   linienSpeicher ls(*plan);
   for (const Trennstelle& s : plan->Trennstellen) {
-    const Instanz* teil = plan->nachInstanz(s.PieceID);
+    const Instanz* teil = ls.stueck(s.PieceID);
     if (teil == nullptr) continue;
     if (!Blockfaehig(teil->Art)) {
       out.push_back({s, istWeiche(teil->Art) ? "auf-weiche" : "auf-bauteil", *teil, std::nullopt});
@@ -201,15 +205,18 @@ std::vector<TrennstelleOhneWirkung> TrennstellenOhneWirkung(const Plan* plan) {
     else if (abstand(l.Pts.back(), *punkt) < kTrennEnde)
       ende = l.Pts.back();
     if (!ende) continue;
+    // The candidates in the plan's order, as a walk over all pieces would meet them.
+    const std::vector<size_t> nahe = ls.stueckeMitEndeNahe(ende->X, ende->Y);
     // blockfaehigerNachbar: another plain track piece continues the block there.
-    const bool weiter =
-        std::any_of(plan->Instanzen.begin(), plan->Instanzen.end(), [&](const Instanz& o) {
-          return o.ID != teil->ID && Blockfaehig(o.Art) && liniensEndeBei(ls, o.ID, *ende);
-        });
+    const bool weiter = std::any_of(nahe.begin(), nahe.end(), [&](size_t i) {
+      const Instanz& o = plan->Instanzen[i];
+      return o.ID != teil->ID && Blockfaehig(o.Art) && liniensEndeBei(ls, o.ID, *ende);
+    });
     if (weiter) continue;
     TrennstelleOhneWirkung t{s, "gleisende", *teil, std::nullopt};
     // anliegendesTeil: the first other piece of any kind that touches the end.
-    for (const Instanz& o : plan->Instanzen) {
+    for (size_t i : nahe) {
+      const Instanz& o = plan->Instanzen[i];
       if (&o == teil || o.ID == teil->ID || !liniensEndeBei(ls, o.ID, *ende)) continue;
       t.Nachbar = o;
       t.Grund = istWeiche(o.Art) ? "an-weiche" : "auf-bauteil";

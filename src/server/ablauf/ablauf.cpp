@@ -81,7 +81,7 @@ void Ablauf::anschliessen() {
   };
   nachbarn.ablaufWeichen = [this] { return ablaufWeichen(); };
   nachbarn.weichenPruefen = [this](const ablauf::Plan& p) { return ablaufWeichenBefunde(p); };
-  bild.weichenTypen = [this] { return ablaufWeichenTypen(); };
+  bild.weichenTypen = [this] { return ablaufWeichenTypenGeteilt(); };
   bild.lagenTabelle = [](const std::string& typ) -> std::optional<std::vector<std::string>> {
     std::vector<std::string> werte;
     for (const ablauf::weichenLage& l : ablauf::weichenLagenFuer(typ)) werte.push_back(l.Wert);
@@ -91,7 +91,7 @@ void Ablauf::anschliessen() {
                            const follower::ZugStaende* trainSt) {
     return ablaufZugFahrten(orders, trainSt);
   };
-  bild.wagenlaengen = [this] { return ablaufWagenlaengen(); };
+  bild.wagenlaengen = [this] { return ablaufWagenlaengenGeteilt(); };
   bild.auslaufCm = [this](const follower::ZugStaende* trainSt) { return ablaufAuslauf(trainSt); };
   nachbarn.wagenPruefen = [this](const ablauf::Plan& p) { return ablaufWagenBefunde(p); };
   nachbarn.fahrtStaendeUebergeben = [this] { fahrtStaendeUebergeben(); };
@@ -176,6 +176,7 @@ const ablaufProjekt& Ablauf::ablaufProjektAktuellLocked() {
     vorrat_.projekt = ablaufProjektLocked();
     vorrat_.projektBei = stand;
     ++vorrat_.projektNr;
+    neuProjekt_.fetch_add(1, std::memory_order_relaxed);
   }
   return vorrat_.projekt;
 }
@@ -312,8 +313,22 @@ const ablauf::Bild& Ablauf::ablaufBild(const std::vector<follower::FollowerEvent
 
   // 7. Actor states, built again when the locomotives, their remembered functions, the turnout
   // positions or the turnout types changed.
-  std::map<std::string, std::string> typen =
-      bild.weichenTypen ? bild.weichenTypen() : std::map<std::string, std::string>{};
+  const std::shared_ptr<const std::map<std::string, std::string>> typenNeu =
+      bild.weichenTypen ? bild.weichenTypen() : nullptr;
+  // The same shared table as last time is the same table; another one is compared.
+  bool typenWechsel = false;
+  if (typenNeu != v.typenQuelle || !typenNeu) {
+    static const std::map<std::string, std::string> keine;
+    const std::map<std::string, std::string>& t = typenNeu ? *typenNeu : keine;
+    typenWechsel = t != v.typen;
+    if (typenWechsel) {
+      v.typen = t;
+      v.typenInGebrauch.clear();
+      for (const auto& [id, typ] : t) v.typenInGebrauch.insert(typ);
+    }
+    v.typenQuelle = typenNeu;
+  }
+  const std::map<std::string, std::string>& typen = v.typen;
   bool fnsWechsel = false;
   if (p.lokAdressen.empty()) {
     fnsWechsel = !v.fns.empty();
@@ -326,11 +341,12 @@ const ablauf::Bild& Ablauf::ablaufBild(const std::vector<follower::FollowerEvent
   // answers now.
   std::map<std::string, std::vector<std::string>> tabellen;
   tabellen.emplace(std::string(), lagenWerte(std::string()));
-  for (const auto& [id, typ] : typen)
+  for (const std::string& typ : v.typenInGebrauch)
     if (!tabellen.contains(typ)) tabellen.emplace(typ, lagenWerte(typ));
   const bool aktorNeu = v.aktorProjektNr != v.projektNr || lagenWechsel || fnsWechsel ||
-                        typen != v.typen || tabellen != v.tabellen;
+                        typenWechsel || tabellen != v.tabellen;
   if (aktorNeu) {
+    neuAktoren_.fetch_add(1, std::memory_order_relaxed);
     v.aktorAn = aktorStandAus(p.lokAdressen, v.fns, lagen, typen);
     // 9. Position tables of the typed turnouts.
     if (typen.empty()) {
@@ -341,20 +357,43 @@ const ablauf::Bild& Ablauf::ablaufBild(const std::vector<follower::FollowerEvent
         b.WeichenLagen->insert_or_assign("weiche:" + id, tabellen.at(typ));
     }
     v.aktorProjektNr = v.projektNr;
-    v.typen = std::move(typen);
     v.tabellen = std::move(tabellen);
     b.AktorAn = v.aktorAn;
-  } else if (bild.schaltStaende) {
-    b.AktorAn = v.aktorAn;
+    v.schaltAn.clear();
   }
-  if (bild.schaltStaende) bild.schaltStaende(b.AktorAn);
+  // The switching states that are on, laid over the actor states: only the keys that came or
+  // went since the last picture are touched, so a quiet picture copies no map.
+  if (bild.schaltStaende) {
+    std::map<std::string, bool> schalt;
+    bild.schaltStaende(schalt);
+    if (schalt != v.schaltAn) {
+      for (const auto& [k, an] : v.schaltAn) {
+        if (schalt.contains(k)) continue;
+        if (auto it = v.aktorAn.find(k); it != v.aktorAn.end())
+          b.AktorAn.insert_or_assign(k, it->second);
+        else
+          b.AktorAn.erase(k);
+      }
+      for (const auto& [k, an] : schalt) b.AktorAn.insert_or_assign(k, an);
+      v.schaltAn = std::move(schalt);
+    }
+  }
 
   // 8. Speeds, wagon lengths, run-out.
   b.Tempi.clear();
-  b.Wagenlaengen.clear();
   b.AuslaufCm.clear();
   if (bild.tempi) b.Tempi = bild.tempi();
-  if (bild.wagenlaengen) b.Wagenlaengen = bild.wagenlaengen();
+  // The lengths are copied into the picture only when they are others than it holds.
+  {
+    std::shared_ptr<const std::map<std::string, std::vector<double>>> w =
+        bild.wagenlaengen ? bild.wagenlaengen() : nullptr;
+    if (!w) {
+      b.Wagenlaengen.clear();
+    } else if (w != v.wagenQuelle) {
+      b.Wagenlaengen = *w;
+    }
+    v.wagenQuelle = std::move(w);
+  }
   if (bild.auslaufCm) b.AuslaufCm = bild.auslaufCm(trainSt);
 
   // 10. Trains into blocks: a head or tail in a block makes it occupied whatever its sensors say.

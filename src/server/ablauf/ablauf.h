@@ -58,13 +58,17 @@ struct AblaufBildNachbarn {
       const std::map<std::string, follower::goOrder>* orders, const follower::ZugStaende* trainSt)>
       zugFahrten{"zugFahrten"};
   // Turnout id → type from the track plan (none: every turnout reads the default table).
-  base::Slot<std::map<std::string, std::string>()> weichenTypen{"weichenTypen"};
+  // Shared while unchanged: the same pointer as last time is the same table.
+  base::Slot<std::shared_ptr<const std::map<std::string, std::string>>()> weichenTypen{
+      "weichenTypen"};
   // The position values of a turnout type in position order (none: "gerade", "abzweig").
   base::Slot<std::optional<std::vector<std::string>>(const std::string& typ)> lagenTabelle{
       "lagenTabelle"};
   // Named speeds, wagon lengths per train, run-out per moving train (empty).
   base::Slot<std::map<std::string, double>()> tempi{"tempi"};
-  base::Slot<std::map<std::string, std::vector<double>>()> wagenlaengen{"wagenlaengen"};
+  // Shared while unchanged, as the turnout types.
+  base::Slot<std::shared_ptr<const std::map<std::string, std::vector<double>>>()> wagenlaengen{
+      "wagenlaengen"};
   base::Slot<std::map<std::string, double>(const follower::ZugStaende* trainSt)> auslaufCm{
       "auslaufCm"};
   // Adds the switching states that are on to the actor states (none).
@@ -265,6 +269,21 @@ class Ablauf {
   // The same as the picture keeps it: built again only when something was changed under the
   // central lock since (engine task only).
   const ablaufProjekt& ablaufProjektAktuellLocked() TALVOR_REQUIRES(s_.mu);
+  // How often the picture's kept parts were built again: the project's part, the actor
+  // states, the turnout types and the wagon lengths. A quiet cycle adds to none of them.
+  struct bildNeubauten {
+    int64_t projekt = 0;
+    int64_t aktoren = 0;
+    int64_t weichenTypen = 0;
+    int64_t wagenlaengen = 0;
+    bool operator==(const bildNeubauten&) const = default;
+  };
+  bildNeubauten neubauten() const {
+    return {neuProjekt_.load(std::memory_order_relaxed),
+            neuAktoren_.load(std::memory_order_relaxed),
+            neuWeichenTypen_.load(std::memory_order_relaxed),
+            neuWagenlaengen_.load(std::memory_order_relaxed)};
+  }
   // The pressed push buttons and latched switch buttons, every value true.
   std::map<std::string, bool> ablaufTastenStand(base::Time now) TALVOR_EXCLUDES(s_.mu);
   // "lok:" + id → ("name:" + name and "icon:" + icon → function number); the first function
@@ -431,6 +450,9 @@ class Ablauf {
       const std::map<std::string, follower::goOrder>* orders, const follower::ZugStaende* trainSt)
       TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, std::vector<double>> ablaufWagenlaengen() TALVOR_EXCLUDES(s_.mu);
+  // The same, shared: the pointer stays while the lengths do.
+  std::shared_ptr<const std::map<std::string, std::vector<double>>> ablaufWagenlaengenGeteilt()
+      TALVOR_EXCLUDES(s_.mu);
   std::map<std::string, double> ablaufAuslauf(const follower::ZugStaende* trainSt)
       TALVOR_EXCLUDES(s_.mu);
   std::vector<ablauf::Warnung> ablaufWagenBefunde(const ablauf::Plan& p) TALVOR_EXCLUDES(s_.mu);
@@ -438,6 +460,9 @@ class Ablauf {
   // --- Turnouts from plans ---
   std::map<std::string, std::string> ablaufWeichenTypenLocked() TALVOR_REQUIRES(s_.mu);
   std::map<std::string, std::string> ablaufWeichenTypen() TALVOR_EXCLUDES(s_.mu);
+  // The same, shared: the pointer stays while the types do.
+  std::shared_ptr<const std::map<std::string, std::string>> ablaufWeichenTypenGeteilt()
+      TALVOR_EXCLUDES(s_.mu);
   // The label and route turnout of a plan turnout in a position; none for an unknown id.
   std::optional<std::pair<std::string, follower::FollowerVia>> ablaufWeicheVia(
       const std::string& id, int64_t pos) TALVOR_EXCLUDES(s_.mu);
@@ -531,10 +556,21 @@ class Ablauf {
     // What the actor states and position tables were built from.
     std::optional<uint64_t> aktorProjektNr;
     std::map<std::string, std::string> typen;
+    // The shared table `typen` was copied from, and the types it uses.
+    std::shared_ptr<const std::map<std::string, std::string>> typenQuelle;
+    std::set<std::string> typenInGebrauch;
     std::map<std::string, std::vector<std::string>> tabellen;
+    // The shared wagon lengths the picture holds.
+    std::shared_ptr<const std::map<std::string, std::vector<double>>> wagenQuelle;
     std::map<std::string, bool> aktorAn;
+    // The switching states laid over `aktorAn` in the picture.
+    std::map<std::string, bool> schaltAn;
   };
   bildVorrat vorrat_;
+  std::atomic<int64_t> neuProjekt_{0};
+  std::atomic<int64_t> neuAktoren_{0};
+  std::atomic<int64_t> neuWeichenTypen_{0};
+  std::atomic<int64_t> neuWagenlaengen_{0};
 
   Server& s_;
   // Every call on the engine holds this lock, alone: loads and cold starts come from request
@@ -566,10 +602,11 @@ class Ablauf {
   // Push button id → held until.
   std::map<std::string, base::Time> tasten_ TALVOR_GUARDED_BY(s_.mu);
   // The turnout types of the track plan and the central lock's change count they were read at.
-  std::map<std::string, std::string> weichenTypen_ TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<const std::map<std::string, std::string>> weichenTypen_ TALVOR_GUARDED_BY(s_.mu);
   std::optional<uint64_t> weichenTypenBei_ TALVOR_GUARDED_BY(s_.mu);
   // The wagon lengths per train, likewise.
-  std::map<std::string, std::vector<double>> wagenlaengen_ TALVOR_GUARDED_BY(s_.mu);
+  std::shared_ptr<const std::map<std::string, std::vector<double>>> wagenlaengen_
+      TALVOR_GUARDED_BY(s_.mu);
   std::optional<uint64_t> wagenlaengenBei_ TALVOR_GUARDED_BY(s_.mu);
   // Latched plan buttons that are on; the last extended aspect sent per "dccext" target.
   std::set<std::string> ablaufSchalter_ TALVOR_GUARDED_BY(s_.mu);

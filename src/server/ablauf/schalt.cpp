@@ -379,7 +379,9 @@ std::set<std::string> Ablauf::ablaufSchaltStandLocked() {
 }
 
 std::set<std::string> Ablauf::ablaufSchaltStand() {
-  base::MutexLock lock(s_.mu);
+  // Only reads: the picture builds it every tick, and a counted release would make the next
+  // quiet picture read the project again.
+  base::ReadOnlyLock lock(s_.mu);
   return ablaufSchaltStandLocked();
 }
 

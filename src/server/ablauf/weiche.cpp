@@ -77,14 +77,22 @@ std::map<std::string, std::string> Ablauf::ablaufWeichenTypenLocked() {
   return aus;
 }
 
-std::map<std::string, std::string> Ablauf::ablaufWeichenTypen() {
+std::shared_ptr<const std::map<std::string, std::string>> Ablauf::ablaufWeichenTypenGeteilt() {
   base::ReadOnlyLock lock(s_.mu);
-  // The track plan is read anew only when something was changed under the lock since.
+  // The track plan is read anew only when something was changed under the lock since; the
+  // table read again keeps its pointer when it came out the same.
   if (weichenTypenBei_ != s_.mu.writeCount()) {
-    weichenTypen_ = ablaufWeichenTypenLocked();
+    std::map<std::string, std::string> neu = ablaufWeichenTypenLocked();
+    if (!weichenTypen_ || *weichenTypen_ != neu)
+      weichenTypen_ = std::make_shared<const std::map<std::string, std::string>>(std::move(neu));
     weichenTypenBei_ = s_.mu.writeCount();
+    neuWeichenTypen_.fetch_add(1, std::memory_order_relaxed);
   }
   return weichenTypen_;
+}
+
+std::map<std::string, std::string> Ablauf::ablaufWeichenTypen() {
+  return *ablaufWeichenTypenGeteilt();
 }
 
 std::optional<std::pair<std::string, follower::FollowerVia>> Ablauf::ablaufWeicheVia(

@@ -121,9 +121,16 @@ std::map<std::string, ablauf::ZugFahrt> Ablauf::ablaufZugFahrten(
 }
 
 std::map<std::string, std::vector<double>> Ablauf::ablaufWagenlaengen() {
+  return *ablaufWagenlaengenGeteilt();
+}
+
+std::shared_ptr<const std::map<std::string, std::vector<double>>>
+Ablauf::ablaufWagenlaengenGeteilt() {
   base::ReadOnlyLock lock(s_.mu);
-  // Read anew only when something was changed under the lock since the last read.
-  if (wagenlaengenBei_ == s_.mu.writeCount()) return wagenlaengen_;
+  // Read anew only when something was changed under the lock since the last read; lengths read
+  // again keep their pointer when they came out the same.
+  if (wagenlaengen_ && wagenlaengenBei_ == s_.mu.writeCount()) return wagenlaengen_;
+  neuWagenlaengen_.fetch_add(1, std::memory_order_relaxed);
   std::map<std::string, std::vector<double>> aus;
   std::map<std::string, double> laenge;
   for (const project::Wagon& w : s_.project.Wagons) laenge.try_emplace(w.ID, w.LengthCm);
@@ -140,9 +147,11 @@ std::map<std::string, std::vector<double>> Ablauf::ablaufWagenlaengen() {
     }
     if (!l.empty()) aus.insert_or_assign(t.ID, std::move(l));
   }
-  wagenlaengen_ = aus;
+  if (!wagenlaengen_ || *wagenlaengen_ != aus)
+    wagenlaengen_ =
+        std::make_shared<const std::map<std::string, std::vector<double>>>(std::move(aus));
   wagenlaengenBei_ = s_.mu.writeCount();
-  return aus;
+  return wagenlaengen_;
 }
 
 std::map<std::string, double> Ablauf::ablaufAuslauf(const follower::ZugStaende* trainSt) {

@@ -132,7 +132,8 @@ std::optional<drv::AnalogAbsage> Analog::analogBoosterSperreLocked(const std::st
 }
 
 void Analog::analogBoosterEintragen(std::map<std::string, drv::AnalogStand>& staende) {
-  base::MutexLock lock(s_.mu);
+  // Fills the caller's states: only reads.
+  base::ReadOnlyLock lock(s_.mu);
   for (auto& [itf, stand] : staende) {
     const Bus::StatePtr st = s_.bus().busStateLocked(itf);
     stand.Booster = analogBoosterPruefen(st != nullptr, st ? *st : db::State{});

@@ -125,7 +125,8 @@ const std::vector<analogZiel>& Analog::wachtZieleAuffrischen() {
   std::shared_ptr<drv::Registry> alteReg;
   std::vector<std::shared_ptr<drv::AnalogQuelle>> alteQuellen;
   {
-    base::MutexLock lock(s_.mu);
+    // The candidates are the engine task's own: the section only reads what the lock guards.
+    base::ReadOnlyLock lock(s_.mu);
     if (s_.drivers != wachtReg_) {
       alteReg = std::exchange(wachtReg_, s_.drivers);
       neu = true;

@@ -463,7 +463,7 @@ void Fahrauftraege::updateSirdalDrivingSet(const follower::followerLauf& lauf) {
 #ifndef NDEBUG
   // The set holds exactly these sorted addresses.
   const auto satzPruefen = [this](const std::vector<int64_t>& sortiert) {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       const std::set<int64_t>& satz = s_.lok().sirdalDriving;
       assert(std::equal(satz.begin(), satz.end(), sortiert.begin(), sortiert.end()));

@@ -72,7 +72,7 @@ std::map<std::string, std::string> stromlosFuerWelt(Server& s, const FahrKarte& 
     return aus;
   };
   if (zentraleGehalten) return lesen();
-  base::MutexLock lock(s.mu);
+  base::ReadOnlyLock lock(s.mu);
   return lesen();
 }
 

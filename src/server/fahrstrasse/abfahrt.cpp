@@ -89,7 +89,7 @@ fahrSperren fahrSperreStromLocked(Server& s, const follower::FahrKarte& karte) {
 }
 
 fahrSperren fahrSperreStromJetzt(Server& s, const follower::FahrKarte& karte) {
-  base::MutexLock lock(s.mu);
+  base::ReadOnlyLock lock(s.mu);
   return fahrSperreStromLocked(s, karte);
 }
 
@@ -636,7 +636,8 @@ void abfahrtTaktLaufen(Server& s, abfahrtStand& stand, follower::followerLauf& l
   if (!faellig && !gruende) return;
   fahrSperren sperren;
   {
-    base::MutexLock lock(s.mu);
+    // The candidates are the engine task's own: the section only reads what the lock guards.
+    base::ReadOnlyLock lock(s.mu);
     stand.kandidaten.neuLocked(s, lauf.orders);
     if (faellig) sperren = fahrSperreStromLocked(s, lauf.topo);
   }

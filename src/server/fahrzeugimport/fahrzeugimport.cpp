@@ -8,6 +8,7 @@
 #include "base/http/multipart.h"
 #include "base/json_codec.h"
 #include "base/json_record.h"
+#include "base/speicher.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "project/zug.h"
@@ -385,8 +386,12 @@ Fahrzeugimport::Fahrzeugimport(Server& s)
 }
 
 void Fahrzeugimport::registerRoutes(http::ServeMux& mux) {
-  mux.handle("/api/loco/import",
-             [this](http::ResponseWriter& w, http::Request& r) { handleLocoImport(w, r); });
+  mux.handle("/api/loco/import", [this](http::ResponseWriter& w, http::Request& r) {
+    handleLocoImport(w, r);
+    // A large file's tables and answer leave tens of MB free in the allocator's arenas: they go
+    // back to the system once the answer is out.
+    base::freienSpeicherZurueckgeben();
+  });
   mux.handle("/api/loco/delete",
              [this](http::ResponseWriter& w, http::Request& r) { handleLocoDelete(w, r); });
   mux.handle("/api/cs3/import/locos",

@@ -238,7 +238,8 @@ void Follower::betriebsstandPushWennGeaendert(
   for (const auto& [adr, l] : locoSt)
     if (l.Step > 0) ++neu.Fahren;
   {
-    base::MutexLock lock(s_.mu);
+    // An unchanged stand is only a look: the section then leaves the lock's change count.
+    base::ReadOnlyLock lock(s_.mu);
     if (nachbarn.sbhRuhtListeLocked) {
       std::vector<std::string> ruht = nachbarn.sbhRuhtListeLocked();
       std::sort(ruht.begin(), ruht.end());
@@ -246,6 +247,9 @@ void Follower::betriebsstandPushWennGeaendert(
       neu.Ruht = std::move(ruht);
     }
     if (neu == betriebStand_) return;
+  }
+  {
+    base::MutexLock lock(s_.mu);
     betriebStand_ = neu;
   }
   followerBroadcastBetrieb(neu.Heim, neu.Fahren, neu.Ruht);

@@ -276,7 +276,9 @@ json::Value ohneAuskunftLeer() {
 // through their own server reference; checked at run time.
 void auskunftAnzeigeTakt(Server& s, fo::followerLauf& lauf,
                          base::Time now) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-  base::MutexLock lock(s.mu);
+  // Writes only the engine task's display run and the published display (an atomic): the
+  // section reads what the lock guards.
+  base::ReadOnlyLock lock(s.mu);
   fo::auskunftAnzeigeLauf& a = lauf.anzeige;
   const fo::melderAuskunft& au = lauf.auskunft;
   if (s.hardwareOnline != a.an || au.weltGen != a.weltGen || !a.gesehen) {

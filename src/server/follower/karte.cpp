@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/select.h"
+#include "base/speicher.h"
 #include "base/text_trim.h"
 #include "follower/befunde.h"
 #include "gleisgeometrie/fahrkarte.h"
@@ -168,7 +169,8 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
   project::TrackPlan plan;
   gg::MelderZentralen zentralen;
   {
-    base::MutexLock lock(s_.mu);
+    // Only reads: the caches keyed on the lock's change count stay good.
+    base::ReadOnlyLock lock(s_.mu);
     projekt = project::projektKennungFuer(&s_.project, s_.projectPath);
     plan = cloneTrackPlan(s_.project.TrackPlan);
     rev = plan.Revision;
@@ -198,6 +200,12 @@ void Follower::karteRechnen(const std::string& grund, bool sofort) {
     e.json.reset();
   }
   karteBefundeMelden(e.befunde);
+  // The computation's graph, samples and texts are gone once it returns: on a large plan they
+  // leave some tens of MB free in the allocator, which go back to the system when the map is
+  // in (or was not taken).
+  struct zurueckgeben {
+    ~zurueckgeben() { base::freienSpeicherZurueckgeben(); }
+  } speicher;
   fo::einspurErgebnis ea =
       fo::einspurUndAusweich(&e.karte, stationsByBlock ? stationsByBlock() : fo::stationenNachBlock{});
   const std::string einspur = ea.einspur ? fo::einspurStand(*ea.einspur) : "";

@@ -294,7 +294,7 @@ bool sbhStationArbeitetLocked(Server& s, const automatik::followerStation* st)
 bool sbhAmWerk(Server& s, const follower::followerLauf& lauf) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   for (const auto& [id, a] : lauf.autoSt)
     if (a.HomeRun) return false;
-  base::MutexLock lock(s.mu);
+  base::ReadOnlyLock lock(s.mu);
   if (s.follower().nachbarn.allHaltModeLocked && !s.follower().nachbarn.allHaltModeLocked().empty())
     return false;
   for (const auto& [block, st] : *s.bahnhoefe().stationsByBlockLocked())

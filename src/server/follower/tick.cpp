@@ -108,15 +108,34 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
   tickNachbarn& t = takt;
   if (t.letzteFahrtSpiegeln) t.letzteFahrtSpiegeln(lauf.autoSt);
   if (lauf.trainSt.empty() && lauf.orders.empty()) {
-    {
-      base::MutexLock lock(s_.mu);
-      // Outside switchings with no train to stop are dropped unread; the signal step empties
-      // the speed limits and signal departures, as no order is left.
-      [this]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
-        s_.mu.assertHeld();
-        s_.weichen().fremdJournal.clear();
-      }();
+    // Outside switchings with no train to stop are dropped unread; the signal step empties
+    // the speed limits and signal departures, as no order is left. A layout without signals
+    // and crossings whose journal is empty has nothing to write there: the section then only
+    // reads, and the caches keyed on the lock's change count stay good.
+    const auto schritt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      s_.weichen().fremdJournal.clear();
       if (t.signaleUndBueLocked) t.signaleUndBueLocked(lauf, bloecke, melder, s_.clock().now());
+    };
+    const auto ruhig = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+      s_.mu.assertHeld();
+      return s_.weichen().fremdJournal.empty() && s_.signale().ohneSignaleLocked();
+    };
+    bool erledigt = false;
+    {
+      base::ReadOnlyLock lock(s_.mu);
+      if (ruhig()) {
+        schritt();
+        erledigt = true;
+      }
+    }
+    if (!erledigt) {
+      base::MutexLock lock(s_.mu);
+      schritt();
+    } else if (s_.signale().signaleUndBueZuSenden()) {
+      // The cab records changed after all (a train or locomotive edited since): counted as the
+      // change it is.
+      base::MutexLock lock(s_.mu);
     }
     if (t.signaleUndBueSenden) t.signaleUndBueSenden();
     routesPushMitKoerper(lauf.topo, lauf.trainSt, lauf.autoSt, lauf.orders);
@@ -718,8 +737,9 @@ void Follower::routesPushMitKoerper(const follower::FahrKarte& topo,
                                     const std::map<std::string, goOrder>& orders) {
   double schutz = 20;
   {
-    // Compared in place, so an unchanged layout costs no copy under the lock.
-    base::MutexLock lock(s_.mu);
+    // Compared in place, so an unchanged layout costs no copy under the lock. The lengths and
+    // positions kept are the engine task's own: the section only reads what the lock guards.
+    base::ReadOnlyLock lock(s_.mu);
     // The map is made from the trains with a length, in the project's order (a later one of
     // an id given twice wins): while that list is the one it was made from, so is the map. The
     // list is kept whole in one block, so the check reads no cold map node.

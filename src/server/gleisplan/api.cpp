@@ -168,7 +168,12 @@ void Gleisplan::revisionGeschriebenLocked(int64_t revision) {
 
 void Gleisplan::recordTrackPlanLocked(const project::TrackPlan& plan) {
   s_.mu.assertHeld();
-  trackPlanHistory_[plan.Revision] = cloneTrackPlan(plan);
+  planStand stand;
+  if (base::Result<std::string> text = json::marshal(plan))
+    stand.text = std::make_shared<const std::string>(std::move(*text));
+  else
+    stand.baum = std::make_shared<const project::TrackPlan>(cloneTrackPlan(plan));
+  trackPlanHistory_[plan.Revision] = std::move(stand);
   while (trackPlanHistory_.size() > kPlanHistorieGroesse)
     trackPlanHistory_.erase(trackPlanHistory_.begin());
 }
@@ -306,7 +311,12 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
                              "Der geladene Stand ist zu alt. Bitte den aktuellen Gleisplan "
                              "übernehmen."});
       } else {
-        auto [ergebnis, k] = mergeTrackPlans(it->second, gesendet, current);
+        project::TrackPlan basisPlan;
+        if (it->second.baum)
+          basisPlan = *it->second.baum;
+        else
+          (void)json::unmarshal(*it->second.text, basisPlan);
+        auto [ergebnis, k] = mergeTrackPlans(basisPlan, gesendet, current);
         neuerPlan = std::move(ergebnis);
         konflikte = std::move(k);
         merged = true;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,7 +98,14 @@ class Gleisplan {
   int64_t trackPlanRevision_ = 0;
   // {the file's revision, the raised one} of the last project change that raised it.
   std::optional<std::pair<int64_t, int64_t>> hebung_;
-  std::map<int64_t, project::TrackPlan> trackPlanHistory_;
+  // Each revision as its compact JSON text (the plan as loaded, then every saved edit): a
+  // large plan's text is a tenth of its tree, and the tree is read back only for a merge. A
+  // plan whose text cannot be written (a number that is not finite) is kept as a tree.
+  struct planStand {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const project::TrackPlan> baum;
+  };
+  std::map<int64_t, planStand> trackPlanHistory_;
   int64_t pinsSeq_ = 0;
 };
 

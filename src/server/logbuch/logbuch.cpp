@@ -1,6 +1,9 @@
 #include "server/logbuch/logbuch.h"
 
+#include <cassert>
 #include <cmath>
+#include <deque>
+#include <optional>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -132,6 +135,69 @@ void Logbuch::logbuchAnhaengenLocked(std::string_view kind, std::string_view nam
   liste.push_back(json::Value(std::move(e)));
   kuerzen(liste);
   ++logbuchSeq;
+  sichern();
+  broadcastLogbuchSeq(logbuchSeq);
+}
+
+void Logbuch::logbuchAnhaengenVieleLocked(
+    std::string_view kind, const std::vector<std::pair<std::string, std::string>>& zeilen,
+    int sev) {
+  s_.mu.assertHeld();
+  if (zeilen.empty()) return;
+  const base::Time jetzt = s_.clock().now();
+  const int64_t ms = jetzt.unixMilli();
+  json::List<json::Value>& liste = s_.project.Logbuch;
+  // The flood test of logbuchFlut over a window of the newest entries as plain texts: the list's
+  // last ones, then each one appended here.
+  struct fenster {
+    int64_t ts;
+    std::optional<std::string> kind, name, msg;
+  };
+  std::deque<fenster> neueste;
+  const auto textVon = [](const json::Value& e,
+                          std::string_view key) -> std::optional<std::string> {
+    const json::Value* v = e.find(key);
+    if (v && v->isString()) return v->asString();
+    return std::nullopt;
+  };
+  for (size_t i = liste.size() > kFlutFenster ? liste.size() - kFlutFenster : 0; i < liste.size();
+       ++i)
+    neueste.push_back({zeitstempel(liste[i]), textVon(liste[i], "kind"), textVon(liste[i], "name"),
+                       textVon(liste[i], "msg")});
+  const auto flut = [&](std::string_view name, std::string_view msg) {
+    int gleich = 0;
+    size_t gesehen = 0;
+    for (auto it = neueste.rbegin(); it != neueste.rend() && gesehen < kFlutFenster;
+         ++it, ++gesehen) {
+      if (ms - it->ts > kFlutMillis) break;
+      if (it->kind && *it->kind == kind && it->name && *it->name == name && it->msg &&
+          *it->msg == msg)
+        ++gleich;
+    }
+    return gleich >= kFlutAb;
+  };
+  const std::string id = base::sprintf("srv-%d-%d", ms, jetzt.unixNano() % 1000);
+  uint64_t dazu = 0;
+  for (const auto& [name, msg] : zeilen) {
+    // Cut only at the end: the flood test reads the newest 30, which the cut never reaches.
+    assert(flut(name, msg) == logbuchFlut(liste, kind, name, msg, jetzt));
+    if (flut(name, msg)) continue;
+    neueste.push_back({ms, std::string(kind), name, msg});
+    if (neueste.size() > kFlutFenster) neueste.pop_front();
+    json::Value::Object e;
+    e["id"] = id;
+    e["ts"] = ms;
+    e["kind"] = std::string(kind);
+    e["cat"] = std::string();
+    e["name"] = name;
+    e["msg"] = msg;
+    e["sev"] = sev;
+    liste.push_back(json::Value(std::move(e)));
+    ++dazu;
+  }
+  if (dazu == 0) return;
+  kuerzen(liste);
+  logbuchSeq += dazu;
   sichern();
   broadcastLogbuchSeq(logbuchSeq);
 }

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/http/handler.h"
@@ -53,6 +55,13 @@ class Logbuch {
   // own server reference, which the lock analysis cannot equate with this one's).
   void logbuchAnhaengenLocked(std::string_view kind, std::string_view name, std::string_view msg,
                               int sev, const std::vector<satz::Satz>& mehr);
+  // Entries of one kind and severity, each (name, message), as that many calls of
+  // logbuchAnhaengenLocked would append them (the flood test per entry, the list cut to its
+  // bound), with the delayed save and the stream's notice once for all. Central lock held
+  // (checked at run time).
+  void logbuchAnhaengenVieleLocked(std::string_view kind,
+                                   const std::vector<std::pair<std::string, std::string>>& zeilen,
+                                   int sev);
   void broadcastLogbuchSeq(uint64_t seq);
 
   // Moves the project's migration notes into the logbook (kind "system", severity 1), in their

@@ -380,7 +380,8 @@ std::vector<placedLocoCmd> Lok::placedLocoCmds() {
 }
 
 void Lok::placedLocoCmdsIn(std::vector<placedLocoCmd>& aus) {
-  base::MutexLock lock(s_.mu);
+  // Fills the caller's list: only reads.
+  base::ReadOnlyLock lock(s_.mu);
   const std::string standard = defaultDriveInterfaceIDLocked();
   thread_local project::LokIndex index;
   index.neu(s_.project.Locos);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -305,19 +307,31 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     std::vector<lokSyncKonflikt> neue;
     std::map<std::string, const lokSyncPlanFz*> planVon;
 
+    // The vehicles by id, in list order, once: a search of the whole list per planned record
+    // walked thousands of vehicles thousands of times. The loop adds and removes none.
+    std::unordered_map<std::string_view, std::vector<project::Loco*>> lokNach;
+    std::unordered_map<std::string_view, std::vector<project::Wagon*>> wagenNach;
+    for (project::Loco& x : s_.project.Locos) lokNach[x.ID].push_back(&x);
+    for (project::Wagon& w : s_.project.Wagons) wagenNach[w.ID].push_back(&w);
+
     for (const lokSyncPlanFz& r : e.plan) {
       project::Loco* lok = nullptr;
       project::Wagon* wagen = nullptr;
+      // The first of that id linked to the record's database entry, as a walk over the list
+      // finds it.
       if (r.Wagen) {
-        auto it = std::find_if(
-            s_.project.Wagons.begin(), s_.project.Wagons.end(),
-            [&](const project::Wagon& w) { return w.ID == r.FzID && w.LokID == r.LokID; });
-        if (it != s_.project.Wagons.end()) wagen = &*it;
-      } else {
-        auto it = std::find_if(
-            s_.project.Locos.begin(), s_.project.Locos.end(),
-            [&](const project::Loco& x) { return x.ID == r.FzID && x.LokID == r.LokID; });
-        if (it != s_.project.Locos.end()) lok = &*it;
+        if (auto it = wagenNach.find(r.FzID); it != wagenNach.end())
+          for (project::Wagon* w : it->second)
+            if (w->LokID == r.LokID) {
+              wagen = w;
+              break;
+            }
+      } else if (auto it = lokNach.find(r.FzID); it != lokNach.end()) {
+        for (project::Loco* x : it->second)
+          if (x->LokID == r.LokID) {
+            lok = x;
+            break;
+          }
       }
       // Deleted or relinked during the pass: the whole record is dropped.
       if (lok == nullptr && wagen == nullptr) continue;
@@ -449,8 +463,7 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     st.Zuletzt = base::formatRFC3339(e.passZeit);
     if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, st); !ok)
       s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
-    for (const auto& [name, text] : zeilen)
-      s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
+    s_.logbuch().logbuchAnhaengenVieleLocked("system", zeilen, 0);
   }
   if (sichern) s_.projektLauf().FlushFollowerSaveNow();
   if (streamMux* m = s_.stroeme().mux()) {

@@ -92,10 +92,13 @@ void pruefBloeckeUeberlappend(const pruefLauf& l, befundListe& b) {
     double lo, hi;
   };
   std::map<std::pair<double, int64_t>, std::vector<eintrag>> nachLinie;
+  // One line store for every block: a store of its own per block indexed the whole plan once
+  // per block.
+  gg::linienSpeicher ls(*plan);
   for (size_t i = 0; i < plan->Bloecke.size(); ++i) {
     const gg::Block& blk = plan->Bloecke[i];
     if (blk.Anker.PieceID == 0) continue;
-    for (const gg::Spanne& s : gg::BlockSpannen(*plan, blk))
+    for (const gg::Spanne& s : ls.spannen(blk.Anker.PieceID, blk.Anker.Line, blk.Anker.T))
       nachLinie[{s.PieceID, s.Line}].push_back({i, s.TLo, s.THi});
   }
   std::set<std::pair<size_t, size_t>> paare;

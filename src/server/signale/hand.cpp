@@ -127,7 +127,8 @@ size_t Signale::signaleHandLeerenLocked() {
 }
 
 signale::SignalHalt Signale::signalHandSperren() {
-  base::MutexLock lock(s_.mu);
+  // Reads (the kept hand maps are rebuilt only from what the lock guards).
+  base::ReadOnlyLock lock(s_.mu);
   return signalHaltLocked();
 }
 

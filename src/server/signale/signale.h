@@ -165,6 +165,15 @@ class Signale {
   void signalGestelltOk(const signalStellBefehl& b) TALVOR_EXCLUDES(s_.mu);
   void signalStellFehler(const std::string& key) TALVOR_EXCLUDES(s_.mu);
 
+  // No signal, hand setting or crossing, and nothing marked to send: the signal and crossing
+  // step of a tick without trains then writes only what it finds the same (the cab records
+  // written over in place), and the no-train tick only reads.
+  bool ohneSignaleLocked() const TALVOR_REQUIRES(s_.mu) {
+    return signalTopo_.empty() && st_.signale.empty() && st_.signalFahrtSeit.empty() &&
+           !st_.signaleDirty && signaleHand_.empty() && bue_.topo.empty() && !bue_.anzeige;
+  }
+  // Whether the last signal and crossing step found something to send (engine task).
+  bool signaleUndBueZuSenden() const { return zuSendenDa_ || !bueBefehle_.empty(); }
   // The derived records and the cab records (live answer, routes payload, connect step).
   signale::SignalMap signaleLocked() const TALVOR_REQUIRES(s_.mu) { return st_.signale; }
   const std::map<int64_t, follower::FahrreglerBegriff>& fahrbegriffLocked() const

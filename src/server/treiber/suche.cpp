@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/speicher.h"
 #include "base/text_trim.h"
 #include "dravo/discovery.h"
 #include "server/sirdal/betrieb.h"
@@ -118,6 +119,10 @@ void Geraetesuche::StartStartupDiscovery() {
     else
       s_.logf("Automatische Gerätesuche abgeschlossen: %d Gerät(e) gefunden.", r->size());
     ende();
+    // The start is over: its search threads and its first computations (the driving map of a
+    // large plan, the first state answers) left tens of MB free in the allocator's arenas,
+    // which go back to the system now.
+    base::freienSpeicherZurueckgeben();
   });
 }
 

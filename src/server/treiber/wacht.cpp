@@ -112,7 +112,8 @@ void pruefen(geraeteWacht* watch, Server& s, base::Time now) {
   bool online = false;
   bool trocken = false;
   {
-    base::MutexLock lock(s.mu);
+    // Copies into the watch's own buffer: only reads.
+    base::ReadOnlyLock lock(s.mu);
     statuses = s.treiber().statusesLocked();
     online = s.hardwareOnline;
     trocken = s.simOn;

@@ -83,7 +83,7 @@ void rueckfallTakt(Server& s, follower::followerLauf& lauf, base::Time now) {
   base::Duration zeit{};
   std::map<std::string, int64_t> lagen;
   {
-    base::MutexLock lock(s.mu);
+    base::ReadOnlyLock lock(s.mu);
     const json::Value& model = s.project.TrackPlan.Model;
     const json::Value* settings = model.isObject() ? model.find("settings") : nullptr;
     const bool mitSettings = settings && settings->isObject();

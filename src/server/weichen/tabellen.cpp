@@ -351,7 +351,8 @@ std::function<bool(const std::string&, int64_t, int64_t)> Weichen::lageGleichFn(
 }
 
 Weichen::lageGleichGehalten Weichen::lageGleichHalten() {
-  base::MutexLock lock(s_.mu);
+  // The shared tables are derived from what the lock guards: only reads.
+  base::ReadOnlyLock lock(s_.mu);
   return lageGleichHaltenLocked();
 }
 

@@ -129,11 +129,33 @@ TEST_F(AblaufBildTest, AKeptPictureIsTheFreshOneAfterEveryChange) {
        nullptr},
       {"function remembered", zwei, ein, {}, [](Server& x) { x.lok().rememberLocoFns(3, {2}); }},
       {"turnout switched", zwei, ein, {}, [](Server& x) { x.weichen().recordTurnoutPos("W1", 1); }},
-      {"class and locomotive changed", zwei, ein, {ereignis("8", "B1", 5)},
+      {"class and locomotive changed",
+       zwei,
+       ein,
+       {ereignis("8", "B1", 5)},
        [](Server& x) {
          base::MutexLock lock(x.mu);
          x.project.Trains[1].Gattung = "RE";
          x.project.Trains[1].Locos = {{.ID = "L2", .Rev = false}};
+       }},
+      {"switching output on",
+       zwei,
+       ein,
+       {},
+       [](Server& x) {
+         base::MutexLock lock(x.mu);
+         x.weichen().accessoryStates["a"] = {
+             .InterfaceID = "z", .Protocol = "dcc", .Address = 5, .State = 1, .Name = "", .At = ""};
+       }},
+      {"that output gone, another on",
+       zwei,
+       ein,
+       {},
+       [](Server& x) {
+         base::MutexLock lock(x.mu);
+         x.weichen().accessoryStates.erase("a");
+         x.weichen().accessoryStates["b"] = {
+             .InterfaceID = "z", .Protocol = "pv", .Address = 2, .State = 3, .Name = "", .At = ""};
        }},
       {"no occupancy at all", {}, {}, {ereignis("8", "B5", 5)}, nullptr},
   };
@@ -177,7 +199,8 @@ TEST_F(AblaufBildTest, FunctionsAndTurnoutPositionsAsActorStates) {
 
   // A typed turnout reads its own table; an empty value gives no state.
   s->ablauf().bild.weichenTypen = [] {
-    return std::map<std::string, std::string>{{"W2", "dreiweg"}, {"W3", "dreiweg"}};
+    return std::make_shared<const std::map<std::string, std::string>>(
+        std::map<std::string, std::string>{{"W2", "dreiweg"}, {"W3", "dreiweg"}});
   };
   s->ablauf().bild.lagenTabelle = [](const std::string& typ) {
     return typ == "dreiweg" ? std::optional<std::vector<std::string>>({"links", "", "rechts"})
@@ -268,7 +291,8 @@ TEST_F(AblaufBildTest, OnlyTheProjectStepHoldsTheCentralLock) {
   };
   n.weichenTypen = [&] {
     selbst();
-    return std::map<std::string, std::string>{{"W1", "x"}};
+    return std::make_shared<const std::map<std::string, std::string>>(
+        std::map<std::string, std::string>{{"W1", "x"}});
   };
   n.lagenTabelle = [&](const std::string&) {
     selbst();
@@ -280,7 +304,7 @@ TEST_F(AblaufBildTest, OnlyTheProjectStepHoldsTheCentralLock) {
   };
   n.wagenlaengen = [&] {
     selbst();
-    return std::map<std::string, std::vector<double>>{};
+    return std::make_shared<const std::map<std::string, std::vector<double>>>();
   };
   n.auslaufCm = [&](const follower::ZugStaende*) {
     selbst();
