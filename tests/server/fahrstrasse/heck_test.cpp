@@ -375,7 +375,7 @@ TEST_F(HandStrasse, ArrivalWithClearTailReleasesWithTheModesSuffix) {
     modus(m);
     tick();
     EXPECT_TRUE(s->dispatcher->held.empty());
-    EXPECT_EQ(zeilen(std::string("Fahren V2: Z1 steht am Straßen-Ende (B)") + zusatz +
+    EXPECT_EQ(zeilen(std::string("Fahren V2: Zug 1 (Z1) steht am Straßen-Ende (B)") + zusatz +
                      " — Fahrstraße freigegeben.")
                   .size(),
               1u);
