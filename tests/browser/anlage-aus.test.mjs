@@ -91,6 +91,28 @@ test('the layout switched off in the top bar while T drives: L3 gets step 0 befo
                { zeit: 10000, was: 'keine Reservierung auf der Seite' });
 });
 
+// Each line of the alarm text at T lies inside the plan, left of the side panel, and is what the
+// page shows at both its ends, in the track page's frame and in the window around it.
+async function alarmNichtVerdeckt(seite, rahmen) {
+  const zeilen = await rahmen.locator('.zug[data-zug="T"] .zugalarm').evaluate(t => {
+    const f = document.querySelector('#flaeche').getBoundingClientRect();
+    const teile = t.querySelector('tspan') ? [...t.querySelectorAll('tspan')] : [t];
+    return teile.map(e => {
+      const r = e.getBoundingClientRect();
+      const y = r.top + r.height / 2;
+      const trifft = x => { const h = document.elementFromPoint(x, y); return !!h && (h === t || t.contains(h)); };
+      return { rechts: r.right, y, innen: r.width > 0 && r.left >= f.left && r.right <= f.right,
+               anfang: trifft(r.left + 2), ende: trifft(r.right - 2) };
+    });
+  });
+  const box = await seite.locator('#gleisrahmen').boundingBox();
+  for (const z of zeilen) {
+    assert.ok(z.innen && z.anfang && z.ende, JSON.stringify(zeilen));
+    const aussen = await seite.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id || '', [box.x + z.rechts - 2, box.y + z.y]);
+    assert.equal(aussen, 'gleisrahmen', JSON.stringify(z));
+  }
+}
+
 test('a forced stop is shown at the train, in the trains panel and in the top bar until acknowledged',
      { skip: ohneStation, timeout: 150000 }, async () => {
   const { seite, rahmen } = await losFahren();
@@ -107,6 +129,13 @@ test('a forced stop is shown at the train, in the trains panel and in the top ba
   await warten(async () => GESTOPPT.test((await rahmen.locator('.zug[data-zug="T"]').getAttribute('data-alarm')) || ''),
                { zeit: 10000, was: 'Alarm am Zug' });
   assert.match(await rahmen.locator('.zug[data-zug="T"] .zugalarm').textContent(), GESTOPPT);
+  await alarmNichtVerdeckt(seite, rahmen);
+  // A narrower window leaves less room left of the side panel: the text wraps or moves.
+  await seite.setViewportSize({ width: 800, height: 720 });
+  await warten(async () => {
+    try { await alarmNichtVerdeckt(seite, rahmen); return true; } catch { return false; }
+  }, { zeit: 10000, was: 'Alarmtext bei 800 px sichtbar' }).catch(() => alarmNichtVerdeckt(seite, rahmen));
+  await seite.setViewportSize({ width: 1280, height: 720 });
 
   const panel = await lauf.browser.kontext.newPage();
   await panel.goto(lauf.prog.url + '/?panel=zuege');

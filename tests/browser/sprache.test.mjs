@@ -120,6 +120,41 @@ test('the decoder\'s complaints and the causes put in place of library words rea
   ]);
 });
 
+test('the watchdog\'s and the other forced stops\' alarm texts read in English, with the causes added after them', async () => {
+  const r = await seite.evaluate(async () => {
+    localStorage.setItem('dravo-lang', 'en');
+    const m = await import('/sprache.js');
+    m.spracheStarten();
+    // As src/server/fahren/entscheid.cpp, zwangshalt.cpp, follower/tick.cpp and auskunft.cpp build them.
+    return [
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 12.5 cm)',
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 12.5 cm; Melder 1.2/1.3 von Süd seit 31 s erwartet)',
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 0.0 cm) — FAHRSTROM IST AUS: der Zug konnte gar nicht anfahren, bitte einschalten und neu starten',
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 3.0 cm; Melder 7 von Süd seit 12 s erwartet) — eigener Block-Melder DUNKEL: Verdacht stromlos liegengeblieben (Weichen-Herzstück?), bitte anschieben/aufgleisen',
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 3.0 cm) — eigener Block-Melder dunkel, aber vor dem Zug meldet Weiche W4 belegt: steht er mit der Spitze darauf?',
+      'Wachhund: Güterzug macht keinen Fortschritt — Zwangshalt in Nord (Restweg eingefroren bei 3.0 cm) — RailCom liest die Lok auf 2.5, den der Gleisplan keinem Abschnitt zuordnet: sie ist nicht stromlos, der Sirdal sieht sie dort nur nicht. Abschnitt eintragen oder Melder auflegen',
+      'Wachhund: Güterzug macht in Nord auch nach 3 Versuchen keinen Fortschritt — endgültig angehalten, die Straße bleibt gebucht. Bitte nachsehen (hängt er fest, ist er entgleist?); Automatik aus und wieder an oder neu aufstellen gibt ihn frei',
+      'Echo für Fahrstufe 40 blieb aus (gesehen: 0) — Zwangshalt für Güterzug (Straße bleibt gebucht)',
+      'Güterzug: Halt gesendet, aber KEIN Melder-Beleg im Zielblock — Straße bleibt gebucht, bitte nachsehen (Schienen-Dreck? Zug hängt?)',
+      'Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom hat.',
+      'Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.',
+    ].map(m.serverText);
+  });
+  assert.deepEqual(r, [
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 12.5 cm)',
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 12.5 cm; sensor 1.2/1.3 of Süd expected for 31 s)',
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 0.0 cm) — TRACK POWER IS OFF: the train could not start at all, please switch it on and start again',
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 3.0 cm; sensor 7 of Süd expected for 12 s) — own block sensor DARK: suspected stalled without power (turnout frog?), please push it or put it back on the rails',
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 3.0 cm) — own block sensor dark, but turnout W4 ahead of the train reports occupied: does its head stand on it?',
+    'Watchdog: Güterzug makes no progress — forced stop in Nord (remaining distance frozen at 3.0 cm) — RailCom reads the locomotive on 2.5, which the track plan assigns to no section: it is not without power, the Sirdal just does not see it there. Enter the section or assign the sensor',
+    'Watchdog: Güterzug makes no progress in Nord even after 3 attempts — stopped for good, the route stays booked. Please check (is it stuck, has it derailed?); switching automatic off and on again or placing it anew releases it',
+    'No echo for speed step 40 (seen: 0) — forced stop for Güterzug (the route stays booked)',
+    'Güterzug: stop sent, but NO sensor report in the target block — the route stays booked, please check (dirty rails? train stuck?)',
+    'Short circuit: train stopped — it drives on as soon as the section has power again.',
+    'Feedback station missing: train stopped — it drives on as soon as the station reports again.',
+  ]);
+});
+
 // The patterns the server builds its sentences from: string literals with a "{name}",
 // concatenated pieces joined; a piece that begins with a space is the rest of a pattern whose
 // beginning is put before it at run time.

@@ -25,6 +25,19 @@ const AUSKUNFT = [
 export const WORTE = {
   // A browser's label when its kind of device is not known.
   'Gerät': 'Device',
+  // The causes a forced stop of the watchdog adds after its text (" — …").
+  'FAHRSTROM IST AUS: der Zug konnte gar nicht anfahren, bitte einschalten und neu starten':
+    'TRACK POWER IS OFF: the train could not start at all, please switch it on and start again',
+  'eigener Block-Melder DUNKEL: Verdacht stromlos liegengeblieben (Weichen-Herzstück?), bitte anschieben/aufgleisen':
+    'own block sensor DARK: suspected stalled without power (turnout frog?), please push it or put it back on the rails',
+  'Rückmelde-Zentrale fehlt: Zug angehalten — fährt weiter, sobald sie wieder meldet.':
+    'Feedback station missing: train stopped — it drives on as soon as the station reports again.',
+  'Rückmelde-Zentrale fehlt: Zug angehalten, der Fahrauftrag ist beendet — nach ihrer Wiederkehr neu abfahren.':
+    'Feedback station missing: train stopped, the drive order has ended — start it again once the station is back.',
+  'meldet ihre Endlage nicht mehr, während ihr Melder belegt meldet — bitte sofort prüfen.':
+    'no longer reports its end position while its sensor reports occupied — please check at once.',
+  'Kurzschluss: Zug angehalten — fährt weiter, sobald der Abschnitt wieder Strom hat.':
+    'Short circuit: train stopped — it drives on as soon as the section has power again.',
   'gesperrt 🔒': 'locked 🔒', 'belegt': 'occupied', 'ohne Fahrstrom (Kurzschluss oder Booster aus)': 'without track power (short circuit or booster off)',
   'unbekannter Block': 'unknown block', 'das Gleisstück dorthin meldet belegt': 'the track piece there reports occupied',
   'ein anderer Zug steht darin': 'another train stands in it',
@@ -463,6 +476,33 @@ export const SAETZE = {
   'In {block} steht {wer}': '{wer} stands in {block}',
   'Kabel führt zu einem Baustein, den es nicht gibt („{id}“)': 'A wire leads to a building block that does not exist (“{id}”)',
   'Kabel geht von einem Baustein aus, den es nicht gibt („{id}“)': 'A wire starts at a building block that does not exist (“{id}”)',
+  // The forced stops as the logbook and the alarms have them (finished texts, matched here).
+  'Wachhund: {zug} macht keinen Fortschritt — Zwangshalt in {block} (Restweg eingefroren bei {cm} cm)':
+    'Watchdog: {zug} makes no progress — forced stop in {block} (remaining distance frozen at {cm} cm)',
+  'Wachhund: {zug} macht keinen Fortschritt — Zwangshalt in {block} (Restweg eingefroren bei {cm} cm) — {weiter}':
+    'Watchdog: {zug} makes no progress — forced stop in {block} (remaining distance frozen at {cm} cm) — {weiter}',
+  'Wachhund: {zug} macht keinen Fortschritt — Zwangshalt in {block} (Restweg eingefroren bei {cm} cm; Melder {melder} von {naechster} seit {s} s erwartet)':
+    'Watchdog: {zug} makes no progress — forced stop in {block} (remaining distance frozen at {cm} cm; sensor {melder} of {naechster} expected for {s} s)',
+  'Wachhund: {zug} macht keinen Fortschritt — Zwangshalt in {block} (Restweg eingefroren bei {cm} cm; Melder {melder} von {naechster} seit {s} s erwartet) — {weiter}':
+    'Watchdog: {zug} makes no progress — forced stop in {block} (remaining distance frozen at {cm} cm; sensor {melder} of {naechster} expected for {s} s) — {weiter}',
+  'lag nach dem Verbinden anders als gedacht ({quelle}), während ihr Melder belegt meldet — bitte sofort prüfen.':
+    'was in another position than expected after connecting ({quelle}) while its sensor reports occupied — please check at once.',
+  'wurde von außen umgestellt ({quelle}), während ihr Melder belegt meldet — bitte sofort prüfen.':
+    'was switched from outside ({quelle}) while its sensor reports occupied — please check at once.',
+  'lag nach dem Verbinden unter {zentrale} anders als gedacht ({quelle}) — bitte prüfen.':
+    'was in another position than expected after connecting under {zentrale} ({quelle}) — please check.',
+  'eigener Block-Melder dunkel, aber vor dem Zug meldet Weiche {weiche} belegt: steht er mit der Spitze darauf?':
+    'own block sensor dark, but turnout {weiche} ahead of the train reports occupied: does its head stand on it?',
+  'RailCom liest die Lok auf {melder}, den der Gleisplan keinem Abschnitt zuordnet: sie ist nicht stromlos, der Sirdal sieht sie dort nur nicht. Abschnitt eintragen oder Melder auflegen':
+    'RailCom reads the locomotive on {melder}, which the track plan assigns to no section: it is not without power, the Sirdal just does not see it there. Enter the section or assign the sensor',
+  'Wachhund: {zug} macht in {block} auch nach {n} Versuchen keinen Fortschritt — endgültig angehalten, die Straße bleibt gebucht. Bitte nachsehen (hängt er fest, ist er entgleist?); Automatik aus und wieder an oder neu aufstellen gibt ihn frei':
+    'Watchdog: {zug} makes no progress in {block} even after {n} attempts — stopped for good, the route stays booked. Please check (is it stuck, has it derailed?); switching automatic off and on again or placing it anew releases it',
+  'Echo für Fahrstufe {stufe} blieb aus (gesehen: {gesehen}) — Zwangshalt für {zug} (Straße bleibt gebucht)':
+    'No echo for speed step {stufe} (seen: {gesehen}) — forced stop for {zug} (the route stays booked)',
+  '{grund} — Nothalt für {zug}, Auftrag beendet (Straße bleibt gebucht)':
+    '{grund} — emergency stop for {zug}, order ended (the route stays booked)',
+  '{zug}: Halt gesendet, aber KEIN Melder-Beleg im Zielblock — Straße bleibt gebucht, bitte nachsehen (Schienen-Dreck? Zug hängt?)':
+    '{zug}: stop sent, but NO sensor report in the target block — the route stays booked, please check (dirty rails? train stuck?)',
   'Kein Fortschritt in {block} — Melder ausgefallen oder Zug hängt': 'No progress in {block} — sensor failed or train stuck',
   'Kein Fortschritt in {block}: der Fahrstrom ist aus': 'No progress in {block}: the track power is off',
   'Kein Fortschritt in {block}: der Melder dort ist dunkel — wohl stromlos liegengeblieben (Weichen-Herzstück?), bitte anschieben':

@@ -600,7 +600,7 @@ void abfahrtGrundSetzen(Server& s, const std::string& train, follower::autoState
   s.fahrmodi().setAutoWaitU(train, &st, satz, u, s.clock().now());
   if (satz.empty() || satz == st.AbfahrtLog) return;
   st.AbfahrtLog = satz;
-  s.logf("AUTO: %s armiert, %s.", train, satz);
+  s.logf("AUTO: %s armiert, %s.", zugImLog(s, train), satz);
   if (!gelb) s.logbuch().logbuchAppendServer("fahr", s.follower().trainNameOf(train), satz, 2);
 }
 

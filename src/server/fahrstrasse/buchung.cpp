@@ -158,11 +158,8 @@ void Follower::handleFollowerBook(http::ResponseWriter& w, http::Request& r) {
   if (!beantwortet) return textAntwort(w, 503, "Follower-Engine antwortet nicht");
   if (!res.OK) {
     // The log names the train and the block as the pages do; the id follows where it differs.
-    const auto genannt = [](const std::string& name, const std::string& id) {
-      return name.empty() || name == id ? id : name + " (" + id + ")";
-    };
-    s_.logf("B1.6.3: Buchung %s → %s ABGELEHNT — %s", genannt(trainNameOf(train), train),
-            genannt(blockLabel(s_, to), to), res.Reason);
+    s_.logf("B1.6.3: Buchung %s → %s ABGELEHNT — %s", zugImLog(s_, train), blockImLog(s_, to),
+            res.Reason);
     return writeJSONKodiert(w, 200,
                             geordnet()
                                 .mit("train", train)

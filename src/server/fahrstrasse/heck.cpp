@@ -445,8 +445,8 @@ bool handRouteDone(Server& s, const zugZug& z, heldRoute& route, const heckTakt&
   if (route.angekommen && z.lok.Step == 0 && z.st->BlockID != ende &&
       fahrstrasse::zugHatStrasseVerlassen(topo, len, z.st, &route, s.project.TurnoutPos, sicher)) {
     handFreigeben(s, train, z.now);
-    s.logf("Fahren V2: %s steht nicht mehr auf seiner Fahrstraße (Ende %s) — freigegeben.", train,
-           ende);
+    s.logf("Fahren V2: %s steht nicht mehr auf seiner Fahrstraße (Ende %s) — freigegeben.",
+           nameMitId(zugName(*z.train), train), nameMitId(blockLabelLocked(s, ende), ende));
     return true;
   }
   const int64_t letzter = static_cast<int64_t>(route.hops.size()) - 1;
@@ -462,7 +462,7 @@ bool handRouteDone(Server& s, const zugZug& z, heldRoute& route, const heckTakt&
       s.logf(
           "Fahren V2: %s steht am Straßen-Ende (%s) — Heck steht noch im Verbindungsweg, die "
           "Fahrstraße bleibt gebucht.",
-          train, block);
+          nameMitId(name, train), nameMitId(blockLabelLocked(s, block), block));
       s.logbuch().logbuchAnhaengenLocked(
           "fahr", name,
           "am Ziel angekommen — das Heck steht noch über den Weichen, die Fahrstraße bleibt "
@@ -475,12 +475,13 @@ bool handRouteDone(Server& s, const zugZug& z, heldRoute& route, const heckTakt&
   }
   handFreigeben(s, train, z.now);
   if (vorher) {
-    s.logf("Fahren V2: %s — Heck hat den Verbindungsweg verlassen, Fahrstraße freigegeben.", train);
+    s.logf("Fahren V2: %s — Heck hat den Verbindungsweg verlassen, Fahrstraße freigegeben.",
+           nameMitId(name, train));
     return true;
   }
   const std::string zusatz = a && a->Mode == "auto" ? "" : " (von Hand gefahren)";
-  s.logf("Fahren V2: %s steht am Straßen-Ende (%s)%s — Fahrstraße freigegeben.", train, block,
-         zusatz);
+  s.logf("Fahren V2: %s steht am Straßen-Ende (%s)%s — Fahrstraße freigegeben.",
+         nameMitId(name, train), nameMitId(blockLabelLocked(s, block), block), zusatz);
   s.logbuch().logbuchAnhaengenLocked(
       "fahr", name, "am Ziel angekommen" + zusatz + " — Fahrstraße freigegeben", 1, {});
   handAnkunft(s, z, h, nullptr);

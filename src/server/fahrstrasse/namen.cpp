@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/text_trim.h"
 #include "server/follower/follower.h"
 #include "server/melder/zustaende.h"
 #include "server/treiber/hardware.h"
@@ -20,6 +21,21 @@ std::string blockLabel(Server& s, const std::string& blockId) {
 std::string blockLabelLocked(Server& s, const std::string& blockId) {
   s.mu.assertHeld();
   return fs::blockLabelIn(s.project.TrackPlan.Model, blockId);
+}
+
+std::string nameMitId(const std::string& name, const std::string& id) {
+  const std::string_view n = base::trimSpace(name);
+  if (n.empty() || n == id) return id;
+  if (id.empty()) return std::string(n);
+  return std::string(n) + " (" + id + ")";
+}
+
+std::string zugImLog(Server& s, const std::string& zugId) {
+  return nameMitId(s.follower().trainNameOf(zugId), zugId);
+}
+
+std::string blockImLog(Server& s, const std::string& blockId) {
+  return nameMitId(blockLabel(s, blockId), blockId);
 }
 
 fs::kontaktAnzeigeText kontaktAnzeigeIn(const project::File* p, const std::string& kontakt,

@@ -22,6 +22,13 @@ namespace talvor::server {
 std::string blockLabel(Server& s, const std::string& blockId) TALVOR_EXCLUDES(s.mu);
 std::string blockLabelLocked(Server& s, const std::string& blockId) TALVOR_REQUIRES(s.mu);
 
+// An object as the log names it: the user's name, its id in brackets where the two differ, the
+// id alone where it has no name ("A1 (B1)", "B1").
+std::string nameMitId(const std::string& name, const std::string& id);
+// A train and a block of the open project named so (the lookups take the central lock).
+std::string zugImLog(Server& s, const std::string& zugId) TALVOR_EXCLUDES(s.mu);
+std::string blockImLog(Server& s, const std::string& blockId) TALVOR_EXCLUDES(s.mu);
+
 // A contact's display text in the notation of its first reporting interface, and the names of
 // the reporting stations of the project, each once, in order. Both empty without address or
 // reporting set.

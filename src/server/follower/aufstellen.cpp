@@ -12,6 +12,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
@@ -133,9 +134,10 @@ versetzenErgebnis Follower::versetzenPruefen(const std::string& train,
 
 void Follower::versetztMelden(const std::string& train, const std::string& block,
                               std::optional<double> posCm) {
-  // The block's display name comes with the plan's names; until then its id.
+  // The train and the block by their names, the ids where they differ.
   if (posCm)
-    s_.logf("Versetzt: %s steht laut Bediener in %s, Spitze bei %.1f cm.", train, block, *posCm);
+    s_.logf("Versetzt: %s steht laut Bediener in %s, Spitze bei %.1f cm.", zugImLog(s_, train),
+            blockImLog(s_, block), *posCm);
 }
 
 void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
@@ -210,7 +212,7 @@ void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
     }
     nachher();
     s_.logf("Depot: %s aus dem Gleis genommen (gilt für alle Fenster; Straße freigegeben).",
-            a.trainId);
+            zugImLog(s_, a.trainId));
     if (aufstellen.simAufstellungSpiegeln)
       aufstellen.simAufstellungSpiegeln(a.trainId, "", std::nullopt, std::nullopt);
     return writeJSON(w, platzDepot{});

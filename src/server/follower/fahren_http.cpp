@@ -9,6 +9,7 @@
 #include "base/select.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/treiber/hardware.h"
 
@@ -84,9 +85,9 @@ void Follower::handleFollowerGo(http::ResponseWriter& w, http::Request& r) {
   auto [res, beantwortet] = queryFollowerGo(train, true, maxCmS);
   if (!beantwortet) return textAntwort(w, 503, "Follower-Engine antwortet nicht");
   if (res.Deferred) {
-    s_.logf("Fahren V2: Abfahrt für %s AUFGESCHOBEN — %s", train, res.Reason);
+    s_.logf("Fahren V2: Abfahrt für %s AUFGESCHOBEN — %s", zugImLog(s_, train), res.Reason);
   } else if (!res.OK) {
-    s_.logf("Fahren V2: Abfahrt für %s ABGELEHNT — %s", train, res.Reason);
+    s_.logf("Fahren V2: Abfahrt für %s ABGELEHNT — %s", zugImLog(s_, train), res.Reason);
   }
   writeJSONKodiert(w, 200,
                    geordnet()

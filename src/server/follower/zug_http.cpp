@@ -9,6 +9,7 @@
 #include "base/text_trim.h"
 #include "project/zug.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
 #include "server/logbuch/logbuch.h"
@@ -285,7 +286,8 @@ void handleTrainTurn(Server& s, http::ResponseWriter& w,
       return textAntwort(w, 504, fehler);
     richtungWechselLogbuch(s, plan.name, plan.loks, plan.richtung);
   }
-  s.logf("Wende: %s in %s gedreht (gilt für alle Fenster).", train, block);
+  s.logf("Wende: %s in %s gedreht (gilt für alle Fenster).", zugImLog(s, train),
+         blockImLog(s, block));
   mitPlatz(w, kopie);
 }
 
@@ -309,9 +311,10 @@ void handleTrainHome(Server& s, http::ResponseWriter& w,
   if (s.projektLauf().scheduleFollowerSave) s.projektLauf().scheduleFollowerSave();
   s.follower().followerBroadcastPlacement(train, kopie);
   if (block.empty()) {
-    s.logf("Heimat: %s — Heimatgleis gelöscht (gilt für alle Fenster).", train);
+    s.logf("Heimat: %s — Heimatgleis gelöscht (gilt für alle Fenster).", zugImLog(s, train));
   } else {
-    s.logf("Heimat: %s → %s gemerkt (gilt für alle Fenster, überlebt Reload).", train, block);
+    s.logf("Heimat: %s → %s gemerkt (gilt für alle Fenster, überlebt Reload).",
+           zugImLog(s, train), blockImLog(s, block));
   }
   mitPlatz(w, kopie);
 }

@@ -271,7 +271,8 @@ TEST_F(FahrauftragSim, GoEndpointAnswers) {
   EXPECT_EQ(text(v, "ok"), "false");
   EXPECT_EQ(text(v, "train"), R"("T")");
   EXPECT_EQ(text(v, "reason"), R"("für diesen Zug läuft schon ein Fahr-Auftrag")");
-  EXPECT_TRUE(imLog("Fahren V2: Abfahrt für T ABGELEHNT — für diesen Zug läuft schon"));
+  EXPECT_TRUE(
+      imLog("Fahren V2: Abfahrt für Güterzug (T) ABGELEHNT — für diesen Zug läuft schon"));
   imEngineTakt([&nachher](follower::followerLauf& lauf) { nachher = lauf.orders.at("T"); });
   EXPECT_EQ(nachher.Since, vorher.Since);
   EXPECT_EQ(nachher.NotBefore, vorher.NotBefore);

@@ -217,7 +217,8 @@ TEST_F(HeckTakt, AnkunftMitHeckImVerbindungswegHaeltBisDasHeckRaus) {
   tick();
   EXPECT_FALSE(s->dispatcher->resTurnout.contains("s|7|dcc"));
   EXPECT_FALSE(s->dispatcher->held.contains("Z1"));
-  EXPECT_EQ(zeilen("Fahren V2: Z1 — Heck hat den Verbindungsweg verlassen, Fahrstraße freigegeben.")
+  EXPECT_EQ(zeilen("Fahren V2: Zug 1 (Z1) — Heck hat den Verbindungsweg verlassen, "
+                   "Fahrstraße freigegeben.")
                 .size(),
             1u);
   tick();
@@ -374,7 +375,7 @@ TEST_F(HandStrasse, ArrivalWithClearTailReleasesWithTheModesSuffix) {
     modus(m);
     tick();
     EXPECT_TRUE(s->dispatcher->held.empty());
-    EXPECT_EQ(zeilen(std::string("Fahren V2: Z1 steht am Straßen-Ende (B)") + zusatz +
+    EXPECT_EQ(zeilen(std::string("Fahren V2: Zug 1 (Z1) steht am Straßen-Ende (B)") + zusatz +
                      " — Fahrstraße freigegeben.")
                   .size(),
               1u);

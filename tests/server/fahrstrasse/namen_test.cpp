@@ -127,6 +127,20 @@ TEST_F(NamenTest, BothFormsGiveTheSameNames) {
   EXPECT_EQ(blockLabel(*s, "B1"), " Bahnhof ");
 }
 
+// The log names blocks and trains as the pages do, with the id in brackets where it differs.
+TEST_F(NamenTest, TheLogNamesBlocksAndTrainsByTheirNamesWithTheIdWhereItDiffers) {
+  EXPECT_EQ(blockImLog(*s, "B1"), "Bahnhof (B1)");
+  EXPECT_EQ(blockImLog(*s, "B2"), "B2");
+  EXPECT_EQ(blockImLog(*s, "X9"), "X9");
+  EXPECT_EQ(zugImLog(*s, "T"), "Güterzug (T)");
+  EXPECT_EQ(zugImLog(*s, "L"), "L");
+  EXPECT_EQ(zugImLog(*s, "weg"), "weg");
+  EXPECT_EQ(nameMitId("A1", "A1"), "A1");
+  EXPECT_EQ(nameMitId("  ", "B4"), "B4");
+  EXPECT_EQ(nameMitId("Nord", ""), "Nord");
+  EXPECT_EQ(nameMitId(" Weiche Ost ", "W3"), "Weiche Ost (W3)");
+}
+
 #ifndef NDEBUG
 TEST_F(NamenTest, WrongLockUseIsCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -170,7 +170,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   // Moving without an end keeps what the train faced (end 1 from L).
   EXPECT_EQ(platz("T")->ForwardEnd, 1);
   EXPECT_EQ(platz("T")->Dir, 1);
-  EXPECT_TRUE(imLog("Versetzt: T steht laut Bediener in A, Spitze bei 0.0 cm."));
+  EXPECT_TRUE(imLog("Versetzt: Güterzug (T) steht laut Bediener in A, Spitze bei 0.0 cm."));
 
   Antwort depot = senden("/api/follower/place", R"({"trainId":"T","depot":true})");
   verarbeitet();

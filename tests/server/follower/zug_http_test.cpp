@@ -221,6 +221,13 @@ TEST_F(ZugHttp, HomeIsRememberedAndCleared) {
   a = senden("/api/train/home", R"({"trainId":"D","blockId":""})");
   EXPECT_EQ(base::trimSpace(a.body), R"({"ok":true,"placement":{"push":false}})");
   EXPECT_EQ(imLog("Heimat: D — Heimatgleis gelöscht (gilt für alle Fenster)."), 1);
+  // A train with a name of its own is named so, its id in brackets.
+  {
+    base::MutexLock lock(server->mu);
+    server->project.Trains.front().Name = "Güterzug";
+  }
+  senden("/api/train/home", R"({"trainId":"T","blockId":"B"})");
+  EXPECT_EQ(imLog("Heimat: Güterzug (T) → B gemerkt (gilt für alle Fenster, überlebt Reload)."), 1);
 }
 
 TEST_F(ZugHttp, DirectionChangeSendsStepZeroWithTheOtherDirectionOncePerDecoder) {

@@ -708,6 +708,67 @@ export function betriebAnlegen(u) {
                               'data-richtung': String(Math.round(Math.atan2(vy, vx) * 180 / Math.PI)) });
   }
 
+  // A train's alarm text stays inside the visible plan, left of the side panel: a long one
+  // wraps into lines that grow upwards, and near the right edge the text moves left, so that
+  // no word of it is cut off or hidden.
+  function alarmEinpassen(zeichen, text) {
+    const flaeche = (text.ownerSVGElement || text).getBoundingClientRect();
+    const r = text.getBoundingClientRect();
+    const rand = 8;
+    const rechts = flaeche.right - rand;
+    if (!(r.width > 0) || r.right <= rechts) return;
+    const massstab = text.getScreenCTM() ? text.getScreenCTM().a : 1;
+    if (!(massstab > 0)) return;
+    const breite = Math.max(120, Math.min(flaeche.width - 2 * rand, 420));
+    const links = Math.max(flaeche.left + rand, Math.min(r.left, rechts - breite));
+    const satz = text.textContent;
+    const x = Number(text.getAttribute('x')) + (links - r.left) / massstab;
+    const y = Number(text.getAttribute('y'));
+    const zeilenHoehe = 14;
+    // The characters per line from their mean width; narrower while a line still sticks out.
+    let laenge = Math.max(8, Math.floor((rechts - links) / (r.width / Math.max(1, satz.length))));
+    let hoch = 0;
+    for (let versuch = 0; versuch < 6; versuch++) {
+      const zeilen = zeilenUmbruch(satz, laenge);
+      hoch = (zeilen.length - 1) * zeilenHoehe;
+      text.replaceChildren();
+      text.setAttribute('x', x.toFixed(1));
+      text.setAttribute('y', (y - hoch).toFixed(1));
+      zeilen.forEach((zeile, i) => {
+        const ts = u.svg('tspan', { x: x.toFixed(1), dy: i ? String(zeilenHoehe) : '0' });
+        // The space between the lines keeps the text whole for copying and reading aloud.
+        ts.textContent = i < zeilen.length - 1 ? zeile + ' ' : zeile;
+        text.append(ts);
+      });
+      const breiteste = Math.max(...[...text.children].map(ts => ts.getBoundingClientRect().right));
+      if (breiteste <= rechts + 0.5 || laenge <= 8) break;
+      laenge = Math.max(8, Math.floor(laenge * 0.9));
+    }
+    zeichen.setAttribute('transform', zeichen.getAttribute('transform').replace(/translate\(([-\d.]+) ([-\d.]+)\)/,
+      (_, zx, zy) => `translate(${(x - 16).toFixed(1)} ${(Number(zy) - hoch).toFixed(1)})`));
+  }
+
+  // Words into lines of at most `laenge` characters; a longer word stands on its own line.
+  function zeilenUmbruch(satz, laenge) {
+    const zeilen = [];
+    let zeile = '';
+    for (const wort of satz.split(/\s+/).filter(Boolean)) {
+      if (zeile && zeile.length + 1 + wort.length > laenge) {
+        zeilen.push(zeile);
+        zeile = wort;
+      } else zeile = zeile ? zeile + ' ' + wort : wort;
+    }
+    if (zeile) zeilen.push(zeile);
+    return zeilen;
+  }
+
+  let einpassen = 0;
+  function ansichtGeaendert() {
+    clearTimeout(einpassen);
+    einpassen = setTimeout(() => { if (z.alarme.length) zuegeZeichnen(); }, 150);
+  }
+  addEventListener('resize', ansichtGeaendert);
+
   function zuegeZeichnen() {
     if (!u.aktiv()) return;
     const t0 = performance.now();
@@ -732,6 +793,7 @@ export function betriebAnlegen(u) {
         e.append(titel);
         teile.push(e);
       }
+    const alarme = [];
     for (const [zug, k] of koerper) {
       if (!k || !k.pts.length) continue;
       const kopf = k.pts[0];
@@ -758,7 +820,10 @@ export function betriebAnlegen(u) {
       const alarm = alarmeVon(z.alarme, zug.id, zug.name).pop();
       if (alarm) {
         gz.dataset.alarm = alarm.text;
-        gz.append(zeichenBild('🛑', kopf.x + 9, kopf.y - 37, 13), u.text(kopf.x + 25, kopf.y - 26, alarm.text, 'zugalarm'));
+        const zeichen = zeichenBild('🛑', kopf.x + 9, kopf.y - 37, 13);
+        const text = u.text(kopf.x + 25, kopf.y - 26, alarm.text, 'zugalarm');
+        gz.append(zeichen, text);
+        alarme.push([zeichen, text]);
       }
       // Why a standing train still holds something behind it.
       const hinweis = z.koerper.hinweise && z.koerper.hinweise[zug.id];
@@ -767,6 +832,7 @@ export function betriebAnlegen(u) {
       teile.push(gz);
     }
     g.replaceChildren(...teile);
+    for (const [zeichen, text] of alarme) alarmEinpassen(zeichen, text);
     g.dataset.koerper = [...unter.keys()].sort().join(',');
     g.dataset.koerperWeichen = Object.keys(z.koerper.weichen || {}).sort().join(',');
     g.dataset.zeichenMs = (performance.now() - t0).toFixed(2);
@@ -1276,6 +1342,9 @@ export function betriebAnlegen(u) {
       panelZeichnen();
       return Promise.all([staatLaden(), zugTeil.laden(), bahnhoefe.laden()]);
     },
+    // The view moved or zoomed, or the window changed its size: the trains' alarm texts are
+    // fitted into the visible plan again once it rests.
+    ansichtGeaendert,
     // After the plan was drawn anew.
     gezeichnet() {
       zeichnen();

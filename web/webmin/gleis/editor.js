@@ -289,6 +289,7 @@ function zeichnen() {
 function ansichtSetzen() {
   const { x, y, z } = zustand.ansicht;
   $('#welt').setAttribute('transform', `translate(${x} ${y}) scale(${z})`);
+  if (betrieb) betrieb.ansichtGeaendert();
   if (parent !== window) parent.postMessage({ type: 'dravo:zoomstand', stufe: Math.round(z * 100) }, location.origin);
 }
 
