@@ -25,7 +25,9 @@ class Z21Beenden : public StreckenFahrt {
         "/api/loco/speed",
         R"({"address":3,"protocol":"dcc","speedSteps":128,"speed":21,"direction":"forward"})");
     EXPECT_TRUE(a);
-    if (a) EXPECT_EQ(a->status, 200) << a->koerper;
+    if (a) {
+      EXPECT_EQ(a->status, 200) << a->koerper;
+    }
     EXPECT_TRUE(bis(
         [&] {
           const std::vector<std::string> f = fahrbefehle(kZ21, station->ausgabe(), vorher);
@@ -66,7 +68,9 @@ class Z21Beenden : public StreckenFahrt {
     EXPECT_LT(gehalten, abmelden) << ::testing::PrintToString(z);
     // No drive command after the stop sets it going again.
     for (auto it = gehalten; it != z.end() && gehalten != z.end(); ++it)
-      if (it->starts_with("rx " + kZ21.fahrKopf)) EXPECT_EQ(*it, halt);
+      if (it->starts_with("rx " + kZ21.fahrKopf)) {
+        EXPECT_EQ(*it, halt);
+      }
     EXPECT_EQ(std::find(z.begin(), z.end(), kStromAus), z.end()) << ::testing::PrintToString(z);
     EXPECT_THAT(lies(log()), HasSubstr("Vor dem Beenden: 1 platzierte Lok(s) auf Fahrstufe 0."));
     EXPECT_THAT(lies(log()), ::testing::Not(HasSubstr("Halt vor dem Beenden nicht angekommen")));

@@ -278,6 +278,18 @@ const PRUEFUNG = {
 
 export const SAETZE = {
   ...PRUEFUNG,
+  // Refusals of bad input and the answer of a handler that failed.
+  'Interner Fehler: die Anfrage ließ sich nicht ausführen (Einzelheiten im Protokoll).':
+    'Internal error: the request could not be carried out (details in the log).',
+  'Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.':
+    'A vehicle import is already running — please wait until it has finished.',
+  'Fenstergröße {groesse} abgelehnt: ein Bus-Modul vom Typ {typ} fasst höchstens {max} Byte Firmware (ab Adresse 0)':
+    'Window size {groesse} refused: a bus module of type {typ} holds at most {max} bytes of firmware (from address 0)',
+  'Ungültige Interface-ID {id} — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ (höchstens {max} Zeichen).':
+    'Invalid interface ID {id} — letters, digits, “_” and “-” are allowed (at most {max} characters).',
+  'Der Modellzeit-Master muss ein Gerät dieser Anlage sein (leer: automatische Wahl, sonst die eigene Uhr).':
+    'The model time master must be a device of this layout (empty: automatic choice, otherwise the own clock).',
+  'Block-ID enthält Steuerzeichen': 'The block ID contains control characters',
   // A refused booking whose way another train stands on or still has booked (erklaerung.cpp).
   'von {von} aus ist {ziel} gerade nicht erreichbar — auf {weiche} steht noch {zug}; sobald {zug} weiterfährt, ist der Weg frei':
     'from {von}, {ziel} cannot be reached at the moment — {zug} still stands on {weiche}; once {zug} drives on, the way is free',
