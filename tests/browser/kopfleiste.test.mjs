@@ -202,9 +202,12 @@ test('online with several stations and ALL HALT latched: STOP, the main switch a
       .catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await pruefen())}`); });
     // The main switch keeps its word where there is room for it.
     if (breite >= 800) assert.equal(await seite.locator('.anlage-text').isVisible(), true, `„Anlage“ bei ${breite} px`);
-    // The page's own controls stay free of the bar and its message strip.
-    const umschalter = await seite.evaluate(sichtbarUndFrei, '.umschalter [data-modus="operate"]');
-    assert.ok(umschalter.sichtbar && umschalter.frei, `Bearbeiten | Betrieb frei bei ${breite} px`);
+    // The page's own controls stay free of the bar and its message strip. The page moves down
+    // below the strip once it has measured the strip's new height, after the resize.
+    const umschalter = () => seite.evaluate(sichtbarUndFrei, '.umschalter [data-modus="operate"]');
+    await warten(async () => { const u = await umschalter(); return u.sichtbar && u.frei; },
+                 { was: `Bearbeiten | Betrieb frei bei ${breite} px` })
+      .catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await umschalter())}`); });
     await seite.screenshot({ path: await artefaktPfad(`kopfleiste-online-${breite}.png`) });
   }
 
