@@ -48,7 +48,12 @@ test('the chip and the panel follow the boosters and switch them', { skip: ohneO
   await warten(async () => (await chip2.getAttribute('data-zustand')) === 'kurz', { zeit: 15000, was: 'Kurzschluss im zweiten Fenster' });
 
   await kanal(6, 'a').click();
-  await warten(async () => station.empfangen('90 06 00 00') >= 1, { zeit: 10000, was: 'rx 90 06 00 00' });
+  // A failure names what the panel said of the switching and the station's last records.
+  await warten(async () => station.empfangen('90 06 00 00') >= 1, { zeit: 10000, was: 'rx 90 06 00 00' })
+    .catch(async e => {
+      const meldung = await panel.locator('.booster-meldung').textContent().catch(() => '?');
+      throw new Error(`${e.message}; Meldung im Panel: „${meldung}“; Station zuletzt: ${station.zeilen.slice(-12).join(' | ')}`);
+    });
   await warten(async () => /AUS|OFF/.test(await kanal(6, 'a').textContent()), { zeit: 15000, was: 'AUS im Panel' });
   await panel.screenshot({ path: await artefaktPfad('booster-panel.png') });
 
