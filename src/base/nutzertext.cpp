@@ -1,9 +1,10 @@
 #include "base/nutzertext.h"
 
 #include <array>
-#include <cctype>
 #include <optional>
 #include <vector>
+
+#include "base/strings.h"
 
 namespace talvor::base {
 
@@ -57,15 +58,9 @@ constexpr std::array kUrsachen = {
     Ursache{"no space left on device", "der Datenträger ist voll"},
 };
 
-char klein(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 size_t finden(std::string_view s, std::string_view wort) {
-  if (wort.size() > s.size()) return std::string_view::npos;
-  for (size_t i = 0; i + wort.size() <= s.size(); ++i) {
-    size_t j = 0;
-    while (j < wort.size() && klein(s[i + j]) == klein(wort[j])) ++j;
-    if (j == wort.size()) return i;
-  }
+  for (size_t i = 0; i + wort.size() <= s.size(); ++i)
+    if (equalFoldASCII(s.substr(i, wort.size()), wort)) return i;
   return std::string_view::npos;
 }
 

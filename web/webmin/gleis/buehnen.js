@@ -23,11 +23,7 @@ woerterbuchErgaenzen({
     'Not controlled, because no track meets the bridge: there is no position to set.',
   '{name}: {lage} gestellt.': '{name}: {lage} set.', '{name}: {taste} gesendet.': '{name}: {taste} sent.',
   'bewegen': 'move', 'richtung': 'direction', 'licht': 'light', 'sound': 'sound',
-  '180°': '180°', '◀ Schritt': '◀ Step', 'Schritt ▶': 'Step ▶', '⟲ links herum': '⟲ anticlockwise',
-  '⟳ rechts herum': '⟳ clockwise', 'Hauslicht an': 'House light on', 'Hauslicht aus': 'House light off',
-  'Außenlicht an': 'Outside light on', 'Außenlicht aus': 'Outside light off',
-  'Betriebsgeräusch an': 'Running sound on', 'Betriebsgeräusch aus': 'Running sound off', 'Ansage': 'Announcement',
-  '„Rankommen“': '“Come on”', '„Wegfahren“': '“Move off”',
+  // The keys' own names come with buehnentasten.js.
 });
 
 // The display names of the decoder keys; the program lists a key by its id.
