@@ -28,9 +28,9 @@ function(talvor_sources var)
   set(${var} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# talvor_library(NAME [RECURSE] [DEPS targets...]): the static library talvor_NAME from the .cpp
-# files of the current folder (with RECURSE, of its area subfolders too). Headers are included as
-# "folder/file.h" from src/.
+# talvor_library(NAME [RECURSE] [DEPS targets...]): the library talvor_NAME from the .cpp files of
+# the current folder (with RECURSE, of its area subfolders too). Headers are included as
+# "folder/file.h" from src/. Static, unless TALVOR_SHARED asks for shared libraries.
 function(talvor_library name)
   cmake_parse_arguments(A "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   set(recurse "")
@@ -38,7 +38,7 @@ function(talvor_library name)
     set(recurse RECURSE)
   endif()
   talvor_sources(srcs ${recurse})
-  add_library(talvor_${name} STATIC ${srcs})
+  add_library(talvor_${name} ${talvor_bibliotheksart} ${srcs})
   target_include_directories(talvor_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(talvor_${name} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
 endfunction()

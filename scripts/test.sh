@@ -12,7 +12,7 @@ step "install packages" -- "$root/scripts/install-deps.sh" build browser test
 step configure 'Could NOT find' 'CMake Error' -- \
   quietly cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTALVOR_SANITIZE=ON -DTALVOR_TESTS=ON -DTALVOR_BENCH=ON \
-  -DTALVOR_CHANNEL=dev -DTALVOR_WERROR=ON
+  -DTALVOR_CHANNEL=dev -DTALVOR_WERROR=ON -DTALVOR_SHARED=ON
 step build ' error: ' 'error:' 'FAILED: ' -- cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # No test reaches beyond loopback: every program started and every server built with the
