@@ -88,8 +88,9 @@ free_port() {
 run_in() {
   local r=$1 mode=$2 cmd=$3
   local env="TALVOR_JOBS=$jobs"
-  # The shared cache stays writable for root and the user alike.
-  [ -n "${FRESH_CCACHE:-}" ] && env+=" CCACHE_DIR=/var/cache/talvor-ccache CCACHE_UMASK=000"
+  # The shared cache stays writable for root and the user alike; each root installs its own copy
+  # of the same compiler, so the cache knows it by its content, not by its file's time.
+  [ -n "${FRESH_CCACHE:-}" ] && env+=" CCACHE_DIR=/var/cache/talvor-ccache CCACHE_UMASK=000 CCACHE_COMPILERCHECK=content"
   if [ "$mode" = root ]; then
     chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
