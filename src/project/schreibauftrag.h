@@ -1,8 +1,8 @@
-// Write jobs: a save is prepared while the project is locked (every file's bytes are fixed then
-// and the job takes the next number of one process-wide counter) and run later without that
-// lock. Jobs may run in any order on any task, but a target is never overwritten by a job older
-// than the one that last wrote it ("ordered per target"), and a file whose bytes did not change
-// is not written at all.
+// Write jobs: a save is prepared while the project is locked (every file's bytes are fixed then,
+// or a copy of the project is taken then and encoded after the release, and the job takes the
+// next number of one process-wide counter) and run later without that lock. Jobs may run in any
+// order on any task, but a target is never overwritten by a job older than the one that last wrote
+// it ("ordered per target"), and a file whose bytes did not change is not written at all.
 //
 // One process-wide write lock serialises every job and guards the register of the last job
 // number per target; it is taken without the server's central lock. The after-save hook (one

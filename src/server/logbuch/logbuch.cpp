@@ -1,9 +1,10 @@
 #include "server/logbuch/logbuch.h"
 
-#include <cassert>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/json_record.h"
@@ -148,42 +149,63 @@ void Logbuch::logbuchAnhaengenVieleLocked(
   const int64_t ms = jetzt.unixMilli();
   json::List<json::Value>& liste = s_.project.Logbuch;
   // The flood test of logbuchFlut over a window of the newest entries as plain texts: the list's
-  // last ones, then each one appended here.
+  // last ones, then each one appended here. The texts are views into the list and into `zeilen`;
+  // the list is only appended to after the window's last use. An entry without all three texts
+  // never counts; a hash of the three spares most comparisons.
   struct fenster {
     int64_t ts;
-    std::optional<std::string> kind, name, msg;
+    std::optional<size_t> hash{};
+    std::string_view kind{}, name{}, msg{};
+  };
+  const auto hashVon = [](std::string_view k, std::string_view n, std::string_view m) {
+    const std::hash<std::string_view> h;
+    return (h(k) * 31 + h(n)) * 31 + h(m);
   };
   std::deque<fenster> neueste;
-  const auto textVon = [](const json::Value& e,
-                          std::string_view key) -> std::optional<std::string> {
+  const auto textVon = [](const json::Value& e, std::string_view key) -> const std::string* {
     const json::Value* v = e.find(key);
-    if (v && v->isString()) return v->asString();
-    return std::nullopt;
+    return v && v->isString() ? &v->asString() : nullptr;
   };
   for (size_t i = liste.size() > kFlutFenster ? liste.size() - kFlutFenster : 0; i < liste.size();
-       ++i)
-    neueste.push_back({zeitstempel(liste[i]), textVon(liste[i], "kind"), textVon(liste[i], "name"),
-                       textVon(liste[i], "msg")});
-  const auto flut = [&](std::string_view name, std::string_view msg) {
+       ++i) {
+    fenster f{.ts = zeitstempel(liste[i])};
+    const std::string *k = textVon(liste[i], "kind"), *n = textVon(liste[i], "name"),
+                      *m = textVon(liste[i], "msg");
+    if (k && n && m) {
+      f.hash = hashVon(*k, *n, *m);
+      f.kind = *k;
+      f.name = *n;
+      f.msg = *m;
+    }
+    neueste.push_back(f);
+  }
+  const auto flut = [&](size_t hash, std::string_view name, std::string_view msg) {
     int gleich = 0;
     size_t gesehen = 0;
     for (auto it = neueste.rbegin(); it != neueste.rend() && gesehen < kFlutFenster;
          ++it, ++gesehen) {
       if (ms - it->ts > kFlutMillis) break;
-      if (it->kind && *it->kind == kind && it->name && *it->name == name && it->msg &&
-          *it->msg == msg)
-        ++gleich;
+      if (it->hash == hash && it->kind == kind && it->name == name && it->msg == msg) ++gleich;
     }
     return gleich >= kFlutAb;
   };
   const std::string id = base::sprintf("srv-%d-%d", ms, jetzt.unixNano() % 1000);
-  uint64_t dazu = 0;
-  for (const auto& [name, msg] : zeilen) {
-    // Cut only at the end: the flood test reads the newest 30, which the cut never reaches.
-    assert(flut(name, msg) == logbuchFlut(liste, kind, name, msg, jetzt));
-    if (flut(name, msg)) continue;
-    neueste.push_back({ms, std::string(kind), name, msg});
+  // The lines the flood test lets through, of which only the newest ones survive the cut: only
+  // those are built as entries (a pass may bring thousands).
+  std::vector<const std::pair<std::string, std::string>*> durch;
+  for (const auto& zeile : zeilen) {
+    const auto& [name, msg] = zeile;
+    const size_t hash = hashVon(kind, name, msg);
+    if (flut(hash, name, msg)) continue;
+    neueste.push_back({ms, hash, kind, name, msg});
     if (neueste.size() > kFlutFenster) neueste.pop_front();
+    durch.push_back(&zeile);
+  }
+  const uint64_t dazu = durch.size();
+  if (durch.size() > kLogbuchHoechstens)
+    durch.erase(durch.begin(), durch.end() - static_cast<ptrdiff_t>(kLogbuchHoechstens));
+  for (const auto* zeile : durch) {
+    const auto& [name, msg] = *zeile;
     json::Value::Object e;
     e["id"] = id;
     e["ts"] = ms;
@@ -193,7 +215,6 @@ void Logbuch::logbuchAnhaengenVieleLocked(
     e["msg"] = msg;
     e["sev"] = sev;
     liste.push_back(json::Value(std::move(e)));
-    ++dazu;
   }
   if (dazu == 0) return;
   kuerzen(liste);

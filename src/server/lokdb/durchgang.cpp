@@ -75,6 +75,204 @@ std::string lokalWert(const lokSyncFeld& f, const project::Loco* l, const projec
   return f.lokal(l != nullptr ? lokdbVon(*l) : lokdbVon(*w));
 }
 
+// A pass's results as applied to a target, for the release of the central lock: the logbook
+// lines (those of the groups and the stock one by one, then the others together), the pushes
+// and whether to save and to announce a new question.
+struct lokSyncFrucht {
+  // The field pushes are written after the release, from copies of the changed vehicles.
+  struct feldRuf {
+    std::string id;
+    std::optional<project::Loco> lok;
+    std::optional<project::Wagon> wagen;
+    std::set<std::string> namen;
+  };
+  std::vector<feldRuf> feldRufe;
+  std::vector<std::string> gruppenRufe, bestandRufe;
+  std::vector<lokSyncBestandZeile> ein;
+  std::vector<std::pair<std::string, std::string>> zeilen;
+  std::optional<base::Error> standFehler;
+  bool sichern = false, neueFrage = false;
+};
+
+// Applies the pass to the target (the project under the central lock, or a copy without it);
+// the caller checks first that the project is still the pass's own.
+lokSyncFrucht anwendenIn(lokSyncZiel z, lokSyncErgebnis& e) {
+  lokSyncFrucht frucht;
+  std::vector<std::pair<std::string, std::string>>& zeilen = frucht.zeilen;
+  bool &sichern = frucht.sichern, &neueFrage = frucht.neueFrage;
+  lokSyncAnlage& st = e.stand;
+  std::set<std::string> bekannt;
+  for (const lokSyncKonflikt& k : st.Konflikte) bekannt.insert(lokSyncKennung(k));
+  const size_t vorher = st.Konflikte.size();
+  const base::Time schutzBis = e.passZeit.add(kLokSyncSchutzZeit);
+  std::vector<lokSyncKonflikt> neue;
+  std::map<std::string, const lokSyncPlanFz*> planVon;
+
+  // The vehicles by id, in list order, once: a search of the whole list per planned record
+  // walked thousands of vehicles thousands of times. The loop adds and removes none.
+  std::unordered_map<std::string_view, std::vector<project::Loco*>> lokNach;
+  std::unordered_map<std::string_view, std::vector<project::Wagon*>> wagenNach;
+  for (project::Loco& x : z.projekt.Locos) lokNach[x.ID].push_back(&x);
+  for (project::Wagon& w : z.projekt.Wagons) wagenNach[w.ID].push_back(&w);
+
+  for (const lokSyncPlanFz& r : e.plan) {
+    project::Loco* lok = nullptr;
+    project::Wagon* wagen = nullptr;
+    // The first of that id linked to the record's database entry, as a walk over the list
+    // finds it.
+    if (r.Wagen) {
+      if (auto it = wagenNach.find(r.FzID); it != wagenNach.end())
+        for (project::Wagon* w : it->second)
+          if (w->LokID == r.LokID) {
+            wagen = w;
+            break;
+          }
+    } else if (auto it = lokNach.find(r.FzID); it != lokNach.end()) {
+      for (project::Loco* x : it->second)
+        if (x->LokID == r.LokID) {
+          lok = x;
+          break;
+        }
+    }
+    // Deleted or relinked during the pass: the whole record is dropped.
+    if (lok == nullptr && wagen == nullptr) continue;
+    planVon[r.FzID] = &r;
+
+    std::vector<std::string> posten;
+    std::set<std::string> namen;
+    for (const lokSyncSchritt& s : r.Herunter) {
+      const lokSyncFeld& f = *s.Feld;
+      // The user changed the field since the planning: the next pass sees both sides.
+      if (lokalWert(f, lok, wagen) != s.Vorher) continue;
+      lokbildAbgelegt bild;
+      if (f.Bild)
+        if (auto b = e.bilder.find(r.FzID); b != e.bilder.end()) bild = b->second;
+      if (lok != nullptr) {
+        lokSyncSetzenLok(*lok, s.Wert, f);
+        if (f.Bild) {
+          lok->Image = bild.URL;
+          lok->ImageOwner = bild.Owner;
+          lok->ImageLocked = false;
+        }
+      } else {
+        lokSyncSetzenWagen(*wagen, s.Wert, f);
+        if (f.Bild) {
+          wagen->Image = bild.URL;
+          wagen->ImageOwner = bild.Owner;
+          wagen->ImageLocked = false;
+        }
+      }
+      const std::string key(f.Schluessel);
+      gemeinsamSetzen(st, r.FzID, key, s.Wert);
+      lokSyncSchutzAblegen(z.schutz, r.FzID,
+                           lokSyncSchutz{.Feld = &f,
+                                         .Vorher = s.Vorher,
+                                         .Nachher = s.Wert,
+                                         .Bild = f.Bild ? bild : lokbildAbgelegt{},
+                                         .Bis = schutzBis});
+      namen.insert(key);
+      if (f.Bild) namen.insert({"image", "imageOwner", "imageLocked"});
+      posten.push_back(std::string(f.Label) + " " + lokSyncFeldText(s.Vorher, f) + " → " +
+                       lokSyncFeldText(s.Wert, f));
+    }
+    if (!posten.empty()) {
+      sichern = true;
+      zeilen.emplace_back(r.Name,
+                          "Aus der Lokdatenbank übernommen: " + base::join(posten, ", ") + ".");
+      lokSyncFrucht::feldRuf ruf{r.FzID, {}, {}, std::move(namen)};
+      if (lok != nullptr)
+        ruf.lok = *lok;
+      else
+        ruf.wagen = *wagen;
+      frucht.feldRufe.push_back(std::move(ruf));
+    }
+
+    posten.clear();
+    const bool genommen = e.hoch.hochgeladen.contains(r.FzID);
+    auto abgelehnt = e.hoch.abgelehnt.find(r.FzID);
+    for (const lokSyncSchritt& s : r.Hinauf) {
+      if (genommen) {
+        gemeinsamSetzen(st, r.FzID, std::string(s.Feld->Schluessel), s.Wert);
+        posten.push_back(std::string(s.Feld->Label) + " " + lokSyncFeldText(s.Wert, *s.Feld));
+      } else if (abgelehnt != e.hoch.abgelehnt.end()) {
+        neue.push_back(abgelehntKonflikt(r, s, abgelehnt->second));
+      }
+    }
+    if (!posten.empty()) {
+      sichern = true;
+      zeilen.emplace_back(r.Name,
+                          "An die Lokdatenbank geschickt: " + base::join(posten, ", ") + ".");
+    }
+    for (const auto& [key, wert] : r.Stand) {
+      gemeinsamSetzen(st, r.FzID, key, wert);
+      sichern = true;
+    }
+    neue.insert(neue.end(), r.Konflikte.begin(), r.Konflikte.end());
+  }
+  project::ZugLaengenAbleiten(&z.projekt);
+
+  // The plan raised the still open field conflicts of fetched vehicles again; a refusal stays
+  // only while the same value is still refused.
+  std::vector<lokSyncKonflikt> liste;
+  std::set<std::string> drin;
+  for (const lokSyncKonflikt& k : st.Konflikte) {
+    const bool geholt = e.verbunden.contains(k.FzID);
+    if (k.Art == "feld" && geholt) continue;
+    if (k.Art == "abgelehnt" && geholt) {
+      auto p = planVon.find(k.FzID);
+      const bool gesperrt =
+          p != planVon.end() && std::find(p->second->Gesperrt.begin(), p->second->Gesperrt.end(),
+                                          k.Feld) != p->second->Gesperrt.end();
+      if (!gesperrt) continue;
+    }
+    drin.insert(lokSyncKennung(k));
+    liste.push_back(k);
+  }
+  for (const std::vector<lokSyncKonflikt>* quelle : {&neue, &e.geloescht})
+    for (const lokSyncKonflikt& k : *quelle)
+      if (drin.insert(lokSyncKennung(k)).second) liste.push_back(k);
+  for (lokSyncKonflikt& k : liste) {
+    if (k.Seit.empty()) k.Seit = base::formatRFC3339(e.passZeit);
+    if (bekannt.contains(lokSyncKennung(k))) continue;
+    zeilen.emplace_back(k.Name,
+                        "Lokdatenbank: " + lokSyncKonfliktSatz(k) + " — bitte entscheiden.");
+    neueFrage = true;
+  }
+  if (neueFrage || liste.size() != vorher) sichern = true;
+  st.Konflikte = json::List<lokSyncKonflikt>(std::move(liste));
+
+  lokSyncGruppenErgebnis g =
+      lokSyncGruppenAnwendenIn(z, st, e.gruppen, e.hoch.hochgeladen, e.hoch.abgelehnt, e.passZeit);
+  for (auto& [name, text] : g.zeilen) frucht.ein.push_back({std::move(name), std::move(text), 0});
+  frucht.gruppenRufe = std::move(g.zurufe);
+  sichern = sichern || g.geaendert;
+
+  if (e.bestand) {
+    auto [bZeilen, bRufe] = lokSyncBestandAnwendenIn(z, st, *e.bestand, e.neuBilder, e.passZeit);
+    sichern = sichern || !bZeilen.empty();
+    frucht.ein.insert(frucht.ein.end(), std::make_move_iterator(bZeilen.begin()),
+                      std::make_move_iterator(bZeilen.end()));
+    frucht.bestandRufe = std::move(bRufe);
+    for (const lokSyncKonflikt& k : st.Konflikte)
+      if (k.Art == "ohneId" && !bekannt.contains(lokSyncKennung(k))) neueFrage = sichern = true;
+  }
+
+  // A question gone (a vehicle linked or deleted meanwhile) is a change too.
+  if (st.Konflikte.size() != vorher) sichern = true;
+  st.erstErledigen(zusammen(lokdbAusLoks(z.projekt.Locos), lokdbAusWagen(z.projekt.Wagons)));
+  st.Seit = e.serverZeit;
+  st.Zuletzt = base::formatRFC3339(e.passZeit);
+  if (base::Result<void> ok = z.projekt.PutSection(kLokSyncAbschnitt, st); !ok)
+    frucht.standFehler = ok.error();
+  return frucht;
+}
+
+void logbuchEintragenLocked(Server& s, const lokSyncFrucht& f) {
+  for (const lokSyncBestandZeile& z : f.ein)
+    s.logbuch().logbuchAnhaengenLocked("system", z.name, z.text, z.schwere, {});
+  s.logbuch().logbuchAnhaengenVieleLocked("system", f.zeilen, 0);
+}
+
 }  // namespace
 
 std::string lokSyncKonfliktSatz(const lokSyncKonflikt& k) {
@@ -284,202 +482,63 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
 }
 
 void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
-  // The field pushes are written after the release, from copies of the changed vehicles.
-  struct feldRuf {
-    std::string id;
-    std::optional<project::Loco> lok;
-    std::optional<project::Wagon> wagen;
-    std::set<std::string> namen;
-  };
-  std::vector<feldRuf> feldRufe;
-  std::vector<std::string> gruppenRufe, bestandRufe;
-  bool sichern = false, neueFrage = false;
-  {
+  // A pass changes thousands of fields: worked out under the central lock, it held the tick
+  // and every answer for milliseconds. It is worked out on a copy of the vehicles and trains
+  // and put in when no section wrote under the lock since the copy; after a few tries in vain
+  // (a busy layout) it is worked out under the lock.
+  constexpr int kVersuche = 3;
+  std::optional<lokSyncFrucht> frucht;
+  for (int versuch = 0; versuch < kVersuche && !frucht; ++versuch) {
+    project::File kopie;
+    lokSyncSchutzListen schutzDazu;
+    std::map<std::string, base::Time> neuDazu;
+    uint64_t stand = 0;
+    {
+      base::ReadOnlyLock l(s_.mu);
+      // The user switched projects during the pass: the results belong to the other one.
+      if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
+      kopie.Locos = s_.project.Locos;
+      kopie.Wagons = s_.project.Wagons;
+      kopie.Trains = s_.project.Trains;
+      stand = s_.mu.writeCount();
+    }
+    lokSyncErgebnis ek = e;
+    lokSyncFrucht f = anwendenIn({kopie, schutzDazu, neuDazu}, ek);
     base::MutexLock l(s_.mu);
-    // The user switched projects during the pass: the results belong to the other one.
     if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
-    lokSyncAnlage& st = e.stand;
-    std::set<std::string> bekannt;
-    for (const lokSyncKonflikt& k : st.Konflikte) bekannt.insert(lokSyncKennung(k));
-    const size_t vorher = st.Konflikte.size();
-    const base::Time schutzBis = e.passZeit.add(kLokSyncSchutzZeit);
-    std::vector<std::pair<std::string, std::string>> zeilen;
-    std::vector<lokSyncKonflikt> neue;
-    std::map<std::string, const lokSyncPlanFz*> planVon;
-
-    // The vehicles by id, in list order, once: a search of the whole list per planned record
-    // walked thousands of vehicles thousands of times. The loop adds and removes none.
-    std::unordered_map<std::string_view, std::vector<project::Loco*>> lokNach;
-    std::unordered_map<std::string_view, std::vector<project::Wagon*>> wagenNach;
-    for (project::Loco& x : s_.project.Locos) lokNach[x.ID].push_back(&x);
-    for (project::Wagon& w : s_.project.Wagons) wagenNach[w.ID].push_back(&w);
-
-    for (const lokSyncPlanFz& r : e.plan) {
-      project::Loco* lok = nullptr;
-      project::Wagon* wagen = nullptr;
-      // The first of that id linked to the record's database entry, as a walk over the list
-      // finds it.
-      if (r.Wagen) {
-        if (auto it = wagenNach.find(r.FzID); it != wagenNach.end())
-          for (project::Wagon* w : it->second)
-            if (w->LokID == r.LokID) {
-              wagen = w;
-              break;
-            }
-      } else if (auto it = lokNach.find(r.FzID); it != lokNach.end()) {
-        for (project::Loco* x : it->second)
-          if (x->LokID == r.LokID) {
-            lok = x;
-            break;
-          }
-      }
-      // Deleted or relinked during the pass: the whole record is dropped.
-      if (lok == nullptr && wagen == nullptr) continue;
-      planVon[r.FzID] = &r;
-
-      std::vector<std::string> posten;
-      std::set<std::string> namen;
-      for (const lokSyncSchritt& s : r.Herunter) {
-        const lokSyncFeld& f = *s.Feld;
-        // The user changed the field since the planning: the next pass sees both sides.
-        if (lokalWert(f, lok, wagen) != s.Vorher) continue;
-        lokbildAbgelegt bild;
-        if (f.Bild)
-          if (auto b = e.bilder.find(r.FzID); b != e.bilder.end()) bild = b->second;
-        if (lok != nullptr) {
-          lokSyncSetzenLok(*lok, s.Wert, f);
-          if (f.Bild) {
-            lok->Image = bild.URL;
-            lok->ImageOwner = bild.Owner;
-            lok->ImageLocked = false;
-          }
-        } else {
-          lokSyncSetzenWagen(*wagen, s.Wert, f);
-          if (f.Bild) {
-            wagen->Image = bild.URL;
-            wagen->ImageOwner = bild.Owner;
-            wagen->ImageLocked = false;
-          }
-        }
-        const std::string key(f.Schluessel);
-        gemeinsamSetzen(st, r.FzID, key, s.Wert);
-        schutzAblegenLocked(r.FzID, lokSyncSchutz{.Feld = &f,
-                                                  .Vorher = s.Vorher,
-                                                  .Nachher = s.Wert,
-                                                  .Bild = f.Bild ? bild : lokbildAbgelegt{},
-                                                  .Bis = schutzBis});
-        namen.insert(key);
-        if (f.Bild) namen.insert({"image", "imageOwner", "imageLocked"});
-        posten.push_back(std::string(f.Label) + " " + lokSyncFeldText(s.Vorher, f) + " → " +
-                         lokSyncFeldText(s.Wert, f));
-      }
-      if (!posten.empty()) {
-        sichern = true;
-        zeilen.emplace_back(r.Name,
-                            "Aus der Lokdatenbank übernommen: " + base::join(posten, ", ") + ".");
-        feldRuf ruf{r.FzID, {}, {}, std::move(namen)};
-        if (lok != nullptr)
-          ruf.lok = *lok;
-        else
-          ruf.wagen = *wagen;
-        feldRufe.push_back(std::move(ruf));
-      }
-
-      posten.clear();
-      const bool genommen = e.hoch.hochgeladen.contains(r.FzID);
-      auto abgelehnt = e.hoch.abgelehnt.find(r.FzID);
-      for (const lokSyncSchritt& s : r.Hinauf) {
-        if (genommen) {
-          gemeinsamSetzen(st, r.FzID, std::string(s.Feld->Schluessel), s.Wert);
-          posten.push_back(std::string(s.Feld->Label) + " " + lokSyncFeldText(s.Wert, *s.Feld));
-        } else if (abgelehnt != e.hoch.abgelehnt.end()) {
-          neue.push_back(abgelehntKonflikt(r, s, abgelehnt->second));
-        }
-      }
-      if (!posten.empty()) {
-        sichern = true;
-        zeilen.emplace_back(r.Name,
-                            "An die Lokdatenbank geschickt: " + base::join(posten, ", ") + ".");
-      }
-      for (const auto& [key, wert] : r.Stand) {
-        gemeinsamSetzen(st, r.FzID, key, wert);
-        sichern = true;
-      }
-      neue.insert(neue.end(), r.Konflikte.begin(), r.Konflikte.end());
-    }
-    project::ZugLaengenAbleiten(&s_.project);
-
-    // The plan raised the still open field conflicts of fetched vehicles again; a refusal stays
-    // only while the same value is still refused.
-    std::vector<lokSyncKonflikt> liste;
-    std::set<std::string> drin;
-    for (const lokSyncKonflikt& k : st.Konflikte) {
-      const bool geholt = e.verbunden.contains(k.FzID);
-      if (k.Art == "feld" && geholt) continue;
-      if (k.Art == "abgelehnt" && geholt) {
-        auto p = planVon.find(k.FzID);
-        const bool gesperrt =
-            p != planVon.end() && std::find(p->second->Gesperrt.begin(), p->second->Gesperrt.end(),
-                                            k.Feld) != p->second->Gesperrt.end();
-        if (!gesperrt) continue;
-      }
-      drin.insert(lokSyncKennung(k));
-      liste.push_back(k);
-    }
-    for (const std::vector<lokSyncKonflikt>* quelle : {&neue, &e.geloescht})
-      for (const lokSyncKonflikt& k : *quelle)
-        if (drin.insert(lokSyncKennung(k)).second) liste.push_back(k);
-    for (lokSyncKonflikt& k : liste) {
-      if (k.Seit.empty()) k.Seit = base::formatRFC3339(e.passZeit);
-      if (bekannt.contains(lokSyncKennung(k))) continue;
-      zeilen.emplace_back(k.Name,
-                          "Lokdatenbank: " + lokSyncKonfliktSatz(k) + " — bitte entscheiden.");
-      neueFrage = true;
-    }
-    if (neueFrage || liste.size() != vorher) sichern = true;
-    st.Konflikte = json::List<lokSyncKonflikt>(std::move(liste));
-
-    lokSyncGruppenErgebnis g = lokSyncGruppenAnwendenLocked(st, e.gruppen, e.hoch.hochgeladen,
-                                                            e.hoch.abgelehnt, e.passZeit);
-    for (const auto& [name, text] : g.zeilen)
-      s_.logbuch().logbuchAnhaengenLocked("system", name, text, 0, {});
-    gruppenRufe = std::move(g.zurufe);
-    sichern = sichern || g.geaendert;
-
-    if (e.bestand) {
-      auto [bZeilen, bRufe] = lokSyncBestandAnwendenLocked(st, *e.bestand, e.neuBilder, e.passZeit);
-      for (const lokSyncBestandZeile& z : bZeilen)
-        s_.logbuch().logbuchAnhaengenLocked("system", z.name, z.text, z.schwere, {});
-      sichern = sichern || !bZeilen.empty();
-      bestandRufe = std::move(bRufe);
-      for (const lokSyncKonflikt& k : st.Konflikte)
-        if (k.Art == "ohneId" && !bekannt.contains(lokSyncKennung(k))) neueFrage = sichern = true;
-    }
-
-    // A question gone (a vehicle linked or deleted meanwhile) is a change too.
-    if (st.Konflikte.size() != vorher) sichern = true;
-    st.erstErledigen(zusammen(lokdbAusLoks(s_.project.Locos), lokdbAusWagen(s_.project.Wagons)));
-    st.Seit = e.serverZeit;
-    st.Zuletzt = base::formatRFC3339(e.passZeit);
-    if (base::Result<void> ok = s_.project.PutSection(kLokSyncAbschnitt, st); !ok)
-      s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", ok.error());
-    s_.logbuch().logbuchAnhaengenVieleLocked("system", zeilen, 0);
+    if (s_.mu.writeCount() != stand) continue;
+    // What the copy held before is freed after the release.
+    s_.project.Locos.swap(kopie.Locos);
+    s_.project.Wagons.swap(kopie.Wagons);
+    s_.project.Trains.swap(kopie.Trains);
+    for (auto& [key, wert] : kopie.Sections) std::swap(s_.project.Sections[key], wert);
+    lokSyncSchutzDazu(schutz, std::move(schutzDazu));
+    for (const auto& [id, bis] : neuDazu) neu[id] = bis;
+    logbuchEintragenLocked(s_, f);
+    frucht = std::move(f);
   }
-  if (sichern) s_.projektLauf().FlushFollowerSaveNow();
+  if (!frucht) {
+    base::MutexLock l(s_.mu);
+    if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
+    frucht = anwendenIn({s_.project, schutz, neu}, e);
+    logbuchEintragenLocked(s_, *frucht);
+  }
+  if (frucht->standFehler)
+    s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", *frucht->standFehler);
+  if (frucht->sichern) s_.projektLauf().FlushFollowerSaveNow();
   if (streamMux* m = s_.stroeme().mux()) {
-    for (const feldRuf& r : feldRufe)
+    for (const lokSyncFrucht::feldRuf& r : frucht->feldRufe)
       m->dispatchFluechtig("ui", lokSyncZuruf(r.id, r.lok ? &*r.lok : nullptr,
                                               r.wagen ? &*r.wagen : nullptr, r.namen));
-    for (const std::vector<std::string>* rufe : {&gruppenRufe, &bestandRufe})
+    for (const std::vector<std::string>* rufe : {&frucht->gruppenRufe, &frucht->bestandRufe})
       for (const std::string& ruf : *rufe) m->dispatchFluechtig("ui", ruf);
   }
-  if (neueFrage) lokSyncFragenZuruf();
+  if (frucht->neueFrage) lokSyncFragenZuruf();
 }
 
-std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>>
-LokSync::lokSyncBestandAnwendenLocked(lokSyncAnlage& st, const lokSyncBestand& plan,
-                                      const std::map<int64_t, lokbildAbgelegt>& bilder,
-                                      base::Time passZeit) {
+std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>> lokSyncBestandAnwendenIn(
+    lokSyncZiel z, lokSyncAnlage& st, const lokSyncBestand& plan,
+    const std::map<int64_t, lokbildAbgelegt>& bilder, base::Time passZeit) {
   std::set<std::string> ohneId;
   std::set<int64_t> vorhanden;
   auto merken = [&](const auto& liste) {
@@ -490,8 +549,8 @@ LokSync::lokSyncBestandAnwendenLocked(lokSyncAnlage& st, const lokSyncBestand& p
         vorhanden.insert(v.LokID);
     }
   };
-  merken(s_.project.Locos);
-  merken(s_.project.Wagons);
+  merken(z.projekt.Locos);
+  merken(z.projekt.Wagons);
 
   // The questions without database link are replaced by this pass's.
   std::erase_if(st.Konflikte, [](const lokSyncKonflikt& k) { return k.Art == "ohneId"; });
@@ -510,13 +569,13 @@ LokSync::lokSyncBestandAnwendenLocked(lokSyncAnlage& st, const lokSyncBestand& p
     std::vector<project::Wagon> wagenKopie;
     std::vector<lokdbFahrzeug> ansicht;
     if (n.Wagen) {
-      s_.project.Wagons.push_back(lokSyncWagenAus(n.E, bild));
-      wagenKopie.push_back(s_.project.Wagons.back());
+      z.projekt.Wagons.push_back(lokSyncWagenAus(n.E, bild));
+      wagenKopie.push_back(z.projekt.Wagons.back());
       ansicht = lokdbAusWagen(wagenKopie);
       fz = alsJSON(wagenKopie.front());
     } else {
-      s_.project.Locos.push_back(lokSyncLokAus(n.E, bild));
-      lokKopie.push_back(s_.project.Locos.back());
+      z.projekt.Locos.push_back(lokSyncLokAus(n.E, bild));
+      lokKopie.push_back(z.projekt.Locos.back());
       ansicht = lokdbAusLoks(lokKopie);
       fz = alsJSON(lokKopie.front());
     }
@@ -527,7 +586,7 @@ LokSync::lokSyncBestandAnwendenLocked(lokSyncAnlage& st, const lokSyncBestand& p
       if (!gilt(f, ansicht.front())) continue;
       gemeinsamSetzen(st, id, std::string(f.Schluessel), f.lokal(ansicht.front()));
     }
-    neuAblegenLocked(id, passZeit.add(kLokSyncNeuZeit));
+    z.neu[id] = passZeit.add(kLokSyncNeuZeit);
     zeilen.push_back(lokSyncNeuZeile(n, name));
     rufe.push_back(std::string(R"({"ui":{"kind":"fahrzeugNeu","wagen":)") +
                    (n.Wagen ? "true" : "false") + R"(,"fz":)" + fz + "}}");

@@ -17,11 +17,37 @@ void LokSync::anstossen(bool ganz) {
 }
 
 void LokSync::schutzAblegenLocked(const std::string& fzId, lokSyncSchutz s) {
-  std::vector<lokSyncSchutz>& liste = schutz[fzId];
+  lokSyncSchutzAblegen(schutz, fzId, std::move(s));
+}
+
+namespace {
+
+void inListe(std::vector<lokSyncSchutz>& liste, lokSyncSchutz s) {
   std::erase_if(liste, [&](const lokSyncSchutz& alt) {
     return alt.Feld != nullptr && s.Feld != nullptr && alt.Feld->Schluessel == s.Feld->Schluessel;
   });
   liste.push_back(std::move(s));
+}
+
+}  // namespace
+
+void lokSyncSchutzAblegen(lokSyncSchutzListen& schutz, const std::string& fzId, lokSyncSchutz s) {
+  inListe(schutz[fzId], std::move(s));
+}
+
+void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu) {
+  // Both are sorted by vehicle: one walk along `schutz` instead of a search per vehicle, and a
+  // vehicle without protections takes the whole list over.
+  auto it = schutz.begin();
+  while (!dazu.empty()) {
+    auto knoten = dazu.extract(dazu.begin());
+    while (it != schutz.end() && it->first < knoten.key()) ++it;
+    if (it == schutz.end() || knoten.key() < it->first) {
+      it = std::next(schutz.insert(it, std::move(knoten)));
+      continue;
+    }
+    for (lokSyncSchutz& s : knoten.mapped()) inListe(it->second, std::move(s));
+  }
 }
 
 void LokSync::neuAblegenLocked(const std::string& fzId, base::Time bis) { neu[fzId] = bis; }

@@ -70,6 +70,35 @@ struct lokSyncSchutz {
   base::Time Bis{};
 };
 
+using lokSyncSchutzListen = std::map<std::string, std::vector<lokSyncSchutz>>;
+// Files a protection of the vehicle in `schutz`: it replaces the one of the same field key and
+// goes to the end.
+void lokSyncSchutzAblegen(lokSyncSchutzListen& schutz, const std::string& fzId, lokSyncSchutz s);
+// Files the protections of `dazu`, each list in its order, as lokSyncSchutzAblegen one by one.
+void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu);
+
+// Where a pass's results are written: the open project and the sync's own records, or a copy
+// of the project's vehicles and trains and empty records that are put in afterwards.
+struct lokSyncZiel {
+  project::File& projekt;
+  lokSyncSchutzListen& schutz;
+  std::map<std::string, base::Time>& neu;
+};
+
+// The group changes that still fit the vehicles of `z` go into them, the agreed hashes into
+// `stand`; no portal call. The caller logs the pairs, sends the notices and saves when
+// something changed.
+lokSyncGruppenErgebnis lokSyncGruppenAnwendenIn(
+    lokSyncZiel z, lokSyncAnlage& stand, const std::vector<lokSyncGruppenAenderung>& aenderungen,
+    const std::set<std::string>& hochgeladen,
+    const std::map<std::string, std::map<std::string, std::string>>& abgelehnt,
+    base::Time passZeit);
+// The questions without database link replace the stored ones; new vehicles are created in
+// `z`. Returns the logbook lines and the "ui" messages.
+std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>> lokSyncBestandAnwendenIn(
+    lokSyncZiel z, lokSyncAnlage& stand, const lokSyncBestand& plan,
+    const std::map<int64_t, lokbildAbgelegt>& bilder, base::Time passZeit);
+
 // The pass lock: a pass only tries it and gives up when it is held; a decision waits for it.
 // The door is what is held; the ranked mutex inside it is taken by whoever got through (never
 // contended) and so checks, in debug builds, that nothing ranked after it is held meanwhile.
@@ -125,7 +154,7 @@ class LokSync {
   // Room for one signal; senders never wait.
   const base::Chan<base::Unit> anstoss = base::Chan<base::Unit>::make(1);
   std::atomic<bool> voll{false};
-  std::map<std::string, std::vector<lokSyncSchutz>> schutz TALVOR_GUARDED_BY(s_.mu);
+  lokSyncSchutzListen schutz TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, base::Time> neu TALVOR_GUARDED_BY(s_.mu);
   const base::Duration abstand = kLokSyncAbstand;
   // Read and written by the sync task only.
@@ -226,16 +255,11 @@ class LokSync {
   void lokSyncLaufen(const base::Context& ctx) TALVOR_EXCLUDES(s_.mu);
   void lokSyncDurchgang(const base::Context& ctx, bool voll, const portalKonto& konto)
       TALVOR_EXCLUDES(s_.mu);
-  // Writes a full pass's results into the project under the central lock; the save, the pushes
-  // and the question count follow after the release. Drops everything when the project
-  // changed meanwhile.
+  // Writes a full pass's results into the project: worked out on a copy without the central
+  // lock and put in under it when nothing was written meanwhile, else (after a few tries)
+  // worked out under the lock. The save, the pushes and the question count follow after the
+  // release. Drops everything when the project changed meanwhile.
   void lokSyncAnwenden(lokSyncErgebnis e) TALVOR_EXCLUDES(s_.mu);
-  // The questions without database link replace the stored ones; new vehicles are created.
-  // Returns the logbook lines and the "ui" messages.
-  std::pair<std::vector<lokSyncBestandZeile>, std::vector<std::string>>
-  lokSyncBestandAnwendenLocked(lokSyncAnlage& stand, const lokSyncBestand& plan,
-                               const std::map<int64_t, lokbildAbgelegt>& bilder,
-                               base::Time passZeit) TALVOR_REQUIRES(s_.mu);
 
   // Wakes the maintenance loop without waiting (after a pass that touched a maintenance
   // field); empty: no maintenance loop.

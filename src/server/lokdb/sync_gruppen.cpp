@@ -117,6 +117,15 @@ lokSyncGruppenErgebnis LokSync::lokSyncGruppenAnwendenLocked(
     const std::set<std::string>& hochgeladen,
     const std::map<std::string, std::map<std::string, std::string>>& abgelehnt,
     base::Time passZeit) {
+  return lokSyncGruppenAnwendenIn({s_.project, schutz, neu}, stand, aenderungen, hochgeladen,
+                                  abgelehnt, passZeit);
+}
+
+lokSyncGruppenErgebnis lokSyncGruppenAnwendenIn(
+    lokSyncZiel z, lokSyncAnlage& stand, const std::vector<lokSyncGruppenAenderung>& aenderungen,
+    const std::set<std::string>& hochgeladen,
+    const std::map<std::string, std::map<std::string, std::string>>& abgelehnt,
+    base::Time passZeit) {
   lokSyncGruppenErgebnis e;
   std::vector<sammel> sammlung;
   std::map<std::string, size_t> index;
@@ -125,9 +134,9 @@ lokSyncGruppenErgebnis LokSync::lokSyncGruppenAnwendenLocked(
     project::Loco* l = nullptr;
     project::Wagon* w = nullptr;
     if (t.Wagen)
-      w = fahrzeugBei<project::Wagon>(s_.project.Wagons, t);
+      w = fahrzeugBei<project::Wagon>(z.projekt.Wagons, t);
     else
-      l = fahrzeugBei<project::Loco>(s_.project.Locos, t);
+      l = fahrzeugBei<project::Loco>(z.projekt.Locos, t);
     if (l == nullptr && w == nullptr) continue;
     const lokdbFahrzeug sicht = l ? lokdbVon(*l) : lokdbVon(*w);
     const auto [hash, gibt] = lokSyncGruppenHash(t.Gruppe, sicht);
@@ -145,19 +154,21 @@ lokSyncGruppenErgebnis LokSync::lokSyncGruppenAnwendenLocked(
       continue;
     }
     if (a.Funktionen) {
-      schutzAblegenLocked(t.FzID, lokSyncSchutz{.Feld = &lokSyncFeldTasten,
-                                                .Vorher = t.Hash,
-                                                .Nachher = a.NachHash,
-                                                .Funktionen = *a.Funktionen,
-                                                .Bis = passZeit.add(kGruppenSchutz)});
+      lokSyncSchutzAblegen(z.schutz, t.FzID,
+                           lokSyncSchutz{.Feld = &lokSyncFeldTasten,
+                                         .Vorher = t.Hash,
+                                         .Nachher = a.NachHash,
+                                         .Funktionen = *a.Funktionen,
+                                         .Bis = passZeit.add(kGruppenSchutz)});
       (l ? l->Functions : w->Functions) = *a.Funktionen;
       c.felder.insert("functions");
     } else if (a.CVs && l) {
-      schutzAblegenLocked(t.FzID, lokSyncSchutz{.Feld = &lokSyncFeldCvs,
-                                                .Vorher = t.Hash,
-                                                .Nachher = a.NachHash,
-                                                .CVs = *a.CVs,
-                                                .Bis = passZeit.add(kGruppenSchutz)});
+      lokSyncSchutzAblegen(z.schutz, t.FzID,
+                           lokSyncSchutz{.Feld = &lokSyncFeldCvs,
+                                         .Vorher = t.Hash,
+                                         .Nachher = a.NachHash,
+                                         .CVs = *a.CVs,
+                                         .Bis = passZeit.add(kGruppenSchutz)});
       l->CVs = *a.CVs;
       c.felder.insert("cvs");
     } else if (a.Kurve && l) {

@@ -84,41 +84,70 @@ void ProjektLauf::FlushFollowerSaveNow() {
 
 void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
   if (!(flush ? positionsPlatzNehmen(true) : positionsPlatzFuer(epoche))) return;
-  // The job under the central lock. A shared plan's dry run writes its operation into the
-  // branch: the layout's file keeps its time unless the layout itself was edited (those edits
-  // set it themselves); every other save stamps the project's time of change (`stempelt`), but
-  // only once its probe, the files as they would be without a new time, found a change.
+  // Under the central lock the project is only copied, with the job's number taken then (a
+  // save prepared later from a newer state still wins); encoding it took tens of milliseconds
+  // of a large project under the lock, twice. A shared plan's dry run writes its operation into
+  // the branch: the layout's file keeps its time unless the layout itself was edited (those
+  // edits set it themselves); every other save stamps the project's time of change
+  // (`stempelt`), but only once its probe, the files as they would be without a new time,
+  // found a change.
   std::optional<base::Result<project::Schreibauftrag>> auftrag;
-  bool stempelt = false;
+  bool stempelt = false, schonDa = false;
   int64_t revision = 0;
-  const auto vorbereiten = [&](bool probe) {
-    base::MutexLock lock(s_.mu);
+  // A world change while the copy was encoded: the delayed save drops its job, the flush
+  // starts again with the new world's project.
+  for (int versuch = 0; versuch < 3; ++versuch) {
     auftrag.reset();
-    // A project is always open here; only the flush asks for a location. The delayed save
-    // lets the preparation refuse an empty one, so that the refusal is logged.
-    const bool abgeloest = !flush && epoche != speicherEpoche_.load();
-    if (abgeloest || (flush && s_.projectPath.empty())) return;
-    stempelt = !(s_.simOn && s_.simPlanGeteilt);
-    s_.lokWartung().lokZaehlerAblegenLocked();
-    project::TrackPlan& plan = s_.project.TrackPlan;
-    revision = plan.Revision;
-    if (stempelt && !probe) {
-      s_.project.Project.Modified = base::formatRFC3339(s_.clock().now().local());
-    } else if (stempelt) {
-      // A plan only renumbered by the last project change is no change of the file either.
-      if (std::optional<int64_t> platte = s_.gleisplan().revisionAufPlatteLocked())
-        plan.Revision = *platte;
+    schonDa = false;
+    std::optional<project::File> kopie;
+    project::Ort ort;
+    uint64_t nummer = 0, welt = 0;
+    std::optional<int64_t> platte;
+    {
+      base::MutexLock lock(s_.mu);
+      // A project is always open here; only the flush asks for a location. The delayed save
+      // lets the preparation refuse an empty one, so that the refusal is logged.
+      welt = speicherEpoche_.load();
+      const bool abgeloest = !flush && epoche != welt;
+      if (abgeloest || (flush && s_.projectPath.empty())) break;
+      stempelt = !(s_.simOn && s_.simPlanGeteilt);
+      s_.lokWartung().lokZaehlerAblegenLocked();
+      revision = s_.project.TrackPlan.Revision;
+      if (stempelt) platte = s_.gleisplan().revisionAufPlatteLocked();
+      kopie = s_.project;
+      ort = ortLocked();
+      nummer = project::neuerAuftrag().nummer;
     }
-    auftrag = project::Vorbereiten(ortLocked(), s_.project);
-    plan.Revision = revision;
-  };
-  vorbereiten(true);
-  // A save of what the files already hold (a request whose change was undone, a flush after
-  // the delayed save) writes nothing.
-  bool schonDa = false;
-  if (auftrag && *auftrag && stempelt) {
-    schonDa = (*auftrag)->nichtsNeu();
-    if (!schonDa) vorbereiten(false);
+    const auto vorbereiten = [&] {
+      auftrag = project::Vorbereiten(ort, *kopie);
+      if (*auftrag) (*auftrag)->nummer = nummer;
+    };
+    std::optional<std::string> stempel;
+    if (stempelt) {
+      // A plan only renumbered by the last project change is no change of the file either.
+      if (platte) kopie->TrackPlan.Revision = *platte;
+      vorbereiten();
+      kopie->TrackPlan.Revision = revision;
+      // A save of what the files already hold (a request whose change was undone, a flush
+      // after the delayed save) writes nothing.
+      schonDa = *auftrag && (*auftrag)->nichtsNeu();
+      if (*auftrag && !schonDa) {
+        stempel = base::formatRFC3339(s_.clock().now().local());
+        kopie->Project.Modified = *stempel;
+        vorbereiten();
+      }
+    } else {
+      vorbereiten();
+    }
+    kopie.reset();
+    base::MutexLock lock(s_.mu);
+    if (speicherEpoche_.load() != welt) {
+      auftrag.reset();
+      if (flush) continue;
+      break;
+    }
+    if (stempel) s_.project.Project.Modified = *stempel;
+    break;
   }
   if (auftrag) {
     base::Result<void> r = schonDa ? base::Result<void>{} : auftragSchreiben(*auftrag);

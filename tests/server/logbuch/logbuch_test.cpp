@@ -290,6 +290,66 @@ TEST_F(LogbuchHttp, GetAfterTheNewestIdAndTheETag) {
   EXPECT_NE(danach.kopf["etag"], etag);
 }
 
+// Many lines at once leave the logbook as that many single appends: the flood guard per line
+// (the list's newest entries and the batch's own earlier lines count), the list cut to 500.
+TEST(LogbuchViele, ManyLinesAtOnceAsOneByOne) {
+  auto s = std::make_unique<Server>("1.0.2", "127.0.0.1:0", "token", stilleUmgebung());
+  using Zeilen = std::vector<std::pair<std::string, std::string>>;
+  const auto verschiedene = [](int n) {
+    Zeilen z;
+    for (int i = 0; i < n; ++i) z.emplace_back("Lok " + std::to_string(i), "übernommen");
+    return z;
+  };
+  const auto mit = [](Zeilen z, const Zeilen& dazu) {
+    z.insert(z.end(), dazu.begin(), dazu.end());
+    return z;
+  };
+  const Zeilen fuenfGleiche(5, {"ICE", "angekommen"});
+  struct Fall {
+    const char* was;
+    int gleicheVorher;  // equal system entries already in the list
+    Zeilen zeilen;
+  };
+  const std::vector<Fall> faelle = {
+      {"a fourth equal line in the batch", 0, mit(fuenfGleiche, {{"IC", "angekommen"}})},
+      {"the list's newest entries count", 3, {{"ICE", "angekommen"}, {"IC", "angekommen"}}},
+      {"more lines than the list keeps", 2, verschiedene(700)},
+      {"floods behind the cut", 1, mit(verschiedene(600), fuenfGleiche)},
+  };
+  const auto bild = [](const std::vector<json::Value>& liste) {
+    std::vector<std::string> aus;
+    for (const json::Value& e : liste)
+      aus.push_back(e.find("kind")->asString() + "|" + e.find("name")->asString() + "|" +
+                    e.find("msg")->asString());
+    return aus;
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    std::vector<std::string> ergebnis[2];
+    uint64_t dazu[2] = {0, 0};
+    for (int weg = 0; weg < 2; ++weg) {
+      base::MutexLock lock(s->mu);
+      const double ms = static_cast<double>(s->clock().now().unixMilli());
+      std::vector<json::Value> liste;
+      for (int i = 0; i < 20; ++i) liste.push_back(eintrag("system", "Alt", std::to_string(i), ms));
+      for (int i = 0; i < f.gleicheVorher; ++i)
+        liste.push_back(eintrag("system", "ICE", "angekommen", ms));
+      s->project.Logbuch = json::List<json::Value>(std::move(liste));
+      const uint64_t vorher = s->logbuch().logbuchSeq;
+      if (weg == 0)
+        s->logbuch().logbuchAnhaengenVieleLocked("system", f.zeilen, 0);
+      else
+        for (const auto& [name, msg] : f.zeilen)
+          s->logbuch().logbuchAnhaengenLocked("system", name, msg, 0, {});
+      ergebnis[weg] = bild(s->project.Logbuch);
+      dazu[weg] = s->logbuch().logbuchSeq - vorher;
+    }
+    EXPECT_EQ(ergebnis[0], ergebnis[1]);
+    EXPECT_EQ(dazu[0], dazu[1]);
+  }
+  s->stop();
+}
+
 // The program's own delayed save writes the appended entry into the project folder.
 TEST(LogbuchSpeichern, AnAppendReachesTheProjectsJournal) {
   project::testing::TempOrdner ordner;

@@ -629,6 +629,42 @@ TEST_F(LokSyncAnwenden, WerteBilderUndZurufe) {
   EXPECT_EQ(sync().lokSyncLesen().Seit, "2024-05-17T12:00:00Z");
 }
 
+// Another writer of the project while a pass is applied loses nothing and takes nothing away:
+// every one of its changes stays, and so does the pass's.
+TEST_F(LokSyncAnwenden, EinSchreiberDerweilVerliertNichts) {
+  {
+    base::MutexLock l(s.server->mu);
+    s.server->project.Locos.at(0).Number = "0";
+  }
+  std::atomic<bool> ende{false};
+  int geschrieben = 0;
+  std::thread schreiber([&] {
+    while (!ende.load()) {
+      {
+        base::MutexLock l(s.server->mu);
+        project::Loco& x = s.server->project.Locos.at(0);
+        x.Number = std::to_string(std::stoi(x.Number) + 1);
+      }
+      ++geschrieben;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    lokSyncErgebnis e = ergebnis();
+    lokSyncPlanFz p = plan();
+    const std::string vorher = lok().Name;
+    p.Herunter = {schritt("name", vorher, "BR 01 " + std::to_string(i))};
+    e.plan = {p};
+    sync().lokSyncAnwenden(e);
+  }
+  ende = true;
+  schreiber.join();
+  const project::Loco l = lok();
+  EXPECT_EQ(l.Name, "BR 01 19");
+  EXPECT_EQ(l.Number, std::to_string(geschrieben));
+  EXPECT_EQ(aufPlatte().Stand.at("l1").at("name"), "BR 01 19");
+}
+
 TEST_F(LokSyncAnwenden, AbweisungenUndEinigungen) {
   const size_t eintraege = logbuch().size();
   for (const char* grund : {"Schreibschutz", ""}) {
