@@ -131,15 +131,17 @@ double ankerKopfCm(const MelderSpan& span, int64_t forwardEnd, double offsetCm, 
 }
 
 std::string modellAbgleichText(const follower::followerTrainState& alt, double kopfCm,
-                               double blockCm, const std::string& melderText, int64_t step) {
+                               double blockCm, const std::string& melderText, int64_t step,
+                               const std::function<std::string(const std::string&)>& blockName) {
   const double u = kopfCm - alt.PosCm;
   if (std::abs(u) < kAbgleichMeldenCm) return "";
   const bool voraus = (alt.ForwardEnd == 1 && u < 0) || (alt.ForwardEnd == 0 && u > 0);
   return base::sprintf(
       "MODELL-ABGLEICH in %s: das Modell lag %.1f cm %s (Melder %s, jetzt %.1f von %.1f cm). "
       "Gerechnet wurde mit %.2f cm/s — FS %.1f effektiv, %d kommandiert, %s.",
-      alt.BlockID, std::abs(u), voraus ? "voraus" : "zurück", melderText, kopfCm, blockCm,
-      alt.ModellCmS, alt.EffStep, step, alt.ModellHopKurve ? "Hop-Kurve" : "Stufen-Kurve");
+      blockName ? blockName(alt.BlockID) : alt.BlockID, std::abs(u), voraus ? "voraus" : "zurück",
+      melderText, kopfCm, blockCm, alt.ModellCmS, alt.EffStep, step,
+      alt.ModellHopKurve ? "Hop-Kurve" : "Stufen-Kurve");
 }
 
 }  // namespace talvor::verfolgung

@@ -71,9 +71,12 @@ ankerEntscheid ankerPruefen(const ankerEingabe& e);
 double ankerKopfCm(const follower::MelderSpan& span, int64_t forwardEnd, double offsetCm,
                    double blockCm);
 
-// The deviation text of an anchor that moved the model by 3 cm or more; empty below.
-std::string modellAbgleichText(const follower::followerTrainState& alt, double kopfCm,
-                               double blockCm, const std::string& melderText, int64_t step);
+// The deviation text of an anchor that moved the model by 3 cm or more; empty below. The block
+// is named by `blockName` (asked only for a text; empty: its id).
+std::string modellAbgleichText(
+    const follower::followerTrainState& alt, double kopfCm, double blockCm,
+    const std::string& melderText, int64_t step,
+    const std::function<std::string(const std::string& block)>& blockName = {});
 
 }  // namespace talvor::verfolgung
 

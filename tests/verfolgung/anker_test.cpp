@@ -61,6 +61,17 @@ TEST_F(Anker, TheNextSectionAndTheOwnOnePutTheHeadOnTheEdge) {
   EXPECT_DOUBLE_EQ(ankerKopfCm(r.span, 1, 8, 200), 8);
   EXPECT_NE(modellAbgleichText(*r.st, 8, 200, "z 1.1", 10).find("87.0 cm voraus"),
             std::string::npos);
+  // The block by the caller's name for it, asked only when there is a text.
+  int gefragt = 0;
+  const auto name = [&gefragt](const std::string& b) {
+    ++gefragt;
+    return "Nord (" + b + ")";
+  };
+  EXPECT_EQ(modellAbgleichText(*r.st, 8, 200, "z 1.1", 10, name)
+                .rfind("MODELL-ABGLEICH in Nord (A): ", 0),
+            0u);
+  EXPECT_EQ(modellAbgleichText(*r.st, r.st->PosCm + 1, 200, "z 1.1", 10, name), "");
+  EXPECT_EQ(gefragt, 1);
   // Toward end 0 from 105 cm: section 1 lies ahead, its far edge minus the blind length.
   trainSt["Z1"].ForwardEnd = 0;
   trainSt["Z1"].PosCm = 105;

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "follower/ausdehnung.h"
 #include "kennlinie/vertrauen.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
 #include "server/logbuch/logbuch.h"
@@ -150,9 +151,11 @@ void Follower::followerMelderAnchor(follower::followerLauf& lauf, const std::str
       base::MutexLock lock(s_.mu);
       anzeige = melderZeigeAm(melderZ21Projekt(&s_.project), itf, addr);
     }
-    const std::string text = verfolgung::modellAbgleichText(alt, kopf, blockCm, anzeige, r.lok.Step);
+    const std::string text =
+        verfolgung::modellAbgleichText(alt, kopf, blockCm, anzeige, r.lok.Step,
+                                       [this](const std::string& b) { return blockImLog(s_, b); });
     if (text.empty()) continue;
-    s_.logf("MELDER-ANKER: %s — %s", r.train, text);
+    s_.logf("MELDER-ANKER: %s — %s", zugImLog(s_, r.train), text);
     s_.logbuch().logbuchAppendServer("go", trainNameOf(r.train), text, 0);
   }
 }

@@ -126,7 +126,8 @@ versetzenErgebnis Follower::versetzenPruefen(const std::string& train,
   }
   for (int64_t a : adressen) {
     if (s_.lok().lastLocoSpeed(a) <= 0) continue;
-    s_.logf("Versetzen abgelehnt: %s fährt (Adresse %d) — versetzt wird nur im Stand.", train, a);
+    s_.logf("Versetzen abgelehnt: %s fährt (Adresse %d) — versetzt wird nur im Stand.",
+            zugImLog(s_, train), a);
     return {std::nullopt, "zug-faehrt"};
   }
   return {pos, ""};
@@ -184,12 +185,10 @@ void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
     kopie = p;
   }
   if (!a.depot && !standImBlock && d >= 0 && d != c) {
-    std::string name = trainNameOf(a.trainId);
-    if (name.empty()) name = a.trainId;
     const std::string ende =
         aufstellen.endeTextAusKarte ? aufstellen.endeTextAusKarte(a.block, e) : "unbekannt";
     s_.logf("Aufsetzen: %s aus dem Depot auf %s — Richtung nach der Blockrichtung, Ausfahrt %s.",
-            name, a.block, ende);
+            zugImLog(s_, a.trainId), blockImLog(s_, a.block), ende);
   }
   auto nachher = [&] {
     if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
@@ -201,9 +200,10 @@ void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
   if (a.depot) {
     if (aufstellen.queryFollowerStopTimeout &&
         !aufstellen.queryFollowerStopTimeout(a.trainId, kDepotStoppFrist, kDepotStoppFrist))
-      s_.logf("Depot: Stop-Query für %s ohne Antwort (Engine beschäftigt) — Auftrag endet über "
-              "die Straßen-Freigabe.",
-              a.trainId);
+      s_.logf(
+          "Depot: Stop-Query für %s ohne Antwort (Engine beschäftigt) — Auftrag endet über "
+          "die Straßen-Freigabe.",
+          zugImLog(s_, a.trainId));
     if (aufstellen.queryFollowerReleaseMsg) aufstellen.queryFollowerReleaseMsg(a.trainId, true);
     m.place = followerPlaceMsg{a.trainId, "", -1, std::nullopt, true, false};
     if (!postenFrist(std::move(m))) {
@@ -290,7 +290,7 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
   if (auto a = lauf.autoSt.find(m.Train); a != lauf.autoSt.end()) a->second.Wachhund.reset();
   if (m.Depot) {
     lauf.trainSt.erase(m.Train);
-    s_.logf("Follower: %s ins Depot genommen (Engine-Anker gelöscht).", m.Train);
+    s_.logf("Follower: %s ins Depot genommen (Engine-Anker gelöscht).", zugImLog(s_, m.Train));
     return;
   }
   auto [it, neu] = lauf.trainSt.try_emplace(m.Train);
@@ -341,9 +341,10 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
         });
     if (p.gefunden) {
       kopf = p.cm;
-      s_.logf("Follower: %s aufgestellt — Position aus dem Melder abgeleitet: %.1f cm (%s) statt "
-              "Blockkante.",
-              m.Train, p.cm, p.wie);
+      s_.logf(
+          "Follower: %s aufgestellt — Position aus dem Melder abgeleitet: %.1f cm (%s) statt "
+          "Blockkante.",
+          zugImLog(s_, m.Train), p.cm, p.wie);
     }
   }
   if (m.PosCm) {
@@ -360,7 +361,8 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
   st.SegTs = base::Time{};
   st.SegDirty = true;
   // The no-progress watchdog of the automatic state is cleared here with the automation.
-  s_.logf("Follower: %s aufgestellt in %s (vorwärts-Ende %d).", m.Train, m.Block, m.ForwardEnd);
+  s_.logf("Follower: %s aufgestellt in %s (vorwärts-Ende %d).", zugImLog(s_, m.Train),
+          blockImLog(s_, m.Block), m.ForwardEnd);
   if (auto [pl, gespeichert] = persistTrainPosCm(m.Train, kopf); gespeichert && pl)
     followerBroadcastPlacement(m.Train, *pl);
 }
@@ -448,9 +450,10 @@ void Follower::followerPlanReconcile(follower::followerLauf& lauf) {
       if (auto st = lauf.trainSt.find(f.trainID);
           st != lauf.trainSt.end() && st->second.BlockID == f.block)
         st->second.PosCm = f.aufCm;
-      s_.logf("ZUSTAND GEGEN PLAN: %s in %s — %.1f cm liegt hinter dem Blockende, auf %.1f cm "
-              "geklemmt.",
-              name, f.block, f.vonCm, f.aufCm);
+      s_.logf(
+          "ZUSTAND GEGEN PLAN: %s in %s — %.1f cm liegt hinter dem Blockende, auf %.1f cm "
+          "geklemmt.",
+          name, blockImLog(s_, f.block), f.vonCm, f.aufCm);
       s_.logbuch().logbuchAppendServer(
           "warn", name,
           base::sprintf("stand bei %.0f cm in %s — der Block ist nur noch %.0f cm lang. Position "
@@ -505,9 +508,10 @@ void Follower::followerReconcileSavedCm(follower::followerLauf& lauf) {
       followerBroadcastPlacement(id, *pl);
     std::string name = trainNameOf(id);
     if (name.empty()) name = id;
-    s_.logf("STILLSTAND ABGEGLICHEN: %s in %s — gespeichert waren %.1f cm, dort ist der Melder "
-            "aber dunkel. %s → %.1f cm.",
-            name, block.ID, alt, p.wie, p.cm);
+    s_.logf(
+        "STILLSTAND ABGEGLICHEN: %s in %s — gespeichert waren %.1f cm, dort ist der Melder "
+        "aber dunkel. %s → %.1f cm.",
+        name, blockImLog(s_, block.ID), alt, p.wie, p.cm);
     s_.logbuch().logbuchAppendServer(
         "warn", name,
         base::sprintf("stand laut Speicher bei %.0f cm in %s — dieser Melder ist aber dunkel. "

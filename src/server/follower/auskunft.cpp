@@ -622,8 +622,8 @@ bool autoAuskunftTor(Server& s, const std::string& train, fo::autoState* a,
   const fo::warteUrsache ursache = ursacheFuer(namen, st->BlockID, *g);
   const std::string& text = ursache.Satz.Text;
   if (a && a->WaitWhy != text)
-    s.logf("AUTO: %s — %s (%s); fährt von selbst weiter, sobald die Zentrale wieder meldet.", train,
-           text, blockLabel(s, st->BlockID));
+    s.logf("AUTO: %s — %s (%s); fährt von selbst weiter, sobald die Zentrale wieder meldet.",
+           zugImLog(s, train), text, blockImLog(s, st->BlockID));
   s.fahrmodi().setAutoWaitU(train, a, text, ursache, now);
   if (a) a->NextAt = now.add(g->Code == "melder-anlauf" ? kNeuVersuchAnlauf : kNeuVersuch);
   return true;

@@ -14,6 +14,7 @@
 #include "project/kurven.h"
 #include "project/lokindex.h"
 #include "server/buehne/buehne.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/projekt/lauf.h"
@@ -160,9 +161,10 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
       neu.BlockID = c.block;
       neu.ForwardEnd = c.fwd;
       if (c.fwd == 0 || c.fwd == 1)
-        s_.logf("Follower: %s in %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
-                "übernommen (R1).",
-                c.trainID, c.block, c.fwd);
+        s_.logf(
+            "Follower: %s in %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
+            "übernommen (R1).",
+            zugImLog(s_, c.trainID), blockImLog(s_, c.block), c.fwd);
       if (c.hasCm) {
         neu.PosCm = c.posCm;
         neu.CmFromSave = true;
@@ -198,8 +200,8 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
   // 3. One candidate. Without a dispatcher there is no reservation to decide between several.
   if (treffer.empty()) return;
   if (treffer.size() > 1) {
-    s_.logf("Follower: Flanke %s mehrdeutig (%d fahrende Nachbarn) — kein Move.", block,
-            static_cast<int64_t>(treffer.size()));
+    s_.logf("Follower: Flanke %s mehrdeutig (%d fahrende Nachbarn) — kein Move.",
+            blockImLog(s_, block), static_cast<int64_t>(treffer.size()));
     return;
   }
   const einfahrtTreffer& m = treffer.front();
@@ -215,8 +217,8 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
     if (st.PhantomInto == block) return;
     st.PhantomInto = block;
     const std::string name = trainNameOf(zug);
-    s_.logf("Follower: Vorruecken %s→%s ABGELEHNT — %s. %s bleibt stehen.", alt, block, grund,
-            name);
+    s_.logf("Follower: Vorruecken %s→%s ABGELEHNT — %s. %s bleibt stehen.", blockImLog(s_, alt),
+            blockImLog(s_, block), grund, nameMitId(name, zug));
     s_.logbuch().logbuchAppendServer("warn", name, buchText, 2);
   };
   lagenHolen();
@@ -225,11 +227,13 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
       !fremd.empty()) {
     if (st.PhantomInto == block) return;
     st.PhantomInto = block;
-    const std::string name = trainNameOf(zug);
-    s_.logf("Follower: Vorruecken %s→%s ABGELEHNT — in %s steht laut Sirdal noch %s; die "
-            "Meldung gehoert zu ihm. %s bleibt in %s.",
-            alt, block, block, fremd == "*" ? std::string("mehr als ein Zug") : trainNameOf(fremd),
-            name, alt);
+    const std::string von = blockImLog(s_, alt);
+    const std::string nach = blockImLog(s_, block);
+    s_.logf(
+        "Follower: Vorruecken %s→%s ABGELEHNT — in %s steht laut Sirdal noch %s; die "
+        "Meldung gehoert zu ihm. %s bleibt in %s.",
+        von, nach, nach, fremd == "*" ? std::string("mehr als ein Zug") : zugImLog(s_, fremd),
+        zugImLog(s_, zug), von);
     return;
   }
   {
@@ -362,9 +366,10 @@ void Follower::witnessNachpruefung(followerLauf& lauf) {
       continue;
     }
     if (now.sub(v.Ab) > kVerdachtFrist) {
-      s_.logf("Follower: Zeugen-Verdacht %s→%s verfallen (keine neue Beweislage) — Zug prüfen "
-              "oder neu aufstellen.",
-              st.BlockID, v.Into);
+      s_.logf(
+          "Follower: Zeugen-Verdacht %s→%s verfallen (keine neue Beweislage) — Zug prüfen "
+          "oder neu aufstellen.",
+          blockImLog(s_, st.BlockID), blockImLog(s_, v.Into));
       st.WitnessVerdacht.reset();
       continue;
     }
@@ -380,9 +385,10 @@ void Follower::witnessNachpruefung(followerLauf& lauf) {
     if (nach == lauf.trainSt.end() || nach->second.BlockID != v.Into) continue;
     nach->second.WitnessVerdacht.reset();
     const std::string name = trainNameOf(zug);
-    s_.logf("Follower: Vorrücken %s→%s NACHGEHOLT — die Beweislage hat gedreht (Zeuge meldete "
-            "verspätet oder %s wurde frei). %s fährt weiter.",
-            alt, v.Into, alt, name);
+    s_.logf(
+        "Follower: Vorrücken %s→%s NACHGEHOLT — die Beweislage hat gedreht (Zeuge meldete "
+        "verspätet oder %s wurde frei). %s fährt weiter.",
+        blockImLog(s_, alt), blockImLog(s_, v.Into), blockImLog(s_, alt), nameMitId(name, zug));
     s_.logbuch().logbuchAppendServer(
         "warn", name,
         base::sprintf("Vorrücken nach %s nachgeholt: der Weichen-Zeuge hatte verspätet ausgelöst "

@@ -660,17 +660,18 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
         if (std::optional<int64_t> ende = nase()) {
           zs->ForwardEnd = *ende;
           if (n_.log)
-            n_.log(base::sprintf("Follower: %s — Vorwärts-Ende %d aus der Nase abgeleitet "
-                                 "(vorher ungeeicht); die Wende wirkt ab jetzt.",
-                                 zug, *ende));
+            n_.log(
+                base::sprintf("Follower: %s — Vorwärts-Ende %d aus der Nase abgeleitet "
+                              "(vorher ungeeicht); die Wende wirkt ab jetzt.",
+                              zugImLog(zug), *ende));
         }
       } else {
         zs->ForwardEnd = n_.richtungKippen
                              ? n_.richtungKippen(zug, alt.Dir, dir, zs->ForwardEnd)
                              : richtungKippen(zug, zs->BlockID, alt.Dir, dir, zs->ForwardEnd);
         if (std::optional<int64_t> ende = nase(); ende && *ende != zs->ForwardEnd && n_.log)
-          n_.log(
-              base::sprintf("Follower: %s — %s", zug, naseWiderspruchSatz(*ende, zs->ForwardEnd)));
+          n_.log(base::sprintf("Follower: %s — %s", zugImLog(zug),
+                               naseWiderspruchSatz(*ende, zs->ForwardEnd)));
       }
       if (zs->ForwardEnd < 0) {
         if (n_.log)
@@ -679,7 +680,7 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
               "geeicht (-1) und eine Nase ist auch nicht bekannt — Dravo-Talvor kippt nichts "
               "und meldet nichts. Die Fenster zeigen weiter die alte Richtung, bis der Zug "
               "einen Block wechselt oder neu aufgestellt wird.",
-              zug));
+              zugImLog(zug)));
         continue;
       }
       if (n_.persistTrainForwardEnd) {
@@ -724,10 +725,11 @@ followerTrainState* FollowerEngine::followerSeedAnker(const std::string& train) 
   if (st.ForwardEnd < 0 && p.fwd >= 0) {
     st.ForwardEnd = p.fwd;
     if (n_.log)
-      n_.log(base::sprintf("Follower: %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
-                           "übernommen (R1); ohne das wäre eine Wende am Regler wirkungslos "
-                           "geblieben.",
-                           train, p.fwd));
+      n_.log(
+          base::sprintf("Follower: %s — Vorwärts-Ende %d aus der gespeicherten Aufstellung "
+                        "übernommen (R1); ohne das wäre eine Wende am Regler wirkungslos "
+                        "geblieben.",
+                        zugImLog(train), p.fwd));
   }
   return &st;
 }
@@ -737,10 +739,19 @@ followerTrainState* FollowerEngine::ankerFuerAuftrag(const std::string& train) {
   const bool vorher = it != lauf_.trainSt.end() && !it->second.BlockID.empty();
   followerTrainState* st = followerSeedAnker(train);
   if (st && !vorher && !st->BlockID.empty() && n_.log)
-    n_.log(base::sprintf("Follower: Anker geseedet — %s: %s @ %.1f cm, Nase %d (aus dem "
-                         "persistierten Placement).",
-                         train, st->BlockID, st->PosCm, st->ForwardEnd));
+    n_.log(
+        base::sprintf("Follower: Anker geseedet — %s: %s @ %.1f cm, Nase %d (aus dem "
+                      "persistierten Placement).",
+                      zugImLog(train), blockImLog(st->BlockID), st->PosCm, st->ForwardEnd));
   return st;
+}
+
+std::string FollowerEngine::zugImLog(const std::string& train) const {
+  return n_.zugImLog ? n_.zugImLog(train) : train;
+}
+
+std::string FollowerEngine::blockImLog(const std::string& block) const {
+  return n_.blockImLog ? n_.blockImLog(block) : block;
 }
 
 void FollowerEngine::weltLeeren(const follower::followerWorldResetMsg& m) {

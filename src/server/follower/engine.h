@@ -84,6 +84,9 @@ class FollowerEngine {
   void lernenZuruecksetzen(const std::string& train, base::Time bis,
                            const std::optional<base::Chan<base::Unit>>& ack);
   json::Value debugDump() const;
+  // A train and a block as the log names them (the id while the slots are empty).
+  std::string zugImLog(const std::string& train) const;
+  std::string blockImLog(const std::string& block) const;
 
   base::Clock& clock_;
   const FollowerNachbarn& n_;

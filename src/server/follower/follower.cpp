@@ -16,6 +16,7 @@
 #include "server/fahren/richtung.h"
 #include "server/fahrstrasse/abfahrt.h"
 #include "server/fahrstrasse/fahrzeug.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/fahrstrasse/vorschau.h"
 #include "server/fahrstrasse/welt.h"
 #include "server/follower/auskunft.h"
@@ -160,6 +161,8 @@ Follower::Follower(Server& s)
 void Follower::eigeneNachbarn() {
   FollowerNachbarn& n = nachbarn;
   n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
+  n.zugImLog = [this](const std::string& zug) { return zugImLog(s_, zug); };
+  n.blockImLog = [this](const std::string& block) { return blockImLog(s_, block); };
   n.karteServerTabellen = [this](const follower::FollowerTopo& topo, const std::string* json) {
     // The switching tables, end-position contacts, the dry-run world, the signal list and
     // faults, the crossings with their areas and the safety distance.

@@ -115,8 +115,12 @@ struct FollowerNachbarn {
   base::Slot<int64_t(const std::string& train, int64_t altDir, int64_t neuDir, int64_t ende)>
       richtungKippen{"richtungKippen"};
 
-  // Log lines of the engine ("Follower: ..." as given).
+  // Log lines of the engine ("Follower: ..." as given), and a train and a block as they name
+  // them: the user's name, the id in brackets where it differs (take the central lock; asked
+  // only for a line being written). Empty: the id.
   base::Slot<void(const std::string& zeile)> log{"log"};
+  base::Slot<std::string(const std::string& train)> zugImLog{"zugImLog"};
+  base::Slot<std::string(const std::string& block)> blockImLog{"blockImLog"};
 
   // Loading a map. Step 7: the server's tables of the new map (signals, switching tables,
   // end positions, the dry run's world, safety distance, signal faults, crossings); the map's

@@ -17,6 +17,7 @@
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 
 namespace talvor::server {
@@ -31,9 +32,10 @@ struct planAnfrage {
 TALVOR_JSON_FIELDS(planAnfrage, TALVOR_FIELD(trainId, "trainId"), TALVOR_FIELD(stops, "stops"),
                    TALVOR_FIELD(loop, "loop"));
 
-std::string verbunden(const std::vector<std::string>& stopps) {
+// The chain for the log, its blocks named.
+std::string verbunden(Server& s, const std::vector<std::string>& stopps) {
   std::string t;
-  for (const std::string& b : stopps) t += (t.empty() ? "" : " → ") + b;
+  for (const std::string& b : stopps) t += (t.empty() ? "" : " → ") + blockImLog(s, b);
   return t;
 }
 
@@ -79,8 +81,8 @@ void planKetteSetzen(Server& s, const std::string& train, follower::autoState& s
   warteLeeren(st);
   modi.followerBroadcastAutoMode(train, st.Mode, st.On, st.Departed, st.WaitWhy,
                                  dwellFields(&st, now));
-  s.logf("PLAN: %s — Wegpunkt-Kette (%s): %s", train, loop ? "Rundlauf" : "einmalig",
-         verbunden(stopps));
+  s.logf("PLAN: %s — Wegpunkt-Kette (%s): %s", zugImLog(s, train), loop ? "Rundlauf" : "einmalig",
+         verbunden(s, stopps));
 }
 
 void saegeKetteUebernehmen(Server& s, const std::string& train, follower::autoState& st,
@@ -96,7 +98,8 @@ void saegeKetteUebernehmen(Server& s, const std::string& train, follower::autoSt
     s.logf(
         "PLAN: %s — die Etappe nach %s ist selbst eine Saege: Kette auf %s erweitert, gebucht "
         "ist %s.",
-        train, stopps.back(), verbunden(st.Plan), st.Plan[static_cast<size_t>(idx)]);
+        zugImLog(s, train), blockImLog(s, stopps.back()), verbunden(s, st.Plan),
+        blockImLog(s, st.Plan[static_cast<size_t>(idx)]));
     followerRoutesGeaendert(s);
     return;
   }
@@ -122,7 +125,7 @@ std::string followerAnswerPlan(Server& s, follower::followerLauf& lauf,
     st.Mode = "manuell";
     warteLeeren(st);
     s.fahrmodi().followerBroadcastAutoMode(m.Train, "manuell", false, false, "", {});
-    s.logf("PLAN: %s — Wegpunkt-Kette abgebrochen, Zug aus der Automatik.", m.Train);
+    s.logf("PLAN: %s — Wegpunkt-Kette abgebrochen, Zug aus der Automatik.", zugImLog(s, m.Train));
     return "";
   }
   std::string absage;
@@ -135,7 +138,7 @@ std::string followerAnswerPlan(Server& s, follower::followerLauf& lauf,
     absage = s.follower().nachbarn.auskunftKopfAbsage(lauf, standblock(s, lauf, m.Train));
   }
   if (!absage.empty()) {
-    s.logf("PLAN: %s — Wegpunkt-Kette abgelehnt: %s", m.Train, absage);
+    s.logf("PLAN: %s — Wegpunkt-Kette abgelehnt: %s", zugImLog(s, m.Train), absage);
     return absage;
   }
   if (m.AusBuchung) {

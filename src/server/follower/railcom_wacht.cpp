@@ -12,6 +12,7 @@
 #include "project/fahrzeug.h"
 #include "server/antwort.h"
 #include "server/fahren/auftrag.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/hub.h"
 #include "server/follower/takt.h"
@@ -574,7 +575,8 @@ std::vector<follower::rcConflict> RailComWacht::rcGuardCheck(const FeedbackState
                                     return !aus && rcSofortStopp(lauf, train, grund);
                                   });
   for (const follower::rcConflict& c : befunde) {
-    s_.logf(c.Stopped ? "RC-Wächter STOPP (%s): %s" : "RC-Wächter ⚠ (%s): %s", c.Train, c.Reason);
+    s_.logf(c.Stopped ? "RC-Wächter STOPP (%s): %s" : "RC-Wächter ⚠ (%s): %s",
+            zugImLog(s_, c.Train), c.Reason);
     followerBroadcastConflict(c);
   }
   return befunde;
@@ -606,7 +608,7 @@ bool RailComWacht::rcSofortStopp(follower::followerLauf& lauf, const std::string
     s_.logf(
         "RC-Wächter: Sofort-Stopp für %s nicht eingereiht (Fahr-Warteschlange voll) — der "
         "Nothalt wird in den nächsten Takten wiederholt.",
-        train);
+        zugImLog(s_, train));
   }
   if (auto a = lauf.autoSt.find(train); a != lauf.autoSt.end()) {
     a->second.Departed = false;

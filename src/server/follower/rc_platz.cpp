@@ -234,7 +234,7 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht,
         s_.logf(
             "RC-Aufsetzen übergangen: Adresse %d meldet sich auf %s, aber die Lok ist als "
             "„kein RailCom aktiv“ eingetragen — die Lesung kann nicht von ihr stammen.",
-            n, b);
+            n, blockImLog(s_, b));
       }
       continue;
     }
@@ -364,7 +364,8 @@ void RcPlatz::rcPlaceCheck(const FeedbackState& state, const rcBildSicht& sicht,
       }
       if (s_.dispatcher && releaseHeld(*s_.dispatcher, zug, now)) {
         followerRoutesGeaendert(s_);
-        s_.logf("RC-UMSETZEN: %s hielt noch eine Fahrstraße ab %s — gelöst.", nameVon(zug), h);
+        s_.logf("RC-UMSETZEN: %s hielt noch eine Fahrstraße ab %s — gelöst.",
+                nameMitId(nameVon(zug), zug), blockImLog(s_, h));
       }
     }
     rcAufsetzen(s_, zug, adresse, n, b, ende, platzEnde,
@@ -409,7 +410,7 @@ void RcPlatz::applyRcPlace(const std::string& train, int64_t adresse, int64_t nu
         s_.logf(
             "AUFSETZEN %s in %s: Kopf NICHT aus der Zuglänge ableitbar — %s. Es gilt die "
             "gröbere Melder-Schätzung.",
-            train, blockLabel(s_, block), ke.text);
+            zugImLog(s_, train), blockImLog(s_, block), ke.text);
       }
     }
     if (!gefunden) {
@@ -514,12 +515,13 @@ void RcPlatz::applyRcPlace(const std::string& train, int64_t adresse, int64_t nu
   const std::string quelle = !k.richtungText.empty() ? k.richtungText
                              : bekanntesEnde ? base::sprintf("Richtung aus RC: Ende %d", ende)
                                              : std::string("Richtung eicht die erste Fahrt");
+  const std::string zugLog = nameMitId(name, train);
   if (gedreht) {
-    s_.logf("RC-DREHEN: %s (Adr %d) auf %s — Nase aus RC gedreht (%s).", name, nummer, block,
-            quelle);
+    s_.logf("RC-DREHEN: %s (Adr %d) auf %s — Nase aus RC gedreht (%s).", zugLog, nummer,
+            blockImLog(s_, block), quelle);
   } else if (!altBlock.empty()) {
-    s_.logf("RC-UMSETZEN: %s (Adr %d) von %s → %s erkannt — automatisch umgesetzt (%s).", name,
-            nummer, altBlock, block, quelle);
+    s_.logf("RC-UMSETZEN: %s (Adr %d) von %s → %s erkannt — automatisch umgesetzt (%s).", zugLog,
+            nummer, blockImLog(s_, altBlock), blockImLog(s_, block), quelle);
     s_.logbuch().logbuchAppendServer(
         "rc", name,
         base::sprintf("per RailCom von %s nach %s umgesetzt: der Melder unter dem Zug war über %s "
@@ -528,8 +530,8 @@ void RcPlatz::applyRcPlace(const std::string& train, int64_t adresse, int64_t nu
                       base::formatDuration(fo::kRcStabil), nummer, blockLabel(s_, block), quelle),
         1);
   } else {
-    s_.logf("RC-AUFSETZEN: %s (Adr %d) auf %s erkannt — automatisch aufgesetzt (%s).", name, nummer,
-            block, quelle);
+    s_.logf("RC-AUFSETZEN: %s (Adr %d) auf %s erkannt — automatisch aufgesetzt (%s).", zugLog,
+            nummer, blockImLog(s_, block), quelle);
   }
 }
 
@@ -589,7 +591,7 @@ void RcPlatz::rcEichVote(const std::string& block, int64_t nummer, bool abweiche
           "RC-Eichung: Lok %d meldet auf dem bestätigten Block %s wiederholt die "
           "Gegenrichtung — vermutlich ist die RC-Richtung DIESER Lok invertiert "
           "(Lok-Verwaltung → RailCom-Fahrtrichtung).",
-          nummer, block);
+          nummer, blockImLog(s_, block));
       buch.logbuchAppendServer(
           "rc", base::sprintf("Lok %d", nummer),
           base::sprintf("meldet auf bestätigtem Block %s die Gegenrichtung — RC-Richtung der Lok "
@@ -602,7 +604,7 @@ void RcPlatz::rcEichVote(const std::string& block, int64_t nummer, bool abweiche
       s_.logf(
           "RC-Eichung: Block %s — RC-Richtung automatisch als %s geeicht (%d "
           "übereinstimmende Fahr-Belege, Lok %d).",
-          block, eichWort(e.wert), 2, nummer);
+          blockImLog(s_, block), eichWort(e.wert), 2, nummer);
       buch.logbuchAppendServer(
           "rc", "Block " + block,
           "RC-Richtung automatisch geeicht (" + eichWort(e.wert) + ") — aus der Fahrt gelernt", 1);
@@ -612,7 +614,7 @@ void RcPlatz::rcEichVote(const std::string& block, int64_t nummer, bool abweiche
           "RC-Eichung: Block %s — Lok %d meldet wiederholt die Gegenrichtung. Automatische "
           "Eichung ist AUS, es wurde NICHTS geändert (Block-Einstellung im Editor prüfen, "
           "oder System → Gleisbild einschalten).",
-          block, nummer);
+          blockImLog(s_, block), nummer);
       buch.logbuchAppendServer(
           "rc", base::sprintf("Block %s", block),
           base::sprintf("Lok %d meldet wiederholt die Gegenrichtung — die automatische RC-Eichung "
@@ -637,7 +639,7 @@ void RcPlatz::rcEichVoteEichmode(const std::string& block, int64_t nummer, bool 
   s_.logf(
       "Eichfahrt: Block %s — RC-Richtung als %s geeicht (Referenz-Lok %d, 1 Beleg genügt im "
       "Eichmodus).",
-      block, eichWort(wert), nummer);
+      blockImLog(s_, block), eichWort(wert), nummer);
   s_.logbuch().logbuchAppendServer(
       "eich", "Block " + block,
       "RC-Richtung geeicht (" + eichWort(wert) + ") — Eichfahrt mit Referenz-Lok", 1);

@@ -11,6 +11,7 @@
 #include "base/text_trim.h"
 #include "project/zug.h"
 #include "server/betrieb/optionen.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 #include "server/melder/zustaende.h"
@@ -65,7 +66,7 @@ std::optional<std::string> Follower::grenzeBeurteilen(followerLauf& lauf, const 
     s_.logf(
         "Fenster-Grenz-Wache %s: %s voraus meldet BELEGT, aber der eigene Kopf ist "
         "nachweislich nicht an der Grenze (%s) — kein Nothalt, die Buchung wartet.",
-        train, voraus, kopf.grund);
+        zugImLog(s_, train), voraus, kopf.grund);
     return std::nullopt;
   }
   auto [istEigen, grund] = reissleineOwnProgress(train, route, lauf.trainSt, lauf.topo);
@@ -73,7 +74,7 @@ std::optional<std::string> Follower::grenzeBeurteilen(followerLauf& lauf, const 
     s_.logf(
         "Fenster-Grenz-Wache %s: %s ist die EIGENE gebuchte Weiterfahrt (Weichen in "
         "Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt läuft weiter.",
-        train, eigen);
+        zugImLog(s_, train), eigen);
     return std::nullopt;
   }
   return grund;
@@ -89,12 +90,14 @@ void Follower::followerReissleineBlock(followerLauf& lauf, const std::string& bl
     const int64_t idx = follower::hopIndex(route.get(), block);
     if (idx < 0 || idx != route->confirmedTo + 1) continue;
     if (follower::reissleineExplainedByForeign(*strassen, block, train)) continue;
+    // Every judgement below writes a line: the block is named once here.
+    const std::string name = blockImLog(s_, block);
     std::optional<std::string> grund =
-        grenzeBeurteilen(lauf, train, *route, "Block " + block, "Belegung auf " + block);
+        grenzeBeurteilen(lauf, train, *route, "Block " + name, "Belegung auf " + name);
     if (!grund) continue;
     reissleineNothalt(
         train, o->second, lauf.orders, lauf.autoSt,
-        base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", block, *grund));
+        base::sprintf("Block %s hinter dem Fenster-Ende meldet BELEGT — %s", name, *grund));
   }
 }
 
@@ -137,15 +140,16 @@ void Follower::followerReissleineVias(followerLauf& lauf, const std::string& itf
           "Fenster-Grenz-Wache %s: Weichen-Melder %s voraus meldet BELEGT, aber "
           "Weichen-Melder %s davor ist frei — der eigene Zug kann nicht darüber gekommen "
           "sein; kein Nothalt, die Buchung wartet.",
-          train, anzeige(melder), anzeige(*frei));
+          zugImLog(s_, train), anzeige(melder), anzeige(*frei));
       continue;
     }
     const std::string text = "Weichen-Melder " + anzeige(melder);
     std::optional<std::string> grund = grenzeBeurteilen(lauf, train, *route, text, text);
     if (!grund) continue;
     if (readBetriebOptions(s_).ReissleineWeicheOff) {
+      const std::string name(base::trimSpace(trainNameOf(train)));
       s_.logbuch().logbuchAppendServer(
-          "block", train,
+          "block", name.empty() ? train : name,
           base::sprintf("Weichen-Wache (abgeschaltet): Weichen-Melder %s an der Fenster-Grenze "
                         "meldet BELEGT — %s — KEIN automatischer Halt.",
                         anzeige(melder), *grund),
@@ -171,14 +175,13 @@ void Follower::reissleineNothalt(const std::string& train, follower::goOrder& or
       if (!t->Locos.empty()) lok = t->Locos.front().ID;
     }
   }
+  const std::string zugLog = nameMitId(name, train);
   if (lok.empty()) {
     // An overrun nobody can stop must at least be seen.
-    s_.logf("REISSLEINE %s: kein Halt möglich — der Zug hat keine Lok (%s).", train, grund);
-    s_.logbuch().logbuchAppendServer(
-        "block", name,
-        base::sprintf("REISSLEINE %s: kein Halt möglich — der Zug hat keine Lok (%s).", train,
-                      grund),
-        3);
+    const std::string zeile = base::sprintf(
+        "REISSLEINE %s: kein Halt möglich — der Zug hat keine Lok (%s).", zugLog, grund);
+    s_.logf("%s", zeile);
+    s_.logbuch().logbuchAppendServer("block", name, zeile, 3);
     return;
   }
   const std::string text = "REISSLEINE: " + grund;
@@ -201,7 +204,7 @@ void Follower::reissleineNothalt(const std::string& train, follower::goOrder& or
     s_.logf(
         "REISSLEINE (NOTHALT) %s: %s — modellunabhängige Fenster-Grenz-Wache. Zug/Weiche "
         "prüfen, dann neu abfahren.",
-        train, grund);
+        zugLog, grund);
     return;
   }
   order.StopWanted = true;
@@ -210,7 +213,7 @@ void Follower::reissleineNothalt(const std::string& train, follower::goOrder& or
   s_.logf(
       "REISSLEINE %s: Halt-Kanal voll — 0 wird jeden Tick nachgeholt (Automatik ist "
       "entwaffnet).",
-      train);
+      zugLog);
 }
 
 }  // namespace talvor::server

@@ -32,6 +32,7 @@
 #include "server/fahren/stromlos.h"
 #include "server/fahren/tempo.h"
 #include "server/fahrstrasse/heck.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/auskunft.h"
 #include "server/follower/follower.h"
 #include "server/kurven/kurven.h"
@@ -685,16 +686,18 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         ++it;
         continue;
       }
-      const project::Train* ziel = nullptr;
+      const project::Train* gefunden = nullptr;
       for (const project::Train& z : s_.project.Trains)
-        if (z.ID == it->first && !z.Locos.empty()) {
-          ziel = &z;
+        if (z.ID == it->first) {
+          gefunden = &z;
           break;
         }
+      const project::Train* ziel = gefunden && !gefunden->Locos.empty() ? gefunden : nullptr;
       if (!ziel) {
-        logZeile(base::sprintf("🛑 Fahren V2: Auftrag %s verwaist und Lok unauffindbar — Auftrag "
-                               "beendet, Lok ggf. VON HAND stoppen!",
-                               it->first));
+        logZeile(
+            base::sprintf("🛑 Fahren V2: Auftrag %s verwaist und Lok unauffindbar — Auftrag "
+                          "beendet, Lok ggf. VON HAND stoppen!",
+                          nameMitId(gefunden ? gefunden->Name : std::string(), it->first)));
         it = lauf.orders.erase(it);
         continue;
       }
@@ -702,9 +705,10 @@ void Follower::followerTick(followerLauf& lauf, const follower::BlockBelegung& b
         it = lauf.orders.erase(it);
         continue;
       }
-      logZeile(base::sprintf("🛑 Fahren V2: Sende-Kanal voll — Zwangshalt für verwaisten Auftrag "
-                             "%s wird nächsten Tick nachgeholt!",
-                             it->first));
+      logZeile(
+          base::sprintf("🛑 Fahren V2: Sende-Kanal voll — Zwangshalt für verwaisten Auftrag "
+                        "%s wird nächsten Tick nachgeholt!",
+                        nameMitId(ziel->Name, it->first)));
       ++it;
     }
     // 7 speed limits, 8 signal departures, 9 crossings, 10 signals and, when they changed,

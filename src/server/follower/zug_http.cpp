@@ -227,7 +227,8 @@ void handleTrainTurn(Server& s, http::ResponseWriter& w,
     fahrend = !g.adressen.empty();
   }
   if (faehrt > 0) {
-    s.logf("Wende abgelehnt: %s fährt (Adresse %d) — Wende nur im Stand.", train, faehrt);
+    s.logf("Wende abgelehnt: %s fährt (Adresse %d) — Wende nur im Stand.", zugImLog(s, train),
+           faehrt);
     return absage(w, "zug-faehrt");
   }
   if (fahrend && !s.hardware().requireHardwareOnline(w)) return;
@@ -257,7 +258,8 @@ void handleTrainTurn(Server& s, http::ResponseWriter& w,
     } else {
       if (fahrend) {
         // Without a known exit end the echo has nothing to flip: the picture turns here.
-        s.logf("Wende: %s hat kein bekanntes Ausfahrt-Ende — das Bild wird mitgedreht.", train);
+        s.logf("Wende: %s hat kein bekanntes Ausfahrt-Ende — das Bild wird mitgedreht.",
+               nameMitId(t.Name, train));
       }
       bildWenden(p, t, gedrehtesEnde, nase);
     }
@@ -269,7 +271,7 @@ void handleTrainTurn(Server& s, http::ResponseWriter& w,
     s.logf(
         "Wende: %s hatte keine bekannte Nase — jetzt festgelegt (Nase Ende %d, aus der "
         "Anzeige-Achse).",
-        train, *nase);
+        zugImLog(s, train), *nase);
   if (!fahrend) {
     follower::followerInput m;
     m.place = follower::followerPlaceMsg{
@@ -328,8 +330,8 @@ void handleTrainRichtung(Server& s, http::ResponseWriter& w, http::Request& r) {
   const richtungPlan plan = richtungWechselPlanen(s, train);
   if (!plan.absage.empty()) {
     if (plan.absage == "zug-faehrt")
-      s.logf("Fahrtrichtungswechsel abgelehnt: %s fährt (Adresse %d) — nur im Stand.", train,
-             plan.faehrtAdresse);
+      s.logf("Fahrtrichtungswechsel abgelehnt: %s fährt (Adresse %d) — nur im Stand.",
+             zugImLog(s, train), plan.faehrtAdresse);
     return absage(w, plan.absage);
   }
   if (std::string fehler = richtungSenden(s, r.context(), train, plan); !fehler.empty())

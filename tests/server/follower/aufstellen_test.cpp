@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/json_codec.h"
 #include "follower/topo.h"
 #include "server/follower/follower.h"
 #include "server/http_anfrage.h"
@@ -132,7 +133,7 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_THAT(a.body, HasSubstr(R"({"ok":true,"placement":{"blockId":"A","dir":1,)"));
   verarbeitet();
-  EXPECT_TRUE(imLog("Follower: T aufgestellt in A (vorwärts-Ende 1)."));
+  EXPECT_TRUE(imLog("Follower: Güterzug (T) aufgestellt in A (vorwärts-Ende 1)."));
   ASSERT_TRUE(platz("T"));
   EXPECT_EQ(platz("T")->PosCm, 200);
   EXPECT_EQ(platz("T")->ForwardEnd, 1);
@@ -177,8 +178,34 @@ TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   EXPECT_EQ(depot.body, "{\"ok\":true,\"depot\":true}\n");
   ASSERT_TRUE(platz("T"));
   EXPECT_EQ(*platz("T"), project::TrainPlacement{});
-  EXPECT_TRUE(imLog("Follower: T ins Depot genommen (Engine-Anker gelöscht)."));
+  EXPECT_TRUE(imLog("Follower: Güterzug (T) ins Depot genommen (Engine-Anker gelöscht)."));
   EXPECT_TRUE(lauf("T").isNull());
+}
+
+// The engine's lines name trains and blocks by the user's names, the id in brackets where it
+// differs; a train or block without a name keeps its id alone.
+TEST_F(PlaceHttp, TheEngineLinesNameTrainsAndBlocksAsThePagesDo) {
+  {
+    base::MutexLock lock(server->mu);
+    ASSERT_TRUE(json::unmarshal(R"({"blocks":[{"id":"A","name":"Nord"},{"id":"B"}]})",
+                                server->project.TrackPlan.Model));
+  }
+  const struct {
+    const char* anfrage;
+    const char* zeile;
+  } faelle[] = {
+      {R"({"trainId":"T","block":"A","forwardEnd":1})",
+       "Follower: Güterzug (T) aufgestellt in Nord (A) (vorwärts-Ende 1)."},
+      {R"({"trainId":"T","depot":true})",
+       "Follower: Güterzug (T) ins Depot genommen (Engine-Anker gelöscht)."},
+      {R"({"trainId":"U","block":"B","forwardEnd":0})",
+       "Follower: U aufgestellt in B (vorwärts-Ende 0)."},
+  };
+  for (const auto& f : faelle) {
+    ASSERT_EQ(senden("/api/follower/place", f.anfrage).status, 200) << f.anfrage;
+    verarbeitet();
+    EXPECT_TRUE(imLog(f.zeile)) << f.zeile;
+  }
 }
 
 TEST_F(PlaceHttp, RefusalsAndBadRequests) {
@@ -188,7 +215,8 @@ TEST_F(PlaceHttp, RefusalsAndBadRequests) {
   server->lok().rememberLocoSpeed(3, 3);
   Antwort faehrt = senden("/api/follower/place", R"({"trainId":"T","block":"B","posCm":40})");
   EXPECT_EQ(faehrt.body, "{\"ok\":false,\"reason\":\"zug-faehrt\"}\n");
-  EXPECT_TRUE(imLog("Versetzen abgelehnt: T fährt (Adresse 3) — versetzt wird nur im Stand."));
+  EXPECT_TRUE(
+      imLog("Versetzen abgelehnt: Güterzug (T) fährt (Adresse 3) — versetzt wird nur im Stand."));
   EXPECT_EQ(platz("T")->BlockID, "A") << "a refused relocation changes nothing";
   EXPECT_EQ(platz("T")->PosCm, 200);
 

@@ -345,9 +345,10 @@ TEST_F(EinfahrtTest, RefusalsAreToldOncePerTargetBlock) {
     }
   };
   flackern(3);
-  EXPECT_EQ(zeilen("Follower: Vorruecken A→B ABGELEHNT — in B steht laut Sirdal noch Zug Zwei; "
-                   "die Meldung gehoert zu ihm. Zug Eins bleibt in A."),
-            1);
+  EXPECT_EQ(
+      zeilen("Follower: Vorruecken A→B ABGELEHNT — in B steht laut Sirdal noch Zug Zwei (t2); "
+             "die Meldung gehoert zu ihm. Zug Eins (t1) bleibt in A."),
+      1);
   EXPECT_TRUE(logbuch().empty());
   EXPECT_EQ(st("t1").BlockID, "A");
 
@@ -360,7 +361,7 @@ TEST_F(EinfahrtTest, RefusalsAreToldOncePerTargetBlock) {
   st("t1").PhantomInto.clear();
   flackern(3);
   EXPECT_EQ(zeilen("Follower: Vorruecken A→B ABGELEHNT — Weiche W1 liegt 1, dieser Weg braucht 0. "
-                   "Zug Eins bleibt stehen."),
+                   "Zug Eins (t1) bleibt stehen."),
             1);
   EXPECT_THAT(logbuch(), testing::ElementsAre(
                              "warn 2 Zug Eins: B meldet sich belegt, aber dorthin führt gerade kein "
@@ -444,7 +445,7 @@ class ZeugenTest : public EinfahrtTest {
 
 TEST_F(ZeugenTest, SilentWitnessesRefuseAndALateOneMovesTheTrainInTheSameMessage) {
   EXPECT_EQ(zeilen("Follower: Vorruecken A→B ABGELEHNT — kein Weichenmelder auf der Strecke hat "
-                   "ausgelöst (3.12, 3.9), und A ist weiter belegt. Zug Eins bleibt stehen."),
+                   "ausgelöst (3.12, 3.9), und A ist weiter belegt. Zug Eins (t1) bleibt stehen."),
             1);
   ASSERT_TRUE(st("t1").WitnessVerdacht);
   EXPECT_EQ(st("t1").WitnessVerdacht->Into, "B");
@@ -456,7 +457,7 @@ TEST_F(ZeugenTest, SilentWitnessesRefuseAndALateOneMovesTheTrainInTheSameMessage
   EXPECT_EQ(st("t1").BlockID, "B");
   EXPECT_FALSE(st("t1").WitnessVerdacht);
   EXPECT_EQ(zeilen("Follower: Vorrücken A→B NACHGEHOLT — die Beweislage hat gedreht (Zeuge meldete "
-                   "verspätet oder A wurde frei). Zug Eins fährt weiter."),
+                   "verspätet oder A wurde frei). Zug Eins (t1) fährt weiter."),
             1);
   EXPECT_THAT(logbuch(), Contains("warn 1 Zug Eins: Vorrücken nach B nachgeholt: der Weichen-Zeuge "
                                   "hatte verspätet ausgelöst (oder der alte Block wurde frei) — bitte "

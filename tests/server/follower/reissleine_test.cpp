@@ -179,19 +179,19 @@ TEST_F(ReissleineTest, BlockGuardConfirmsWaitsOrStops) {
   };
   const Fall faelle[] = {
       {"35 cm vor dem Ausgang, Weiche in Buchungslage", 265, 0, 1, 2,
-       "Fenster-Grenz-Wache T: Belegung auf C ist die EIGENE gebuchte Weiterfahrt (Weichen in "
-       "Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt läuft weiter.",
+       "Fenster-Grenz-Wache Zug T (T): Belegung auf C ist die EIGENE gebuchte Weiterfahrt (Weichen "
+       "in Buchungslage, Kopf an der Grenze) — Fenster nachbestätigt, Fahrt läuft weiter.",
        false},
       {"45 cm", 255, 0, 1, 0,
-       "Fenster-Grenz-Wache T: Block C voraus meldet BELEGT, aber der eigene Kopf ist "
+       "Fenster-Grenz-Wache Zug T (T): Block C voraus meldet BELEGT, aber der eigene Kopf ist "
        "nachweislich nicht an der Grenze (Kopf zu weit von Grenze: Block=B PosCm=255/300 cm "
        "ForwardEnd=1 Abstand≈45 cm (Nähe-Fenster 40 cm, CarryCm=0) — erwartet Anker in B oder "
        "C) — kein Nothalt, die Buchung wartet.",
        false},
       {"Carry zählt als an der Grenze", 20, 4, 1, 2, "Fenster nachbestätigt", false},
       {"Weiche ohne gespeicherte Lage", 265, 0, std::nullopt, 0,
-       "REISSLEINE (NOTHALT) T: Block C hinter dem Fenster-Ende meldet BELEGT — Weiche W2 ohne "
-       "bekannte Ist-Lage (Soll-Pos=1) — Buchungslage nicht nachweisbar — modellunabhängige "
+       "REISSLEINE (NOTHALT) Zug T (T): Block C hinter dem Fenster-Ende meldet BELEGT — Weiche W2 "
+       "ohne bekannte Ist-Lage (Soll-Pos=1) — Buchungslage nicht nachweisbar — modellunabhängige "
        "Fenster-Grenz-Wache. Zug/Weiche prüfen, dann neu abfahren.",
        true},
       {"Weiche falsch", 265, 0, 0, 0, "Weiche W2 nicht in Buchungslage (Ist=0 Soll=1)", true},
@@ -238,7 +238,7 @@ TEST_F(ReissleineTest, FullDriveQueueLeavesTheStopToTheOrderAndDisarmsTheAutomat
   EXPECT_TRUE(o.StopEmergency);
   EXPECT_EQ(o.StopOhne, "");
   EXPECT_THAT(zeilenMit("Halt-Kanal"),
-              ElementsAre("REISSLEINE T: Halt-Kanal voll — 0 wird jeden Tick nachgeholt "
+              ElementsAre("REISSLEINE Zug T (T): Halt-Kanal voll — 0 wird jeden Tick nachgeholt "
                           "(Automatik ist entwaffnet)."));
   const std::string warum =
       "REISSLEINE: Block C hinter dem Fenster-Ende meldet BELEGT — Weiche W2 ohne bekannte "
@@ -285,12 +285,13 @@ TEST_F(ReissleineTest, AnOverrunWithoutALocomotiveIsLoggedNotIgnored) {
   const std::string grund =
       "Block C hinter dem Fenster-Ende meldet BELEGT — Weiche W2 ohne bekannte Ist-Lage "
       "(Soll-Pos=1) — Buchungslage nicht nachweisbar";
-  EXPECT_THAT(
-      zeilenMit("REISSLEINE"),
-      ElementsAre("REISSLEINE O: kein Halt möglich — der Zug hat keine Lok (" + grund + ")."));
-  EXPECT_THAT(logbuch(), ElementsAre("block 3 Ohne Lok: REISSLEINE O: kein Halt möglich — der "
-                                     "Zug hat keine Lok (" +
-                                     grund + ")."));
+  EXPECT_THAT(zeilenMit("REISSLEINE"),
+              ElementsAre("REISSLEINE Ohne Lok (O): kein Halt möglich — der Zug hat keine Lok (" +
+                          grund + ")."));
+  EXPECT_THAT(logbuch(),
+              ElementsAre("block 3 Ohne Lok: REISSLEINE Ohne Lok (O): kein Halt möglich — der "
+                          "Zug hat keine Lok (" +
+                          grund + ")."));
   EXPECT_THAT(befehle, IsEmpty());
   EXPECT_TRUE(lauf.orders.contains("O"));
   EXPECT_FALSE(lauf.orders["O"].StopWanted);
@@ -304,7 +305,7 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
   // Switched off: a logbook entry, no stop.
   weicheWacheAus();
   f().followerReissleineVias(lauf, "z", {"3.1"}, &strassen, now);
-  EXPECT_THAT(logbuch(), ElementsAre("block 2 T: Weichen-Wache (abgeschaltet): Weichen-Melder "
+  EXPECT_THAT(logbuch(), ElementsAre("block 2 Zug T: Weichen-Wache (abgeschaltet): Weichen-Melder "
                                      "3.1 an der Fenster-Grenze meldet BELEGT — " +
                                      grund + " — KEIN automatischer Halt."));
   EXPECT_THAT(befehle, IsEmpty());
@@ -316,7 +317,7 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
   SetUp();
   f().followerReissleineVias(lauf, "z", {"3.1"}, &strassen, now);
   EXPECT_THAT(
-      zeilenMit("REISSLEINE (NOTHALT) T"),
+      zeilenMit("REISSLEINE (NOTHALT) Zug T (T)"),
       ElementsAre(HasSubstr("Weichen-Melder 3.1 an der Fenster-Grenze meldet BELEGT — " + grund)));
   EXPECT_EQ(befehle.size(), 1u);
 
@@ -325,10 +326,11 @@ TEST_F(ReissleineTest, TurnoutSensorGuard) {
   lage("W2", 1);
   f().followerReissleineVias(lauf, "z", {"9.9", "3.1"}, &strassen, now);
   EXPECT_EQ(strassen["T"]->confirmedTo, 2);
-  EXPECT_THAT(wacheZeilen(), ElementsAre("Fenster-Grenz-Wache T: Weichen-Melder 3.1 ist die "
-                                         "EIGENE gebuchte Weiterfahrt (Weichen in Buchungslage, "
-                                         "Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
-                                         "läuft weiter."));
+  EXPECT_THAT(wacheZeilen(),
+              ElementsAre("Fenster-Grenz-Wache Zug T (T): Weichen-Melder 3.1 ist die "
+                          "EIGENE gebuchte Weiterfahrt (Weichen in Buchungslage, "
+                          "Kopf an der Grenze) — Fenster nachbestätigt, Fahrt "
+                          "läuft weiter."));
 
   // A sensor of another interface, and none of the boundary hop's, are not its business.
   SetUp();
@@ -353,10 +355,11 @@ TEST_F(ReissleineTest, TurnoutSensorGuardWaitsBehindAFreeEarlierSensor) {
     lauf.melderLastOcc["z"]["3.0"] = now.add(-fall.zuletzt);
     f().followerReissleineVias(lauf, "z", {"3.1"}, &strassen, now);
     if (fall.wartet) {
-      EXPECT_THAT(wacheZeilen(),
-                  ElementsAre("Fenster-Grenz-Wache T: Weichen-Melder 3.1 voraus meldet BELEGT, "
-                              "aber Weichen-Melder 3.0 davor ist frei — der eigene Zug kann "
-                              "nicht darüber gekommen sein; kein Nothalt, die Buchung wartet."))
+      EXPECT_THAT(
+          wacheZeilen(),
+          ElementsAre("Fenster-Grenz-Wache Zug T (T): Weichen-Melder 3.1 voraus meldet BELEGT, "
+                      "aber Weichen-Melder 3.0 davor ist frei — der eigene Zug kann "
+                      "nicht darüber gekommen sein; kein Nothalt, die Buchung wartet."))
           << fall.name;
       EXPECT_THAT(befehle, IsEmpty()) << fall.name;
     } else {

@@ -297,8 +297,9 @@ TEST_F(TaktTest, OrphanedOrdersAreStoppedOrWaitForRoomInTheQueue) {
   EXPECT_TRUE(e->lauf().orders.contains("Z1"));
   EXPECT_FALSE(e->lauf().orders.contains("Z3"));
   EXPECT_EQ(zeilen("Fahren V2: Sende-Kanal voll").size(), 1u);
-  EXPECT_THAT(zeilen("🛑 Fahren V2: Sende-Kanal voll")[0],
-              HasSubstr("Zwangshalt für verwaisten Auftrag Z1 wird nächsten Tick nachgeholt!"));
+  EXPECT_THAT(
+      zeilen("🛑 Fahren V2: Sende-Kanal voll")[0],
+      HasSubstr("Zwangshalt für verwaisten Auftrag Zug 1 (Z1) wird nächsten Tick nachgeholt!"));
   EXPECT_EQ(zeilen("🛑 Fahren V2: Auftrag Z3 verwaist und Lok unauffindbar — Auftrag beendet, "
                    "Lok ggf. VON HAND stoppen!")
                 .size(),
@@ -526,9 +527,10 @@ TEST_F(TaktTest, ARisingSectionAheadAnchorsTheHeadAndLogsTheDeviation) {
   EXPECT_EQ(e->lauf().trainSt.at("Z1").AnkerNr, 1);
   std::vector<std::string> z = zeilen("MELDER-ANKER: ");
   ASSERT_EQ(z.size(), 1u);
-  EXPECT_THAT(z[0], ::testing::StartsWith(
-                        "MELDER-ANKER: Z1 — MODELL-ABGLEICH in A: das Modell lag 13.0 cm zurück "
-                        "(Melder "));
+  EXPECT_THAT(z[0],
+              ::testing::StartsWith(
+                  "MELDER-ANKER: Zug 1 (Z1) — MODELL-ABGLEICH in A: das Modell lag 13.0 cm zurück "
+                  "(Melder "));
   std::vector<json::Value> buch = logbuch();
   ASSERT_FALSE(buch.empty());
   EXPECT_EQ(buch.back().asObject().at("kind").asString(), "go");
