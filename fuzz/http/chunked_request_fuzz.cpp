@@ -131,16 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (b.status != 0) std::abort();
   http::ConnBody body(reader, nullptr);
   b.req.setBody(std::shared_ptr<http::Body>(&body, [](http::Body*) {}));
-  std::string got;
+  // Read piece by piece as a streaming handler does, the pieces as large as the input chose.
+  std::string got, stueck(bodyBuf, '\0');
   bool failed = false;
   for (;;) {
-    auto r = b.req.body(bodyBuf);
+    auto r = b.req.bodyReader().read(stueck);
     if (!r) {
-      failed = true;
+      failed = !net::isEOF(r.error());
       break;
     }
-    if (r->empty()) break;
-    got += *r;
+    got.append(stueck, 0, *r);
   }
   body.detach();
   const bool next = !failed && reader.finishBuffered();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/http/conn_reader.h"
@@ -122,13 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)b.req.query();
     http::ConnBody body(reader, nullptr);
     b.req.setBody(std::shared_ptr<http::Body>(&body, [](http::Body*) {}));
-    size_t total = 0;
-    for (;;) {
-      auto got = b.req.body(bodyBuf);
-      if (!got || got->empty()) break;
-      total += got->size();
+    // Read piece by piece as a streaming handler does, the pieces as large as the input chose.
+    std::string stueck(bodyBuf, '\0');
+    while (b.req.bodyReader().read(stueck)) {
     }
-    (void)total;
     body.detach();
     if (!reader.finishBuffered()) break;
     reader.next();

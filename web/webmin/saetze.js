@@ -283,6 +283,7 @@ export const SAETZE = {
     'Internal error: the request could not be carried out (details in the log).',
   'Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.':
     'A vehicle import is already running — please wait until it has finished.',
+  'Archiv-Inhalt zu groß (entpackt mehr als 30 MB)': 'Archive content too large (more than 30 MB unpacked)',
   'Fenstergröße {groesse} abgelehnt: ein Bus-Modul vom Typ {typ} fasst höchstens {max} Byte Firmware (ab Adresse 0)':
     'Window size {groesse} refused: a bus module of type {typ} holds at most {max} bytes of firmware (from address 0)',
   'Ungültige Interface-ID {id} — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ (höchstens {max} Zeichen).':

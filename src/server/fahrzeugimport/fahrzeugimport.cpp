@@ -431,7 +431,8 @@ void Fahrzeugimport::handleLocoImport(http::ResponseWriter& w, http::Request& r)
       z21AppVersuchen(w, auswahl != form->end() ? auswahl->second.daten : std::string(),
                       datei->second.daten, datei->second.dateiname))
     return;
-  base::Result<itrainKandidaten> k = parseITrain(datei->second.daten);
+  // The upload's buffer becomes the parser's: a file of XML is read where it arrived.
+  base::Result<itrainKandidaten> k = parseITrainUebernehmen(std::move(datei->second.daten));
   if (!k) return textAntwort(w, 400, k.error().message());
   if (auswahl != form->end() && !auswahl->second.daten.empty()) {
     json::List<importWahl> wahl;

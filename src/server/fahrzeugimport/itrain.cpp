@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <utility>
 
 #include "base/strings.h"
@@ -466,6 +467,27 @@ std::vector<std::string> entitaeten(std::string_view dtd) {
   return namen;
 }
 
+// True when the text holds a reference "&name;" to one of the names. One pass over the text,
+// however many names a declaration brings; a name with a character that ends a reference's run
+// (as only a broken declaration has) is searched for on its own.
+bool verweistAuf(std::string_view x, const std::vector<std::string>& namen) {
+  constexpr std::string_view kEnde = " \t\r\n<&;\"'";
+  std::set<std::string_view> gesucht;
+  for (const std::string& n : namen) {
+    if (n.find_first_of(kEnde) == std::string::npos)
+      gesucht.insert(n);
+    else if (x.find("&" + n + ";") != std::string_view::npos)
+      return true;
+  }
+  if (gesucht.empty()) return false;
+  for (size_t p = x.find('&'); p != std::string_view::npos; p = x.find('&', p + 1)) {
+    const size_t e = x.find_first_of(kEnde, p + 1);
+    if (e != std::string_view::npos && x[e] == ';' && gesucht.contains(x.substr(p + 1, e - p - 1)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool itrainSymbolFuer(std::string_view symbol, itrainSymbol* out) {
@@ -563,36 +585,37 @@ base::Result<std::string> extractTcdXML(std::string_view daten) {
       break;
     }
   }
+  // An entry that says it is larger is not inflated at all; one that lies about its size stops
+  // one byte past the bound.
+  if (base::Result<project::ZipLeser::Eintrag> e = z->eintrag(wahl);
+      e && e->groesse > kTcdHoechstens)
+    return base::fail(kTcdZuGross);
   base::Result<std::string> inhalt = z->lesen(wahl, kTcdHoechstens);
   if (!inhalt) return base::fail("Archiv-Inhalt nicht lesbar");
-  if (inhalt->size() > kTcdHoechstens) inhalt->resize(kTcdHoechstens);
+  if (inhalt->size() > kTcdHoechstens) return base::fail(kTcdZuGross);
   return std::move(*inhalt);
 }
 
-base::Result<itrainKandidaten> parseITrain(std::string_view daten) {
-  base::Result<std::string> xml = extractTcdXML(daten);
-  if (!xml) return base::fail(xml.error());
-  if (base::trimSpace(*xml).empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
-  if (verboteneZeichen(*xml)) return base::fail(kXmlFehler);
+namespace {
+
+// Reads the XML in its own buffer (the parser writes into it), so the document costs no copy of
+// the text. Everything that needs the text as it came is looked at before.
+base::Result<itrainKandidaten> xmlLesen(std::string& xml) {
+  if (base::trimSpace(xml).empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  if (verboteneZeichen(xml)) return base::fail(kXmlFehler);
+  // The document type declaration is never processed; a reference to an entity it declares
+  // cannot be read. Its declarations are looked for in the whole text, which holds them all.
+  if (verweistAuf(xml, entitaeten(xml))) return base::fail(kXmlFehler);
   pugi::xml_document doc;
   const unsigned optionen = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype;
   const pugi::xml_parse_result res =
-      doc.load_buffer(xml->data(), xml->size(), optionen, pugi::encoding_utf8);
+      doc.load_buffer_inplace(xml.data(), xml.size(), optionen, pugi::encoding_utf8);
   if (!res) return base::fail(kXmlFehler);
-  std::vector<std::string> deklariert;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_declaration) {
-      const pugi::xml_attribute enc = n.attribute("encoding");
-      if (enc && !base::equalFoldASCII(base::trimSpace(enc.value()), "utf-8"))
-        return base::fail(kXmlFehler);
-    } else if (n.type() == pugi::node_doctype) {
-      for (std::string& e : entitaeten(n.value())) deklariert.push_back(std::move(e));
-    }
-  }
-  // The declaration is never processed; a reference to an entity it declares cannot be read.
-  for (const std::string& e : deklariert) {
-    const std::string ref = "&" + e + ";";
-    if (xml->find(ref) != std::string::npos) return base::fail(kXmlFehler);
+    if (n.type() != pugi::node_declaration) continue;
+    const pugi::xml_attribute enc = n.attribute("encoding");
+    if (enc && !base::equalFoldASCII(base::trimSpace(enc.value()), "utf-8"))
+      return base::fail(kXmlFehler);
   }
 
   std::vector<pugi::xml_node> loks, wagen;
@@ -637,6 +660,22 @@ base::Result<itrainKandidaten> parseITrain(std::string_view daten) {
     out.wagons.push_back(std::move(w));
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<itrainKandidaten> parseITrain(std::string_view daten) {
+  base::Result<std::string> xml = extractTcdXML(daten);
+  if (!xml) return base::fail(xml.error());
+  return xmlLesen(*xml);
+}
+
+base::Result<itrainKandidaten> parseITrainUebernehmen(std::string daten) {
+  if (!daten.starts_with("PK")) return xmlLesen(daten);
+  base::Result<std::string> xml = extractTcdXML(daten);
+  if (!xml) return base::fail(xml.error());
+  std::string().swap(daten);  // the archive is read; only its entry is needed now
+  return xmlLesen(*xml);
 }
 
 }  // namespace talvor::server

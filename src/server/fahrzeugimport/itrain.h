@@ -16,7 +16,10 @@
 
 namespace talvor::server {
 
-inline constexpr size_t kTcdHoechstens = 125829120;  // 120 MiB of XML from an archive
+// The XML an archive entry may hold. An export of thousands of vehicles is a few MB, and a file
+// uploaded as it is may hold no more; the entry is refused as soon as inflating passes it.
+inline constexpr size_t kTcdHoechstens = 31457280;  // 30 MiB
+inline constexpr const char* kTcdZuGross = "Archiv-Inhalt zu groß (entpackt mehr als 30 MB)";
 
 struct itrainKandidaten {
   std::vector<project::Loco> locos;
@@ -25,6 +28,8 @@ struct itrainKandidaten {
 
 // The candidates in file order, or an error whose text is the user's message.
 base::Result<itrainKandidaten> parseITrain(std::string_view daten);
+// The same for bytes the caller hands over: XML is read in their own buffer, never copied.
+base::Result<itrainKandidaten> parseITrainUebernehmen(std::string daten);
 // The XML bytes: the input itself, or the chosen archive entry.
 base::Result<std::string> extractTcdXML(std::string_view daten);
 

@@ -7,12 +7,16 @@
 namespace talvor::http {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(RequestParser, HeadFieldsAndFramingFedOneByteAtATime) {
   const std::string req =
       "POST /api/x?a=1 HTTP/1.1\r\nHost: h\r\ncontent-type: text/plain  \r\n"
       "Transfer-Encoding: chunked\r\nX-A: 1\r\nx-a: 2\r\n\r\n"
-      "3\r\nabc\r\n2 ;x=\"y z\"\r\nde\r\n0\r\n\r\n"
-      "GET /next HTTP/1.1\r\n\r\n";
+      "3\r\nabc\r\n2 ;x=\"y z\"\r\nde\r\n"
+      // Data that begins with the LF a size line ends in, and holds NUL bytes.
+      "03;x=y\r\n\n\0\0\r\n0\r\n\r\n"
+      "GET /next HTTP/1.1\r\n\r\n"s;
   RequestParser p;
   std::string body;
   size_t used = 0;
@@ -27,7 +31,7 @@ TEST(RequestParser, HeadFieldsAndFramingFedOneByteAtATime) {
   EXPECT_TRUE(h.keepAlive);
   ASSERT_EQ(h.fields.size(), 5u);
   EXPECT_EQ(h.fields[1], (std::pair<std::string, std::string>{"content-type", "text/plain"}));
-  EXPECT_EQ(body, "abcde");
+  EXPECT_EQ(body, "abcde\n\0\0"s);
   // The pipelined request after it is left alone.
   EXPECT_EQ(req.substr(used), "GET /next HTTP/1.1\r\n\r\n");
 

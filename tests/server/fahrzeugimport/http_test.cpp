@@ -11,7 +11,9 @@
 #include "project/container.h"
 #include "project/fixtures.h"
 #include "project/vehicles.h"
+#include "project/zip_archiv.h"
 #include "server/fahrzeugimport/fahrzeugimport.h"
+#include "server/fahrzeugimport/itrain.h"
 #include "server/gleisplan/plan.h"
 #include "server/http_anfrage.h"
 #include "server/log_ring.h"
@@ -36,6 +38,15 @@ std::string formular(std::string_view datei, std::optional<std::string_view> aus
 std::string xml(std::string_view loks, std::string_view wagen = "") {
   return std::string("<tcd><control-items><locomotives>") + std::string(loks) +
          "</locomotives><wagons>" + std::string(wagen) + "</wagons></control-items></tcd>";
+}
+
+std::string tcdZip(const std::string& inhalt) {
+  auto z = project::ZipSchreiber::neu();
+  EXPECT_TRUE(z);
+  EXPECT_TRUE(z->hinzufuegen("Anlage.TCD", inhalt, true, true));
+  auto b = z->schliessen();
+  EXPECT_TRUE(b);
+  return b ? *b : std::string();
 }
 
 size_t imLog(Server& s, std::string_view text) {
@@ -124,6 +135,10 @@ TEST_F(FahrzeugimportHttp, PreviewMarksByNameAndAddress) {
   EXPECT_EQ(stand(loks, 2), "");
   EXPECT_EQ(stand(loks, 3), "gleich:BR 218");
   EXPECT_EQ(stand(*v.find("vorhanden")->find("wagons"), 0), "gleich:Speisewagen");
+  // The same file zipped gives the same preview.
+  Antwort gezippt = hochladen(formular(tcdZip(datei)));
+  ASSERT_EQ(gezippt.status, 200) << gezippt.body;
+  EXPECT_EQ(gezippt.body, a.body);
 
   // Without a project every mark is empty, and the apply is refused.
   {
@@ -236,6 +251,8 @@ TEST_F(FahrzeugimportHttp, RefusalsAreTextAndChangeNothing) {
       {formular(xml(std::string("<locomotive name=\"A\x01" "B\"/>"))), "POST", 400,
        "iTrain-Datei nicht lesbar (XML-Fehler)"},
       {formular(""), "POST", 400, "keine Fahrzeuge in der Datei gefunden"},
+      // A small archive whose entry inflates past the bound.
+      {formular(tcdZip(std::string(kTcdHoechstens + 1, ' '))), "POST", 400, kTcdZuGross},
   };
   for (const auto& f : faelle) {
     Antwort a = hochladen(f.body, f.methode);

@@ -55,16 +55,52 @@ TEST(ITrainLesen, FileFormsAndRefusals) {
   EXPECT_EQ(fehler(zip({{"liesmich.txt", "hallo"}})), "iTrain-Datei nicht lesbar (XML-Fehler)");
 }
 
+// The archive with its one entry's declared size changed in both headers (the local one at the
+// start, the central one near the end), as a hostile archive would lie about it.
+std::string gelogen(std::string z, uint32_t groesse) {
+  const size_t zentral = z.rfind("PK\x01\x02");
+  EXPECT_TRUE(z.starts_with("PK\x03\x04") && zentral != std::string::npos);
+  for (size_t feld : {size_t{22}, zentral + 24})
+    for (size_t i = 0; i < 4; ++i) z[feld + i] = static_cast<char>(groesse >> (8 * i));
+  return z;
+}
+
+// An archive entry is inflated to the bound and no further: past it the file is refused, whether
+// the entry says how large it is or not; at the bound it reads.
+TEST(ITrainLesen, AnArchiveEntryPastTheBoundIsRefused) {
+  const std::string nullen(kTcdHoechstens + 1, '\0');
+  const std::string bombe = zip({{"Anlage.TCD", nullen}});
+  ASSERT_LT(bombe.size(), 100000u);
+  EXPECT_EQ(fehler(bombe), kTcdZuGross);
+  EXPECT_EQ(fehler(gelogen(bombe, 1000)), kTcdZuGross);
+  std::string randvoll = datei(R"(<locomotive name="Randvoll"/>)");
+  randvoll.resize(kTcdHoechstens, ' ');
+  auto k = parseITrain(zip({{"Anlage.TCD", randvoll}}));
+  ASSERT_TRUE(k) << k.error().message();
+  EXPECT_EQ(k->locos[0].Name, "Randvoll");
+  // Handed over, the same file is read in its own buffer.
+  k = parseITrainUebernehmen(std::move(randvoll));
+  ASSERT_TRUE(k) << k.error().message();
+  EXPECT_EQ(k->locos[0].Name, "Randvoll");
+}
+
 TEST(ITrainLesen, DeclaredEntitiesAreNeverExpanded) {
   const std::string bombe =
       R"(<?xml version="1.0"?><!DOCTYPE tcd [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;">]>)"
       R"(<tcd><control-items><locomotives><locomotive name="&b;"/></locomotives>)"
       R"(</control-items></tcd>)";
   EXPECT_EQ(fehler(bombe), "iTrain-Datei nicht lesbar (XML-Fehler)");
-  // A declaration without references is ignored; the file reads.
-  auto k = parseITrain(R"(<!DOCTYPE tcd [<!ENTITY a "x">]>)" + datei(R"(<locomotive name="A"/>)"));
+  // Among many declarations, the reference to the last one is found.
+  std::string viele = "<!DOCTYPE tcd [";
+  for (int i = 0; i < 2000; ++i) viele += "<!ENTITY e" + std::to_string(i) + " \"x\">";
+  viele += "]>";
+  EXPECT_EQ(fehler(viele + datei(R"(<locomotive name="&e1999;"/>)")),
+            "iTrain-Datei nicht lesbar (XML-Fehler)");
+  // A declaration without references is ignored, and an escaped ampersand is no reference; the
+  // file reads.
+  auto k = parseITrain(viele + datei(R"(<locomotive name="A&amp;e7;"/>)"));
   ASSERT_TRUE(k) << k.error().message();
-  EXPECT_EQ(k->locos[0].Name, "A");
+  EXPECT_EQ(k->locos[0].Name, "A&e7;");
 }
 
 // XML 1.0's characters only: a reference to another code point, a malformed reference or such a
