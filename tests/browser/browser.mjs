@@ -64,10 +64,21 @@ export async function andocken(knopf) {
 }
 
 // A click at a share of an element's box. The plan is drawn anew on many frames, so the element
-// can be replaced between finding it and measuring it: measure again until it stands.
+// can be replaced between finding it and measuring it, or between measuring and clicking it:
+// measure and click again until the click lands.
 export async function klickBei(teil, bei = 0.5, zeit = 5000) {
-  const k = await warten(() => teil.boundingBox(), { zeit, was: 'Element sichtbar' });
-  await teil.click({ force: true, position: { x: k.width * bei, y: k.height / 2 } });
+  let fehler = null;
+  await warten(async () => {
+    const k = await teil.boundingBox();
+    if (!k) return false;
+    try {
+      await teil.click({ force: true, position: { x: k.width * bei, y: k.height / 2 }, timeout: 2000 });
+      return true;
+    } catch (e) {
+      fehler = e;
+      return false;
+    }
+  }, { zeit, was: 'Element sichtbar' }).catch(e => { throw fehler ?? e; });
 }
 
 // A JSON POST from the page (its session's cookie and origin): status and body text.
