@@ -29,6 +29,9 @@ const LABEL = {
 // The last message of each station's part: a new state redraws the cards, and a refusal shown
 // a moment before must not vanish with the old part.
 const letzteMeldung = new Map();
+// The newest part of each station: an answer that arrives after a redraw is shown there, not
+// only in the part that asked, which is no longer on the page.
+const neuesterTeil = new Map();
 
 export function hatWeichenZaehlung(deviceId) {
   return MIT_ZAEHLUNG.has(deviceId);
@@ -50,25 +53,37 @@ export function weichenZaehlungTeil(itf, admin) {
     el('p', { class: 'leise' }, t('Die Zählung legt fest, welcher Decoder zu einer Weichenadresse gehört. Gemerkte CV-Werte und Decoder-Zuordnungen bleiben bei ihren Nummern.')),
     meldung);
 
-  function zeigen(zaehlung) {
-    stand.textContent = LABEL[zaehlung] ? t(LABEL[zaehlung]) : t('unbekannt');
-    stand.dataset.wert = zaehlung || '';
-    if (LABEL[zaehlung]) wahl.value = zaehlung;
-  }
+  const eigen = {
+    zeigen(zaehlung) {
+      stand.textContent = LABEL[zaehlung] ? t(LABEL[zaehlung]) : t('unbekannt');
+      stand.dataset.wert = zaehlung || '';
+      if (LABEL[zaehlung]) wahl.value = zaehlung;
+    },
+    melden(text) {
+      meldung.hidden = !text;
+      meldung.textContent = text || '';
+    },
+    fehlt() {
+      stand.textContent = '';
+      stand.hidden = false;
+      wahl.hidden = true;
+    },
+  };
+  neuesterTeil.set(itf.id, eigen);
+  // This part and, where the cards were redrawn meanwhile, the one on the page now.
+  const teile = () => new Set([eigen, neuesterTeil.get(itf.id) || eigen]);
+  const zeigen = zaehlung => teile().forEach(x => x.zeigen(zaehlung));
   function melden(text) {
     if (text) letzteMeldung.set(itf.id, text);
     else letzteMeldung.delete(itf.id);
-    meldung.hidden = !text;
-    meldung.textContent = text || '';
+    teile().forEach(x => x.melden(text));
   }
-  melden(letzteMeldung.get(itf.id));
+  eigen.melden(letzteMeldung.get(itf.id));
 
   async function laden() {
     const a = await anfragen('/api/zubehoer/zaehlung?itf=' + encodeURIComponent(itf.id));
     if (!a.ok) {
-      stand.textContent = '';
-      stand.hidden = false;
-      wahl.hidden = true;
+      teile().forEach(x => x.fehlt());
       melden(serverText(a.meldung));
       return;
     }

@@ -139,8 +139,11 @@ TEST_F(AnalogLaufzeitHttp, TheWatchSendsTheStateAndALongBusPollStillReadsEvery2s
                               "GET /api/follower/stream HTTP/1.1\r\nHost: pc\r\n"
                               "X-Dravo-Sirdal-Admin: token\r\n\r\n");
   std::optional<json::Value> analog;
-  for (int i = 0; i < 200 && !analog; ++i) {
-    // The first reading may take a while on a loaded machine: the bound is generous.
+  // The first reading may take a while on a loaded machine: the bound is generous, but one
+  // deadline for all frames, so a reading that never comes fails with what the stream said
+  // instead of running into the test's time-out.
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (int i = 0; i < 2000 && !analog && std::chrono::steady_clock::now() < ende; ++i) {
     std::optional<json::Value> f = strom.naechstes("follower", std::chrono::seconds(30));
     if (!f) break;
     const json::Value* d = f->find("follower");
