@@ -107,7 +107,8 @@ void maybeExtendRoamLocked(Server& s, const zugZug& z, follower::autoState& a,
   if (hops.empty()) return;
   anhaengen(std::move(hops));
   s.logf("AUTO: %s — Bahnsteig %s ist ein Mehrblock-Gleis, ziehe bis %s vor (EIN Halt, ganz vorn).",
-         name, e, tiefer);
+         nameMitId(train.Name, train.ID), nameMitId(blockLabelLocked(s, e), e),
+         nameMitId(blockLabelLocked(s, tiefer), tiefer));
   followerRoutesGeaendert(s);
 }
 
