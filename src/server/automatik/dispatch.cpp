@@ -424,6 +424,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     auto_.letzteWahlAnschliessen(k, train, st, tourEnde);
     if (wahl.eichTourWants) k.eichTourWants = wahl.eichTourWants;
     k.log = [this](const std::string& z) { s_.logf("%s", z); };
+    k.zugImLog = [this](const std::string& z) { return zugImLog(s_, z); };
+    k.blockImLog = [this](const std::string& b) { return blockImLog(s_, b); };
     const fs::letzteWahl lw = fs::autoLetzteWahl(d, ziel, grund, rueck, train, st, k);
     ziel = lw.target;
     grund = lw.reason;
