@@ -15,11 +15,11 @@ const follower::routeHop* hopBei(const follower::heldRoute& r, int64_t abs) {
 }  // namespace
 
 void verlaengerungMelden(const std::string& name, follower::heldRoute& r, int64_t n,
-                         const zeileFn& log) {
+                         const zeileFn& log, const labelFn& label) {
   const std::string letzter = r.hops.empty() ? r.from : r.hops.back().Block;
   if (log)
     log(base::sprintf("AUTO: %s — voraus verlängert bis %s (flüssiges Roamen, kein Halt).", name,
-                      letzter));
+                      label ? label(letzter) : letzter));
   const int64_t index = static_cast<int64_t>(r.hops.size()) - n;
   if (index < 0 || index >= static_cast<int64_t>(r.hops.size())) return;
   if (r.verl && !r.verl->block.empty()) {

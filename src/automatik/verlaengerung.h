@@ -17,9 +17,10 @@ using logbuchFn = std::function<void(const std::string& kind, const std::string&
                                      const std::string& msg, int sev)>;
 using labelFn = std::function<std::string(const std::string& block)>;
 
-// After `n` roaming hops were appended; the first extension of a run keeps its record.
+// After `n` roaming hops were appended; the first extension of a run keeps its record. `label`
+// names the block in the log line; empty: its id.
 void verlaengerungMelden(const std::string& name, follower::heldRoute& r, int64_t n,
-                         const zeileFn& log);
+                         const zeileFn& log, const labelFn& label = {});
 // At the end of every booking step of the route.
 void verlaengerungGebucht(const std::string& name, follower::heldRoute* r,
                           const follower::FahrKarte& karte, const logbuchFn& logbuch,

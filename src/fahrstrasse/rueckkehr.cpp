@@ -81,7 +81,9 @@ void schleifeZurueckMelden(const std::string& train, follower::autoState& a,
   const std::string merke = "↻" + block;
   if (a.LastLogTarget == merke) return;
   a.LastLogTarget = merke;
-  if (k.log) k.log(base::sprintf("AUTO: %s — Ziel %s gewählt: %s.", train, block, kSchleifeGrund));
+  if (k.log)
+    k.log(base::sprintf("AUTO: %s — Ziel %s gewählt: %s.", k.zugImLog ? k.zugImLog(train) : train,
+                        k.blockImLog ? k.blockImLog(block) : block, kSchleifeGrund));
   if (k.zielInsLogbuch) k.zielInsLogbuch(train, block, kSchleifeGrund);
 }
 

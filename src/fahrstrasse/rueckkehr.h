@@ -33,6 +33,9 @@ struct autoKontext {
   // The train is wanted for a calibration tour; empty: never.
   base::Slot<bool(const std::string& train)> eichTourWants{"eichTourWants"};
   base::Slot<void(const std::string& zeile)> log{"log"};
+  // A train and a block as the log line names them; empty: their ids.
+  base::Slot<std::string(const std::string& train)> zugImLog{"zugImLog"};
+  base::Slot<std::string(const std::string& block)> blockImLog{"blockImLog"};
   // The chosen target's reason in the logbook; empty: no line.
   base::Slot<void(const std::string& train, const std::string& block, const std::string& grund)>
       zielInsLogbuch{"zielInsLogbuch"};

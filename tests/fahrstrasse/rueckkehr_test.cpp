@@ -95,6 +95,15 @@ TEST(SchleifeZurueck, TheLastChoiceIsLoggedOncePerBlock) {
             "AUTO: T — Ziel S gewählt: über die Kehrschleife zurück in denselben Block — sonst ist "
             "kein Ziel frei.");
   EXPECT_EQ(s.a.LastLogTarget, "↻S");
+  // With the naming slots set, the line names the train and the block by them.
+  s.k.zugImLog = [](const std::string& z) { return "Güterzug (" + z + ")"; };
+  s.k.blockImLog = [](const std::string& b) { return "Schleife (" + b + ")"; };
+  s.a.LastLogTarget.clear();
+  autoLetzteWahl(&s.d, "", "kein Ziel", false, "T", &s.st, s.k);
+  ASSERT_EQ(s.log.size(), 2u);
+  EXPECT_EQ(s.log[1],
+            "AUTO: Güterzug (T) — Ziel Schleife (S) gewählt: über die Kehrschleife zurück in "
+            "denselben Block — sonst ist kein Ziel frei.");
   // After a loop return from S, none from S until something else was booked.
   s.d.schleifeZurueck["T"] = "S";
   const letzteWahl w = autoLetzteWahl(&s.d, "", "kein Ziel", false, "T", &s.st, s.k);

@@ -9,6 +9,7 @@
 #include "follower/lauf.h"
 #include "server/analog/analog.h"
 #include "server/antwort.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/logbuch/logbuch.h"
 #include "server/treiber/treiber.h"
 #include "sirdal/driver/device.h"
@@ -152,7 +153,8 @@ bool Analog::analogAutoTor(
       }
   }
   if (grund.empty()) return false;
-  if (a == nullptr || a->WaitWhy != grund) s_.logf("AUTO: %s wartet — %s", zug, grund);
+  if (a == nullptr || a->WaitWhy != grund)
+    s_.logf("AUTO: %s wartet — %s", zugImLog(s_, zug), grund);
   if (a) {
     if (warten) {
       warten(*a, grund);

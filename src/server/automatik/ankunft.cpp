@@ -80,8 +80,8 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
     a->DwellTotalS = 0;
     a->DwellBhf.clear();
     modi.followerBroadcastAutoMode(train->ID, a->Mode, a->On, a->Departed, a->WaitWhy, {});
-    s_.logf("🏠 %s ist daheim angekommen (%s) — keine Haltezeit, Abstellen folgt.", train->Name,
-            block);
+    s_.logf("🏠 %s ist daheim angekommen (%s) — keine Haltezeit, Abstellen folgt.",
+            nameMitId(train->Name, train->ID), nameMitId(blockLabelLocked(s_, block), block));
     return;
   }
   // 7.
@@ -113,7 +113,7 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
       if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
       const std::string label = blockLabelLocked(s_, block);
       s_.logf("🌑 %s eingelagert in %s (%s) — schläft, bis Rotation oder Bediener ihn wecken.",
-              train->Name, block, station->Name);
+              nameMitId(train->Name, train->ID), nameMitId(label, block), station->Name);
       if (!warGeparkt)
         s_.logbuch().logbuchAnhaengenLocked(
             "fahr", train->Name,
@@ -139,11 +139,12 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
       modi.followerBroadcastAutoMode(train->ID, a->Mode, a->On, a->Departed, a->WaitWhy, {});
       s_.logf("AUTO: %s — Umkehrpunkt %s: Wende in %.0f s, wenn der Melder der Einfahrt-Weiche "
               "frei ist.",
-              train->Name, block, kUmkehrHaltS);
+              nameMitId(train->Name, train->ID), nameMitId(blockLabelLocked(s_, block), block),
+              kUmkehrHaltS);
     } else {
       modi.followerBroadcastAutoMode(train->ID, a->Mode, a->On, a->Departed, a->WaitWhy, {});
       s_.logf("AUTO: %s — Wegpunkt %s auf freier Strecke: keine Haltezeit, weiter zum nächsten.",
-              train->Name, block);
+              nameMitId(train->Name, train->ID), nameMitId(blockLabelLocked(s_, block), block));
     }
     return;
   }
@@ -156,7 +157,8 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
     const double d = s_.bahnhoefe().stationDwell(halt, train->Gattung);
     dwell = d > 0 ? d : kBahnhofHaltS;
     bhf = halt->Name;
-    s_.logf("BAHNHOF: %s hält am Bahnsteig %s (%s) — Abfahrt in %.0f s.", train->Name, block, bhf,
+    s_.logf("BAHNHOF: %s hält am Bahnsteig %s (%s) — Abfahrt in %.0f s.",
+            nameMitId(train->Name, train->ID), nameMitId(blockLabelLocked(s_, block), block), bhf,
             dwell);
   }
   a->NextAt = now.add(sekunden(dwell));
@@ -164,7 +166,7 @@ void AutoBetrieb::followerAnkunftLocked(const project::Train* train,
   a->DwellBhf = bhf;
   modi.followerBroadcastAutoMode(train->ID, a->Mode, a->On, a->Departed, a->WaitWhy,
                                  dwellFields(a, now));
-  s_.logf("AUTO: %s angekommen — %s in %.1f s.", train->Name,
+  s_.logf("AUTO: %s angekommen — %s in %.1f s.", nameMitId(train->Name, train->ID),
           a->Mode == "stellwerk" ? "die nächste Straße" : "nächstes Ziel", dwell);
 }
 

@@ -8,6 +8,7 @@
 #include "server/automatik/automatik.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahren/modus.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/logbuch/logbuch.h"
 
@@ -52,7 +53,7 @@ void AutoBetrieb::wartetUnterDemZug(const std::string& train, follower::autoStat
     s_.logf(
         "AUTO: %s — die freigegebene Fahrstraße hält noch, was unter dem Zug liegt (Ende %s, "
         "Zug in %s); keine neue Straße.",
-        train, route.endBlock(), st.BlockID);
+        zugImLog(s_, train), blockImLog(s_, route.endBlock()), blockImLog(s_, st.BlockID));
   // 2.
   wartenU(train, a, text, automatik::ursacheMit("rot", "unter-dem-zug", satz::S(text)), now);
   // 3.
@@ -85,7 +86,7 @@ void AutoBetrieb::nachHand(follower::followerLauf& lauf, const follower::followe
     a.On = false;
     a.Departed = false;
     a.Mode = "manuell";
-    s_.logf("AUTO: %s per Hand übernommen — Automatik aus (Modus: manuell).", train);
+    s_.logf("AUTO: %s per Hand übernommen — Automatik aus (Modus: manuell).", zugImLog(s_, train));
     s_.fahrmodi().followerBroadcastAutoMode(train, "manuell", false, false, "", {});
   }
 }

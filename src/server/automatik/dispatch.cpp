@@ -122,7 +122,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       if (genommen) {
         s_.logf("Follower: Anker geseedet — %s: %s @ %.1f cm, Nase %d (aus dem persistierten "
                 "Placement).",
-                train, st->BlockID, st->PosCm, st->ForwardEnd);
+                zugImLog(s_, train), blockImLog(s_, st->BlockID), st->PosCm, st->ForwardEnd);
         const int64_t adresse = s_.fahrauftraege().followerLeadAddr(train);
         auto lok = lauf.locoSt.find(adresse);
         const bool rueck = lok != lauf.locoSt.end() && lok->second.Dir < 0;
@@ -185,7 +185,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
         followerRoutesGeaendert(s_);
         s_.logf("AUTO: %s — Stumpf-Anfahrt %s abgebrochen (Störung), Block gilt als besucht; die "
                 "Tour zieht weiter.",
-                train, letzter->ID);
+                zugImLog(s_, train), blockImLog(s_, letzter->ID));
         return nochmal();
       }
     }
@@ -198,7 +198,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       s_.logf(
           "AUTO: %s — über das Straßen-Ende %s hinaus nach %s gerollt; die Tour gibt die "
           "Straße zurück und zieht von dort weiter.",
-          train, ende, st->BlockID);
+          zugImLog(s_, train), blockImLog(s_, ende), blockImLog(s_, st->BlockID));
       return nochmal();
     }
     const fs::endeWahl aus = fs::routeExitEnd(lauf.topo, held, st->BlockID);
@@ -211,8 +211,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       }
       const std::string text(automatik::kStattUmbuchen);
       if (a.WaitWhy != text)
-        s_.logf("AUTO: %s — %s. Straße endet in %s, der Zug steht in %s.", train, text,
-                held->endBlock(), st->BlockID);
+        s_.logf("AUTO: %s — %s. Straße endet in %s, der Zug steht in %s.", zugImLog(s_, train),
+                text, blockImLog(s_, held->endBlock()), blockImLog(s_, st->BlockID));
       wartenU(train, a, text, stattUmbuchenUrsache(held, lauf.orders), now);
       return nochmal();
     }
@@ -237,7 +237,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     warten(train, a, "", now);
     s_.logf("AUTO: %s — gebuchte Straße verlässt %s über das andere Ende (Nase %d, Straße %d) und "
             "der Zug darf nicht rückwärts: Straße gelöst, neues Ziel.",
-            train, st->BlockID, st->ForwardEnd, aus.ende);
+            zugImLog(s_, train), blockImLog(s_, st->BlockID), st->ForwardEnd, aus.ende);
   }
   // 17.
   const std::shared_ptr<const automatik::stationMap> stationen = s_.bahnhoefe().stationsByBlock();
@@ -246,7 +246,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
         bhf != nullptr && bhf->Mode == "stop") {
       const std::string text =
           base::sprintf("Bahnhof „%s“ steht auf Stop — Abfahrt gehalten", bhf->Name);
-      if (a.WaitWhy != text) s_.logf("AUTO: %s — %s (Modus umstellen gibt ihn frei).", train, text);
+      if (a.WaitWhy != text)
+        s_.logf("AUTO: %s — %s (Modus umstellen gibt ihn frei).", zugImLog(s_, train), text);
       wartenU(train, a, text,
               automatik::ursacheMit(
                   "", "bahnhof-stop",
@@ -293,13 +294,14 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
           fertig = false;
           break;
         }
-        s_.logf("AUTO: %s — Stopp %s bereits erreicht, uebersprungen.", train, stopp);
+        s_.logf("AUTO: %s — Stopp %s bereits erreicht, uebersprungen.", zugImLog(s_, train),
+                blockImLog(s_, stopp));
         ++a.PlanIdx;
         continue;
       }
       if (!a.PlanLoop) break;
       a.PlanIdx = 0;
-      s_.logf("AUTO: %s — Wegpunkt-Kette durch, Rundlauf beginnt von vorn.", train);
+      s_.logf("AUTO: %s — Wegpunkt-Kette durch, Rundlauf beginnt von vorn.", zugImLog(s_, train));
     }
     if (fertig) {
       a.On = false;
@@ -309,7 +311,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       a.Rangier = false;
       a.WaitWhy.clear();
       s_.fahrmodi().followerBroadcastAutoMode(train, a.Mode, false, false, "", {});
-      s_.logf("AUTO: %s — Wegpunkt-Kette abgearbeitet, Zug haelt.", train);
+      s_.logf("AUTO: %s — Wegpunkt-Kette abgearbeitet, Zug haelt.", zugImLog(s_, train));
       return;
     }
   }
@@ -386,7 +388,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
             s_.logf(
                 "AUTO: %s — Eich-Tour wartet: %s gerade gesperrt (%s), neuer Versuch in "
                 "%.1f s.",
-                train, blockLabel(s_, vorbei->Block), vorbei->Mitschrieb, 4.0);
+                zugImLog(s_, train), blockImLog(s_, vorbei->Block), vorbei->Mitschrieb, 4.0);
           wartenU(train, a, warum, u, now);
           return nochmal();
         }
@@ -422,6 +424,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     auto_.letzteWahlAnschliessen(k, train, st, tourEnde);
     if (wahl.eichTourWants) k.eichTourWants = wahl.eichTourWants;
     k.log = [this](const std::string& z) { s_.logf("%s", z); };
+    k.zugImLog = [this](const std::string& z) { return zugImLog(s_, z); };
+    k.blockImLog = [this](const std::string& b) { return blockImLog(s_, b); };
     const fs::letzteWahl lw = fs::autoLetzteWahl(d, ziel, grund, rueck, train, st, k);
     ziel = lw.target;
     grund = lw.reason;
@@ -449,8 +453,8 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     const std::string vor = auto_.autoPullTargetToStation(train, ziel, lauf.topo, lauf.trainSt,
                                                           lauf.blockOcc, lauf.melderOcc);
     if (!vor.empty() && vor != ziel) {
-      s_.logf("AUTO: %s — Ziel von %s auf %s vorgezogen: Bahnsteig liegt auf dem Weg.", train, ziel,
-              vor);
+      s_.logf("AUTO: %s — Ziel von %s auf %s vorgezogen: Bahnsteig liegt auf dem Weg.",
+              zugImLog(s_, train), blockImLog(s_, ziel), blockImLog(s_, vor));
       ziel = vor;
     }
   }
@@ -460,7 +464,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
                                                 lauf.blockOcc, we.welt, we.req, gleich);
     if (!tief.empty() && tief != ziel) {
       s_.logf("AUTO: %s — Ziel von %s auf %s vertieft: gleiches Gleis, vorderstes freies Glied.",
-              train, ziel, tief);
+              zugImLog(s_, train), blockImLog(s_, ziel), blockImLog(s_, tief));
       ziel = tief;
     }
   }
@@ -489,7 +493,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     grund += " — ACHTUNG: das Ziel liegt HINTER dem Zug, er wendet dafür";
   if (!grund.empty() && ziel != a.LastLogTarget) {
     a.LastLogTarget = ziel;
-    s_.logf("AUTO: %s — Ziel %s gewählt: %s.", train, ziel, grund);
+    s_.logf("AUTO: %s — Ziel %s gewählt: %s.", zugImLog(s_, train), blockImLog(s_, ziel), grund);
     auto_.zielInsLogbuch(train, ziel, grund);
   }
   // 32.
@@ -510,15 +514,15 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     r.Reason = "dispatcher-nil";
   }
   if (!r.OK && !tourZiel.empty() && s_.follower().nachbarn.followerAnswerBook) {
-    s_.logf("AUTO: %s — Durchfahrt bis %s nicht buchbar (%s), bucht nur %s.", train, ziel, r.Reason,
-            tourZiel);
+    s_.logf("AUTO: %s — Durchfahrt bis %s nicht buchbar (%s), bucht nur %s.", zugImLog(s_, train),
+            blockImLog(s_, ziel), r.Reason, blockImLog(s_, tourZiel));
     ziel = m.To = tourZiel;
     r = s_.follower().nachbarn.followerAnswerBook(lauf, m);
   }
   // 33.
   if (!r.OK) {
-    s_.logf("AUTO: %s — Ziel %s nicht buchbar (%s), nächster Versuch in %.1f s.", train, ziel,
-            r.Reason, 4.0);
+    s_.logf("AUTO: %s — Ziel %s nicht buchbar (%s), nächster Versuch in %.1f s.",
+            zugImLog(s_, train), blockImLog(s_, ziel), r.Reason, 4.0);
     if (eichTour && nachbarn.eichTourSkipBlock) nachbarn.eichTourSkipBlock(ziel, r.Reason);
     wartenU(train, a, r.Reason, buchUrsache(s_, lauf.orders, r, we.welt), now);
     return nochmal();
@@ -551,7 +555,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
       }
       if (!s_.weichen().enqueueSwitchJob(train, idx + held->trimmed, held->gen, stellen)) {
         s_.logf("AUTO: %s — Switch-Kanal voll, Start-Fenster wird beim nächsten Tick verlängert.",
-                train);
+                zugImLog(s_, train));
         break;
       }
     }
@@ -577,7 +581,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
     if (grund.empty())
       s_.logf("STELLWERK: %s — Straße nach %s gelegt und gesichert; abgefahren wird mit dem "
               "Regler.",
-              train, ziel);
+              zugImLog(s_, train), blockImLog(s_, ziel));
     followerRoutesGeaendert(s_);
     return;
   }
@@ -585,7 +589,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   const follower::followerDriveResult g = losfahren();
   if (!g.OK) {
     s_.logf("AUTO: %s — Abfahrt nach %s abgelehnt (%s); Straße bleibt gebucht, Versuch in %.1f s.",
-            train, ziel, g.Reason, 4.0);
+            zugImLog(s_, train), blockImLog(s_, ziel), g.Reason, 4.0);
     warten(train, a, g.Reason, now);
     return nochmal();
   }
@@ -593,7 +597,7 @@ void AutoBetrieb::versuch(follower::followerLauf& lauf, const std::string& train
   a.WendeWurf.clear();
   a.WendeAb.clear();
   warten(train, a, "", now);
-  s_.logf("AUTO: %s fährt → %s (selbst gewählt).", train, ziel);
+  s_.logf("AUTO: %s fährt → %s (selbst gewählt).", zugImLog(s_, train), blockImLog(s_, ziel));
   followerRoutesGeaendert(s_);
 }
 

@@ -319,7 +319,7 @@ void Heimfahrt::parkAtHome(const std::string& train, follower::autoState& a,
   if (neu && s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   s_.fahrmodi().followerBroadcastAutoMode(train, a.Mode, a.On, false, "", {});
   followerRoutesGeaendert(s_);
-  s_.logf("🏠 %s ist daheim (%s) — abgestellt.", train, block);
+  s_.logf("🏠 %s ist daheim (%s) — abgestellt.", zugImLog(s_, train), blockImLog(s_, block));
 }
 
 // --- The operator's departure ---

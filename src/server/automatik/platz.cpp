@@ -96,7 +96,8 @@ double Automatik::bahnsteigHaltFuerLocked(const std::string& train,
   s_.logf(
       "BAHNSTEIG: %s hält in %s %.1f cm nach der Einfahrt (Regel %q, Haltepunkt bei %.1f, "
       "Wagen %.1f cm)",
-      train, letzter.Block, cm, regel, halt, teil.fahrgastCm);
+      nameMitId(zug->Name, train), nameMitId(blockLabelLocked(s_, letzter.Block), letzter.Block),
+      cm, regel, halt, teil.fahrgastCm);
   return cm;
 }
 

@@ -9,6 +9,7 @@
 #include "server/fahren/auftrag.h"
 #include "server/fahren/bahnhoefe.h"
 #include "server/fahren/modus.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/takt.h"
 
@@ -81,12 +82,12 @@ std::pair<std::string, bool> Automatik::wendeAngebracht(const std::string& train
     s_.logf(
         "AUTO: %s — ↩ Wende in %s ausgewürfelt (%.0f %%), aber die Gegenrichtung gibt kein Ziel "
         "her; fährt normal weiter.",
-        train, name, p);
+        zugImLog(s_, train), name, p);
     return {"", false};
   }
   if (!text.empty() && a.WendeWurf != block) {
     a.WendeWurf = block;
-    s_.logf("AUTO: %s in %s — %s.", train, name, text);
+    s_.logf("AUTO: %s in %s — %s.", zugImLog(s_, train), name, text);
   }
   return {"", false};
 }
@@ -99,7 +100,8 @@ bool Automatik::wendeVollziehen(const std::string& train, const follower::follow
   const int64_t adresse = f.followerLeadAddr(train);
   const std::string lok = f.followerLeadLocoID(train);
   if (lok.empty() || adresse <= 0) {
-    s_.logf("AUTO: %s — ↩ Wende (%s) nicht möglich: keine führende Lok am Zug.", train, text);
+    s_.logf("AUTO: %s — ↩ Wende (%s) nicht möglich: keine führende Lok am Zug.",
+            zugImLog(s_, train), text);
     return false;
   }
   follower::followerLoco stand;
@@ -108,7 +110,7 @@ bool Automatik::wendeVollziehen(const std::string& train, const follower::follow
     s_.logf(
         "AUTO: %s — ↩ Wende (%s) nicht möglich: Lok rollt noch oder ihre Richtung ist "
         "unbekannt.",
-        train, text);
+        zugImLog(s_, train), text);
     return false;
   }
   driveCmd c;
@@ -118,13 +120,15 @@ bool Automatik::wendeVollziehen(const std::string& train, const follower::follow
   c.dir = -stand.Dir;
   c.reason = "Wende im Bahnhof (Kopfmachen)";
   if (!f.enqueueDriveCmd(c)) {
-    s_.logf("AUTO: %s — ↩ Wende (%s) nicht einreihbar: Fahr-Kanal voll.", train, text);
+    s_.logf("AUTO: %s — ↩ Wende (%s) nicht einreihbar: Fahr-Kanal voll.", zugImLog(s_, train),
+            text);
     return false;
   }
   a.WendeAb = st.BlockID;
   a.NextAt = now.add(kNachWende);
   s_.fahrmodi().setAutoWait(train, &a, "", now);
-  s_.logf("AUTO: %s — ↩ Wende: %s. Abfahrt in Gegenrichtung nach dem Umbau.", train, text);
+  s_.logf("AUTO: %s — ↩ Wende: %s. Abfahrt in Gegenrichtung nach dem Umbau.", zugImLog(s_, train),
+          text);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "server/antwort.h"
 #include "server/fahren/auftrag.h"
 #include "server/fahrstrasse/geaendert.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/projekt/lauf.h"
 #include "server/treiber/hardware.h"
@@ -111,13 +112,13 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
   }
   auto ablehnen = [&](const std::string& text) {
     *m.Abgelehnt = text;
-    s_.logf("AUTO: %s — Abfahrt abgelehnt: %s", m.Train, text);
+    s_.logf("AUTO: %s — Abfahrt abgelehnt: %s", zugImLog(s_, m.Train), text);
     antworten(lauf, m);
   };
   if (lauf.autoSt.size() >= autoZuegeHoechstens && !lauf.autoSt.contains(m.Train)) {
     *m.Abgelehnt = base::sprintf("schon %d Züge mit Automatik-Zustand — kein weiterer",
                                  lauf.autoSt.size());
-    s_.logf("AUTO: %s — Fahrmodus nicht angenommen: %s", m.Train, *m.Abgelehnt);
+    s_.logf("AUTO: %s — Fahrmodus nicht angenommen: %s", zugImLog(s_, m.Train), *m.Abgelehnt);
     return antworten(lauf, m);
   }
   // 1.
@@ -148,7 +149,7 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
   // 6.
   if (!st.On) {
     st.Departed = false;
-    s_.logf("AUTO: %s aus der Automatik genommen.", m.Train);
+    s_.logf("AUTO: %s aus der Automatik genommen.", zugImLog(s_, m.Train));
   } else if (m.Depart) {
     st.Departed = nachbarn.abfahrtMitTraktion ? nachbarn.abfahrtMitTraktion(m.Train, st.Departed)
                                               : true;
@@ -157,12 +158,12 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
       nachbarn.bedienerSchicktLos(m.Train, &st, lauf.trainSt, {});
     else
       st.LetzteFahrt = false;
-    s_.logf("AUTO: %s abgefahren — %s.", m.Train,
+    s_.logf("AUTO: %s abgefahren — %s.", zugImLog(s_, m.Train),
             mode == "stellwerk" ? "Automatik stellt und sichert, gefahren wird mit dem Regler"
                                 : "Automatik roamt (Ziele selbst gewählt)");
   } else {
     st.Departed = false;
-    s_.logf("AUTO: %s armiert (%s) — wartet auf den Abfahr-Pfeil.", m.Train, mode);
+    s_.logf("AUTO: %s armiert (%s) — wartet auf den Abfahr-Pfeil.", zugImLog(s_, m.Train), mode);
   }
   // 7.
   if (nachbarn.schildVergessen) nachbarn.schildVergessen(m.Train, st);

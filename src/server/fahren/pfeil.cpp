@@ -170,7 +170,7 @@ pfeilAntwort pfeilSeiteAnnehmen(Server& s, const std::string& train, int64_t end
   s.logf(
       "AUTO: %s — Abfahr-Pfeil gegen die Fahrtrichtung: die Lok fährt jetzt %s, die Zielsuche "
       "wartet auf das Richtungs-Echo.",
-      train, richtungWort(plan.richtung));
+      zugImLog(s, train), richtungWort(plan.richtung));
   richtungWechselLogbuch(s, plan.name, plan.loks, plan.richtung);
   return {pfeil, ""};
 }
@@ -198,8 +198,8 @@ void pfeilAbbrechen(Server& s, const std::string& train, follower::autoState& a,
   a.Pfeil.reset();
   a.Departed = false;
   s.fahrmodi().setAutoWait(train, &a, text, now);
-  s.logf("AUTO: %s — Abfahr-Pfeil zurückgenommen: %s.", train, text);
   std::string name = s.follower().trainNameOf(train);
+  s.logf("AUTO: %s — Abfahr-Pfeil zurückgenommen: %s.", nameMitId(name, train), text);
   s.logbuch().logbuchAppendServer("fahr", name.empty() ? train : name, text, 2);
 }
 
@@ -225,9 +225,9 @@ void pfeilKeinZiel(Server& s, const std::string& train, follower::autoState& a,
   // 4.
   if (a.Pfeil->Gemeldet) return;
   a.Pfeil->Gemeldet = true;
-  s.logf("AUTO: %s — %s; keine Wende, keine Suche hinter dem Zug — er wartet.", train,
-         u.Satz.String());
   const std::string name = s.follower().trainNameOf(train);
+  s.logf("AUTO: %s — %s; keine Wende, keine Suche hinter dem Zug — er wartet.",
+         nameMitId(name, train), u.Satz.String());
   s.logbuch().logbuchAppendServer(
       "fahr", name.empty() ? train : name,
       "Abfahr-Pfeil: " + u.Satz.String() +
@@ -249,7 +249,7 @@ bool pfeilTor(Server& s, const std::string& train, follower::autoState& a,
     if (st->ForwardEnd == p.Ende) {
       p.Wechsel = false;
       s.logf("AUTO: %s — Richtungs-Echo da, Ausfahrt jetzt %s; gesucht wird nur in Pfeilrichtung.",
-             train, endeText(karte, p.Block, p.Ende, [&s](const std::string& b) {
+             zugImLog(s, train), endeText(karte, p.Block, p.Ende, [&s](const std::string& b) {
                return blockLabel(s, b);
              }));
       s.fahrmodi().setAutoWait(train, &a, "", now);

@@ -140,7 +140,7 @@ bool autoKurzschlussTor(
   // 4. Logged once per outage; looked at again every 4 s.
   if (a == nullptr || a->WaitWhy != kWartetAufStrom)
     s.logf("AUTO: %s — %s (fährt von selbst weiter, sobald der Booster-Kanal wieder liefert).",
-           train, kWartetAufStrom);
+           zugImLog(s, train), kWartetAufStrom);
   if (a) {
     if (warten) {
       warten(*a, kWartetAufStrom);

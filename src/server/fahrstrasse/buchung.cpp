@@ -123,7 +123,7 @@ std::string Follower::saegeKetteSetzen(const std::string& train,
     const std::string satz = base::sprintf(
         "AUTO: %s — Sägefahrt: die Engine nahm die Etappen-Kette nicht an; der Zug hält am "
         "ersten Umkehrpunkt.",
-        train);
+        zugImLog(s_, train));
     s_.logf("%s", satz);
     return satz;
   }
@@ -134,7 +134,7 @@ std::string Follower::saegeKetteSetzen(const std::string& train,
     const std::string satz = base::sprintf(
         "AUTO: %s — Sägefahrt: keine Bestätigung für die Etappen-Kette; am Umkehrpunkt "
         "nachsehen.",
-        train);
+        zugImLog(s_, train));
     s_.logf("%s", satz);
     return satz;
   }

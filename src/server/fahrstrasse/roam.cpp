@@ -70,7 +70,6 @@ void maybeExtendRoamLocked(Server& s, const zugZug& z, follower::autoState& a,
   const bool eich = mess.eichActiveFor && mess.eichActiveFor(train.ID);
   const bool haelt =
       !eich && automatik::roamHaeltAmEnde(karte, *stationen, halt, &train, &a, e, a.LastTarget);
-  const std::string name = train.Name.empty() ? train.ID : train.Name;
   const auto anhaengen = [&](std::vector<routeHop> hops) {
     route.hops.insert(route.hops.end(), std::make_move_iterator(hops.begin()),
                       std::make_move_iterator(hops.end()));
@@ -91,7 +90,13 @@ void maybeExtendRoamLocked(Server& s, const zugZug& z, follower::autoState& a,
     const auto n = static_cast<int64_t>(hops.size());
     anhaengen(std::move(hops));
     route.zielBenannt = false;
-    automatik::verlaengerungMelden(name, route, n, [&s](const std::string& z) { s.logf("%s", z); });
+    automatik::verlaengerungMelden(
+        nameMitId(train.Name, train.ID), route, n,
+        [&s](const std::string& z) { s.logf("%s", z); },
+        [&s](const std::string& b) {
+          s.mu.assertHeld();
+          return nameMitId(blockLabelLocked(s, b), b);
+        });
     followerRoutesGeaendert(s);
     return;
   }
@@ -107,7 +112,8 @@ void maybeExtendRoamLocked(Server& s, const zugZug& z, follower::autoState& a,
   if (hops.empty()) return;
   anhaengen(std::move(hops));
   s.logf("AUTO: %s — Bahnsteig %s ist ein Mehrblock-Gleis, ziehe bis %s vor (EIN Halt, ganz vorn).",
-         name, e, tiefer);
+         nameMitId(train.Name, train.ID), nameMitId(blockLabelLocked(s, e), e),
+         nameMitId(blockLabelLocked(s, tiefer), tiefer));
   followerRoutesGeaendert(s);
 }
 

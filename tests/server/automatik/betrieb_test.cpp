@@ -1,10 +1,13 @@
 // Automatic operation on the server: arrival with dwell, storage and moving up in a shadow
 // station, the rest of shadow stations, warning signs, dispatch's waits and the automatic part
 // of a stop and a hand on the throttle.
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "automatik/schild.h"
+#include "base/strings.h"
 #include "fahrstrasse/dispatcher.h"
 #include "project/fixtures.h"
 #include "server/automatik/automatik.h"
@@ -435,6 +438,60 @@ TEST_F(Dispatch, AStopClearsTheDepartureAndAHandOnTheLeadSwitchesOff) {
   EXPECT_EQ(t().Mode, "manuell");
   EXPECT_THAT(zeilen("AUTO: T"),
               ElementsAre("AUTO: T per Hand übernommen — Automatik aus (Modus: manuell)."));
+}
+
+// The lines name the train and its blocks as the pages do, the id in brackets where it differs;
+// a block without a name keeps its id alone. Arrival writes under the central lock, dispatch
+// and a hand on the throttle without it.
+TEST_F(Dispatch, TheLinesNameTrainsAndBlocksAsThePagesDo) {
+  {
+    base::MutexLock lock(s->mu);
+    s->project.Trains.front().Name = "Güterzug";
+    ASSERT_TRUE(json::unmarshal(
+        R"({"blocks":[{"id":"A","name":"Gleis 1"},{"id":"B","name":"Mitte"},{"id":"C"}]})",
+        s->project.TrackPlan.Model));
+  }
+  follower::followerHandMsg hand;
+  hand.Address = 3;
+  hand.InterfaceID = "s";
+  hand.Protocol = "dcc";
+  const struct {
+    std::function<void()> tun;
+    const char* zeile;
+  } faelle[] = {
+      {[&] {
+         a.Plan = {"B", "C"};
+         st.BlockID = "B";
+         ankunft();
+       },
+       "AUTO: Güterzug (T) — Wegpunkt Mitte (B) auf freier Strecke: keine Haltezeit, weiter zum "
+       "nächsten."},
+      {[&] { ankunft(false, true); },
+       "AUTO: Güterzug (T) — Umkehrpunkt Mitte (B): Wende in 3 s, wenn der Melder der "
+       "Einfahrt-Weiche frei ist."},
+      {[&] {
+         a.Plan.clear();
+         st.BlockID = "C";
+         ankunft();
+       },
+       "BAHNHOF: Güterzug (T) hält am Bahnsteig C (Süd) — Abfahrt in 10 s."},
+      {[&] {
+         lauf.trainSt["T"].BlockID = "A";
+         lauf.trainSt["T"].ForwardEnd = 1;
+         t().Plan = {"A"};
+         takt();
+       },
+       "AUTO: Güterzug (T) — Stopp Gleis 1 (A) bereits erreicht, uebersprungen."},
+      {[&] {
+         t().On = true;
+         b().nachHand(lauf, hand);
+       },
+       "AUTO: Güterzug (T) per Hand übernommen — Automatik aus (Modus: manuell)."},
+  };
+  for (const auto& f : faelle) {
+    f.tun();
+    EXPECT_THAT(zeilen(f.zeile), Not(IsEmpty())) << base::join(zeilen(": Güterzug"), "\n");
+  }
 }
 
 }  // namespace

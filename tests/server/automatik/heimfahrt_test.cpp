@@ -149,7 +149,8 @@ TEST_F(Heim, AHomeRunParksWhoIsHomeSendsTheOthersAndLeavesTrainsWithoutAHomeAlon
   EXPECT_TRUE(v.HomeRun);
   EXPECT_TRUE(v.On);
   EXPECT_TRUE(v.Departed);
-  EXPECT_THAT(zeilen("🏠 T ist daheim"), ElementsAre("🏠 T ist daheim (H2) — abgestellt."));
+  EXPECT_THAT(zeilen("🏠 Zug T (T) ist daheim"),
+              ElementsAre("🏠 Zug T (T) ist daheim (H2) — abgestellt."));
   EXPECT_THAT(
       zeilen("🏠 Heimfahren:"),
       ElementsAre("🏠 Heimfahren: 1 unterwegs, 1 standen schon daheim, 1 ohne Heimatgleis."));
