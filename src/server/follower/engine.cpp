@@ -688,9 +688,10 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
           if (kopf->block != zs->BlockID) {
             // The tail stood in the block behind: the head is there now.
             if (n_.log)
-              n_.log(base::sprintf("Follower: %s — nach dem Richtungswechsel steht die Spitze "
-                                   "in %s bei %.1f cm, wo das Zugende stand.",
-                                   zug, kopf->block, kopf->cm));
+              n_.log(
+                  base::sprintf("Follower: %s — nach dem Richtungswechsel steht die Spitze "
+                                "in %s bei %.1f cm, wo das Zugende stand.",
+                                zug, kopf->block, kopf->cm));
             zs->BlockID = kopf->block;
             zs->ArmBlock = kopf->block;
             zs->ArmDirty = true;

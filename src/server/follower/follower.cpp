@@ -215,7 +215,7 @@ void Follower::eigeneNachbarn() {
     return followerForwardEndAusNase(t, dir);
   };
   n.persistTrainForwardEnd = [this](const std::string& t, int64_t end,
-                                     const follower::FahrKarte& topo) {
+                                    const follower::FahrKarte& topo) {
     return persistTrainForwardEnd(t, end, topo);
   };
   n.followerTick = [this](follower::followerLauf& lauf, const follower::BlockBelegung& b,

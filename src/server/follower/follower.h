@@ -293,8 +293,9 @@ class Follower {
   std::pair<std::optional<project::TrainPlacement>, bool> persistTrainPosCm(
       const std::string& train, double posCm) TALVOR_EXCLUDES(s_.mu);
   // The head after the turn to `end` where the stored position moved; none otherwise.
-  std::optional<verfolgung::kopfNachWende> persistTrainForwardEnd(
-      const std::string& train, int64_t end, const follower::FahrKarte& topo)
+  std::optional<verfolgung::kopfNachWende> persistTrainForwardEnd(const std::string& train,
+                                                                  int64_t end,
+                                                                  const follower::FahrKarte& topo)
       TALVOR_EXCLUDES(s_.mu);
   std::optional<int64_t> followerForwardEndAusNase(const std::string& train, int64_t dir)
       TALVOR_EXCLUDES(s_.mu);

@@ -86,7 +86,8 @@ TEST_F(PositionTest, AForwardEndChangeMovesTheHeadPushesOnceAndReachesTheDiskInO
   b1["B1"].ID = "B1";
   b1["B1"].CmLen = 90;
   b1["B1"].Ends.resize(2);
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, b1), (verfolgung::kopfNachWende{true, "B1", 90, 1}));
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, b1),
+            (verfolgung::kopfNachWende{true, "B1", 90, 1}));
   project::TrainPlacement p = platz("t1");
   EXPECT_EQ(p.ForwardEnd, 1);
   EXPECT_EQ(p.PosCm, 90) << "the tail beyond the buffer stop at end 1: the head at that end";
@@ -101,7 +102,8 @@ TEST_F(PositionTest, AForwardEndChangeMovesTheHeadPushesOnceAndReachesTheDiskInO
   EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, b1), std::nullopt);
   EXPECT_THAT(abholen(abo), IsEmpty());
 
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", 0, b1), (verfolgung::kopfNachWende{true, "B1", 30, 0}));
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", 0, b1),
+            (verfolgung::kopfNachWende{true, "B1", 30, 0}));
   EXPECT_FALSE(platz("t1").Push);
   EXPECT_EQ(abholen(abo).size(), 1u);
   EXPECT_EQ(schreibe, 0) << "never waits for the disk";
@@ -226,12 +228,14 @@ TEST_F(PositionTest, ALeadLocomotiveTurningInTheEngineStoresTheNewEndAndPushesOn
   senden(std::move(neu));
   senden(lok(true));
   project::TrainPlacement p = platz("t1");
-  EXPECT_EQ(std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
-            std::make_tuple(std::string("B0"), std::optional<double>(10), std::optional<int64_t>(1)));
+  EXPECT_EQ(
+      std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
+      std::make_tuple(std::string("B0"), std::optional<double>(10), std::optional<int64_t>(1)));
   senden(lok(false));
   p = platz("t1");
-  EXPECT_EQ(std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
-            std::make_tuple(std::string("B1"), std::optional<double>(40), std::optional<int64_t>(0)));
+  EXPECT_EQ(
+      std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
+      std::make_tuple(std::string("B1"), std::optional<double>(40), std::optional<int64_t>(0)));
   s->stop();
 }
 
