@@ -81,7 +81,17 @@ heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followe
   r.block = hop->Block;
   r.cm = klemmeCm(hop->ToEnd == 1 ? len - d : d, len);
   r.carryCm = 0;
+  r.anEnde = hop->ToEnd;
   return r;
+}
+
+kopfNachWende kopfNachWendeAus(const follower::FahrKarte& topo,
+                               const follower::followerTrainState& st,
+                               const follower::WeichenLagen& lagen, double zugLenCm) {
+  const heckOrtErgebnis h = heckOrt(topo, &st, lagen, zugLenCm);
+  if (!h.gefunden) return {};
+  if (h.anEnde == 0 || h.anEnde == 1) return {true, h.block, h.cm, 1 - h.anEnde};
+  return {true, h.block, h.cm, 1 - st.ForwardEnd};
 }
 
 void heckStempeln(follower::FollowerEvent& ev, const heckOrtErgebnis& heck) {

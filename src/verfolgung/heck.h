@@ -23,6 +23,9 @@ struct heckOrtErgebnis {
   double cm = 0;
   // How far the tail lies behind the head block's rear edge in the connection.
   double carryCm = 0;
+  // The end of the tail's block that faces the head block, when the tail lies in the block
+  // behind; -1 otherwise.
+  int64_t anEnde = -1;
 };
 
 heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
@@ -32,6 +35,22 @@ heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followe
 heckOrtErgebnis heckOrt(const follower::FahrKarte& topo, const follower::followerTrainState* st,
                         const follower::FahrKarte::value_type* block,
                         const follower::WeichenLagen& lagen, double zugLenCm);
+
+// Where the head stands once a standing train has turned: where its tail was. A tail in the
+// block behind puts the head there, running away from the old head block; a tail in the
+// connection or beyond a buffer stop leaves it at the head block's rear end. `st` is the state
+// before the turn.
+struct kopfNachWende {
+  bool gefunden = false;
+  std::string block;
+  double cm = 0;
+  int64_t forwardEnd = -1;
+  friend bool operator==(const kopfNachWende&, const kopfNachWende&) = default;
+};
+kopfNachWende kopfNachWendeAus(const follower::FahrKarte& topo,
+                               const follower::followerTrainState& st,
+                               const follower::WeichenLagen& lagen, double zugLenCm);
+
 // Writes a found tail into the event; leaves the event as it is otherwise.
 void heckStempeln(follower::FollowerEvent& ev, const heckOrtErgebnis& heck);
 

@@ -113,11 +113,15 @@ test('a plan built from the palette is saved with its values as text and drawn t
   const fahrt = karteVon(seite, 'fahrstrasse');
   await fahrt.click();
   await feld(seite, 'objekt').selectOption('zug:T');
-  // Stations come before blocks among the targets.
+  // Stations come before blocks among the targets. An entry cannot hold the page's drawn sign,
+  // so a station says "Bahnhof" in words; the list of stops beside it draws the sign.
   const ziele = await feld(seite, 'ziel').locator('option').evaluateAll(e => e.map(x => x.textContent));
   assert.equal(ziele[0], '— wohin der Auslöser sagt —');
-  assert.match(ziele[1], /^🚉 /);
+  assert.equal(ziele[1], 'Bahnhof S');
   assert.ok(ziele.indexOf('C') > 1, JSON.stringify(ziele));
+  const ohneBild = await seite.locator('[data-ansicht="automation"] option').evaluateAll(e => e.map(x => x.textContent).filter(x => /🚉|🛑/u.test(x)));
+  assert.deepEqual(ohneBild, []);
+  assert.ok(await feld(seite, 'ueber').locator('label').first().locator('svg.zeichen').isVisible());
   const zielWert = await feld(seite, 'ziel').locator('option').nth(1).getAttribute('value');
   await feld(seite, 'ziel').selectOption(zielWert);
   await feld(seite, 'kabel:').selectOption({ label: 'Taste' });

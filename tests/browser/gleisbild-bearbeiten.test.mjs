@@ -39,6 +39,14 @@ test('a straight from the palette snaps to a free port; rotate, undo, redo; save
   assert.equal(await obj(rahmen, 'insts', 2).count(), 0, 'undo takes the piece away');
   await werkzeug(rahmen, 'redo').click();
   await gezeichnet(rahmen, 'insts', 2);
+  // The length in cm is one measured on the layout: it stands beside the drawing, which keeps
+  // its length.
+  await anklicken(rahmen, 'insts', 2);
+  const gemessen = rahmen.locator('#inspektor input[data-feld="lenCm"]');
+  assert.equal(await gemessen.locator('xpath=../span').textContent(), 'Gemessene Länge (cm)');
+  assert.equal(await gemessen.getAttribute('placeholder'), 'aus der Zeichnung');
+  await gemessen.fill('41');
+  await gemessen.press('Enter');
 
   await werkzeug(rahmen, 'speichern').click();
   await revisionIst(rahmen, stand.revision + 1);
@@ -49,7 +57,7 @@ test('a straight from the palette snaps to a free port; rotate, undo, redo; save
   assert.equal(antwort.merged, false);
   // The new piece's port A lies on the first piece's port B, pointing the other way.
   const neu = antwort.trackPlan.model.insts.find(i => i.id === 2);
-  assert.deepEqual([neu.type, neu.px, neu.py, neu.rot], ['straight', 120, 0, 0]);
+  assert.deepEqual([neu.type, neu.px, neu.py, neu.rot, neu.length, neu.lenCm], ['straight', 120, 0, 0, undefined, 41]);
   assert.equal(antwort.trackPlan.model.counters.uid, 3);
 
   await seite.reload();

@@ -83,6 +83,34 @@ TEST(HeckOrt, WalksBackOverOneHopWhoseTurnoutsLie) {
   EXPECT_DOUBLE_EQ(*ev.TailCm, 10);
 }
 
+// A standing train turns: the head goes where the tail was, also when that is past the head
+// block's rear end (the head did not cross it yet), and the running end follows.
+TEST(KopfNachWende, TheHeadGoesWhereTheTailStood) {
+  FahrKarte topo;
+  topo["L1"] = block("L1", 98);
+  topo["A2"] = block("A2", 108);
+  topo["L1"].Ends[0] = {hop("A2", 0, 0)};
+  topo["A2"].Ends[0] = {hop("L1", 0, 0)};
+  struct Fall {
+    const char* was;
+    followerTrainState st;
+    double len;
+    kopfNachWende kopf;
+  };
+  const Fall faelle[] = {
+      {"tail within the block", kopf("L1", 1, 90), 67, {true, "L1", 23, 0}},
+      {"tail within, running to end 0", kopf("L1", 0, 10), 67, {true, "L1", 77, 1}},
+      {"tail in the block behind", kopf("L1", 1, 47), 67, {true, "A2", 20, 1}},
+      {"head at the very edge", kopf("L1", 1, 0), 67, {true, "A2", 67, 1}},
+      {"tail beyond a buffer stop", kopf("L1", 0, 50), 67, {true, "L1", 98, 1}},
+      {"tail in the connection", kopf("A2", 0, 100), 67, {true, "A2", 108, 1}},
+      {"no length", kopf("L1", 1, 47), 0, {}},
+      {"unknown block", kopf("X", 1, 47), 67, {}},
+  };
+  topo["A2"].Ends[1] = {hop("B", 0, 80)};
+  for (const Fall& f : faelle) EXPECT_EQ(kopfNachWendeAus(topo, f.st, {}, f.len), f.kopf) << f.was;
+}
+
 TEST(Koerper, TurnoutsAheadOfTheBodysEndAndSharedBlocks) {
   FollowerHop h;
   h.Block = "V";

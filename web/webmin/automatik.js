@@ -10,7 +10,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
-import { zeichenText } from './zeichen.js';
+import { zeichenText, zeichenWort } from './zeichen.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
@@ -727,7 +727,8 @@ export function automatikAnsicht(u, wurzel) {
   function wahlFeld(wert, optionen, { leer, disabled, beiWahl, name }) {
     const s = el('select', { disabled, dataset: { feld: name }, on: { change: e => beiWahl(e.target.value) } });
     if (leer !== undefined) s.append(el('option', { value: '' }, leer));
-    for (const o of optionen) s.append(el('option', { value: o.wert }, o.name));
+    // An entry holds no picture: a sign of the name (🚉 for a station) is written as its word.
+    for (const o of optionen) s.append(el('option', { value: o.wert }, zeichenWort(o.name)));
     s.value = wert;
     // A stored value the list no longer offers stays visible as it is.
     if (s.value !== wert && wert) {
@@ -798,7 +799,7 @@ export function automatikAnsicht(u, wurzel) {
                           on: { change: e => {
                             if (e.target.checked) gewaehlt_.add(o.wert); else gewaehlt_.delete(o.wert);
                             setzen([...gewaehlt_].join(','));
-                          } } }), ' ', o.name)));
+                          } } }), ' ', zeichenText(o.name))));
         if (!objektOptionen(feld.objektArt).length && feld.auswahlLeerName) eingabe.append(serverText(feld.auswahlLeerName));
         break;
       }

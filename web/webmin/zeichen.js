@@ -2,6 +2,10 @@
 // itself: a system without a colour emoji font would show a box for either. The sign's own
 // character stays in the text, hidden, for copying and for screen readers.
 
+import { t, woerterbuchErgaenzen } from './sprache.js';
+
+woerterbuchErgaenzen({ 'Bahnhof': 'Station', 'Halt': 'Stop' });
+
 const SVG = 'http://www.w3.org/2000/svg';
 
 // Each sign as the shapes of a 16×16 box.
@@ -14,6 +18,8 @@ const FORMEN = {
          ['path', { d: 'M5 12 3 15M11 12l2 3M1 15h14', stroke: 'currentColor', 'stroke-width': '1.2', fill: 'none' }]],
 };
 const MUSTER = new RegExp(`(${Object.keys(FORMEN).join('|')})\\uFE0F?`, 'u');
+// Each sign as the word it stands for, where no picture can go.
+const WORTE = { '🛑': 'Halt', '🚉': 'Bahnhof' };
 
 function svg(name, attrs) {
   const e = document.createElementNS(SVG, name);
@@ -47,4 +53,16 @@ export function zeichenText(text) {
 export function zeichenBild(zeichen, x, y, groesse = 14) {
   const g = svg('g', { class: 'zeichen', transform: `translate(${x} ${y}) scale(${groesse / 16})` });
   return formenIn(g, zeichen);
+}
+
+// A text for a place that holds no picture, such as a choice list's entry: each sign becomes its
+// word ("🚉 Nord" → "Bahnhof Nord"), or goes where the text already says that word.
+export function zeichenWort(text) {
+  const alle = new RegExp(MUSTER.source + '\\s*', 'gu');
+  return String(text ?? '').replace(alle, (treffer, zeichen, stelle, ganz) => {
+    const wort = t(WORTE[zeichen]);
+    const rest = ganz.slice(stelle + treffer.length);
+    if (rest.toLowerCase().startsWith(wort.toLowerCase())) return '';
+    return rest ? wort + ' ' : wort;
+  });
 }

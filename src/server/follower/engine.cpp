@@ -684,11 +684,23 @@ void FollowerEngine::lokStaende(const LocoLiveState& st) {
         continue;
       }
       if (n_.persistTrainForwardEnd) {
-        auto b = lauf_.topo.find(zs->BlockID);
-        const double blockCm = b != lauf_.topo.end() ? b->second.CmLen : 0;
-        auto [geaendert, pos] = n_.persistTrainForwardEnd(zug, zs->ForwardEnd, blockCm);
-        if (geaendert) {
-          zs->PosCm = pos;
+        if (std::optional<verfolgung::kopfNachWende> kopf =
+                n_.persistTrainForwardEnd(zug, zs->ForwardEnd, lauf_.topo)) {
+          if (kopf->block != zs->BlockID) {
+            // The tail stood in the block behind: the head is there now.
+            if (n_.log)
+              n_.log(
+                  base::sprintf("Follower: %s — nach dem Richtungswechsel steht die Spitze "
+                                "in %s bei %.1f cm, wo das Zugende stand.",
+                                zug, kopf->block, kopf->cm));
+            zs->BlockID = kopf->block;
+            zs->ArmBlock = kopf->block;
+            zs->ArmDirty = true;
+            zs->CarryCm = 0;
+            ++zs->AnkerNr;
+          }
+          zs->ForwardEnd = kopf->forwardEnd;
+          zs->PosCm = kopf->cm;
           zs->PosCmTs = now;
         }
       }

@@ -217,8 +217,9 @@ void Follower::eigeneNachbarn() {
   n.followerForwardEndAusNase = [this](const std::string& t, int64_t dir) {
     return followerForwardEndAusNase(t, dir);
   };
-  n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double blockCm) {
-    return persistTrainForwardEnd(t, end, blockCm);
+  n.persistTrainForwardEnd = [this](const std::string& t, int64_t end,
+                                    const follower::FahrKarte& topo) {
+    return persistTrainForwardEnd(t, end, topo);
   };
   n.followerTick = [this](follower::followerLauf& lauf, const follower::BlockBelegung& b,
                           const follower::MelderBelegung& m) { followerTick(lauf, b, m); };

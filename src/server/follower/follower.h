@@ -292,8 +292,11 @@ class Follower {
   // --- Train positions in the project (central lock taken inside; pushes after it) ---
   std::pair<std::optional<project::TrainPlacement>, bool> persistTrainPosCm(
       const std::string& train, double posCm) TALVOR_EXCLUDES(s_.mu);
-  std::pair<bool, double> persistTrainForwardEnd(const std::string& train, int64_t end,
-                                                 double blockCm) TALVOR_EXCLUDES(s_.mu);
+  // The head after the turn to `end` where the stored position moved; none otherwise.
+  std::optional<verfolgung::kopfNachWende> persistTrainForwardEnd(const std::string& train,
+                                                                  int64_t end,
+                                                                  const follower::FahrKarte& topo)
+      TALVOR_EXCLUDES(s_.mu);
   std::optional<int64_t> followerForwardEndAusNase(const std::string& train, int64_t dir)
       TALVOR_EXCLUDES(s_.mu);
   bool trainLeadLocoRueckwaerts(const std::string& train) TALVOR_EXCLUDES(s_.mu);

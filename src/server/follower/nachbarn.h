@@ -26,6 +26,7 @@
 #include "follower/eingang.h"
 #include "follower/halten.h"
 #include "follower/lauf.h"
+#include "verfolgung/heck.h"
 
 namespace talvor::server {
 
@@ -290,8 +291,9 @@ struct FollowerNachbarn {
       "followerPlacementSeedVoll"};
   base::Slot<std::optional<int64_t>(const std::string& train, int64_t dir)>
       followerForwardEndAusNase{"followerForwardEndAusNase"};
-  // Whether the stored position changed, and the new one.
-  base::Slot<std::pair<bool, double>(const std::string& train, int64_t end, double blockCm)>
+  // The head after the turn where the stored position moved.
+  base::Slot<std::optional<verfolgung::kopfNachWende>(const std::string& train, int64_t end,
+                                                      const follower::FahrKarte& topo)>
       persistTrainForwardEnd{"persistTrainForwardEnd"};
   // The measuring window of a train is disturbed (an emergency flag of its locomotive).
   base::Slot<void(follower::followerTrainState& st, const std::string& grund, base::Time now)>

@@ -22,35 +22,47 @@ std::pair<std::optional<project::TrainPlacement>, bool> Follower::persistTrainPo
   return {std::nullopt, false};
 }
 
-std::pair<bool, double> Follower::persistTrainForwardEnd(const std::string& train, int64_t end,
-                                                         double blockCm) {
-  if (train.empty() || (end != 0 && end != 1)) return {false, 0};
+std::optional<verfolgung::kopfNachWende> Follower::persistTrainForwardEnd(
+    const std::string& train, int64_t end, const follower::FahrKarte& topo) {
+  if (train.empty() || (end != 0 && end != 1)) return std::nullopt;
   project::TrainPlacement kopie;
-  bool posGeaendert = false;
-  double pos = 0;
+  std::optional<verfolgung::kopfNachWende> kopf;
   {
     base::MutexLock lock(s_.mu);
     project::Train* t = zugMit(s_.project, train);
     if (!t || !t->Placement || t->Placement->BlockID.empty() || t->Placement->ForwardEnd == end)
-      return {false, 0};
+      return std::nullopt;
     project::TrainPlacement& p = *t->Placement;
     p.ForwardEnd = end;
-    p.Push = p.Orient ? verbandSchiebt(*t, end != *p.Orient) : !p.Push;
+    const bool rueckwaerts = p.Orient && end != *p.Orient;
+    p.Push = p.Orient ? verbandSchiebt(*t, rueckwaerts) : !p.Push;
     p.HeadW.reset();
     if (p.PosCm && t->LenCm > 0) {
-      // The head is now at the other end of the train.
-      double neu = end == 1 ? *p.PosCm + t->LenCm : *p.PosCm - t->LenCm;
-      neu = std::max(neu, 0.0);
-      if (blockCm > 0 && blockCm < neu) neu = blockCm;
-      p.PosCm = neu;
-      posGeaendert = true;
-      pos = neu;
+      // The head is now where the tail was, which may be the block behind.
+      follower::followerTrainState vorher;
+      vorher.BlockID = p.BlockID;
+      vorher.PosCm = *p.PosCm;
+      vorher.ForwardEnd = 1 - end;
+      kopf = verfolgung::kopfNachWendeAus(topo, vorher, s_.project.TurnoutPos, t->LenCm);
+      if (!kopf->gefunden) {
+        // A block without a length: the other end of the train, within the block's start.
+        const double neu = end == 1 ? *p.PosCm + t->LenCm : *p.PosCm - t->LenCm;
+        kopf = verfolgung::kopfNachWende{true, p.BlockID, std::max(neu, 0.0), end};
+      }
+      if (kopf->block != p.BlockID) {
+        if (p.Orient) p.Orient = rueckwaerts ? 1 - kopf->forwardEnd : kopf->forwardEnd;
+        p.BlockID = kopf->block;
+        p.FromBlock.clear();
+        p.ForwardEnd = kopf->forwardEnd;
+        p.Dir = kopf->forwardEnd == 1 ? 1 : -1;
+      }
+      p.PosCm = kopf->cm;
     }
     kopie = p;
   }
   if (s_.projektLauf().scheduleFollowerSave) s_.projektLauf().scheduleFollowerSave();
   followerBroadcastPlacement(train, kopie);
-  return {posGeaendert, pos};
+  return kopf;
 }
 
 std::optional<int64_t> Follower::followerForwardEndAusNase(const std::string& train, int64_t dir) {

@@ -84,9 +84,12 @@ class EingabeTest : public ::testing::Test {
       return it == plaetze.end() ? platzSaat{} : it->second;
     };
     n.followerForwardEndAusNase = [this](const std::string&, int64_t) { return nase; };
-    n.persistTrainForwardEnd = [this](const std::string& t, int64_t end, double cm) {
-      gespeichert.emplace_back(t, end, cm);
-      return std::pair<bool, double>{true, end == 1 ? 90.0 : 30.0};
+    // Records the head block's length in the map the engine hands over.
+    n.persistTrainForwardEnd = [this](const std::string& t, int64_t end,
+                                      const follower::FahrKarte& topo) {
+      auto b = topo.find("B1");
+      gespeichert.emplace_back(t, end, b == topo.end() ? 0 : b->second.CmLen);
+      return std::optional<verfolgung::kopfNachWende>{{true, "B1", end == 1 ? 90.0 : 30.0, end}};
     };
     e = std::make_unique<FollowerEngine>(uhr, n);
   }

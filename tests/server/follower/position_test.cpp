@@ -1,8 +1,10 @@
 // A train's stored placement kept in step with the engine, on the simulated clock with the
-// project in a folder of its own: forward ends, pushes, the nose, the lead locomotive's
-// remembered direction and the seeding lookups.
+// project in a folder of its own: forward ends, the head after a turn, pushes, the nose, the
+// lead locomotive's remembered direction and the seeding lookups.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "project/container.h"
 #include "project/fixtures.h"
@@ -80,10 +82,15 @@ TEST_F(PositionTest, AForwardEndChangeMovesTheHeadPushesOnceAndReachesTheDiskInO
     return a.Schreiben();
   };
   base::Chan<followerFrame> abo = f().hub().subscribe();
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, 90), (std::pair<bool, double>{true, 90}));
+  follower::FahrKarte b1;
+  b1["B1"].ID = "B1";
+  b1["B1"].CmLen = 90;
+  b1["B1"].Ends.resize(2);
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, b1),
+            (verfolgung::kopfNachWende{true, "B1", 90, 1}));
   project::TrainPlacement p = platz("t1");
   EXPECT_EQ(p.ForwardEnd, 1);
-  EXPECT_EQ(p.PosCm, 90) << "40 + 60 capped at the block's 90 cm";
+  EXPECT_EQ(p.PosCm, 90) << "the tail beyond the buffer stop at end 1: the head at that end";
   EXPECT_TRUE(p.Push) << "without an orientation the push is inverted";
   EXPECT_FALSE(p.HeadW);
   std::vector<std::string> frames = abholen(abo);
@@ -92,10 +99,11 @@ TEST_F(PositionTest, AForwardEndChangeMovesTheHeadPushesOnceAndReachesTheDiskInO
   EXPECT_THAT(frames[0], HasSubstr(R"("train":"t1")"));
 
   // The same end again: nothing changes, nothing is saved or pushed.
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, 90), (std::pair<bool, double>{false, 0}));
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", 1, b1), std::nullopt);
   EXPECT_THAT(abholen(abo), IsEmpty());
 
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", 0, 90), (std::pair<bool, double>{true, 30}));
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", 0, b1),
+            (verfolgung::kopfNachWende{true, "B1", 30, 0}));
   EXPECT_FALSE(platz("t1").Push);
   EXPECT_EQ(abholen(abo).size(), 1u);
   EXPECT_EQ(schreibe, 0) << "never waits for the disk";
@@ -108,9 +116,9 @@ TEST_F(PositionTest, AForwardEndChangeMovesTheHeadPushesOnceAndReachesTheDiskInO
   EXPECT_EQ(aufPlatte->Trains[0].Placement->PosCm, 30);
 
   // Refused: an end that is neither 0 nor 1, an unknown or unplaced train.
-  EXPECT_EQ(f().persistTrainForwardEnd("t1", -1, 90), (std::pair<bool, double>{false, 0}));
-  EXPECT_EQ(f().persistTrainForwardEnd("t2", 1, 90), (std::pair<bool, double>{false, 0}));
-  EXPECT_EQ(f().persistTrainForwardEnd("", 1, 90), (std::pair<bool, double>{false, 0}));
+  EXPECT_EQ(f().persistTrainForwardEnd("t1", -1, b1), std::nullopt);
+  EXPECT_EQ(f().persistTrainForwardEnd("t2", 1, b1), std::nullopt);
+  EXPECT_EQ(f().persistTrainForwardEnd("", 1, b1), std::nullopt);
 }
 
 TEST_F(PositionTest, WithAnOrientationThePushFollowsTheLeadingVehicle) {
@@ -119,10 +127,10 @@ TEST_F(PositionTest, WithAnOrientationThePushFollowsTheLeadingVehicle) {
     t.Placement->Orient = 0;
   });
   // Forward end 1 differs from the orientation: the train runs rear first, a wagon leads.
-  f().persistTrainForwardEnd("t1", 1, 0);
+  f().persistTrainForwardEnd("t1", 1, {});
   EXPECT_TRUE(platz("t1").Push);
   EXPECT_EQ(platz("t1").PosCm, 100) << "no block length: not capped";
-  f().persistTrainForwardEnd("t1", 0, 0);
+  f().persistTrainForwardEnd("t1", 0, {});
   EXPECT_FALSE(platz("t1").Push);
 }
 
@@ -205,6 +213,29 @@ TEST_F(PositionTest, ALeadLocomotiveTurningInTheEngineStoresTheNewEndAndPushesOn
   EXPECT_EQ(platz("t1").ForwardEnd, 0);
   EXPECT_EQ(platz("t1").PosCm, 30);
   EXPECT_EQ(placements(), 1);
+
+  // With B0 behind B1's end 1, a tail past that end puts the head into B0 on the turn, and the
+  // next turn brings it back to where it stood.
+  ASSERT_TRUE(f().persistTrainPosCm("t1", 40).second);
+  karte.Blocks[0].Ends = {{}, {follower::FollowerHop{.Block = "B0", .ToEnd = 0}}};
+  follower::FollowerBlock b0;
+  b0.ID = "B0";
+  b0.CmLen = 100;
+  b0.Ends = {{follower::FollowerHop{.Block = "B1", .ToEnd = 1}}, {}};
+  karte.Blocks.push_back(b0);
+  follower::followerInput neu;
+  neu.topo = karte;
+  senden(std::move(neu));
+  senden(lok(true));
+  project::TrainPlacement p = platz("t1");
+  EXPECT_EQ(
+      std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
+      std::make_tuple(std::string("B0"), std::optional<double>(10), std::optional<int64_t>(1)));
+  senden(lok(false));
+  p = platz("t1");
+  EXPECT_EQ(
+      std::tie(p.BlockID, p.PosCm, p.ForwardEnd),
+      std::make_tuple(std::string("B1"), std::optional<double>(40), std::optional<int64_t>(0)));
   s->stop();
 }
 

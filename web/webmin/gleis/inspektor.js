@@ -688,7 +688,9 @@ export function inspektorFelder(ctx, sammlung, o) {
     } else if (f && f.states.length && ctx.istWeiche(o.type)) {
       teile.push(...weichenFelder(ctx, o, f));
     } else if (o.type !== 'flex') {
-      teile.push(feld(ctx, o, 'lenCm', 'Länge (cm)', 'zahl', { min: 0, max: 100000 }));
+      // Measured on the layout: it counts for the blocks' lengths in place of the drawing, which
+      // it leaves as drawn.
+      teile.push(feld(ctx, o, 'lenCm', 'Gemessene Länge (cm)', 'zahl', { min: 0, max: 100000, platzhalter: t('aus der Zeichnung') }));
     }
     if (o.type === 'uncoupler') teile.push(entkupplerFelder(ctx, o));
     // A piece other than a turnout that carries a sensor address of its own.
