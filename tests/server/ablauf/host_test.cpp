@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "server/ablauf/ablauf.h"
+#include "server/ablauf/baustein.h"
 #include "server/follower/follower.h"
 #include "server/follower/hub.h"
 #include "server/lok/lok.h"
@@ -16,22 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ablauf::Baustein bs(std::string id, std::string art, std::string objekt = "",
-                    std::string detail = "") {
-  ablauf::Baustein b;
-  b.ID = std::move(id);
-  b.Art = std::move(art);
-  b.Objekt = std::move(objekt);
-  b.Detail = std::move(detail);
-  return b;
-}
+using testing::baustein;
 
 ablauf::Plan tastenPlan(std::string id = "p1") {
   ablauf::Plan p;
   p.ID = std::move(id);
   p.Name = "P";
   p.Aktiv = true;
-  p.Bausteine = {bs("t1", "taste")};
+  p.Bausteine = {baustein("t1", "taste")};
   return p;
 }
 
@@ -244,7 +237,7 @@ TEST_F(AblaufHost, ASaveBindingAnotherSensorModuleRebuildsThatStreamOnce) {
     s->project.Interfaces = {xn};
   }
   ablauf::Plan p = tastenPlan();
-  p.Bausteine.push_back(bs("m", "melder", "melder:xn:3.2"));
+  p.Bausteine.push_back(baustein("m", "melder", "melder:xn:3.2"));
   const std::string zeile =
       "Melder-Strom LAN (127.0.0.1) wird neu aufgebaut: die Ablaufpläne binden jetzt andere "
       "Melder-Module.";

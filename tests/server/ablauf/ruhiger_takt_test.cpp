@@ -12,25 +12,20 @@
 
 #include "ablauf/plan.h"
 #include "server/ablauf/ablauf.h"
+#include "server/ablauf/baustein.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/follower/zug_mit_kurve.h"
 #include "server/server_fixture.h"
+#include "verfolgung/karte.h"
 
 namespace talvor::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-ablauf::Baustein baustein(std::string id, std::string art, std::string objekt = "",
-                          std::string detail = "") {
-  ablauf::Baustein b;
-  b.ID = std::move(id);
-  b.Art = std::move(art);
-  b.Objekt = std::move(objekt);
-  b.Detail = std::move(detail);
-  return b;
-}
+using testing::baustein;
+using verfolgung::testing::block;
 
 // A sensor and a block on a gate that sets a locomotive function and a switching output.
 ablauf::Plan plan() {
@@ -42,14 +37,6 @@ ablauf::Plan plan() {
                  baustein("u", "und"), baustein("f", "lokfunktion", "lok:L1", "F1")};
   p.Kabel = {{"m", "", "u", ""}, {"b", "", "u", ""}, {"u", "", "f", ""}};
   return p;
-}
-
-follower::FollowerBlock block(const std::string& id, double cm) {
-  follower::FollowerBlock b;
-  b.ID = id;
-  b.CmLen = cm;
-  b.Ends.resize(2);
-  return b;
 }
 
 class RuhigerTaktTest : public ServerFixture {
