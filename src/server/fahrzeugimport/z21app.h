@@ -72,7 +72,7 @@ struct z21AppDatei {
   std::map<std::string, bool> bildOk;
   std::shared_ptr<project::ZipLeser> zip;
 
-  base::Result<void> fahrzeugeLesen(std::string_view sqlite);
+  base::Result<void> fahrzeugeLesen(std::string sqlite);
   std::string bildPfad(std::string_view imageName);
 };
 
