@@ -92,6 +92,41 @@ base::Error leserFehler(const base::Error& e) {
                                             : verbunden(errZ21NichtLesbar, e);
 }
 
+// What a key's row decides but its number: the key in the form it is kept while rows are read.
+struct z21AppTastenArt {
+  std::string_view Icon;  // one of the fixed names, or empty
+  std::string Name;
+  bool Momentan = false;
+  project::LocoFunction taste(int64_t nummer) &&;
+};
+
+z21AppTastenArt z21AppTastenArtVon(std::string_view kurz, std::string_view bild, int64_t knopf) {
+  const std::string schluessel = base::klein(base::trimSpace(bild));
+  std::string_view icon, name;
+  for (const z21Symbol& s : kZ21Symbole)
+    if (s.bild == schluessel) {
+      icon = s.icon;
+      name = s.name;
+      break;
+    }
+  z21AppTastenArt a;
+  a.Icon = icon;
+  if (icon.empty() && !schluessel.empty() && schluessel != "empty") a.Icon = "funktion";
+  const std::string_view k = base::trimSpace(kurz);
+  a.Name = std::string(k.empty() ? name : k);
+  a.Momentan = knopf == 1 || knopf == 2;
+  return a;
+}
+
+project::LocoFunction z21AppTastenArt::taste(int64_t nummer) && {
+  project::LocoFunction f;
+  f.F = nummer;
+  f.Icon = std::string(Icon);
+  f.Name = std::move(Name);
+  f.Mode = Momentan ? "momentary" : "toggle";
+  return f;
+}
+
 bool istZahlWert(const sqliteleser::Zeilenwerte& z, int spalte) {
   const sqliteleser::Wert* w = z.wert(spalte);
   return w && (std::holds_alternative<int64_t>(*w) || std::holds_alternative<double>(*w));
@@ -120,7 +155,14 @@ base::Result<void> z21AppTabelle(const sqliteleser::DB& db, std::string_view nam
 // 68, are left out.
 struct z21AppTastenLeser {
   int vehicle = -1, position = -1, function = -1, shortcut = -1, bild = -1, knopf = -1;
-  std::map<int64_t, std::vector<std::pair<int64_t, project::LocoFunction>>> roh;
+  // Until the order is known a key is kept in this smaller form: 100,000 rows of a large file
+  // would otherwise hold twice the memory of the keys at the end.
+  struct Roh {
+    int64_t position = 0;
+    int64_t nummer = 0;
+    z21AppTastenArt art;
+  };
+  std::map<int64_t, std::vector<Roh>> roh;
 
   void kopf(const sqliteleser::Tabellenkopf& k) {
     vehicle = k.Spalte("vehicle_id");
@@ -134,8 +176,8 @@ struct z21AppTastenLeser {
     if (!istZahlWert(z, function)) return;
     const int64_t nr = z.Zahl(function);
     if (nr < 0 || nr > 68) return;
-    roh[z.Zahl(vehicle)].emplace_back(
-        z.Zahl(position), z21AppTaste(nr, z.Text(shortcut), z.Text(bild), z.Zahl(knopf)));
+    roh[z.Zahl(vehicle)].push_back(
+        {z.Zahl(position), nr, z21AppTastenArtVon(z.Text(shortcut), z.Text(bild), z.Zahl(knopf))});
   }
   std::map<int64_t, std::vector<project::LocoFunction>> fertig(int64_t& doppelt) {
     std::map<int64_t, std::vector<project::LocoFunction>> tasten;
@@ -144,17 +186,17 @@ struct z21AppTastenLeser {
       auto knoten = roh.extract(roh.begin());
       auto& liste = knoten.mapped();
       std::stable_sort(liste.begin(), liste.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+                       [](const Roh& a, const Roh& b) { return a.position < b.position; });
       std::vector<project::LocoFunction> aus;
       aus.reserve(liste.size());
       std::bitset<69> gesehen;
-      for (auto& [_, f] : liste) {
-        if (gesehen.test(static_cast<size_t>(f.F))) {
+      for (Roh& r : liste) {
+        if (gesehen.test(static_cast<size_t>(r.nummer))) {
           ++doppelt;
           continue;
         }
-        gesehen.set(static_cast<size_t>(f.F));
-        aus.push_back(std::move(f));
+        gesehen.set(static_cast<size_t>(r.nummer));
+        aus.push_back(std::move(r.art).taste(r.nummer));
       }
       tasten.emplace(knoten.key(), std::move(aus));
     }
@@ -318,22 +360,7 @@ double z21AppLaengeCm(std::string_view text) {
 
 project::LocoFunction z21AppTaste(int64_t nummer, std::string_view kurz, std::string_view bild,
                                   int64_t knopf) {
-  const std::string schluessel = base::klein(base::trimSpace(bild));
-  std::string_view icon, name;
-  for (const z21Symbol& s : kZ21Symbole)
-    if (s.bild == schluessel) {
-      icon = s.icon;
-      name = s.name;
-      break;
-    }
-  project::LocoFunction f;
-  f.F = nummer;
-  f.Icon = std::string(icon);
-  if (f.Icon.empty() && !schluessel.empty() && schluessel != "empty") f.Icon = "funktion";
-  const std::string_view k = base::trimSpace(kurz);
-  f.Name = std::string(k.empty() ? name : k);
-  f.Mode = knopf == 1 || knopf == 2 ? "momentary" : "toggle";
-  return f;
+  return z21AppTastenArtVon(kurz, bild, knopf).taste(nummer);
 }
 
 project::Loco z21AppFahrzeug::lok(const std::string& b) const {
