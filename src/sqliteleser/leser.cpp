@@ -174,8 +174,7 @@ std::string kommaText(double x) {
   return s;
 }
 
-std::string Zeile::Text(std::string_view spalte) const {
-  const Wert* w = finden(*this, spalte);
+std::string wertText(const Wert* w) {
   if (!w) return "";
   if (const auto* i = std::get_if<int64_t>(w)) return std::to_string(*i);
   if (const auto* f = std::get_if<double>(w)) return kommaText(*f);
@@ -184,8 +183,7 @@ std::string Zeile::Text(std::string_view spalte) const {
   return "";
 }
 
-double Zeile::Kommazahl(std::string_view spalte) const {
-  const Wert* w = finden(*this, spalte);
+double wertKommazahl(const Wert* w) {
   if (!w) return 0;
   if (const auto* i = std::get_if<int64_t>(w)) return static_cast<double>(*i);
   if (const auto* f = std::get_if<double>(w)) return *f;
@@ -203,14 +201,25 @@ double Zeile::Kommazahl(std::string_view spalte) const {
   return 0;
 }
 
-int64_t Zeile::Zahl(std::string_view spalte) const {
-  const Wert* w = finden(*this, spalte);
+int64_t wertZahl(const Wert* w) {
   if (w)
     if (const auto* i = std::get_if<int64_t>(w)) return *i;
-  const double f = Kommazahl(spalte);
+  const double f = wertKommazahl(w);
   constexpr double grenze = 9223372036854775808.0;  // 2^63
   if (std::isnan(f) || !(f > -grenze && f < grenze)) return 0;
   return static_cast<int64_t>(std::trunc(f));
+}
+
+std::string Zeile::Text(std::string_view spalte) const { return wertText(finden(*this, spalte)); }
+double Zeile::Kommazahl(std::string_view spalte) const {
+  return wertKommazahl(finden(*this, spalte));
+}
+int64_t Zeile::Zahl(std::string_view spalte) const { return wertZahl(finden(*this, spalte)); }
+
+int Tabellenkopf::Spalte(std::string_view name) const {
+  for (size_t i = 0; i < Spalten.size(); ++i)
+    if (Spalten[i] == name) return static_cast<int>(i);
+  return -1;
 }
 
 base::Result<DB> Oeffnen(std::string_view daten) {
@@ -360,7 +369,9 @@ std::pair<Tabellenkopf, bool> DB::Tabelle(std::string_view name) const {
   return {Tabellenkopf{}, false};
 }
 
-base::Result<std::vector<Zeile>> DB::Zeilen(std::string_view name) const {
+base::Result<void> DB::Besuchen(
+    std::string_view name, const std::function<void(const Tabellenkopf&)>& kopf,
+    const std::function<base::Result<void>(const Zeilenwerte&)>& zeile) const {
   auto [k, gefunden] = Tabelle(name);
   if (!gefunden) return base::fail(fehler(base::sprintf("Tabelle „%s“ fehlt", name)));
   if (!k.Grund.empty())
@@ -370,19 +381,33 @@ base::Result<std::vector<Zeile>> DB::Zeilen(std::string_view name) const {
   for (const std::string& s : k.Spalten) sql += ", " + bezeichner(s);
   sql += " FROM " + bezeichner(k.Name) + " ORDER BY _rowid_";
   const int64_t spalten = static_cast<int64_t>(k.Spalten.size());
+  kopf(k);
+  int64_t gelesen = 0;
+  Zeilenwerte z;  // one row's buffer for the whole visit
+  return abfrage(*v_, name, sql, {}, [&](sqlite3_stmt* st) -> base::Result<void> {
+    if ((gelesen + 1) * spalten > kWerteHoechstens) {
+      base::Error grund(std::string(ErrZuVieleWerte.name), ErrZuVieleWerte);
+      return base::fail(base::errorf("sqliteleser: Tabelle „%s“: %w (mehr als %d)",
+                                     std::string(name), grund, kWerteHoechstens));
+    }
+    ++gelesen;
+    z.Rowid = sqlite3_column_int64(st, 0);
+    z.Werte.clear();
+    for (int64_t i = 0; i < spalten; ++i)
+      z.Werte.push_back(spaltenWert(st, static_cast<int>(i + 1)));
+    return zeile(z);
+  });
+}
+
+base::Result<std::vector<Zeile>> DB::Zeilen(std::string_view name) const {
+  std::vector<std::string> spalten;
   std::vector<Zeile> zeilen;
-  base::Result<void> ok =
-      abfrage(*v_, name, sql, {}, [&](sqlite3_stmt* st) -> base::Result<void> {
-        if ((static_cast<int64_t>(zeilen.size()) + 1) * spalten > kWerteHoechstens) {
-          base::Error grund(std::string(ErrZuVieleWerte.name), ErrZuVieleWerte);
-          return base::fail(base::errorf("sqliteleser: Tabelle „%s“: %w (mehr als %d)",
-                                         std::string(name), grund, kWerteHoechstens));
-        }
+  base::Result<void> ok = Besuchen(
+      name, [&](const Tabellenkopf& k) { spalten = k.Spalten; },
+      [&](const Zeilenwerte& w) -> base::Result<void> {
         Zeile z;
-        z.Rowid = sqlite3_column_int64(st, 0);
-        for (int64_t i = 0; i < spalten; ++i)
-          z.Werte.emplace(k.Spalten[static_cast<size_t>(i)],
-                          spaltenWert(st, static_cast<int>(i + 1)));
+        z.Rowid = w.Rowid;
+        for (size_t i = 0; i < spalten.size(); ++i) z.Werte.emplace(spalten[i], w.Werte[i]);
         zeilen.push_back(std::move(z));
         return {};
       });

@@ -1,6 +1,7 @@
 #include "server/fahrzeugimport/z21app.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <set>
 #include <limits>
@@ -91,63 +92,156 @@ base::Error leserFehler(const base::Error& e) {
                                             : verbunden(errZ21NichtLesbar, e);
 }
 
-bool istZahlWert(const sqliteleser::Zeile& z, const std::string& spalte) {
-  auto it = z.Werte.find(spalte);
-  return it != z.Werte.end() && (std::holds_alternative<int64_t>(it->second) ||
-                                 std::holds_alternative<double>(it->second));
-}
+// What a key's row decides but its number: the key in the form it is kept while rows are read.
+struct z21AppTastenArt {
+  std::string_view Icon;  // one of the fixed names, or empty
+  std::string Name;
+  bool Momentan = false;
+  project::LocoFunction taste(int64_t nummer) &&;
+};
 
-// The rows in the order of their keys, equal keys in table order; each key read once.
-template <class Schluessel>
-std::vector<const sqliteleser::Zeile*> stabilSortiert(const std::vector<sqliteleser::Zeile>& zeilen,
-                                                      Schluessel schluessel) {
-  std::vector<std::pair<decltype(schluessel(zeilen.front())), const sqliteleser::Zeile*>> k;
-  k.reserve(zeilen.size());
-  for (const sqliteleser::Zeile& z : zeilen) k.emplace_back(schluessel(z), &z);
-  std::stable_sort(k.begin(), k.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const sqliteleser::Zeile*> aus;
-  aus.reserve(k.size());
-  for (const auto& [_, z] : k) aus.push_back(z);
-  return aus;
-}
-
-std::pair<std::map<int64_t, std::vector<project::LocoFunction>>, int64_t> z21AppTasten(
-    const std::vector<sqliteleser::Zeile>& zeilen) {
-  std::map<int64_t, std::vector<project::LocoFunction>> tasten;
-  int64_t doppelt = 0;
-  if (zeilen.empty()) return {tasten, 0};
-  for (const sqliteleser::Zeile* z : stabilSortiert(zeilen, [](const sqliteleser::Zeile& z) {
-         return std::pair(z.Zahl("vehicle_id"), z.Zahl("position"));
-       })) {
-    if (!istZahlWert(*z, "function")) continue;
-    const int64_t nr = z->Zahl("function");
-    if (nr < 0 || nr > 68) continue;
-    auto& liste = tasten[z->Zahl("vehicle_id")];
-    if (std::any_of(liste.begin(), liste.end(), [nr](const auto& f) { return f.F == nr; })) {
-      ++doppelt;
-      continue;
+z21AppTastenArt z21AppTastenArtVon(std::string_view kurz, std::string_view bild, int64_t knopf) {
+  const std::string schluessel = base::klein(base::trimSpace(bild));
+  std::string_view icon, name;
+  for (const z21Symbol& s : kZ21Symbole)
+    if (s.bild == schluessel) {
+      icon = s.icon;
+      name = s.name;
+      break;
     }
-    liste.push_back(
-        z21AppTaste(nr, z->Text("shortcut"), z->Text("image_name"), z->Zahl("button_type")));
-  }
-  return {std::move(tasten), doppelt};
+  z21AppTastenArt a;
+  a.Icon = icon;
+  if (icon.empty() && !schluessel.empty() && schluessel != "empty") a.Icon = "funktion";
+  const std::string_view k = base::trimSpace(kurz);
+  a.Name = std::string(k.empty() ? name : k);
+  a.Momentan = knopf == 1 || knopf == 2;
+  return a;
 }
 
-z21AppFahrzeug z21AppFahrzeugLesen(const sqliteleser::Zeile& z,
-                                   std::vector<project::LocoFunction> tasten, std::string bild) {
-  z21AppFahrzeug f;
-  f.Name = std::string(base::trimSpace(z.Text("name")));
-  if (f.Name.empty()) f.Name = std::string(base::trimSpace(z.Text("full_name")));
-  const int64_t a = z.Zahl("address");
-  f.Adresse = a >= 0 && a <= 10239 ? a : 0;
-  f.Typ = z.Zahl("type");
-  f.LaengeCm = z21AppLaengeCm(z.Text("model_buffer_lenght"));
-  f.Decoder = std::string(base::trimSpace(z.Text("decoder_type")));
-  f.Tasten = std::move(tasten);
-  f.bild = std::move(bild);
+project::LocoFunction z21AppTastenArt::taste(int64_t nummer) && {
+  project::LocoFunction f;
+  f.F = nummer;
+  f.Icon = std::string(Icon);
+  f.Name = std::move(Name);
+  f.Mode = Momentan ? "momentary" : "toggle";
   return f;
 }
+
+bool istZahlWert(const sqliteleser::Zeilenwerte& z, int spalte) {
+  const sqliteleser::Wert* w = z.wert(spalte);
+  return w && (std::holds_alternative<int64_t>(*w) || std::holds_alternative<double>(*w));
+}
+
+// Reads one table row by row, keeping what `nehmen` makes of at most `hoechstens` rows; the rows
+// past that are only counted, so a table over the limit gives the same error as before it was
+// read whole, and none builds a result larger than the limit.
+template <class Spalten, class Nehmen>
+base::Result<void> z21AppTabelle(const sqliteleser::DB& db, std::string_view name,
+                                   size_t hoechstens, Spalten spalten, Nehmen nehmen) {
+  size_t n = 0;
+  base::Result<void> ok = db.Besuchen(
+      name, spalten, [&](const sqliteleser::Zeilenwerte& z) -> base::Result<void> {
+        if (++n <= hoechstens) nehmen(z);
+        return {};
+      });
+  if (!ok) return base::fail(leserFehler(ok.error()));
+  if (n > hoechstens) return base::fail(art(errZ21ZuGross));
+  return {};
+}
+
+// The function keys by vehicle row, as they come: per vehicle by position, equal positions in
+// table order, the first of each number kept; `doppelt` counts the others (of every vehicle id,
+// whether a vehicle has it or not). Rows whose number is no numeric value, or none from 0 to
+// 68, are left out.
+struct z21AppTastenLeser {
+  int vehicle = -1, position = -1, function = -1, shortcut = -1, bild = -1, knopf = -1;
+  // Until the order is known a key is kept in this smaller form: 100,000 rows of a large file
+  // would otherwise hold twice the memory of the keys at the end.
+  struct Roh {
+    int64_t position = 0;
+    int64_t nummer = 0;
+    z21AppTastenArt art;
+  };
+  std::map<int64_t, std::vector<Roh>> roh;
+
+  void kopf(const sqliteleser::Tabellenkopf& k) {
+    vehicle = k.Spalte("vehicle_id");
+    position = k.Spalte("position");
+    function = k.Spalte("function");
+    shortcut = k.Spalte("shortcut");
+    bild = k.Spalte("image_name");
+    knopf = k.Spalte("button_type");
+  }
+  void zeile(const sqliteleser::Zeilenwerte& z) {
+    if (!istZahlWert(z, function)) return;
+    const int64_t nr = z.Zahl(function);
+    if (nr < 0 || nr > 68) return;
+    roh[z.Zahl(vehicle)].push_back(
+        {z.Zahl(position), nr, z21AppTastenArtVon(z.Text(shortcut), z.Text(bild), z.Zahl(knopf))});
+  }
+  std::map<int64_t, std::vector<project::LocoFunction>> fertig(int64_t& doppelt) {
+    std::map<int64_t, std::vector<project::LocoFunction>> tasten;
+    doppelt = 0;
+    while (!roh.empty()) {
+      auto knoten = roh.extract(roh.begin());
+      auto& liste = knoten.mapped();
+      std::stable_sort(liste.begin(), liste.end(),
+                       [](const Roh& a, const Roh& b) { return a.position < b.position; });
+      std::vector<project::LocoFunction> aus;
+      aus.reserve(liste.size());
+      std::bitset<69> gesehen;
+      for (Roh& r : liste) {
+        if (gesehen.test(static_cast<size_t>(r.nummer))) {
+          ++doppelt;
+          continue;
+        }
+        gesehen.set(static_cast<size_t>(r.nummer));
+        aus.push_back(std::move(r.art).taste(r.nummer));
+      }
+      tasten.emplace(knoten.key(), std::move(aus));
+    }
+    return tasten;
+  }
+};
+
+// A vehicle row: everything but its keys and picture, which come once all rows are in.
+struct z21AppFahrzeugZeile {
+  int64_t rowid = 0, position = 0;
+  std::string bildName;
+  z21AppFahrzeug f;
+};
+
+struct z21AppFahrzeugLeser {
+  int name = -1, vollName = -1, adresse = -1, typ = -1, laenge = -1, decoder = -1, bild = -1,
+      position = -1;
+  std::vector<z21AppFahrzeugZeile> zeilen;
+
+  void kopf(const sqliteleser::Tabellenkopf& k) {
+    name = k.Spalte("name");
+    vollName = k.Spalte("full_name");
+    adresse = k.Spalte("address");
+    typ = k.Spalte("type");
+    laenge = k.Spalte("model_buffer_lenght");
+    decoder = k.Spalte("decoder_type");
+    bild = k.Spalte("image_name");
+    position = k.Spalte("position");
+  }
+  void zeile(const sqliteleser::Zeilenwerte& z) {
+    z21AppFahrzeugZeile r;
+    r.rowid = z.Rowid;
+    r.position = z.Zahl(position);
+    r.bildName = z.Text(bild);
+    z21AppFahrzeug& f = r.f;
+    f.Name = std::string(base::trimSpace(z.Text(name)));
+    if (f.Name.empty()) f.Name = std::string(base::trimSpace(z.Text(vollName)));
+    const int64_t a = z.Zahl(adresse);
+    f.Adresse = a >= 0 && a <= 10239 ? a : 0;
+    f.Typ = z.Zahl(typ);
+    f.LaengeCm = z21AppLaengeCm(z.Text(laenge));
+    f.Decoder = std::string(base::trimSpace(z.Text(decoder)));
+    zeilen.push_back(std::move(r));
+  }
+};
 
 json::Value importiertVon() {
   json::Value::Object o;
@@ -266,22 +360,7 @@ double z21AppLaengeCm(std::string_view text) {
 
 project::LocoFunction z21AppTaste(int64_t nummer, std::string_view kurz, std::string_view bild,
                                   int64_t knopf) {
-  const std::string schluessel = base::klein(base::trimSpace(bild));
-  std::string_view icon, name;
-  for (const z21Symbol& s : kZ21Symbole)
-    if (s.bild == schluessel) {
-      icon = s.icon;
-      name = s.name;
-      break;
-    }
-  project::LocoFunction f;
-  f.F = nummer;
-  f.Icon = std::string(icon);
-  if (f.Icon.empty() && !schluessel.empty() && schluessel != "empty") f.Icon = "funktion";
-  const std::string_view k = base::trimSpace(kurz);
-  f.Name = std::string(k.empty() ? name : k);
-  f.Mode = knopf == 1 || knopf == 2 ? "momentary" : "toggle";
-  return f;
+  return z21AppTastenArtVon(kurz, bild, knopf).taste(nummer);
 }
 
 project::Loco z21AppFahrzeug::lok(const std::string& b) const {
@@ -324,27 +403,34 @@ std::string z21AppDatei::bildPfad(std::string_view imageName) {
   return ok ? n : "";
 }
 
-base::Result<void> z21AppDatei::fahrzeugeLesen(std::string_view sqlite) {
+base::Result<void> z21AppDatei::fahrzeugeLesen(std::string sqlite) {
   base::Result<sqliteleser::DB> db = sqliteleser::Oeffnen(sqlite);
+  // The library holds its own copy of the database.
+  std::string().swap(sqlite);
   if (!db) return base::fail(verbunden(errZ21NichtLesbar, db.error()));
-  auto fahrzeuge = db->Zeilen("vehicles");
-  if (!fahrzeuge) return base::fail(leserFehler(fahrzeuge.error()));
-  if (fahrzeuge->size() > kZ21FahrzeugeHoechstens) return base::fail(art(errZ21ZuGross));
-  auto funktionen = db->Zeilen("functions");
-  if (!funktionen) return base::fail(leserFehler(funktionen.error()));
-  if (funktionen->size() > kZ21TastenHoechstens) return base::fail(art(errZ21ZuGross));
-  auto [tasten, doppelt] = z21AppTasten(*funktionen);
-  Doppelt = doppelt;
-  if (fahrzeuge->empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
-  for (const sqliteleser::Zeile* zeile :
-       stabilSortiert(*fahrzeuge, [](const sqliteleser::Zeile& z) { return z.Zahl("position"); })) {
-    const sqliteleser::Zeile& z = *zeile;
-    std::string bild = bildPfad(z.Text("image_name"));
-    auto t = tasten.find(z.Rowid);
-    Fahrzeuge.push_back(z21AppFahrzeugLesen(
-        z, t == tasten.end() ? std::vector<project::LocoFunction>{} : t->second, std::move(bild)));
+  z21AppFahrzeugLeser fl;
+  base::Result<void> ok = z21AppTabelle(
+      *db, "vehicles", kZ21FahrzeugeHoechstens,
+      [&](const sqliteleser::Tabellenkopf& k) { fl.kopf(k); },
+      [&](const sqliteleser::Zeilenwerte& z) { fl.zeile(z); });
+  if (!ok) return ok;
+  z21AppTastenLeser tl;
+  ok = z21AppTabelle(
+      *db, "functions", kZ21TastenHoechstens,
+      [&](const sqliteleser::Tabellenkopf& k) { tl.kopf(k); },
+      [&](const sqliteleser::Zeilenwerte& z) { tl.zeile(z); });
+  if (!ok) return ok;
+  std::map<int64_t, std::vector<project::LocoFunction>> tasten = tl.fertig(Doppelt);
+  if (fl.zeilen.empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  // By position, equal positions in table order.
+  std::stable_sort(fl.zeilen.begin(), fl.zeilen.end(),
+                   [](const auto& a, const auto& b) { return a.position < b.position; });
+  Fahrzeuge.reserve(fl.zeilen.size());
+  for (z21AppFahrzeugZeile& z : fl.zeilen) {
+    z.f.bild = bildPfad(z.bildName);
+    if (auto t = tasten.find(z.rowid); t != tasten.end()) z.f.Tasten = std::move(t->second);
+    Fahrzeuge.push_back(std::move(z.f));
   }
-  if (Fahrzeuge.empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
   return {};
 }
 
@@ -372,7 +458,8 @@ base::Result<z21AppDatei> z21AppLesen(std::string_view daten) {
   const std::string ordner = ordnerVon(namen[*dbIndex]);
   for (size_t i = 0; i < namen.size(); ++i)
     if (ordnerVon(namen[i]) == ordner) d.dateien[basisName(namen[i])] = i;
-  if (base::Result<void> ok = d.fahrzeugeLesen(*sqlite); !ok) return base::fail(ok.error());
+  if (base::Result<void> ok = d.fahrzeugeLesen(std::move(*sqlite)); !ok)
+    return base::fail(ok.error());
   return d;
 }
 
@@ -526,15 +613,15 @@ void z21AppUebernehmen(Server& s, Fahrzeugimport& fi, http::ResponseWriter& w,
       if (marke && marke->Stand == "gleich") {
         // The kind of the project vehicle found decides, not the selection.
         if (marke->Art == "wagen")
-          importWagenBeiLocked(s.project, index, k.wahl.Aktion, bilanz, jetzt, k.wagen);
+          importWagenBeiLocked(s.project, index, k.wahl.Aktion, bilanz, jetzt, std::move(k.wagen));
         else
-          importLokBeiLocked(s.project, index, k.wahl.Aktion, bilanz, jetzt, k.lok);
+          importLokBeiLocked(s.project, index, k.wahl.Aktion, bilanz, jetzt, std::move(k.lok));
       } else if (k.wahl.Art == "wagen") {
-        importWagenBeiLocked(s.project, -1, k.wahl.Aktion, bilanz, jetzt, k.wagen);
         b.wagen.dazu(k.wagen.Name, k.wagen.Address);
+        importWagenBeiLocked(s.project, -1, k.wahl.Aktion, bilanz, jetzt, std::move(k.wagen));
       } else {
-        importLokBeiLocked(s.project, -1, k.wahl.Aktion, bilanz, jetzt, k.lok);
         b.loks.dazu(k.lok.Name, k.lok.Address);
+        importLokBeiLocked(s.project, -1, k.wahl.Aktion, bilanz, jetzt, std::move(k.lok));
       }
     }
     if (fi.importVermerkenLocked) fi.importVermerkenLocked(bilanz, jetzt);

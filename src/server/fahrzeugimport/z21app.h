@@ -5,7 +5,8 @@
 //
 // Sizes are checked before work: the upload's size and name before unpacking, the entry count
 // from the archive's end record before libzip opens it, each entry's declared size before it is
-// unpacked and its real size while it is read, the row counts before rows become vehicles.
+// unpacked and its real size while it is read, the row counts while rows become vehicles (no
+// more than the limit is kept of a table, and a table over it is refused).
 // Reading happens without a lock; the preview and the apply match under the central lock.
 // Users see only fixed sentences; the reader's detail goes to the log.
 #pragma once
@@ -72,7 +73,7 @@ struct z21AppDatei {
   std::map<std::string, bool> bildOk;
   std::shared_ptr<project::ZipLeser> zip;
 
-  base::Result<void> fahrzeugeLesen(std::string_view sqlite);
+  base::Result<void> fahrzeugeLesen(std::string sqlite);
   std::string bildPfad(std::string_view imageName);
 };
 

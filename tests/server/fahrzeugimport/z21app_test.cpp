@@ -360,6 +360,35 @@ TEST(Z21AppZip, UnsafeEntryNamesAreStillRead) {
   EXPECT_EQ(d->Fahrzeuge[0].bild, "p.png");  // the one beside the database
 }
 
+// The keys of several vehicles interleaved in table order, in tables that lack columns: each
+// vehicle's keys by position (equal positions in table order), the first of a number kept, the
+// others counted, also those of a vehicle the file does not have.
+TEST(Z21AppZip, KeysOfInterleavedVehicles) {
+  const std::string db = sqliteDatei(R"(
+    CREATE TABLE vehicles(id INTEGER PRIMARY KEY, name TEXT, address INTEGER, position);
+    CREATE TABLE functions(id INTEGER PRIMARY KEY, vehicle_id, function, shortcut TEXT,
+      position);
+    INSERT INTO vehicles VALUES(1, 'A', 1, 2), (2, 'B', 2, 1), (3, 'C', 3, '2');
+    INSERT INTO functions VALUES
+      (1, 2, 5, 'b5', 3), (2, 1, 0, 'a0', 2), (3, 2, 1, 'b1', 1), (4, 1, 0, 'a0 zuerst', 1),
+      (5, 2, 5, 'b5 später', 3), (6, 9, 1, 'x', 1), (7, 9, 1, 'y', 1), (8, '3', 2, 'c2', 0),
+      (9, 1, 3, 'a3', 1), (10, 3, 70, 'zu hoch', 0), (11, 3, '4', 'Text', 0);
+  )");
+  auto d = z21AppLesen(zip({{"Loco.sqlite", db}}));
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->Doppelt, 3);
+  std::vector<std::string> ist;
+  for (const z21AppFahrzeug& f : d->Fahrzeuge) {
+    std::string t = f.Name + ":";
+    for (const project::LocoFunction& k : f.Tasten)
+      t += " F" + std::to_string(k.F) + " " + k.Name + " " + k.Mode + ";";
+    ist.push_back(t);
+  }
+  EXPECT_EQ(ist, (std::vector<std::string>{"B: F1 b1 toggle; F5 b5 toggle;",
+                                           "A: F0 a0 zuerst toggle; F3 a3 toggle;",
+                                           "C: F2 c2 toggle;"}));
+}
+
 TEST(Z21AppLog, ControlCharactersOfTheFileNeverReachTheLog) {
   EXPECT_EQ(z21AppLogText("a\nb\r\nc\x1b[31m\td"), "a — b — c\xef\xbf\xbd[31m\xef\xbf\xbd" "d");
 }
