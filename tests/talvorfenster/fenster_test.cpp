@@ -31,6 +31,12 @@ std::filesystem::path testOrdner() {
   return p;
 }
 
+// The folder goes with the test, so that runs leave nothing in the temporary folder.
+void wegraeumen(const std::filesystem::path& p) {
+  std::error_code fehler;
+  std::filesystem::remove_all(p, fehler);
+}
+
 Umgebung leer(std::set<std::string> da, std::map<std::string, std::string> befehle) {
   Umgebung u;
   u.system = "linux";
@@ -105,6 +111,7 @@ TEST(Wahl, TheStoredModeIsReadCarefullyAndWrittenPrivately) {
     std::ofstream(pfad, std::ios::trunc) << f.inhalt;
     EXPECT_EQ(wahlLesen(pfad), f.modus) << f.inhalt;
   }
+  wegraeumen(ordner.parent_path());
 }
 
 // Real programs: a fake browser and a fake default opener that writes its argument to a file.
@@ -116,6 +123,7 @@ class Start : public ::testing::Test {
     skript("xdg-open",
            "printf '%s' \"$1\" > '" + aufruf + ".tmp' && mv '" + aufruf + ".tmp' '" + aufruf + "'");
   }
+  void TearDown() override { wegraeumen(ordner); }
   std::string skript(const std::string& name, const std::string& rumpf) {
     std::string p = (ordner / name).string();
     std::ofstream(p) << "#!/bin/sh\n" << rumpf << "\n";
