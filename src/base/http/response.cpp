@@ -260,7 +260,9 @@ void WireResponse::sendDirect(std::string_view data, const SharedBytes* shared) 
     auto [end, ec] = std::to_chars(hex, hex + sizeof hex, data.size(), 16);
     out_.append(hex, end).append("\r\n");
   }
+  directFollows_ = true;
   push();
+  directFollows_ = false;
   if (err_) return;
   base::Result<void> r = shared && sharedSink_ ? sharedSink_(data, *shared) : sink_(data);
   if (!r) err_ = r.error();

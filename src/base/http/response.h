@@ -79,6 +79,9 @@ class WireResponse final : public ResponseWriter {
   // The head that went out announced an event stream (Content-Type "text/event-stream").
   bool eventStream() const { return eventStream_; }
   int status() const { return status_; }
+  // What the sink is given now is followed at once by a body piece written directly (the
+  // head and what was buffered before it): a sink on a socket may send them in one packet.
+  bool directFollows() const { return directFollows_; }
 
  private:
   void commit(bool final);
@@ -110,6 +113,7 @@ class WireResponse final : public ResponseWriter {
   bool close_ = false;
   bool eventStream_ = false;
   bool abandoned_ = false;
+  bool directFollows_ = false;
   int64_t declared_ = -1;
   int64_t written_ = 0;
   std::string buf_;

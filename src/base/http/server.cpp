@@ -854,8 +854,8 @@ bool Server::flushStaged(ConnEntry& e) {
   return true;
 }
 
-base::Result<void> Server::sendAnswer(ConnEntry& e, std::string_view d,
-                                      const SharedBytes* shared) {
+base::Result<void> Server::sendAnswer(ConnEntry& e, std::string_view d, const SharedBytes* shared,
+                                      bool before) {
   if (!e.wire.headSeen) {
     e.wire.headSeen = true;
     if (e.resp->eventStream()) markEventStream(e);
@@ -872,7 +872,7 @@ base::Result<void> Server::sendAnswer(ConnEntry& e, std::string_view d,
     e.staged.append(d);
     return {};
   }
-  auto r = writeAnswer(e, e.wire.floor, d, shared);
+  auto r = writeAnswer(e, e.wire.floor, d, shared, before);
   // A client that takes nothing, or far too little, for that long is gone; so is its request.
   if (!r) e.wire.rc->cancel();
   return r;
@@ -1069,7 +1069,7 @@ void Server::releaseUnsentLocked(Unsent& u) {
 }
 
 base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::string_view d,
-                                       const SharedBytes* shared) {
+                                       const SharedBytes* shared, bool before) {
   net::Conn& c = *e.conn;
   Unsent held;
   // Bytes that live as long as the program are held by nobody.
@@ -1096,7 +1096,9 @@ base::Result<void> Server::writeAnswer(ConnEntry& e, RateFloor& floor, std::stri
       held.floor = floor;
       held.since = from;
     }
-    auto n = file ? c.sendFile(shared->fd, at, d.size()) : c.writeSome(d);
+    auto n = file     ? c.sendFile(shared->fd, at, d.size())
+             : before ? c.writeSomeBefore(d)
+                      : c.writeSome(d);
     if (n) at += *n;
     floor.add(clock_.monotonic() - from, n ? *n : 0);
     if (!n) {
@@ -1160,7 +1162,10 @@ void Server::serveConn(const std::shared_ptr<ConnEntry>& e, bool readable) {
     e->wire = ConnEntry::Wire{.rc = &rc, .floor = RateFloor(cfg_.minRate)};
     // The sinks stay small: all they need is reached through the connection.
     WireResponse& resp = e->resp.emplace(
-        [this, entry = e.get()](std::string_view d) { return sendAnswer(*entry, d, nullptr); },
+        [this, entry = e.get()](std::string_view d) {
+          // The head goes out with the first bytes of a body that follows at once.
+          return sendAnswer(*entry, d, nullptr, entry->resp->directFollows());
+        },
         WireResponse::Options{.head = head.method == "HEAD",
                               .http11 = head.minor >= 1,
                               .keepAlive = head.keepAlive && !head.upgrade},

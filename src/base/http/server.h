@@ -215,13 +215,15 @@ class Server {
   ConnEntry* displaceableLocked(const PeerCount* peer, bool own, bool foreign) TALVOR_REQUIRES(mu_);
   // Writes an answer piece (at least one byte each time the client takes some) within the
   // progress timeout and above the minimum rate.
+  // With `before`, more of the answer follows at once (see WireResponse::directFollows).
   base::Result<void> writeAnswer(ConnEntry& e, RateFloor& floor, std::string_view d,
-                                 const SharedBytes* shared);
+                                 const SharedBytes* shared, bool before = false);
   void holdUnsent(Unsent& u) TALVOR_EXCLUDES(unsentMu_);
   void releaseUnsent(Unsent& u) TALVOR_EXCLUDES(unsentMu_);
   void releaseUnsentLocked(Unsent& u) TALVOR_REQUIRES(unsentMu_);
   // Writes one piece of the running answer; a failed write ends the request.
-  base::Result<void> sendAnswer(ConnEntry& e, std::string_view d, const SharedBytes* shared);
+  base::Result<void> sendAnswer(ConnEntry& e, std::string_view d, const SharedBytes* shared,
+                                bool before = false);
 
   ServerConfig cfg_;
   base::Clock& clock_;

@@ -51,6 +51,9 @@ class Conn {
   // Writes what the socket takes at once, possibly nothing, without waiting (a connection that
   // cannot tell waits as writeSome does).
   virtual base::Result<size_t> writeNow(std::string_view data) { return writeSome(data); }
+  // Like writeSome, for bytes that more follow at once (an answer's head before its body): the
+  // system may hold them back to send them in one packet with what follows.
+  virtual base::Result<size_t> writeSomeBefore(std::string_view data) { return writeSome(data); }
   // Like writeSome, for `count` bytes of the file `fd` from `offset`, sent by the kernel
   // without passing through the program; only where canSendFile().
   virtual bool canSendFile() const { return false; }

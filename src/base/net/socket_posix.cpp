@@ -353,20 +353,10 @@ class TcpConn final : public WithSocket<Conn> {
     return done;
   }
 
-  Result<size_t> writeSome(std::string_view data) override {
-    OpGuard g(s_);
-    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
-    for (;;) {
-      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
-      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "tcp", local_, remote_));
-      if (data.empty()) return size_t{0};
-      ssize_t n = ::send(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return base::fail(syscallError("write", "tcp", local_, remote_, "write", errno));
-      if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
-    }
+  Result<size_t> writeSome(std::string_view data) override { return sendSome(data, 0); }
+  // The next write (without MSG_MORE) sends what this one held back.
+  Result<size_t> writeSomeBefore(std::string_view data) override {
+    return sendSome(data, MSG_MORE);
   }
 
   bool canSendFile() const override { return true; }
@@ -427,6 +417,22 @@ class TcpConn final : public WithSocket<Conn> {
   }
 
  private:
+  Result<size_t> sendSome(std::string_view data, int flags) {
+    OpGuard g(s_);
+    if (!g) return base::fail(closedError("write", "tcp", local_, remote_));
+    for (;;) {
+      if (s_.closed()) return base::fail(closedError("write", "tcp", local_, remote_));
+      if (s_.expired(kWrite)) return base::fail(timeoutError("write", "tcp", local_, remote_));
+      if (data.empty()) return size_t{0};
+      ssize_t n = ::send(s_.fd(), data.data(), data.size(), MSG_NOSIGNAL | flags);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return base::fail(syscallError("write", "tcp", local_, remote_, "write", errno));
+      if (auto e = waitFor(kWrite, POLLOUT, "write")) return base::fail(*e);
+    }
+  }
+
   std::optional<base::Error> waitFor(Dir d, short events, std::string_view op) {
     switch (s_.wait(d, events)) {
       case Wait::ready:

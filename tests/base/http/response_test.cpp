@@ -204,20 +204,24 @@ namespace talvor::http {
 namespace {
 
 // Two answers of one encoded body: each hands the connection views into that one buffer, the
-// head apart; a large body of the handler's own goes out from its bytes as well; the framing
-// stays as it was, chunked too.
+// head apart (told that the body follows at once, so a socket sends them together); a large
+// body of the handler's own goes out from its bytes as well; the framing stays as it was,
+// chunked too. What ends an answer is never held back for more.
 TEST(WireResponse, LargeAndSharedBodiesReachTheSinkWithoutACopy) {
   auto body = std::make_shared<const std::string>(300 * 1024, 'z');
   struct Seen {
     std::string wire;
     std::vector<const char*> from;  // where each body piece the sink got lies
+    std::vector<bool> follows;      // directFollows() at each plain sink call
     const void* owner = nullptr;
   };
   auto answer = [&](Seen& seen, bool shared, bool declared) {
+    WireResponse* self = nullptr;
     WireResponse w(
         [&](std::string_view d) -> base::Result<void> {
           seen.wire.append(d);
           seen.from.push_back(d.data());
+          seen.follows.push_back(self->directFollows());
           return {};
         },
         {}, nullptr,
@@ -227,6 +231,7 @@ TEST(WireResponse, LargeAndSharedBodiesReachTheSinkWithoutACopy) {
           seen.owner = b.owner.get();
           return {};
         });
+    self = &w;
     if (declared) w.header().set("Content-Length", std::to_string(body->size()));
     if (shared)
       (void)w.writeShared(SharedBytes{body, *body});
@@ -239,6 +244,8 @@ TEST(WireResponse, LargeAndSharedBodiesReachTheSinkWithoutACopy) {
   answer(b, true, true);
   answer(own, false, true);
   answer(chunked, true, false);
+  for (Seen* s : {&a, &b}) EXPECT_EQ(s->follows, std::vector<bool>{true});
+  EXPECT_EQ(own.follows, (std::vector<bool>{true, false}));
   for (Seen* s : {&a, &b, &own}) {
     EXPECT_EQ(s->wire, "HTTP/1.1 200 OK\r\nContent-Length: 307200\r\n\r\n" + *body);
     ASSERT_EQ(s->from.size(), 2u);
@@ -249,6 +256,24 @@ TEST(WireResponse, LargeAndSharedBodiesReachTheSinkWithoutACopy) {
   EXPECT_EQ(chunked.wire, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + *body +
                               "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.from[1], body->data());
+  EXPECT_EQ(chunked.follows, (std::vector<bool>{true, false}));
+
+  // A small answer and a flushed head wait for nothing that follows.
+  std::vector<bool> follows;
+  for (bool flushed : {false, true}) {
+    WireResponse* self = nullptr;
+    WireResponse w(
+        [&](std::string_view) -> base::Result<void> {
+          follows.push_back(self->directFollows());
+          return {};
+        },
+        {});
+    self = &w;
+    if (flushed) w.flush();
+    (void)w.write("klein");
+    w.finish();
+  }
+  EXPECT_EQ(follows, (std::vector<bool>{false, false, false}));
 }
 
 }  // namespace
