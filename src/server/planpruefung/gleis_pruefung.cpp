@@ -26,6 +26,14 @@ const gg::Plan* pruefLauf::plan() const {
   return &*planGelesen;
 }
 
+const std::map<std::string, std::string>& pruefLauf::stueckNamen() const {
+  if (!stueckNamenGelesen) {
+    const gg::Plan* p = plan();
+    stueckNamenGelesen = p ? melderBusStueckNamen(*p) : std::map<std::string, std::string>{};
+  }
+  return *stueckNamenGelesen;
+}
+
 namespace {
 
 // A train may enter the block at this end: with an empty request only the one-way rule refuses.

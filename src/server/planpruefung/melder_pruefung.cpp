@@ -205,7 +205,6 @@ melderTeileListe melderTeile(const pruefLauf& l,
                              const std::function<bool(const std::string&)>& filter) {
   melderTeileListe out;
   std::set<std::string> gesehen;
-  std::optional<std::map<std::string, std::string>> namen;
   const std::map<std::string, bool> ohneNotation;
   melderDerKarte(&l.ein.karte, [&](const gebundenerMelder& m) {
     if ((m.Art != "weiche" && m.Art != "stueck") || !filter(m.Itf)) return;
@@ -215,9 +214,9 @@ melderTeileListe melderTeile(const pruefLauf& l,
       wer = getrimmt(m.Name);
       if (wer.empty()) wer = "#" + m.ID;
     } else {
-      if (!namen) namen = melderBusStueckNamen(l.ein.projekt);
-      auto it = namen->find(m.ID);
-      wer = it != namen->end() ? it->second : "Gleisstück #" + m.ID;
+      const std::map<std::string, std::string>& namen = l.stueckNamen();
+      auto it = namen.find(m.ID);
+      wer = it != namen.end() ? it->second : "Gleisstück #" + m.ID;
     }
     if (out.eintraege.empty()) out.erster = m.ID;
     out.eintraege.push_back(wer + " (" + melderZeigeAm(ohneNotation, "", m.Addr) + ")");
@@ -314,9 +313,12 @@ void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b) {
 }
 
 std::map<std::string, std::string> melderBusStueckNamen(const project::File* p) {
+  if (p == nullptr || p->TrackPlan.Model.isNull()) return {};
+  return melderBusStueckNamen(gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter()));
+}
+
+std::map<std::string, std::string> melderBusStueckNamen(const gg::Plan& plan) {
   std::map<std::string, std::string> out;
-  if (p == nullptr || p->TrackPlan.Model.isNull()) return out;
-  gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
   for (const gg::Instanz& i : plan.Instanzen) {
     std::string id = base::sprintf("%.0f", i.ID);
     if (i.Art == "crossing" && base::trimSpace(i.Name).empty())
@@ -339,7 +341,6 @@ void pruefMelderBus(const pruefLauf& l, befundListe& b) {
     }
   if (kandidaten != 1) standard.clear();
   std::set<std::string> gesehen;
-  std::optional<std::map<std::string, std::string>> namen;
   melderDerKarte(&l.ein.karte, [&](const gebundenerMelder& m) {
     if (m.Art == "endlage") return;
     const std::string itf = m.Itf.empty() ? standard : m.Itf;
@@ -374,9 +375,9 @@ void pruefMelderBus(const pruefLauf& l, befundListe& b) {
         wer = std::string("Weiche „") + wer + "“ gilt nie als belegt" +
               (m.NichtStellbar ? "" : ", die Automatik kann sie auch unter einem Zug umstellen");
       } else {
-        if (!namen) namen = melderBusStueckNamen(p);
-        auto it = namen->find(m.ID);
-        wer = (it != namen->end() ? it->second : "Gleisstück #" + m.ID) + " gilt nie als belegt";
+        const std::map<std::string, std::string>& namen = l.stueckNamen();
+        auto it = namen.find(m.ID);
+        wer = (it != namen.end() ? it->second : "Gleisstück #" + m.ID) + " gilt nie als belegt";
       }
       text = aus ? base::sprintf(
                        "%s: Melder %s hängt am %s der Zentrale „%s“, und dieser Bus ist "
@@ -395,7 +396,13 @@ void pruefMelderBus(const pruefLauf& l, befundListe& b) {
 
 void pruefStueckMelderImBlock(befundListe& b, const project::File* p) {
   if (p == nullptr || p->TrackPlan.Model.isNull()) return;
-  gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
+  const gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
+  pruefStueckMelderImBlock(b, p, &plan);
+}
+
+void pruefStueckMelderImBlock(befundListe& b, const project::File* p, const gg::Plan* planZeiger) {
+  if (p == nullptr || planZeiger == nullptr) return;
+  const gg::Plan& plan = *planZeiger;
   if (plan.Instanzen.empty() || plan.Bloecke.empty()) return;
   const gg::MelderZentralen z = melderZentralenAus(p);
   const std::map<std::string, bool> notation = melderZ21Projekt(p);

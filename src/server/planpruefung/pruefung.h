@@ -70,6 +70,9 @@ struct pruefLauf {
   // Made by step 6, read by step 7.
   mutable knappListe knapp{};
   mutable std::optional<gleisgeometrie::Plan> planGelesen{};
+  // The plan's piece names for the sensor steps, made once on first use.
+  const std::map<std::string, std::string>& stueckNamen() const;
+  mutable std::optional<std::map<std::string, std::string>> stueckNamenGelesen{};
 };
 
 using pruefSchritt = void(const pruefLauf& lauf, befundListe& befunde);
@@ -117,6 +120,10 @@ void pruefLokAdressen(befundListe& b, const project::File* p);
 void pruefPlanInstanzen(befundListe& b, const project::File* p);
 void pruefVerwaisteTeile(befundListe& b, const project::File* p);
 void pruefStueckMelderImBlock(befundListe& b, const project::File* p);
+// The same on a plan read already (the run's); null does nothing.
+void pruefVerwaisteTeile(befundListe& b, const gleisgeometrie::Plan* plan);
+void pruefStueckMelderImBlock(befundListe& b, const project::File* p,
+                              const gleisgeometrie::Plan* plan);
 void pruefMelderBus(const pruefLauf& l, befundListe& b);
 void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b);
 
@@ -151,6 +158,7 @@ std::shared_ptr<const boosterBus> boosterBusLocked(Server& s, const std::set<std
 
 // Plan piece id ("%.0f") → display name; empty without a plan model.
 std::map<std::string, std::string> melderBusStueckNamen(const project::File* p);
+std::map<std::string, std::string> melderBusStueckNamen(const gleisgeometrie::Plan& plan);
 
 // The turnout and piece sensors of the map's blocks whose station passes the filter, once per
 // role, owner and address: their entries and the first owner's id.

@@ -62,8 +62,8 @@ befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn&
     schritt(n.pruefZuege, l, b);                // 13
     pruefLokAdressen(b, ein.projekt);           // 14
     pruefPlanInstanzen(b, ein.projekt);         // 15
-    pruefVerwaisteTeile(b, ein.projekt);        // 16
-    pruefStueckMelderImBlock(b, ein.projekt);   // 17
+    pruefVerwaisteTeile(b, l.plan());                      // 16
+    pruefStueckMelderImBlock(b, ein.projekt, l.plan());  // 17
     schritt(n.pruefBloeckeUeberlappend, l, b);  // 18
     schritt(n.pruefGleisDoppelt, l, b);         // 19
     schritt(n.pruefTrennstellen, l, b);         // 20

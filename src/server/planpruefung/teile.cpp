@@ -144,7 +144,13 @@ void pruefPlanInstanzen(befundListe& b, const project::File* p) {
 
 void pruefVerwaisteTeile(befundListe& b, const project::File* p) {
   if (p == nullptr || p->TrackPlan.Model.isNull()) return;
-  gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
+  const gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
+  pruefVerwaisteTeile(b, &plan);
+}
+
+void pruefVerwaisteTeile(befundListe& b, const gg::Plan* planZeiger) {
+  if (planZeiger == nullptr) return;
+  const gg::Plan& plan = *planZeiger;
   if (plan.Instanzen.empty()) return;
   gg::linienSpeicher ls(plan);
   std::set<double> bedeckt;
