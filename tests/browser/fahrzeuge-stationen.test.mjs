@@ -87,6 +87,9 @@ test('a Z21-app export is previewed and taken over with one locomotive as a wago
   await speichern(p => { p.locos = [{ id: 'l1', name: 'BR 218', address: 3 }]; p.wagons = []; });
   const zip = await z21Export();
   const seite = await oeffnen('/?tab=locos');
+  // A window lower than the dialog with its preview: the dialog scrolls, so "Importieren"
+  // stays within reach.
+  await seite.setViewportSize({ width: 1280, height: 220 });
   await seite.locator('.fz-import').click();
   const d = seite.locator('[data-dialog="fz-import"]');
   await d.locator('.fz-import-datei').setInputFiles({ name: 'sammlung.z21', mimeType: 'application/octet-stream', buffer: zip });
