@@ -225,8 +225,12 @@ class SimWeltwechsel : public ::testing::Test {
                                        R"("speedSteps":128,"speed":%d,"direction":"forward"})",
                                        stufe));
       ASSERT_EQ(a.status, 200) << a.body;
-      for (int i = 0; i < 20; ++i) {
-        if (server->lok().lastLocoSpeed(3) == stufe) return;
+      // The station's reports reach the program on more than one path, so an older one can
+      // come after the new step: the step counts once it has held for 300 ms.
+      int gehalten = 0;
+      for (int i = 0; i < 40; ++i) {
+        gehalten = server->lok().lastLocoSpeed(3) == stufe ? gehalten + 1 : 0;
+        if (gehalten > 6) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
