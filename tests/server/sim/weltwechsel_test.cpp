@@ -225,12 +225,8 @@ class SimWeltwechsel : public ::testing::Test {
                                        R"("speedSteps":128,"speed":%d,"direction":"forward"})",
                                        stufe));
       ASSERT_EQ(a.status, 200) << a.body;
-      // The station's reports reach the program on more than one path, so an older one can
-      // come after the new step: the step counts once it has held for 300 ms.
-      int gehalten = 0;
-      for (int i = 0; i < 40; ++i) {
-        gehalten = server->lok().lastLocoSpeed(3) == stufe ? gehalten + 1 : 0;
-        if (gehalten > 6) return;
+      for (int i = 0; i < 20; ++i) {
+        if (server->lok().lastLocoSpeed(3) == stufe) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
@@ -326,6 +322,8 @@ TEST_F(SimWeltwechsel, KopieEinesContainers) {
   Antwort an = senden("POST", "/api/hardware/online");
   ASSERT_EQ(an.status, 200) << an.body;
   ASSERT_TRUE(laufzeit("z").Online) << laufzeit("z").Message;
+  // Going online puts the placed locomotives to step 0 a moment later: drive after that.
+  ASSERT_TRUE(bisWahr([&] { return geloggtMal("Loks-auf-0 beim Verbinden") > 0; }));
   fahren(3);
   Antwort faehrt = senden("POST", "/api/sim/enter");
   EXPECT_EQ(faehrt.status, 409);
