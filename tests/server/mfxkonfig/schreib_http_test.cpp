@@ -154,8 +154,14 @@ TEST_F(MfxSchreiben, Firmware023TakesTheCatalogueWayAndHoldsTheSession) {
   json::Value v = ende();
   EXPECT_EQ(v.find("state")->asString(), "complete") << *json::marshal(v);
   ASSERT_FALSE(starts().empty());
-  EXPECT_NE(starts()[0].payload[7], 0);
-  EXPECT_EQ(fake.prograv().anfragen(kLesenStart).size(), 1u);
+  // The write runs under the catalogue read's job number (a number from the clock, so either
+  // byte may be 0), never under the quick way's 0.
+  const std::vector<fakes::ProgravAnfrage> lesen = fake.prograv().anfragen(kLesenStart);
+  ASSERT_EQ(lesen.size(), 1u);
+  const std::vector<uint8_t> w = starts()[0].payload;
+  EXPECT_TRUE(w[6] != 0 || w[7] != 0);
+  EXPECT_EQ(std::vector<uint8_t>(w.begin() + 6, w.begin() + 8),
+            std::vector<uint8_t>(lesen[0].payload.begin() + 6, lesen[0].payload.begin() + 8));
   EXPECT_EQ(imLog("übernommen, Katalogweg."), 1u) << alle();
   EXPECT_EQ(imLog("mfx-Schreiben: Decoder-Katalog frisch gelesen (Auftrag "), 1u);
   EXPECT_TRUE(server->mfxKonfig().speicherStandFuerTest().first);
