@@ -26,12 +26,13 @@ const gg::Plan* pruefLauf::plan() const {
   return &*planGelesen;
 }
 
-const std::map<std::string, std::string>& pruefLauf::stueckNamen() const {
+std::string pruefLauf::stueckName(const std::string& id) const {
   if (!stueckNamenGelesen) {
     const gg::Plan* p = plan();
     stueckNamenGelesen = p ? melderBusStueckNamen(*p) : std::map<std::string, std::string>{};
   }
-  return *stueckNamenGelesen;
+  auto it = stueckNamenGelesen->find(id);
+  return it != stueckNamenGelesen->end() ? it->second : "Gleisstück #" + id;
 }
 
 namespace {

@@ -214,9 +214,7 @@ melderTeileListe melderTeile(const pruefLauf& l,
       wer = getrimmt(m.Name);
       if (wer.empty()) wer = "#" + m.ID;
     } else {
-      const std::map<std::string, std::string>& namen = l.stueckNamen();
-      auto it = namen.find(m.ID);
-      wer = it != namen.end() ? it->second : "Gleisstück #" + m.ID;
+      wer = l.stueckName(m.ID);
     }
     if (out.eintraege.empty()) out.erster = m.ID;
     out.eintraege.push_back(wer + " (" + melderZeigeAm(ohneNotation, "", m.Addr) + ")");
@@ -312,11 +310,6 @@ void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b) {
   b.push_back({"melder-zentrale-geloescht", 3, text, kHinweisGeloescht, "weiche", t.erster});
 }
 
-std::map<std::string, std::string> melderBusStueckNamen(const project::File* p) {
-  if (p == nullptr || p->TrackPlan.Model.isNull()) return {};
-  return melderBusStueckNamen(gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter()));
-}
-
 std::map<std::string, std::string> melderBusStueckNamen(const gg::Plan& plan) {
   std::map<std::string, std::string> out;
   for (const gg::Instanz& i : plan.Instanzen) {
@@ -375,9 +368,7 @@ void pruefMelderBus(const pruefLauf& l, befundListe& b) {
         wer = std::string("Weiche „") + wer + "“ gilt nie als belegt" +
               (m.NichtStellbar ? "" : ", die Automatik kann sie auch unter einem Zug umstellen");
       } else {
-        const std::map<std::string, std::string>& namen = l.stueckNamen();
-        auto it = namen.find(m.ID);
-        wer = (it != namen.end() ? it->second : "Gleisstück #" + m.ID) + " gilt nie als belegt";
+        wer = l.stueckName(m.ID) + " gilt nie als belegt";
       }
       text = aus ? base::sprintf(
                        "%s: Melder %s hängt am %s der Zentrale „%s“, und dieser Bus ist "
@@ -392,12 +383,6 @@ void pruefMelderBus(const pruefLauf& l, befundListe& b) {
     b.push_back({"melder-bus-aus", 3, text, kHinweisBus, block ? "block" : "weiche",
                  block && m.Block ? m.Block->ID : m.ID});
   });
-}
-
-void pruefStueckMelderImBlock(befundListe& b, const project::File* p) {
-  if (p == nullptr || p->TrackPlan.Model.isNull()) return;
-  const gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
-  pruefStueckMelderImBlock(b, p, &plan);
 }
 
 void pruefStueckMelderImBlock(befundListe& b, const project::File* p, const gg::Plan* planZeiger) {

@@ -70,8 +70,9 @@ struct pruefLauf {
   // Made by step 6, read by step 7.
   mutable knappListe knapp{};
   mutable std::optional<gleisgeometrie::Plan> planGelesen{};
-  // The plan's piece names for the sensor steps, made once on first use.
-  const std::map<std::string, std::string>& stueckNamen() const;
+  // A plan piece's display name for the sensor steps ("Gleisstück #id" for one without);
+  // the names are made once on first use.
+  std::string stueckName(const std::string& id) const;
   mutable std::optional<std::map<std::string, std::string>> stueckNamenGelesen{};
 };
 
@@ -118,9 +119,7 @@ void pruefBlockMelder(const pruefLauf& l, befundListe& b);
 void pruefMelderZentrale(const pruefLauf& l, befundListe& b);
 void pruefLokAdressen(befundListe& b, const project::File* p);
 void pruefPlanInstanzen(befundListe& b, const project::File* p);
-void pruefVerwaisteTeile(befundListe& b, const project::File* p);
-void pruefStueckMelderImBlock(befundListe& b, const project::File* p);
-// The same on a plan read already (the run's); null does nothing.
+// These two take the run's plan, read once; null (no plan model) does nothing.
 void pruefVerwaisteTeile(befundListe& b, const gleisgeometrie::Plan* plan);
 void pruefStueckMelderImBlock(befundListe& b, const project::File* p,
                               const gleisgeometrie::Plan* plan);
@@ -156,8 +155,7 @@ void planpruefungVerdrahten(PruefNachbarn& n, Server& s);
 // interface parts name it through their own server reference).
 std::shared_ptr<const boosterBus> boosterBusLocked(Server& s, const std::set<std::string>& busFaehig);
 
-// Plan piece id ("%.0f") → display name; empty without a plan model.
-std::map<std::string, std::string> melderBusStueckNamen(const project::File* p);
+// Plan piece id ("%.0f") → display name.
 std::map<std::string, std::string> melderBusStueckNamen(const gleisgeometrie::Plan& plan);
 
 // The turnout and piece sensors of the map's blocks whose station passes the filter, once per

@@ -59,19 +59,19 @@ befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn&
   schritt(n.pruefBahnuebergaenge, l, b);     // 11
   pruefMelderZentrale(l, b);                 // 12
   if (ein.projekt != nullptr) {
-    schritt(n.pruefZuege, l, b);                // 13
-    pruefLokAdressen(b, ein.projekt);           // 14
-    pruefPlanInstanzen(b, ein.projekt);         // 15
-    pruefVerwaisteTeile(b, l.plan());                      // 16
+    schritt(n.pruefZuege, l, b);                         // 13
+    pruefLokAdressen(b, ein.projekt);                    // 14
+    pruefPlanInstanzen(b, ein.projekt);                  // 15
+    pruefVerwaisteTeile(b, l.plan());                    // 16
     pruefStueckMelderImBlock(b, ein.projekt, l.plan());  // 17
-    schritt(n.pruefBloeckeUeberlappend, l, b);  // 18
-    schritt(n.pruefGleisDoppelt, l, b);         // 19
-    schritt(n.pruefTrennstellen, l, b);         // 20
-    schritt(n.pruefBoosterKacheln, l, b);       // 21
-    pruefMelderBus(l, b);                       // 22
-    pruefMelderZentraleGeloescht(l, b);         //
-    schritt(n.pruefHandweichenLage, l, b);      // 23
-    schritt(n.pruefSignalHand, l, b);           // 24
+    schritt(n.pruefBloeckeUeberlappend, l, b);           // 18
+    schritt(n.pruefGleisDoppelt, l, b);                  // 19
+    schritt(n.pruefTrennstellen, l, b);                  // 20
+    schritt(n.pruefBoosterKacheln, l, b);                // 21
+    pruefMelderBus(l, b);                                // 22
+    pruefMelderZentraleGeloescht(l, b);                  //
+    schritt(n.pruefHandweichenLage, l, b);               // 23
+    schritt(n.pruefSignalHand, l, b);                    // 24
   }
   befundeSortieren(b);
   return b;

@@ -142,12 +142,6 @@ void pruefPlanInstanzen(befundListe& b, const project::File* p) {
   }
 }
 
-void pruefVerwaisteTeile(befundListe& b, const project::File* p) {
-  if (p == nullptr || p->TrackPlan.Model.isNull()) return;
-  const gg::Plan plan = gg::PlanLesen(p->TrackPlan.Model, gg::StandardParameter());
-  pruefVerwaisteTeile(b, &plan);
-}
-
 void pruefVerwaisteTeile(befundListe& b, const gg::Plan* planZeiger) {
   if (planZeiger == nullptr) return;
   const gg::Plan& plan = *planZeiger;

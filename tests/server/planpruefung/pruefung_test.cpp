@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "befunde_liste.h"
+#include "gleisgeometrie/parameter.h"
+#include "gleisgeometrie/plan.h"
 #include "project/fixtures.h"
 #include "server/lok/doppelt.h"
 #include "server/planpruefung/teile.h"
@@ -337,6 +339,11 @@ project::File planMit(json::Value::Array insts, json::Value::Array bloecke = {})
   return p;
 }
 
+// The plan a check run reads from the project once.
+gleisgeometrie::Plan planVon(const project::File& p) {
+  return gleisgeometrie::PlanLesen(p.TrackPlan.Model, gleisgeometrie::StandardParameter());
+}
+
 json::Value teil(double id, std::string typ,
                  std::initializer_list<std::pair<const std::string, json::Value>> mehr = {}) {
   json::Value::Object o(mehr);
@@ -402,8 +409,9 @@ TEST(PlanpruefungTeile, TeilOhneBlock) {
                          {teil(3, "buffer", {{"fbAddr", json::Value("4.1")}}), false},
                          {teil(3, "uebergabe"), false}}) {
     project::File p = planMit({f.teil});
+    const gleisgeometrie::Plan plan = planVon(p);
     befundListe b;
-    pruefVerwaisteTeile(b, &p);
+    pruefVerwaisteTeile(b, &plan);
     EXPECT_EQ(b.size(), f.befund ? 1u : 0u);
     if (f.befund && !b.empty()) {
       EXPECT_EQ(b[0].Text, "Prellbock #3 gehört zu keinem Block und hat keinen eigenen Melder");
@@ -439,8 +447,9 @@ TEST(PlanpruefungTeile, MelderAnGleisstueckenImBlock) {
       "blocks":[{"id":"A","name":" ","anchor":{"pieceId":1,"line":0,"t":0.5},"sensors":[{"addr":"1.1"}]},
                 {"id":"B","name":"Süd","anchor":{"pieceId":5,"line":0,"t":0.5},"sensors":[{"addr":"2.1"}]}]})",
                                 p.TrackPlan.Model));
+    const gleisgeometrie::Plan plan = planVon(p);
     befundListe b;
-    pruefStueckMelderImBlock(b, &p);
+    pruefStueckMelderImBlock(b, &p, &plan);
     // The turnout beside the block with its own contact is examined only as the other owner.
     ASSERT_EQ(b.size(), 1u) << f.fb;
     EXPECT_EQ(b[0].Art, f.art);
