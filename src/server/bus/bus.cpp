@@ -113,7 +113,7 @@ void Bus::registerRoutes(http::ServeMux& mux) {
 std::shared_ptr<const db::Client> Bus::busClientFor(const sirdal::driver::Device& dev) {
   std::shared_ptr<sirdal::driver::Registry> reg;
   {
-    base::MutexLock lock(s_.mu);
+    base::ReadOnlyLock lock(s_.mu);
     reg = s_.drivers;
   }
   if (!reg) return nullptr;

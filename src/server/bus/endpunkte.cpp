@@ -312,7 +312,7 @@ bool busZustandLesbar(Server& s, const project::Interface& itf) {
   if (s.bus().busClientFor(deviceFromInterface(itf)) != nullptr) return true;
   if (!simActive(s)) return false;
   // A dry run's virtual bus has no client: its stored state is what can be read.
-  base::MutexLock lock(s.mu);
+  base::ReadOnlyLock lock(s.mu);
   const StatePtr st = s.bus().busStateLocked(itf.ID);
   return st && !st->Modules.empty();
 }
@@ -320,7 +320,7 @@ bool busZustandLesbar(Server& s, const project::Interface& itf) {
 std::vector<std::string> busCapableInterfaceIDs(Server& s) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   std::vector<project::Interface> itfs;
   {
-    base::MutexLock lock(s.mu);
+    base::ReadOnlyLock lock(s.mu);
     itfs = s.project.Interfaces;
   }
   std::vector<std::string> ids;

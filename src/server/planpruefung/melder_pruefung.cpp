@@ -124,25 +124,32 @@ bool gleisStueck(std::string_view art) {
 }  // namespace
 
 void pruefMelderDoppelt(const pruefLauf& l, befundListe& b) {
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> orte;
-  auto dazu = [&](const std::string& addr, std::string art, std::string name) {
-    auto& v = orte[addr];
+  // A sensor is one only on one station: the same address on two stations is two contacts. A
+  // sensor without a station is the project's only feedback station's, where there is one.
+  const std::map<std::string, bool>& zentralen = l.ein.zentralen.online;
+  const std::string einzige = zentralen.size() == 1 ? zentralen.begin()->first : "";
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, std::string>>>
+      orte;
+  auto dazu = [&](const std::string& itf, const std::string& addr, std::string art,
+                  std::string name) {
+    auto& v = orte[{itf.empty() ? einzige : itf, addr}];
     std::pair<std::string, std::string> e{std::move(art), std::move(name)};
     if (std::find(v.begin(), v.end(), e) == v.end()) v.push_back(std::move(e));
   };
   for (const fo::FollowerBlock& blk : l.ein.karte.Blocks) {
     for (const fo::FollowerMelder& m : blk.Melders)
-      if (!m.Addr.empty()) dazu(m.Addr, "Block", blockName(&blk));
+      if (!m.Addr.empty()) dazu(m.Itf, m.Addr, "Block", blockName(&blk));
     for (const auto& ende : blk.Ends)
       for (const fo::FollowerHop& hop : ende) {
         for (const fo::FollowerVia& v : hop.Via)
           if (!v.FbAddr.empty())
-            dazu(v.FbAddr, "Weiche", base::trimSpace(v.Name).empty() ? v.ID : v.Name);
+            dazu(v.FbItf, v.FbAddr, "Weiche", base::trimSpace(v.Name).empty() ? v.ID : v.Name);
         for (const fo::FollowerPiece& pc : hop.Pieces)
-          if (!pc.FbAddr.empty()) dazu(pc.FbAddr, "Verbindungsgleis", pc.ID);
+          if (!pc.FbAddr.empty()) dazu(pc.FbItf, pc.FbAddr, "Verbindungsgleis", pc.ID);
       }
   }
-  for (const auto& [addr, eintraege] : orte) {
+  for (const auto& [wo, eintraege] : orte) {
+    const std::string& addr = wo.second;
     int64_t bl = 0, andere = 0;
     std::vector<std::string> teile;
     for (const auto& [art, name] : eintraege) {

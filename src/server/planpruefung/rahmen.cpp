@@ -120,7 +120,8 @@ void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w, http::Reques
   project::File projekt;
   bool sim = false;
   {
-    base::MutexLock lock(s_.mu);
+    // A copy only: the caches keyed on the lock's change count stay good.
+    base::ReadOnlyLock lock(s_.mu);
     karte = s_.followerTopoJSON;
     projekt = pruefProjektKopie(s_.project);
     ein.zentralen = melderZentralenLocked(s_);

@@ -1,7 +1,7 @@
 // A quiet cycle changes nothing under the central lock: the whole follower tick with the
 // automation's plans loaded (picture, cycle, push) and no train, and the automation's cycle with
 // a train that stands, leave the lock's change count as it was, and the automation's picture
-// builds none of its kept parts again. (With trains the follower's train pass stamps them every
+// builds none of its kept parts again; nor does a plan check asked for meanwhile. (With trains the follower's train pass stamps them every
 // tick, a write of its own.) A section in the cycle that only reads but releases as a write makes
 // every cache keyed on that count (the state answer, the picture's project part, the turnout types,
 // the wagon lengths) build anew each tick; this test fails on it where a benchmark would only be
@@ -11,11 +11,14 @@
 #include <memory>
 
 #include "ablauf/plan.h"
+#include "base/http/recorder.h"
+#include "base/http/request.h"
 #include "server/ablauf/ablauf.h"
 #include "server/ablauf/baustein.h"
 #include "server/follower/engine.h"
 #include "server/follower/follower.h"
 #include "server/follower/zug_mit_kurve.h"
+#include "server/planpruefung/pruefung.h"
 #include "server/server_fixture.h"
 #include "verfolgung/karte.h"
 
@@ -86,7 +89,14 @@ class RuhigerTaktTest : public ServerFixture {
     const uint64_t vorher = s->mu.writeCount();
     const Ablauf::bildNeubauten neu = s->ablauf().neubauten();
     EXPECT_GE(neu.projekt, 1);
-    for (int i = 0; i < 10; ++i) takt();
+    for (int i = 0; i < 10; ++i) {
+      takt();
+      if (i != 4) continue;
+      http::Request r = http::newRequest("GET", "/api/gleisplan/pruefung", "");
+      http::Recorder w;
+      s->planpruefung().handleGleisplanPruefung(w, r);
+      EXPECT_EQ(w.status(), 200);
+    }
     EXPECT_EQ(s->mu.writeCount(), vorher) << "a quiet cycle released the central lock as a write";
     const Ablauf::bildNeubauten nachher = s->ablauf().neubauten();
     EXPECT_EQ(nachher.projekt, neu.projekt);

@@ -120,6 +120,27 @@ TEST(PlanpruefungMelder, DoppelteMelder) {
   EXPECT_TRUE(b[0].ZielArt.empty());
 }
 
+TEST(PlanpruefungMelder, DoppeltNurAufDerselbenZentrale) {
+  struct Fall {
+    std::vector<std::string> zentralen;
+    std::string itfA, itfB;
+    bool doppelt;
+  };
+  for (const Fall& f : std::vector<Fall>{{{"if1", "if2"}, "if1", "if2", false},
+                                         {{"if1", "if2"}, "if2", "if2", true},
+                                         {{"if1"}, "", "if1", true},
+                                         {{"if1", "if2"}, "", "if1", false}}) {
+    Lauf l;
+    for (const std::string& z : f.zentralen) l.ein.zentralen.online[z] = true;
+    l.ein.karte.Blocks = {block("A", {"1.1"}), block("B", {"1.1"})};
+    l.ein.karte.Blocks[0].Melders[0].Itf = f.itfA;
+    l.ein.karte.Blocks[1].Melders[0].Itf = f.itfB;
+    befundListe b;
+    pruefMelderDoppelt(l.lauf(), b);
+    EXPECT_EQ(b.size(), f.doppelt ? 1u : 0u) << f.itfA << " / " << f.itfB;
+  }
+}
+
 TEST(PlanpruefungMelder, BlockOhneMelderUndAbschnittsLaengen) {
   struct Fall {
     std::vector<double> laengen;
