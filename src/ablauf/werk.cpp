@@ -1,6 +1,7 @@
 #include "ablauf/werk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "ablauf/bausteine.h"
@@ -16,6 +17,11 @@ namespace {
 bool beginntMit(std::string_view s, std::string_view p) { return s.starts_with(p); }
 
 const signal kAus{};
+
+uint64_t neueLadung() {
+  static std::atomic<uint64_t> zaehler{0};
+  return zaehler.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 }  // namespace
 
@@ -122,6 +128,7 @@ std::vector<base::Error> Werk::Laden(const std::vector<Plan>& plaene) {
   std::stable_sort(netze.begin(), netze.end(),
                    [](const Netz& a, const Netz& b) { return a.PlanID < b.PlanID; });
   netze_ = std::move(netze);
+  ladung_ = neueLadung();
   infos_.clear();
   freigabeAbfahrten_.clear();
   for (const Netz& n : netze_) {
@@ -136,6 +143,7 @@ std::vector<base::Error> Werk::Laden(const std::vector<Plan>& plaene) {
 }
 
 void Werk::Kaltstart() {
+  ladung_ = neueLadung();
   laeufe_.clear();
   koll_.clear();
   aktiv_.clear();
@@ -257,17 +265,11 @@ std::vector<std::string> Werk::PlanIDs() const {
   return ids;
 }
 
-std::optional<std::map<std::string, bool>> Werk::LetzteWerte(const std::string& planID) const {
-  const Netz* netz = nullptr;
-  for (const Netz& n : netze_)
-    if (n.PlanID == planID) netz = &n;
-  if (!netz) return std::nullopt;
-  std::map<std::string, bool> aus;
-  auto l = laeufe_.find(planID);
-  if (l == laeufe_.end() || !l->second.gelaufen) return aus;
-  const lauf& lf = l->second;
-  for (size_t j = 0; j < netz->knoten.size() && j < lf.letzte.size(); ++j) {
-    const Baustein& b = netz->knoten[j].b;
+template <class F>
+void Werk::werteBesuchen(const Netz& netz, const lauf& lf, F&& f) const {
+  static const std::string kEigener;
+  for (size_t j = 0; j < netz.knoten.size() && j < lf.letzte.size(); ++j) {
+    const Baustein& b = netz.knoten[j].b;
     const signale& s = lf.letzte[j];
     const ArtInfo* info = artInfo(b.Art);
     const bool mehrfach = info && !info->Ausgaenge.empty();
@@ -284,15 +286,41 @@ std::optional<std::map<std::string, bool>> Werk::LetzteWerte(const std::string& 
         aktiv = std::any_of(st.schlange.begin(), st.schlange.end(),
                             [](const schiebeKante& k) { return k.an; });
     }
-    aus.insert_or_assign(b.ID, aktiv);
+    f(b, nullptr, aktiv);
     if (mehrfach) {
-      for (const std::string& name : info->Ausgaenge)
-        aus.insert_or_assign(b.ID + "|" + name, an(name));
+      for (const std::string& name : info->Ausgaenge) f(b, &name, an(name));
     } else {
-      aus.insert_or_assign(b.ID + "|", an(""));
+      f(b, &kEigener, an(""));
     }
   }
+}
+
+std::optional<std::map<std::string, bool>> Werk::LetzteWerte(const std::string& planID) const {
+  const Netz* netz = nullptr;
+  for (const Netz& n : netze_)
+    if (n.PlanID == planID) netz = &n;
+  if (!netz) return std::nullopt;
+  std::map<std::string, bool> aus;
+  auto l = laeufe_.find(planID);
+  if (l == laeufe_.end() || !l->second.gelaufen) return aus;
+  werteBesuchen(*netz, l->second, [&](const Baustein& b, const std::string* ausgang, bool an) {
+    aus.insert_or_assign(ausgang ? b.ID + "|" + *ausgang : b.ID, an);
+  });
   return aus;
+}
+
+void Werk::WerteStand(std::vector<uint8_t>& aus) const {
+  aus.clear();
+  for (int i = 0; i < 8; ++i) aus.push_back(static_cast<uint8_t>(ladung_ >> (8 * i)));
+  for (const Netz& n : netze_) {
+    auto l = laeufe_.find(n.PlanID);
+    const bool gelaufen = l != laeufe_.end() && l->second.gelaufen;
+    // A plan that has not run has no values; one that has, one byte per value.
+    aus.push_back(gelaufen ? 2 : 3);
+    if (gelaufen)
+      werteBesuchen(n, l->second,
+                    [&](const Baustein&, const std::string*, bool an) { aus.push_back(an); });
+  }
 }
 
 bool Werk::BrauchtFreigabe(const std::string& block, const std::string& zug,

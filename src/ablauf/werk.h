@@ -10,6 +10,7 @@
 // plan, its removal, a compile error or its stop resets that plan's states only.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,10 @@ class Werk {
   std::vector<std::string> PlanIDs() const;
   // Block ID → on, and block ID + "|" + output → on; none for an unknown plan.
   std::optional<std::map<std::string, bool>> LetzteWerte(const std::string& planID) const;
+  // The last values of every plan as a flat sequence, refilled in place: equal sequences mean
+  // equal `LetzteWerte` for every plan (a load or cold start makes the sequence new), so a caller
+  // that only asks whether anything changed builds no table.
+  void WerteStand(std::vector<uint8_t>& aus) const;
   // Whether a switched-on plan will release this departing train ("block:" + id of its block,
   // empty when it has none; bare train id; its class): a departure sensor that takes the train
   // has a release actor behind it. Reads only the nets.
@@ -76,6 +81,10 @@ class Werk {
     bool gelaufen = false;
   };
   void vergessen(const std::string& planID);
+  // Visits a plan's last values in their order: f(block, output or null for the block's own
+  // value, on). Single-output blocks name their output "".
+  template <class F>
+  void werteBesuchen(const Netz& netz, const lauf& lf, F&& f) const;
   std::vector<Schreibwunsch> rechneNetz(const Netz& netz, const std::vector<const ArtInfo*>& infos,
                                         const Bild& bild);
   stand& standFuer(lauf& l, size_t i);
@@ -92,6 +101,9 @@ class Werk {
   std::map<std::string, lauf> laeufe_;
   std::map<std::string, kollStand> koll_;
   std::map<std::string, bool> aktiv_;
+  // A number of the process's own for each load and cold start of any engine: the value
+  // sequence names it, so a sequence from before never equals one after.
+  uint64_t ladung_ = 0;
 };
 
 }  // namespace talvor::ablauf

@@ -87,6 +87,49 @@ TEST(Werk, LadenReportsAPlanThatFailsAndKeepsTheOthers) {
   EXPECT_TRUE(w.Laden({namenlos})[0].message().starts_with("Ablauf „p2“: "));
 }
 
+// The value sequence moves exactly when some plan's last values do, and a load or cold start
+// makes it new even where the values come out the same.
+TEST(Werk, TheValueSequenceMovesWithTheValuesAndWithEveryLoad) {
+  base::Rand r(1);
+  Werk w(r);
+  ASSERT_TRUE(w.Laden({schrittPlan("p1"), schrittPlan("p2")}).empty());
+  std::vector<uint8_t> vorher, jetzt;
+  const auto alle = [&] {
+    std::map<std::string, std::optional<std::map<std::string, bool>>> a;
+    for (const std::string& id : w.PlanIDs()) a[id] = w.LetzteWerte(id);
+    return a;
+  };
+  w.WerteStand(vorher);
+  w.Zyklus(mitTaste(0, true));
+  w.WerteStand(jetzt);
+  EXPECT_NE(jetzt, vorher) << "the plans ran: values exist now";
+  vorher = jetzt;
+  w.Zyklus(mitTaste(100, false));
+  auto werte = alle();
+  w.WerteStand(jetzt);
+  EXPECT_NE(jetzt, vorher) << "the button was let go";
+  // The step holds for 2 s: the same values, the same sequence.
+  for (int64_t ms : {500, 1000, 1900}) {
+    vorher = jetzt;
+    w.Zyklus(mitTaste(ms, false));
+    w.WerteStand(jetzt);
+    EXPECT_EQ(alle(), werte);
+    EXPECT_EQ(jetzt, vorher) << ms;
+  }
+  w.Zyklus(mitTaste(2100, false));
+  w.WerteStand(jetzt);
+  EXPECT_NE(alle(), werte);
+  EXPECT_NE(jetzt, vorher) << "the step ended";
+  vorher = jetzt;
+  w.Laden({schrittPlan("p1"), schrittPlan("p2")});
+  w.WerteStand(jetzt);
+  EXPECT_NE(jetzt, vorher) << "a load names a new sequence";
+  vorher = jetzt;
+  w.Kaltstart();
+  w.WerteStand(jetzt);
+  EXPECT_NE(jetzt, vorher) << "so does a cold start";
+}
+
 TEST(Werk, KeepsStatesOfUnchangedPlansOnly) {
   base::Rand r(1);
   Werk w(r);

@@ -582,6 +582,10 @@ class Ablauf {
   std::atomic<int64_t> zyklen_{0};
   std::atomic<int64_t> gerechnet_{0};
   std::atomic<base::Duration> ladeDauer_{base::Duration::zero()};
+  // The engine's value sequence of this tick, and the one last pushed or found equal to it
+  // (the push task's own, kept between ticks).
+  std::vector<uint8_t> werteStand_ TALVOR_GUARDED_BY(werkMu_);
+  std::vector<uint8_t> werteGesehen_ TALVOR_GUARDED_BY(werkMu_);
   std::map<std::string, std::map<std::string, bool>> live_ TALVOR_GUARDED_BY(s_.mu);
   base::Time liveAt_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, bool> schalterSent_ TALVOR_GUARDED_BY(s_.mu);
@@ -608,6 +612,8 @@ class Ablauf {
   std::shared_ptr<const std::map<std::string, std::vector<double>>> wagenlaengen_
       TALVOR_GUARDED_BY(s_.mu);
   std::optional<uint64_t> wagenlaengenBei_ TALVOR_GUARDED_BY(s_.mu);
+  // Locomotive id → its position in the project's list when last looked up (proved at each use).
+  std::map<std::string, size_t, std::less<>> lokIndex_ TALVOR_GUARDED_BY(s_.mu);
   // Latched plan buttons that are on; the last extended aspect sent per "dccext" target.
   std::set<std::string> ablaufSchalter_ TALVOR_GUARDED_BY(s_.mu);
   std::map<std::string, int64_t> ablaufAspektStand_ TALVOR_GUARDED_BY(s_.mu);

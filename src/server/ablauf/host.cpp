@@ -164,16 +164,25 @@ void Ablauf::ablaufLivePush(base::Time now) {
     base::ReadOnlyLock lock(s_.mu);
     w = werk_;
   }
-  liveWerte werte;
+  // The plans' values are built as tables only when their sequence moved since it was last
+  // pushed or found equal to what was pushed: a quiet tick compares bytes and copies nothing.
+  std::optional<liveWerte> werte;
   if (w) {
     base::MutexLock wl(werkMu_);
-    for (const std::string& id : w->PlanIDs())
-      if (std::optional<std::map<std::string, bool>> v = w->LetzteWerte(id))
-        werte.insert_or_assign(werte.end(), id, std::move(*v));
+    w->WerteStand(werteStand_);
+    if (werteStand_ != werteGesehen_) {
+      werte.emplace();
+      for (const std::string& id : w->PlanIDs())
+        if (std::optional<std::map<std::string, bool>> v = w->LetzteWerte(id))
+          werte->insert_or_assign(werte->end(), id, std::move(*v));
+    }
+  } else {
+    werte.emplace();
   }
   std::map<std::string, bool> schalter;
   std::string fahrplan;
   std::vector<ablaufSpurZeile> spur;
+  bool werteGleich = false;
   // Reads the pushed parts (central lock held); whether there is nothing to push now.
   auto nichts = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
     schalter = nachbarn.schalterStandLocked ? nachbarn.schalterStandLocked()
@@ -181,27 +190,42 @@ void Ablauf::ablaufLivePush(base::Time now) {
     fahrplan = nachbarn.fahrplanStandLocked
                    ? std::string(nachbarn.fahrplanStandLocked().text())
                    : std::string("null");
-    const bool gleich =
-        werte == live_ && schalter == schalterSent_ && fahrplan == fahrplanGesendet_;
+    werteGleich = !werte || *werte == live_;
+    const bool gleich = werteGleich && schalter == schalterSent_ && fahrplan == fahrplanGesendet_;
     // A change that came too early stays unpushed: the comparison base is left as it was.
     return gleich || (!liveAt_.isZero() && now.before(liveAt_.add(kLiveAbstand)));
   };
+  // The values found equal to those pushed need not be built again until they move.
+  auto gesehen = [&] {
+    if (!w || !werteGleich) return;
+    base::MutexLock wl(werkMu_);
+    werteGesehen_ = werteStand_;
+  };
+  bool ohne = false;
   {
     // Nothing to push is only a look: the section then leaves the lock's change count.
     base::ReadOnlyLock lock(s_.mu);
-    if (nichts()) return;
+    ohne = nichts();
   }
-  {
+  if (!ohne) {
     base::MutexLock lock(s_.mu);
-    if (nichts()) return;
-    live_ = werte;
-    schalterSent_ = schalter;
-    fahrplanGesendet_ = fahrplan;
-    liveAt_ = now;
-    spur = spur_;
+    ohne = nichts();
+    if (!ohne) {
+      if (werte)
+        live_ = *werte;
+      else
+        werte = live_;
+      schalterSent_ = schalter;
+      fahrplanGesendet_ = fahrplan;
+      liveAt_ = now;
+      spur = spur_;
+      werteGleich = true;
+    }
   }
+  gesehen();
+  if (ohne) return;
   followerGlieder g;
-  if (std::optional<json::Raw> r = glied(alsMap(werte))) g.insert_or_assign("werte", *r);
+  if (std::optional<json::Raw> r = glied(alsMap(*werte))) g.insert_or_assign("werte", *r);
   if (std::optional<json::Raw> r = glied(json::List<ablaufSpurZeile>(spur)))
     g.insert_or_assign("spur", *r);
   if (schalter.empty()) {

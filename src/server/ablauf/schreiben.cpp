@@ -54,15 +54,29 @@ std::optional<int64_t> ablaufFnIndex(std::string_view detail) {
 std::map<std::string, ablaufLokInfo> Ablauf::ablaufLokenLocked(
     const std::vector<ablauf::Schreibwunsch>& wuensche) TALVOR_NO_THREAD_SAFETY_ANALYSIS {
   s_.mu.assertHeld();
-  // One walk over the locomotives for all wishes; the first of an id wins.
-  std::set<std::string_view> gesucht;
-  for (const ablauf::Schreibwunsch& w : wuensche)
-    if (w.Objekt.starts_with("lok:") && w.Objekt.size() > 4)
-      gesucht.insert(std::string_view(w.Objekt).substr(4));
+  const std::vector<project::Loco>& locos = s_.project.Locos;
+  // The index of positions is proved on the list at every hit (locomotive ids are unique in
+  // it); a list that moved since is walked once to build it anew, not on every cycle.
+  auto finden = [&](std::string_view id) -> const project::Loco* {
+    auto it = lokIndex_.find(id);
+    if (it != lokIndex_.end() && it->second < locos.size() && locos[it->second].ID == id)
+      return &locos[it->second];
+    return nullptr;
+  };
   std::map<std::string, ablaufLokInfo> aus;
-  if (gesucht.empty()) return aus;
-  for (const project::Loco& lok : s_.project.Locos)
-    if (gesucht.contains(lok.ID)) aus.try_emplace(lok.ID, ablaufLokInfo{lok.Address, lok.Name});
+  bool neuGebaut = false;
+  for (const ablauf::Schreibwunsch& w : wuensche) {
+    if (!w.Objekt.starts_with("lok:") || w.Objekt.size() <= 4) continue;
+    const std::string_view id = std::string_view(w.Objekt).substr(4);
+    const project::Loco* lok = finden(id);
+    if (!lok && !neuGebaut) {
+      neuGebaut = true;
+      lokIndex_.clear();
+      for (size_t i = 0; i < locos.size(); ++i) lokIndex_.try_emplace(locos[i].ID, i);
+      lok = finden(id);
+    }
+    if (lok) aus.try_emplace(lok->ID, ablaufLokInfo{lok->Address, lok->Name});
+  }
   return aus;
 }
 
