@@ -686,7 +686,7 @@ export function inspektorFelder(ctx, sammlung, o) {
       teile.push(feld(ctx, o, ['opts', 'drehzeitS'], 'Drehzeit (s)', 'zahl', { min: 0.2, max: 20 }));
       teile.push(steuerungFelder(ctx, o));
     } else if (f && f.states.length && ctx.istWeiche(o.type)) {
-      teile.push(...weichenFelder(ctx, o, f));
+      teile.push(...weichenFelder(ctx, o, f), ctx.kabel.weicheFelder(o));
     } else if (o.type !== 'flex') {
       // Measured on the layout: it counts for the blocks' lengths in place of the drawing, which
       // it leaves as drawn.
@@ -703,6 +703,9 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
     teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
     teile.push(feld(ctx, o, 'look', 'Darstellung', 'wahl', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] }));
+    teile.push(...ctx.kabel.modulFelder(o));
+  } else if (sammlung === 'cables') {
+    teile.push(...ctx.kabel.kabelFelder(o));
   } else if (sammlung === 'signals') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'sys', 'Signaltyp', 'wahl', { werte: ctx.katalog().map(k => k.id) }));

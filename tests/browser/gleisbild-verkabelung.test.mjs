@@ -1,0 +1,183 @@
+// The layout's wiring on the track page against the real program and the fake stations on
+// loopback: a booster tile, a feedback module and a power cable drawn between them (the driving
+// map's booster feed follows, a short at the Ostrel station's booster shows on the tile and on
+// the block it feeds, the tile switches the booster); cables deleted with their ends, with undo;
+// an old plan without cables untouched. German and English.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mitProgramm, ohneProgramm, programmOeffnen as oeffnen, projektMitPlan, fehlt, prog } from './umgebung.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
+import { anklicken, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
+import { anfrage } from './seiten.mjs';
+import { Station, ohneOstrel } from './station.mjs';
+
+mitProgramm();
+
+let station;
+after(() => station?.stop());
+
+const GLEIS = {
+  insts: [{ id: 1, type: 'straight', px: 0, py: 0 }, { id: 2, type: 'turnout_right', px: 120, py: 0, name: 'W7' }],
+  blocks: [{ id: 'B1', name: 'Gleis 1', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [{ addr: '3.1' }] }],
+  counters: { uid: 3, bid: 2, mid: 1, cid: 1 }, settings: { gauge: 'H0' },
+};
+
+const werkzeug = (rahmen, w) => rahmen.locator(`[data-werkzeug="${w}"]`);
+const zustandIst = (tafel, z, was) => warten(async () => (await tafel.getAttribute('data-zustand')) === z, { zeit: 15000, was });
+
+async function topologie() {
+  const r = await fetch(prog.url + '/api/follower/topology', { cache: 'no-store' });
+  return r.ok ? r.json() : {};
+}
+
+test('booster tile, feedback module and power cable: the map feed, a short on tile and block, switched from operate mode',
+     { skip: ohneOstrel, timeout: 150000 }, async t => {
+  if (await fehlt(t, ['/api/booster/poll', 'GET'], ['/api/interfaces/dravobus/channel', 'POST'])) return;
+  station = new Station('ostrel');
+  await station.start(['--modul', '5:3:Nord']);
+  const haupt = await oeffnen('/');
+  const [a, b, text] = await projektMitPlan(haupt, { project: { name: 'Kabel' }, interfaces: [station.ostrelSchnittstelle()],
+                                                     trackPlan: { model: GLEIS } });
+  assert.equal(a, 200);
+  assert.equal(b, 200, text);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  station.befehl('booster 5 1 1');
+
+  const { seite, rahmen } = await gleisOeffnen();
+  // The booster tile, linked to the booster the bus reports: never a typed link.
+  await rahmen.locator('[data-palette="booster"]').click();
+  await obj(rahmen, 'modules', 'm1').waitFor({ state: 'attached' });
+  const uid = rahmen.locator('#inspektor select[data-feld="uid"]');
+  await warten(async () => (await uid.locator('option[value="ost:5"]').count()) === 1, { zeit: 20000, was: 'Booster 5 zur Wahl' });
+  assert.match(await uid.locator('option[value="ost:5"]').textContent(), /^Ostrel · Nord \(Adresse 5\)$/);
+  await uid.selectOption('ost:5');
+  await warten(async () => (await rahmen.locator('#inspektor input[data-feld="addr"]').inputValue()) === '5', { was: 'Adresse 5 übernommen' });
+
+  // The feedback module number 3, whose contact 3.1 is block B1's sensor.
+  await rahmen.locator('[data-palette="modul"]').click();
+  await obj(rahmen, 'modules', 'm2').waitFor({ state: 'attached' });
+  const addr = rahmen.locator('#inspektor input[data-feld="addr"]');
+  await addr.fill('3');
+  await addr.press('Enter');
+  await seite.locator('[data-zoom="alles"]').click();
+
+  // The cable tool: the booster's output A, then the feedback module.
+  await rahmen.locator('[data-palette="kabel"]').click();
+  await rahmen.locator('[data-klemme="m1|1"]').click();
+  await obj(rahmen, 'modules', 'm2').locator('rect').click();
+  const kabel = obj(rahmen, 'cables', 'c1');
+  await kabel.waitFor({ state: 'attached' });
+  assert.equal(await kabel.getAttribute('data-kabel-art'), 'power2');
+  await obj(rahmen, 'modules', 'm2').locator('rect').click();
+  const gespeist = rahmen.locator('#inspektor [data-feld="gespeist"]');
+  assert.equal(await gespeist.textContent(), 'Booster, Ausgang A — per Kabel');
+  assert.equal(await gespeist.getAttribute('data-weg'), 'kabel');
+  assert.equal(await rahmen.locator('#inspektor [data-klemme="1"] [data-feld="kabel-ziel"]').textContent(), 'Booster · Ausgang A');
+
+  // Saved: the program's map names that booster output for module 3, and the inspector says so.
+  await werkzeug(rahmen, 'speichern').click();
+  let feeds = {};
+  await warten(async () => {
+    feeds = (await topologie()).boosterFeeds || {};
+    return Object.entries(feeds).some(([k, f]) => k.endsWith('|3') && f.itf === 'ost' && f.addr === 5 && f.channel === 'a');
+  }, { zeit: 15000, was: 'boosterFeeds' }).catch(e => { throw new Error(`${e.message}: ${JSON.stringify(feeds)}`); });
+  const gespeichert = (await planHolen()).trackPlan.model;
+  assert.deepEqual(gespeichert.cables, [{ id: 'c1', kind: 'power2', from: { t: 'term', id: 'm1', port: 1 }, to: { t: 'term', id: 'm2', port: 1 } }]);
+  assert.equal(gespeichert.modules[0].uid, 'ost:5');
+  await warten(async () => /Booster 5, Ausgang A an Ostrel/.test(await rahmen.locator('#inspektor [data-feld="fahrkarte-speisung"]').textContent().catch(() => '')),
+               { zeit: 15000, was: 'Speisung laut Fahrkarte' });
+  await seite.screenshot({ path: await artefaktPfad('verkabelung-bearbeiten.png') });
+
+  // Operate mode: the tile shows the booster, a short shows on it and on the block it feeds.
+  await seite.locator('.umschalter [data-modus="operate"]').click();
+  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  const tafel = rahmen.locator('[data-booster="m1"]');
+  await zustandIst(tafel, 'an', 'Kachel an');
+  station.befehl('kurz 5 a');
+  await zustandIst(tafel, 'kurz', 'Kachel Kurzschluss');
+  assert.match(await tafel.textContent(), /^KURZSCHLUSS/);
+  await warten(async () => (await obj(rahmen, 'blocks', 'B1').getAttribute('data-kurzschluss')) === 'true', { zeit: 10000, was: 'Block B1 kurz' });
+  await seite.screenshot({ path: await artefaktPfad('verkabelung-kurzschluss.png') });
+
+  // Switched off and on again from the tile; the station receives both.
+  station.befehl('booster 5 1 1');
+  await zustandIst(tafel, 'an', 'Kachel wieder an');
+  assert.equal(await obj(rahmen, 'blocks', 'B1').getAttribute('data-kurzschluss'), null);
+  await obj(rahmen, 'modules', 'm1').locator('rect').first().click();
+  await warten(async () => station.empfangen('90 05 00 00') >= 1, { zeit: 10000, was: 'rx 90 05 00 00' });
+  await zustandIst(tafel, 'aus', 'Kachel aus');
+  assert.equal(await rahmen.locator('#betriebsmeldung').textContent(), 'Booster: Booster aus.');
+  await obj(rahmen, 'modules', 'm1').locator('rect').first().click();
+  await warten(async () => station.empfangen('90 05 01 01') >= 1, { zeit: 10000, was: 'rx 90 05 01 01' });
+  await zustandIst(tafel, 'an', 'Kachel an nach dem Einschalten');
+
+  // English.
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.reload();
+  const en = seite.frameLocator('#gleisrahmen');
+  await en.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await zustandIst(en.locator('[data-booster="m1"]'), 'an', 'tile on in English');
+  assert.match(await en.locator('[data-booster="m1"]').textContent(), /^ON · ON$/);
+  station.befehl('kurz 5 b');
+  await zustandIst(en.locator('[data-booster="m1"]'), 'kurz', 'tile short in English');
+  assert.match(await en.locator('[data-booster="m1"]').textContent(), /^ON · SHORT CIRCUIT$/);
+});
+
+test('a cable goes with either of its ends and comes back with undo; a plan without cables opens unchanged',
+     { skip: ohneProgramm, timeout: 90000 }, async () => {
+  const ohneKabel = { ...GLEIS, modules: [{ id: 'm1', type: 'booster', name: 'Süd', num: 2, addr: 4, px: 0, py: 80 }] };
+  const alt = await planSetzen(ohneKabel);
+  const { seite, rahmen } = await gleisOeffnen();
+  await obj(rahmen, 'modules', 'm1').waitFor({ state: 'attached' });
+  assert.equal(await rahmen.locator('body').getAttribute('data-geaendert'), 'false');
+  assert.equal(await rahmen.locator('[data-obj^="cables:"]').count(), 0);
+  assert.equal(await rahmen.locator('[data-klemme^="m1|"]').count(), 2, 'a booster has two outputs');
+  const geladen = await planHolen();
+  assert.equal(geladen.revision, alt.revision);
+  assert.deepEqual(geladen.trackPlan.model.cables ?? [], []);
+  assert.deepEqual(geladen.trackPlan.model.modules, ohneKabel.modules);
+  await seite.close();
+
+  const stand = await planSetzen({
+    ...GLEIS,
+    modules: [{ id: 'm1', type: 'booster', name: 'Süd', num: 2, addr: 4, px: 0, py: 80 },
+              { id: 'm2', type: 'kanto8', addr: 3, px: 150, py: 80 }, { id: 'm3', type: 'kanto8', addr: 6, px: 300, py: 80 },
+              { id: 'm4', type: 'nolva_ac', name: 'Weichen Nord', px: 300, py: -120 }],
+    cables: [{ id: 'c1', kind: 'power2', from: { t: 'term', id: 'm1', port: 1 }, to: { t: 'term', id: 'm2', port: 1 } },
+             { id: 'c2', kind: 'power2', from: { t: 'term', id: 'm1', port: 2 }, to: { t: 'term', id: 'm3', port: 1 } },
+             { id: 'c3', kind: 'sw3', from: { t: 'term', id: 'm4', port: 2 }, to: { t: 'obj', id: 2, slot: 'drive' } }],
+  });
+  const zwei = await gleisOeffnen();
+  const r = zwei.rahmen;
+  await revisionIst(r, stand.revision);
+  for (const k of ['c1', 'c2', 'c3']) await obj(r, 'cables', k).waitFor({ state: 'attached' });
+  assert.equal(await obj(r, 'cables', 'c3').getAttribute('data-kabel-art'), 'sw3');
+  // The module's terminals name what hangs at them.
+  await obj(r, 'modules', 'm1').locator('rect').click();
+  assert.deepEqual(await r.locator('#inspektor [data-feld="kabel-ziel"]').allTextContents(), ['kanto8 · Einspeisung', 'kanto8 · Einspeisung']);
+  await obj(r, 'modules', 'm3').locator('rect').click();
+  assert.equal(await r.locator('#inspektor [data-feld="gespeist"]').textContent(), 'Süd #2, Ausgang B — per Kabel');
+
+  // The feedback module deleted: its cable goes with it, nothing else; undo brings both back.
+  await obj(r, 'modules', 'm2').locator('rect').click();
+  await r.locator('#bild').press('Delete');
+  await warten(async () => (await obj(r, 'cables', 'c1').count()) === 0, { was: 'c1 weg' });
+  assert.equal(await obj(r, 'modules', 'm2').count(), 0);
+  assert.equal(await obj(r, 'cables', 'c2').count(), 1);
+  assert.equal(await obj(r, 'cables', 'c3').count(), 1);
+  await werkzeug(r, 'undo').click();
+  await obj(r, 'cables', 'c1').waitFor({ state: 'attached' });
+  assert.equal(await obj(r, 'modules', 'm2').count(), 1);
+
+  // The turnout deleted: its drive cable goes.
+  await anklicken(r, 'insts', 2, 0.2);
+  await r.locator('#bild').press('Delete');
+  await warten(async () => (await obj(r, 'cables', 'c3').count()) === 0, { was: 'c3 weg' });
+  await werkzeug(r, 'speichern').click();
+  await revisionIst(r, stand.revision + 1);
+  const nachher = (await planHolen()).trackPlan.model;
+  assert.deepEqual(nachher.cables.map(k => k.id), ['c1', 'c2']);
+  assert.deepEqual(nachher.modules.map(m => m.id), ['m1', 'm2', 'm3', 'm4']);
+  assert.deepEqual(nachher.insts.map(i => i.id), [1]);
+});
