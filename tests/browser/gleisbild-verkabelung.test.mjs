@@ -10,7 +10,7 @@ import { mitProgramm, ohneProgramm, programmOeffnen as oeffnen, projektMitPlan, 
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { anklicken, gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
-import { Station, ohneOstrel } from './station.mjs';
+import { Station, ohneOstrel, ohnePravik } from './station.mjs';
 
 mitProgramm();
 
@@ -180,4 +180,79 @@ test('a cable goes with either of its ends and comes back with undo; a plan with
   assert.deepEqual(nachher.cables.map(k => k.id), ['c1', 'c2']);
   assert.deepEqual(nachher.modules.map(m => m.id), ['m1', 'm2', 'm3', 'm4']);
   assert.deepEqual(nachher.insts.map(i => i.id), [1]);
+});
+
+test('a turnout cabled to a switching module gets its command created from the page, shows the derived address and switches through it',
+     { skip: ohnePravik, timeout: 150000 }, async t => {
+  if (await fehlt(t, ['/api/pravik/weiche/anlegen', 'POST'], ['/api/pravik/boards', 'GET'])) return;
+  await station?.stop();
+  station = new Station('pravik');
+  await station.start();
+  for (const z of ['bus 1 9081 9081', 'knoten 0 0 1 W1']) station.befehl(z);
+  const haupt = await oeffnen('/');
+  const [a, b, text] = await projektMitPlan(haupt, {
+    project: { name: 'Operator' }, interfaces: [station.pravikSchnittstelle()],
+    trackPlan: { model: { ...GLEIS, modules: [{ id: 'm4', type: 'nolva_ac', name: 'Weichen Nord', px: 0, py: 80 }] } },
+  });
+  assert.equal(a, 200);
+  assert.equal(b, 200, text);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+
+  const { seite, rahmen } = await gleisOeffnen();
+  await obj(rahmen, 'modules', 'm4').locator('rect').click();
+  const uid = rahmen.locator('#inspektor select[data-feld="uid"]');
+  await warten(async () => (await uid.locator('option[value="P:1:1"]').count()) === 1, { zeit: 20000, was: 'Modul P:1:1 zur Wahl' });
+  await uid.selectOption('P:1:1');
+  assert.equal(await rahmen.locator('[data-klemme^="m4|"]').count(), 4, 'four connectors W1 … W4');
+  // The drive cable from connector W2 to the turnout.
+  await rahmen.locator('[data-klemme="m4|2"]').click();
+  await anklicken(rahmen, 'insts', 2, 0.3);
+  await obj(rahmen, 'cables', 'c1').waitFor({ state: 'attached' });
+  assert.equal(await obj(rahmen, 'cables', 'c1').getAttribute('data-kabel-art'), 'sw3');
+  await anklicken(rahmen, 'insts', 2, 0.3);
+  assert.equal(await rahmen.locator('#inspektor [data-feld="antrieb"]').textContent(), 'Weichen Nord · Anschluss W2');
+  const anlegen = rahmen.locator('#inspektor [data-aktion="kommando-anlegen"]');
+  assert.equal(await anlegen.isDisabled(), true, 'made from the saved plan only');
+  const stand = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await werkzeug(rahmen, 'speichern').click();
+  await revisionIst(rahmen, stand + 1);
+  const gespeichert = (await planHolen()).trackPlan.model;
+  assert.deepEqual(gespeichert.cables, [{ id: 'c1', kind: 'sw3', from: { t: 'term', id: 'm4', port: 2 }, to: { t: 'obj', id: 2, slot: 'drive' } }]);
+  assert.equal(gespeichert.insts[1].swProto, 'pv');
+
+  // Connector W2 starts at output 2; address 0 is W1's, so the command takes address 1.
+  await anlegen.click();
+  const ergebnis = rahmen.locator('#inspektor [data-feld="kommando-ergebnis"]');
+  await warten(async () => /^Kommando 2 \(.+\) auf .+, Anschluss W2 angelegt\.$/.test(await ergebnis.textContent()), { zeit: 20000, was: 'angelegt' })
+    .catch(async e => { throw new Error(`${e.message}: "${await ergebnis.textContent()}"`); });
+  await warten(async () => station.zeilen.some(z => /^rx 67( [0-9A-F]{2}){3} 00 02 01 00 01$/.test(z)), { zeit: 15000, was: 'rx 67 auf Ausgang 2' });
+  // The program derives the turnout's address from the cable and writes it into the plan.
+  const adresse = rahmen.locator('#inspektor [data-feld="kommando-adresse"]');
+  await warten(async () => (await adresse.textContent().catch(() => '')) === '2', { zeit: 20000, was: 'Kommando-Adresse 2' });
+  assert.equal((await planHolen()).trackPlan.model.insts[1].pvNode, 1);
+  // Asked again, the connector is taken: the program's refusal as text.
+  await rahmen.locator('#inspektor [data-aktion="kommando-anlegen"]').click();
+  await warten(async () => /^auf .+, Anschluss W2 liegt schon ein Kommando$/.test(await ergebnis.textContent()), { zeit: 15000, was: 'Ablehnung' });
+  assert.equal(await ergebnis.getAttribute('data-art'), 'fehler');
+
+  // Operate mode: a click switches the turnout through its new command.
+  await seite.locator('.umschalter [data-modus="operate"]').click();
+  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  const vorher = station.zeilen.filter(z => z.startsWith('rx 6C ')).length;
+  await anklicken(rahmen, 'insts', 2, 0.3);
+  await warten(async () => station.zeilen.filter(z => /^rx 6C .* 01 0[0-9]$/.test(z)).length > 0 &&
+                 station.zeilen.filter(z => z.startsWith('rx 6C ')).length > vorher, { zeit: 15000, was: 'rx 6C für Kommando 2' })
+    .catch(e => { throw new Error(`${e.message}: ${station.zeilen.filter(z => z.startsWith('rx 6')).join(' | ')}`); });
+
+  // English: the refusal in the page's language.
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.locator('.umschalter [data-modus="edit"]').click();
+  await seite.reload();
+  const en = seite.frameLocator('#gleisrahmen');
+  await en.locator('body[data-modus="edit"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await anklicken(en, 'insts', 2, 0.3);
+  await en.locator('#inspektor [data-aktion="kommando-anlegen"]').click();
+  await warten(async () => /^there already is a command on .+, Anschluss W2$/.test(await en.locator('#inspektor [data-feld="kommando-ergebnis"]').textContent()),
+               { zeit: 15000, was: 'refusal in English' });
+  assert.equal(await en.locator('#inspektor [data-aktion="kommando-anlegen"]').textContent(), 'Create switching command');
 });

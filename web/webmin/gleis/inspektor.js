@@ -324,7 +324,8 @@ function weichenFelder(ctx, o, f) {
     teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
   }
   if (istSchaltsteuerung(ctx, o.swInterfaceId)) {
-    teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255 }));
+    // A cabled turnout's address is derived by the program from the cable, never typed.
+    teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255, nurLesen: !!ctx.kabel.antriebVon(o) }));
   }
   return [
     gruppe('Schalten', ...teile, decoderKnopf(o)),
