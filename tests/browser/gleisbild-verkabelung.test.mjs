@@ -256,3 +256,86 @@ test('a turnout cabled to a switching module gets its command created from the p
                { zeit: 15000, was: 'refusal in English' });
   assert.equal(await en.locator('#inspektor [data-aktion="kommando-anlegen"]').textContent(), 'Create switching command');
 });
+
+// A PNG of the given size and colour, drawn by the browser.
+async function bild(seite, breite, hoehe, farbe) {
+  const daten = await seite.evaluate(async ([b, h, f]) => {
+    const c = document.createElement('canvas');
+    c.width = b;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.fillStyle = f;
+    g.fillRect(0, 0, b, h);
+    return c.toDataURL('image/png');
+  }, [breite, hoehe, farbe]);
+  return Buffer.from(daten.slice(daten.indexOf(',') + 1), 'base64');
+}
+
+test('a logo uploaded, placed, moved, scaled and saved is drawn again after a restart; a 25th logo is refused',
+     { skip: ohneProgramm, timeout: 120000 }, async t => {
+  if (await fehlt(t, ['/api/projekt/bild', 'POST'])) return;
+  await planSetzen(GLEIS);
+  let { seite, rahmen } = await gleisOeffnen();
+  await rahmen.locator('[data-palette="logo"]').click();
+  await rahmen.locator('input[data-feld="logo-datei"]').setInputFiles({ name: 'wappen.png', mimeType: 'image/png', buffer: await bild(seite, 1000, 500, '#c03030') });
+  const logo = rahmen.locator('.gebaeude.logo');
+  await logo.waitFor({ state: 'attached', timeout: 15000 });
+  assert.match(await rahmen.locator('#meldung').textContent(), /^Logo eingefügt \(800 × 400 Bildpunkte\)/);
+  const id = await logo.locator('image').getAttribute('data-bild');
+  assert.match(id, /^[0-9a-f]{16}$/);
+  // Scaled by its width, the height follows; moved by a drag.
+  const breite = rahmen.locator('#inspektor input[data-feld="breite"]');
+  assert.equal(await breite.inputValue(), '200');
+  await breite.fill('300');
+  await breite.press('Enter');
+  assert.equal(await rahmen.locator('#inspektor [data-feld="hoehe"]').textContent(), '150');
+  const kasten = await logo.locator('image').boundingBox();
+  await seite.mouse.move(kasten.x + kasten.width / 2, kasten.y + kasten.height / 2);
+  await seite.mouse.down();
+  await seite.mouse.move(kasten.x + kasten.width / 2 + 40, kasten.y + kasten.height / 2 + 30, { steps: 4 });
+  await seite.mouse.up();
+  await werkzeug(rahmen, 'speichern').click();
+  await warten(async () => (await planHolen()).trackPlan.model.buildings.some(b => b.kind === 'logo'), { was: 'gespeichert' });
+  const gespeichert = (await planHolen()).trackPlan.model.buildings.find(b => b.kind === 'logo');
+  assert.equal(gespeichert.bild, id);
+  assert.deepEqual([gespeichert.breite, gespeichert.hoehe], [300, 150]);
+  assert.ok(gespeichert.px !== 0 || gespeichert.py !== 0, JSON.stringify(gespeichert));
+  await seite.close();
+
+  // The program ended and started again: the picture came back with the project.
+  await prog.anhalten();
+  await prog.wiederStarten();
+  ({ seite, rahmen } = await gleisOeffnen());
+  const wieder = rahmen.locator(`.gebaeude.logo image[data-bild="${id}"]`);
+  await wieder.waitFor({ state: 'attached', timeout: 15000 });
+  const r = await fetch(prog.url + '/api/projekt/bild?id=' + id);
+  assert.equal(r.status, 200);
+  assert.equal(r.headers.get('content-type'), 'image/png');
+  await warten(async () => await seite.frames()[1].evaluate(src => new Promise(ok => {
+    const i = new Image();
+    i.onload = () => ok(i.naturalWidth === 800);
+    i.onerror = () => ok(false);
+    i.src = src;
+  }), '/api/projekt/bild?id=' + id), { was: 'Bild lädt' });
+  await seite.screenshot({ path: await artefaktPfad('logo.png') });
+  await seite.close();
+
+  // 24 logos in the plan: the next picture is refused with the program's sentence, in both languages.
+  const voll = { ...GLEIS, buildings: Array.from({ length: 24 }, (_, i) => ({ id: 'l' + i, kind: 'logo', bild: i.toString(16).padStart(16, 'a'), px: i * 10, py: 200 })) };
+  await planSetzen(voll);
+  ({ seite, rahmen } = await gleisOeffnen());
+  await rahmen.locator('[data-palette="logo"]').click();
+  await rahmen.locator('input[data-feld="logo-datei"]').setInputFiles({ name: 'noch.png', mimeType: 'image/png', buffer: await bild(seite, 40, 40, '#3060c0') });
+  await warten(async () => (await rahmen.locator('#meldung').textContent()) === 'Diese Anlage trägt schon 24 Logos — mehr nimmt der Sirdal nicht an.',
+               { zeit: 15000, was: 'der 25. abgelehnt' });
+  assert.equal(await rahmen.locator('.gebaeude.logo').count(), 24);
+  assert.equal(await rahmen.locator('body').getAttribute('data-geaendert'), 'false');
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.reload();
+  const en = seite.frameLocator('#gleisrahmen');
+  await en.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  await en.locator('input[data-feld="logo-datei"]').setInputFiles({ name: 'noch.png', mimeType: 'image/png', buffer: await bild(seite, 40, 40, '#3060c0') });
+  await warten(async () => (await en.locator('#meldung').textContent()) === 'This layout already carries 24 logos — the Sirdal takes no more.',
+               { zeit: 15000, was: 'refused in English' });
+  assert.equal(await en.locator('[data-palette="logo"]').textContent(), 'Logo');
+});

@@ -10,6 +10,7 @@ import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
 import { kabelTeil } from './kabel.js';
 import { boosterTafeln } from './boostertafel.js';
+import { logoTeil } from './logos.js';
 import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
@@ -80,7 +81,7 @@ const PALETTE = [
     ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
   ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
   ['Verkabelung', [['kabel', 'Kabel ziehen'], ['booster', 'Booster-Kachel']]],
-  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster']]],
+  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster'], ['logo', 'Logo']]],
   ['Beschriftungen', [['label', 'Beschriftung']]],
   ['Planungsblöcke', [['planung', 'Planungsblock']]],
   ['Signale', [['signal', 'Signal']]],
@@ -126,6 +127,7 @@ let param = geo.standardParameter();
 const formen = new Map();
 let betrieb = null;
 let kabel = null;
+let logos = null;
 let tafeln = null;     // the booster tiles and live feeds of the operate mode
 let darfBetrieb = false;
 
@@ -268,6 +270,8 @@ function gebaeudeZeichnen(b) {
     g.append(svg('path', { d: `M${-span / 2} -10L${-span / 2} 10M${span / 2} -10L${span / 2} 10`, class: 'schranke' }));
   } else if (b.kind === 'taster') {
     g.append(svg('rect', { x: -12, y: -12, width: 24, height: 24, rx: 5 }));
+  } else if (b.kind === 'logo') {
+    logos.zeichnen(b, g);
   } else if (b.kind !== 'label') {
     g.append(svg('rect', { x: -40, y: -25, width: 80, height: 50, rx: 3 }));
   }
@@ -280,10 +284,13 @@ function zeichnen() {
   const m = modell();
   if (betrieb) betrieb.lagen();
   const teile = document.createDocumentFragment();
+  // Logos lie under the track, the other buildings over it.
+  const istLogo = b => b && typeof b === 'object' && b.kind === 'logo';
+  for (const b of m.buildings) if (istLogo(b)) teile.append(gebaeudeZeichnen(b));
   for (const i of m.insts) if (i && typeof i === 'object' && sichtbar(i)) teile.append(stueckZeichnen(i));
   for (const s of m.separators) { const e = s && trennZeichnen(s); if (e) teile.append(e); }
   for (const b of m.blocks) { const e = b && blockZeichnen(b); if (e) teile.append(e); }
-  for (const b of m.buildings) if (b && typeof b === 'object') teile.append(gebaeudeZeichnen(b));
+  for (const b of m.buildings) if (b && typeof b === 'object' && !istLogo(b)) teile.append(gebaeudeZeichnen(b));
   for (const s of m.signals) if (s && typeof s === 'object') teile.append(signalZeichnen(s));
   for (const mo of m.modules) if (mo && typeof mo === 'object') teile.append(modulZeichnen(mo));
   teile.append(kabel.ebene());
@@ -442,6 +449,9 @@ const inspektorUmgebung = {
   get kabel() {
     return kabel;
   },
+  get logos() {
+    return logos;
+  },
   get param() {
     return param;
   },
@@ -597,6 +607,7 @@ function mitAnderemEnde() {
 
 function ausPalette(art) {
   if (art === 'kabel') return kabel.werkzeug();
+  if (art === 'logo') return logos.waehlen();
   let neu = null;
   aendern(m => {
     const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : m.insts[0];
@@ -1267,6 +1278,20 @@ async function start() {
     schnittstellen: () => zustand.schnittstellen, zentraleName: inspektorUmgebung.zentraleName,
     karte: () => zustand.karte, revision: () => zustand.revision, geaendert: () => zustand.geaendert,
     auffrischen: sofort => (sofort ? inspektorZeichnen() : inspektorAuffrischen()), istWeiche: inspektorUmgebung.istWeiche,
+  });
+  logos = logoTeil({
+    modell, svg, bearbeitbar, aendern, meldung: meldungZeigen,
+    anlegen: eintrag => {
+      let neu = null;
+      aendern(m => {
+        const id = neueId(m, 'uid', m.buildings, eintrag.kind);
+        const c = anlegeStelle(m, false);
+        m.buildings.push({ id, ...eintrag, px: rund(c.x), py: rund(c.y), rot: 0, name: '' });
+        neu = { sammlung: 'buildings', id };
+      });
+      if (neu) waehlen(neu);
+      leisteZeichnen();
+    },
   });
   leisteBauen();
   zeigerStarten();

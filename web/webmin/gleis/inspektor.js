@@ -724,6 +724,7 @@ export function inspektorFelder(ctx, sammlung, o) {
       teile.push(schrankenFelder(ctx, o, 'links', 'Schranke links'), schrankenFelder(ctx, o, 'rechts', 'Schranke rechts'));
     }
     if (o.kind === 'taster') teile.push(tasterFelder(ctx, o));
+    else if (o.kind === 'logo') teile.push(...ctx.logos.felder(o));
     else if (o.kind !== 'label' && o.kind !== 'bue') teile.push(lichterFelder(ctx, o));
   } else if (sammlung === 'blocks') {
     teile.push(feld(ctx, o, 'name', 'Name'));
