@@ -215,7 +215,9 @@ test('a turnout cabled to a switching module gets its command created from the p
   assert.equal(await anlegen.isDisabled(), true, 'made from the saved plan only');
   const stand = Number(await rahmen.locator('body').getAttribute('data-revision'));
   await werkzeug(rahmen, 'speichern').click();
-  await revisionIst(rahmen, stand + 1);
+  // The program may at once write the station into the turnout from the cable: a later revision.
+  await warten(async () => Number(await rahmen.locator('body').getAttribute('data-revision')) > stand &&
+                 (await rahmen.locator('body').getAttribute('data-geaendert')) === 'false', { zeit: 15000, was: 'gespeichert' });
   const gespeichert = (await planHolen()).trackPlan.model;
   assert.deepEqual(gespeichert.cables, [{ id: 'c1', kind: 'sw3', from: { t: 'term', id: 'm4', port: 2 }, to: { t: 'obj', id: 2, slot: 'drive' } }]);
   assert.equal(gespeichert.insts[1].swProto, 'pv');
@@ -338,4 +340,56 @@ test('a logo uploaded, placed, moved, scaled and saved is drawn again after a re
   await warten(async () => (await en.locator('#meldung').textContent()) === 'This layout already carries 24 logos — the Sirdal takes no more.',
                { zeit: 15000, was: 'refused in English' });
   assert.equal(await en.locator('[data-palette="logo"]').textContent(), 'Logo');
+});
+
+test('operate mode takes the relayed all-halt and device state; the plan check points a booster finding at its tile',
+     { skip: ohneOstrel, timeout: 120000 }, async t => {
+  if (await fehlt(t, ['/api/operate/allhalt', 'POST'], ['/api/gleisplan/pruefung', 'GET'])) return;
+  await station?.stop();
+  station = new Station('ostrel');
+  await station.start(['--modul', '5:3:Nord']);
+  const haupt = await oeffnen('/');
+  const [a, b, text] = await projektMitPlan(haupt, {
+    project: { name: 'Live' }, interfaces: [station.ostrelSchnittstelle()],
+    trackPlan: { model: { ...GLEIS, modules: [{ id: 'm1', type: 'booster', name: 'Nord', uid: 'ost:5', addr: 5, px: 0, py: 80 },
+                                              { id: 'm2', type: 'boostermaxi', name: 'Ohne', px: 150, py: 80 }] } },
+  });
+  assert.equal(a, 200);
+  assert.equal(b, 200, text);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  station.befehl('booster 5 1 1');
+  const { seite, rahmen } = await gleisOeffnen();
+  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
+    await seite.locator('.umschalter [data-modus="operate"]').click();
+    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  }
+  const tafel = rahmen.locator('[data-booster="m1"]');
+  await zustandIst(tafel, 'an', 'Kachel an');
+  assert.equal(await rahmen.locator('[data-booster="m2"]').getAttribute('data-zustand'), 'unbekannt');
+
+  // The all-halt stands over the plan until it is released.
+  assert.equal((await post(seite, '/api/operate/allhalt', { mode: 'fast' }))[0], 200);
+  const band = rahmen.locator('#allhalt-band');
+  await warten(async () => (await band.isVisible()) && (await band.textContent()) === 'ALLE HALT aktiv: Züge stoppen (Fahrstufe 0)',
+               { zeit: 10000, was: 'ALLE HALT über dem Plan' });
+  assert.equal((await post(seite, '/api/operate/allhalt', { on: false }))[0], 200);
+  await warten(async () => await band.isHidden(), { zeit: 10000, was: 'ALLE HALT gelöst' });
+
+  // The booster finding of the plan check selects its tile on the track page.
+  const [panel] = await Promise.all([seite.waitForEvent('popup'), seite.locator('#planpruefung-knopf').click()]);
+  const befund = panel.locator('#pruefung-liste [data-art="booster-ohne-adresse"]');
+  await befund.waitFor({ timeout: 15000 });
+  assert.equal(await befund.getAttribute('data-ziel'), 'modul:m2');
+  assert.equal(await befund.locator('.pruefung-text').textContent(),
+               'Booster-Kachel „Ohne“ hat keine Adresse und ist mit keinem Gerät verbunden — sie zeigt und schaltet nichts');
+  await warten(async () => {
+    await befund.click();
+    return obj(rahmen, 'modules', 'm2').evaluate(e => e.classList.contains('gewaehlt')).catch(() => false);
+  }, { zeit: 15000, was: 'Kachel m2 gewählt' });
+  await panel.close();
+
+  // The station switched off: the tile says so.
+  assert.equal((await post(seite, '/api/hardware/offline', {}))[0], 200);
+  await zustandIst(tafel, 'offline', 'Kachel offline');
+  assert.equal(await tafel.textContent(), 'Zentrale offline');
 });

@@ -12,11 +12,12 @@ import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
 import { endlageMarke } from '../zubehoer.js';
+import { artLabel } from '../halt.js';
 import { blockSpeisung, boosterItf, istBooster, modulName } from './kabel.js';
 
 woerterbuchErgaenzen({
   'KURZSCHLUSS': 'SHORT CIRCUIT', 'ÜBERLAST': 'OVERLOAD', 'EIN': 'ON', 'AUS': 'OFF', 'unbekannt': 'unknown',
-  'Zentrale offline': 'Station offline', 'Alles hält ({modus})': 'Everything stops ({modus})',
+  'Zentrale offline': 'Station offline',
   '{name}: Booster ein.': '{name}: booster on.', '{name}: Booster aus.': '{name}: booster off.',
   'Kurzschluss am Booster {name}': 'Short circuit at booster {name}',
   '{name} zeigt und schaltet nichts: kein Booster am Bus gefunden.': '{name} shows and switches nothing: no booster found on the bus.',
@@ -84,7 +85,8 @@ export function boosterTafeln(ctx) {
     for (const k of tafeln()) {
       const s = standVon(k);
       const x = geo.zahl(k.px), y = geo.zahl(k.py);
-      const offline = s && geraete && geraete[s.itf] && geraete[s.itf].online === false;
+      const itf = s ? s.itf : boosterItf(k.uid);
+      const offline = !!(itf && geraete && geraete[itf] && geraete[itf].online === false);
       const zustand = offline ? 'offline' : s ? s.gesamt : 'unbekannt';
       const text = offline ? t('Zentrale offline') : s ? s.kanaele.map(z => t(STAND_TEXT[z] || 'unbekannt')).join(' · ') : t('unbekannt');
       const tafel = ctx.svg('g', { class: 'boostertafel ' + zustand, 'data-booster': idText(k.id), 'data-zustand': zustand });
@@ -132,7 +134,7 @@ export function boosterTafeln(ctx) {
       document.querySelector('#flaeche').append(halt);
     }
     halt.hidden = !allhalt;
-    halt.textContent = allhalt ? t('Alles hält ({modus})', { modus: serverText(allhalt) }) : '';
+    halt.textContent = allhalt ? t('ALLE HALT aktiv: {art}', { art: artLabel(allhalt) }) : '';
     document.body.dataset.allhalt = allhalt;
   }
 

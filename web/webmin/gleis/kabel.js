@@ -17,13 +17,13 @@ woerterbuchErgaenzen({
   'Verkabelung': 'Wiring', 'Kabel ziehen': 'Draw cable', 'Kabel': 'Cable', 'Stromkabel': 'Power cable',
   'Antriebskabel': 'Drive cable', 'Anschlüsse': 'Terminals', 'frei': 'free', 'Von': 'From', 'Nach': 'To',
   'Ausgang {k}': 'Output {k}', 'Einspeisung': 'Power input', 'Anschluss {k}': 'Connector {k}',
-  'Antrieb von {name}': 'Drive of {name}', 'Kabel entfernen': 'Remove cable', 'verbinden mit …': 'connect to …',
+  'Antrieb von {name}': 'Drive of {name}', 'Kabel lösen': 'Disconnect cable', 'verbinden mit …': 'connect to …',
   'Einspeisung laut Eintrag': 'Feed by entry', 'keine': 'none', 'Verbinden mit': 'Connect to',
   'nicht verbunden': 'not connected', 'Gespeist von': 'Fed by',
   'per Kabel': 'by cable', 'laut Eintrag': 'by entry', 'von keinem Booster': 'by no booster',
   '{name}, Ausgang {k}': '{name}, output {k}', 'Booster {n}': 'Booster {n}',
   'laut Fahrkarte: Booster {addr}, Ausgang {k}{an}': 'according to the driving map: booster {addr}, output {k}{an}',
-  ' an {zentrale}': ' at {zentrale}', 'Stand der letzten Speicherung': 'As of the last save',
+  ' an {zentrale}': ' at {zentrale}',
   'Kabel ziehen: erst einen Anschluss eines Moduls anklicken.': 'Draw cable: first click a terminal of a module.',
   'Kabel ziehen von {von}: jetzt das Ziel anklicken — ein Rückmeldemodul oder eine Weiche.':
     'Draw cable from {von}: now click the target — a feedback module or a turnout.',
@@ -329,7 +329,7 @@ export function kabelTeil(ctx) {
       const ziele = an.map(k => {
         const gegen = k.from && k.from.t === 'term' && idText(k.from.id) === id && geo.zahl(k.from.port) === kl.port ? k.to : k.from;
         return el('li', { dataset: { kabel: idText(k.id) } }, el('span', { dataset: { feld: 'kabel-ziel' } }, endName(gegen)), ' ',
-          el('button', { type: 'button', title: t('Kabel entfernen'), 'aria-label': t('Kabel entfernen'), disabled: !ctx.bearbeitbar(),
+          el('button', { type: 'button', title: t('Kabel lösen'), 'aria-label': t('Kabel lösen'), disabled: !ctx.bearbeitbar(),
                          dataset: { aktion: 'kabel-weg' },
                          on: { click: () => ctx.aendern(mm => { mm.cables = mm.cables.filter(x => !(x && idText(x.id) === idText(k.id))); }) } }, '×'));
       });
