@@ -143,7 +143,8 @@ test('a cable goes with either of its ends and comes back with undo; a plan with
     ...GLEIS,
     modules: [{ id: 'm1', type: 'booster', name: 'Süd', num: 2, addr: 4, px: 0, py: 80 },
               { id: 'm2', type: 'kanto8', addr: 3, px: 150, py: 80 }, { id: 'm3', type: 'kanto8', addr: 6, px: 300, py: 80 },
-              { id: 'm4', type: 'nolva_ac', name: 'Weichen Nord', px: 300, py: -120 }],
+              { id: 'm4', type: 'nolva_ac', name: 'Weichen Nord', px: 300, py: -120 },
+              { id: 'm5', type: 'rilva16', addr: 8, px: 150, py: 170 }],
     cables: [{ id: 'c1', kind: 'power2', from: { t: 'term', id: 'm1', port: 1 }, to: { t: 'term', id: 'm2', port: 1 } },
              { id: 'c2', kind: 'power2', from: { t: 'term', id: 'm1', port: 2 }, to: { t: 'term', id: 'm3', port: 1 } },
              { id: 'c3', kind: 'sw3', from: { t: 'term', id: 'm4', port: 2 }, to: { t: 'obj', id: 2, slot: 'drive' } }],
@@ -158,6 +159,21 @@ test('a cable goes with either of its ends and comes back with undo; a plan with
   assert.deepEqual(await r.locator('#inspektor [data-feld="kabel-ziel"]').allTextContents(), ['kanto8 · Einspeisung', 'kanto8 · Einspeisung']);
   await obj(r, 'modules', 'm3').locator('rect').click();
   assert.equal(await r.locator('#inspektor [data-feld="gespeist"]').textContent(), 'Süd #2, Ausgang B — per Kabel');
+  // Without a cable, the feed entry chosen from the plan's booster outputs.
+  await obj(r, 'modules', 'm5').locator('rect').click();
+  assert.equal(await r.locator('#inspektor [data-feld="gespeist"]').textContent(), 'von keinem Booster');
+  await r.locator('#inspektor select[data-feld="feed"]').selectOption('4a');
+  await warten(async () => (await r.locator('#inspektor [data-feld="gespeist"]').textContent()) === 'Süd #2, Ausgang A — laut Eintrag',
+               { was: 'laut Eintrag' });
+  assert.deepEqual(await r.locator('#inspektor select[data-feld="feed"] option').allTextContents(),
+                   ['keine', 'Süd #2 (Booster 4), Ausgang A', 'Süd #2 (Booster 4), Ausgang B']);
+  // At phone width the module's inspector stays within the window.
+  await zwei.seite.setViewportSize({ width: 390, height: 800 });
+  await obj(r, 'modules', 'm1').locator('rect').click({ force: true });
+  await r.locator('#inspektor [data-klemme="2"]').scrollIntoViewIfNeeded();
+  assert.equal(await r.locator('#inspektor').evaluate(e => e.scrollWidth <= e.clientWidth + 1), true);
+  await zwei.seite.screenshot({ path: await artefaktPfad('verkabelung-390.png'), fullPage: true });
+  await zwei.seite.setViewportSize({ width: 1280, height: 720 });
 
   // The feedback module deleted: its cable goes with it, nothing else; undo brings both back.
   await obj(r, 'modules', 'm2').locator('rect').click();
@@ -178,7 +194,8 @@ test('a cable goes with either of its ends and comes back with undo; a plan with
   await revisionIst(r, stand.revision + 1);
   const nachher = (await planHolen()).trackPlan.model;
   assert.deepEqual(nachher.cables.map(k => k.id), ['c1', 'c2']);
-  assert.deepEqual(nachher.modules.map(m => m.id), ['m1', 'm2', 'm3', 'm4']);
+  assert.deepEqual(nachher.modules.map(m => m.id), ['m1', 'm2', 'm3', 'm4', 'm5']);
+  assert.equal(nachher.modules[4].feed, '4a');
   assert.deepEqual(nachher.insts.map(i => i.id), [1]);
 });
 

@@ -8,7 +8,7 @@ import * as geo from './geometrie.js';
 import { lampenFuer, signalKatalog, signalSchirm } from './signale.js';
 import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
-import { kabelTeil } from './kabel.js';
+import { kabelTeil, modulName } from './kabel.js';
 import { boosterTafeln } from './boostertafel.js';
 import { logoTeil } from './logos.js';
 import { aussehenAnwenden } from '../aussehen.js';
@@ -255,7 +255,7 @@ function modulZeichnen(m) {
   const x = geo.zahl(m.px), y = geo.zahl(m.py);
   const g = svg('g', { class: 'modul ' + (m.look === 'photo' ? 'foto' : 'gezeichnet'), 'data-obj': objKey('modules', m.id) });
   g.append(svg('rect', { x, y, width: 90, height: 40, rx: 4 }));
-  g.append(text(x + 6, y + 16, m.name || m.type || m.id, 'name'));
+  g.append(text(x + 6, y + 16, modulName(m), 'name'));
   g.append(text(x + 6, y + 32, (m.type || '') + ' · ' + t('Nr.') + ' ' + geo.zahl(m.addr), 'klein'));
   return g;
 }
@@ -1268,6 +1268,8 @@ async function start() {
   addEventListener('message', nachricht);
   kabel = kabelTeil({
     modell, bearbeitbar, aendern, svg, meldung: meldungZeigen, neuZeichnen: () => zeichnen(),
+    // The wiring is the editor's: operating the layout needs no cables on the plan.
+    zeigen: () => modus === 'edit',
     // A drive cable ends at the middle of the piece's first line, clear of its ends.
     stueckMitte: inst => {
       const s = (linien(inst)[0] || {}).samples || [];

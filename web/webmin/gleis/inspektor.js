@@ -701,8 +701,11 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'addr', 'Modulnummer', 'zahl', { ganz: true, min: 0, max: 65535 }));
     teile.push(feld(ctx, o, 'type', 'Typ', 'wahl', { werte: ctx.modularten }));
-    teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
-    teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    // A booster tile is no feedback module: it has no S88 contacts.
+    if (!ctx.kabel.istBooster(o.type)) {
+      teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
+      teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    }
     teile.push(feld(ctx, o, 'look', 'Darstellung', 'wahl', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] }));
     teile.push(...ctx.kabel.modulFelder(o));
   } else if (sammlung === 'cables') {

@@ -133,7 +133,7 @@ export const boosterItf = uid => {
 };
 
 // ctx: modell(), bearbeitbar(), aendern(fn), waehlen(ref), meldung(text), auswahl(), svg(tag, attrs),
-// stueckMitte(inst), schnittstellen(), zentraleName(id), karte() (the driving map's
+// stueckMitte(inst), zeigen() (whether the wiring is drawn), schnittstellen(), zentraleName(id), karte() (the driving map's
 // { revision, speisung } or null), revision(), geaendert(), auffrischen(), istWeiche(type).
 export function kabelTeil(ctx) {
   let werkzeug = null;   // null, or { start: null | { modul, port, art, aus } }
@@ -168,6 +168,7 @@ export function kabelTeil(ctx) {
   // The cables and, in edit mode, the modules' terminals, for the layer over the plan.
   function ebene() {
     const g = ctx.svg('g', { id: 'kabel' });
+    if (!ctx.zeigen()) return g;
     for (const k of liste(ctx.modell().cables)) {
       const a = endPunkt(k.from), b = endPunkt(k.to);
       if (!a || !b) continue;
@@ -503,6 +504,7 @@ export function kabelTeil(ctx) {
   }
 
   return {
+    istBooster,
     weicheFelder,
     ebene,
     zeiger,
