@@ -122,6 +122,14 @@ test('booster tile, feedback module and power cable: the map feed, a short on ti
   station.befehl('kurz 5 b');
   await zustandIst(en.locator('[data-booster="m1"]'), 'kurz', 'tile short in English');
   assert.match(await en.locator('[data-booster="m1"]').textContent(), /^ON · SHORT CIRCUIT$/);
+  // The module inspector in English.
+  await seite.locator('.umschalter [data-modus="edit"]').click();
+  await en.locator('body[data-modus="edit"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await obj(en, 'modules', 'm2').locator('rect').click();
+  assert.equal(await en.locator('#inspektor [data-feld="gespeist"]').textContent(), 'Booster, output A — by cable');
+  assert.equal(await en.locator('#inspektor [data-feld="gespeist"]').locator('xpath=../span').textContent(), 'Fed by');
+  assert.equal(await en.locator('#inspektor select[data-feld="uid"]').locator('xpath=../span').textContent(), 'Connect to');
+  assert.equal(await en.locator('[data-palette="kabel"]').textContent(), 'Draw cable');
 });
 
 test('a cable goes with either of its ends and comes back with undo; a plan without cables opens unchanged',
@@ -359,7 +367,7 @@ test('a logo uploaded, placed, moved, scaled and saved is drawn again after a re
   assert.equal(await en.locator('[data-palette="logo"]').textContent(), 'Logo');
 });
 
-test('operate mode takes the relayed all-halt and device state; the plan check points a booster finding at its tile',
+test('operate mode takes the relayed end positions, all-halt and device state; the plan check points a booster finding at its tile',
      { skip: ohneOstrel, timeout: 120000 }, async t => {
   if (await fehlt(t, ['/api/operate/allhalt', 'POST'], ['/api/gleisplan/pruefung', 'GET'])) return;
   await station?.stop();
@@ -368,7 +376,10 @@ test('operate mode takes the relayed all-halt and device state; the plan check p
   const haupt = await oeffnen('/');
   const [a, b, text] = await projektMitPlan(haupt, {
     project: { name: 'Live' }, interfaces: [station.ostrelSchnittstelle()],
-    trackPlan: { model: { ...GLEIS, modules: [{ id: 'm1', type: 'booster', name: 'Nord', uid: 'ost:5', addr: 5, px: 0, py: 80 },
+    trackPlan: { model: { ...GLEIS,
+      // W7's drive reports its end position on contact 1.1, of which nothing is known yet.
+      insts: [GLEIS.insts[0], { ...GLEIS.insts[1], endlagen: { itf: 'ost', a: [{ gn: '1.1' }] } }],
+      modules: [{ id: 'm1', type: 'booster', name: 'Nord', uid: 'ost:5', addr: 5, px: 0, py: 80 },
                                               { id: 'm2', type: 'boostermaxi', name: 'Ohne', px: 150, py: 80 }] } },
   });
   assert.equal(a, 200);
@@ -383,6 +394,9 @@ test('operate mode takes the relayed all-halt and device state; the plan check p
   const tafel = rahmen.locator('[data-booster="m1"]');
   await zustandIst(tafel, 'an', 'Kachel an');
   assert.equal(await rahmen.locator('[data-booster="m2"]').getAttribute('data-zustand'), 'unbekannt');
+  // The end-position supervision's state: W7 unconfirmed, with its contacts.
+  await warten(async () => (await obj(rahmen, 'insts', 2).getAttribute('data-endlage')) === 'offen', { zeit: 15000, was: 'W7 unbestätigt' });
+  assert.equal(await obj(rahmen, 'insts', 2).locator('title.endlage-titel').textContent(), 'Endlage nicht bestätigt: Antrieb 1: grün 1.1 kein Bild');
 
   // The all-halt stands over the plan until it is released.
   assert.equal((await post(seite, '/api/operate/allhalt', { mode: 'fast' }))[0], 200);
