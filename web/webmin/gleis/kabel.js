@@ -137,7 +137,8 @@ export const boosterItf = uid => {
 // { revision, speisung } or null), revision(), geaendert(), auffrischen(), istWeiche(type).
 export function kabelTeil(ctx) {
   let werkzeug = null;   // null, or { start: null | { modul, port, art, aus } }
-  const berichte = { busse: null, schaltbusse: null, laeuft: false };
+  const berichte = { busse: null, schaltbusse: null, laeuft: false, zeit: 0 };
+  const BERICHT_ALTER_MS = 10000;   // what the buses report is asked again when older
 
   const module = () => liste(ctx.modell().modules);
   const modulVon = id => module().find(m => idText(m.id) === id) || null;
@@ -282,9 +283,10 @@ export function kabelTeil(ctx) {
     }
     if (!werkzeug) return false;
     const o = e.target.closest && e.target.closest('[data-obj]');
+    // Before a terminal is chosen a click selects as ever; one beside the plan's objects ends the tool.
     if (!werkzeug.start) {
       if (!o) werkzeugAus();
-      return !!o;
+      return false;
     }
     if (o) {
       const [sammlung, ...rest] = o.dataset.obj.split(':');
@@ -400,6 +402,10 @@ export function kabelTeil(ctx) {
         if (b.ok && b.daten && Array.isArray(b.daten.buses)) schalt[i.id] = b.daten.buses;
       }
       berichte.schaltbusse = schalt;
+      // Buses that report nothing yet (a station still connecting) are asked again soon.
+      const leer = !Object.values(berichte.busse).some(st => liste(st && st.modules).length) && !Object.keys(schalt).length;
+      berichte.zeit = leer ? Date.now() - BERICHT_ALTER_MS + 2000 : Date.now();
+      if (leer) setTimeout(() => ctx.auffrischen(), 2100);
       ctx.auffrischen();
     } finally {
       berichte.laeuft = false;
@@ -407,7 +413,7 @@ export function kabelTeil(ctx) {
   }
 
   function uidFeld(o) {
-    if (!berichte.busse) berichteHolen();
+    if (Date.now() - berichte.zeit > BERICHT_ALTER_MS) berichteHolen();
     const art = textVon(o.type);
     const werte = [['', t('nicht verbunden')]];
     const name = id => ctx.zentraleName(id);

@@ -17,6 +17,7 @@ woerterbuchErgaenzen({
 });
 
 export const LOGOS_HOECHSTENS = 24;
+const UPLOAD_HOECHSTENS = 8 * 1024 * 1024;
 const KENNUNG = /^[0-9a-f]{16}$/;
 const ANFANGSBREITE = 200;
 
@@ -46,6 +47,8 @@ export function logoTeil(ctx) {
   });
 
   async function hochladen(f) {
+    // The program reads no more than this; a larger file is refused before it is sent.
+    if (f.size > UPLOAD_HOECHSTENS) return ctx.meldung(serverText('Die Bilddatei ist zu groß (höchstens 8 MB).'));
     ctx.meldung(t('Das Logo wird hochgeladen …'));
     let r;
     try {
