@@ -94,7 +94,8 @@ export function speisequellen(modell, s) {
   const module = liste(modell.modules), kabel = liste(modell.cables);
   const sid = textVon(s.id);
   const aus = [];
-  const term = (k, id, port) => k && k.t === 'term' && textVon(k.id) !== '' && idText(k.id) === id && (port === undefined || geo.zahl(k.port) === port);
+  // A cable end's id may be a number, read as its decimal text; a module's must be a text.
+  const term = (k, id, port) => k && k.t === 'term' && idText(k.id) !== '' && idText(k.id) === id && (port === undefined || geo.zahl(k.port) === port);
   for (const m of module) {
     if (!istBooster(textVon(m.type)) || !sid) continue;
     for (let c = 1; c <= SPEIST[m.type]; c++) {
