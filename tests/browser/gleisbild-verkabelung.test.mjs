@@ -176,12 +176,25 @@ test('a cable goes with either of its ends and comes back with undo; a plan with
   assert.deepEqual(await r.locator('#inspektor select[data-feld="feed"] option').allTextContents(),
                    ['keine', 'Süd #2 (Booster 4), Ausgang A', 'Süd #2 (Booster 4), Ausgang B']);
   // At phone width the module's inspector stays within the window.
+  await obj(r, 'modules', 'm1').locator('rect').click();
   await zwei.seite.setViewportSize({ width: 390, height: 800 });
-  await obj(r, 'modules', 'm1').locator('rect').click({ force: true });
   await r.locator('#inspektor [data-klemme="2"]').scrollIntoViewIfNeeded();
   assert.equal(await r.locator('#inspektor').evaluate(e => e.scrollWidth <= e.clientWidth + 1), true);
   await zwei.seite.screenshot({ path: await artefaktPfad('verkabelung-390.png'), fullPage: true });
   await zwei.seite.setViewportSize({ width: 1280, height: 720 });
+
+  // A module moved: its cables follow their ends.
+  const vorher = await obj(r, 'cables', 'c2').locator('.kabel-linie').getAttribute('d');
+  const kasten = await obj(r, 'modules', 'm3').locator('rect').boundingBox();
+  await zwei.seite.mouse.move(kasten.x + 20, kasten.y + 10);
+  await zwei.seite.mouse.down();
+  await zwei.seite.mouse.move(kasten.x + 20, kasten.y + 50, { steps: 4 });
+  await zwei.seite.mouse.up();
+  await warten(async () => (await obj(r, 'cables', 'c2').locator('.kabel-linie').getAttribute('d')) !== vorher, { was: 'Kabel folgt' });
+  const [punkt, nach] = await Promise.all([r.locator('[data-klemme="m3|1"]').evaluate(c => [Number(c.getAttribute('cx')), Number(c.getAttribute('cy'))]),
+                                           obj(r, 'cables', 'c2').locator('.kabel-linie').getAttribute('d')]);
+  assert.ok(nach.endsWith(` ${punkt[0].toFixed(1)} ${punkt[1].toFixed(1)}`), nach + ' / ' + punkt);
+  await werkzeug(r, 'undo').click();
 
   // The feedback module deleted: its cable goes with it, nothing else; undo brings both back.
   await obj(r, 'modules', 'm2').locator('rect').click();
@@ -345,6 +358,9 @@ test('a logo uploaded, placed, moved, scaled and saved is drawn again after a re
     i.src = src;
   }), '/api/projekt/bild?id=' + id), { was: 'Bild lädt' });
   await seite.screenshot({ path: await artefaktPfad('logo.png') });
+  // The exported project carries the picture.
+  const ausfuhr = Buffer.from(await (await fetch(prog.url + '/api/project/export')).arrayBuffer());
+  assert.ok(ausfuhr.includes(Buffer.from('bilder/' + id + '.png')), 'export holds the logo');
   await seite.close();
 
   // 24 logos in the plan: the next picture is refused with the program's sentence, in both languages.
