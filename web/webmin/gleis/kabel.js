@@ -431,7 +431,8 @@ export function kabelTeil(ctx) {
     } else {
       for (const [itf, st] of Object.entries(berichte.busse || {})) {
         for (const mod of liste(st && st.modules)) {
-          if (!(geo.zahl(mod.address) > 0) || (istBooster(art) && !mod.booster)) continue;
+          // A booster tile links to a booster, another module to anything but one.
+          if (!(geo.zahl(mod.address) > 0) || istBooster(art) !== !!mod.booster) continue;
           werte.push([`${itf}:${geo.zahl(mod.address)}`,
             name(itf) + ' · ' + t('{name} (Adresse {adresse})', { name: textVon(mod.name).trim() || textVon(mod.typeName) || textVon(mod.kind), adresse: geo.zahl(mod.address) })]);
         }
