@@ -41,7 +41,7 @@ const ARTEN = [
 ];
 const STROM = '/api/stream';
 
-function artLabel(art) {
+export function artLabel(art) {
   const a = ARTEN.find(([k]) => k === art);
   return a ? t(a[1]) : art;
 }

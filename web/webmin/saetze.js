@@ -284,6 +284,29 @@ export const SAETZE = {
   'Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.':
     'A vehicle import is already running — please wait until it has finished.',
   'Archiv-Inhalt zu groß (entpackt mehr als 30 MB)': 'Archive content too large (more than 30 MB unpacked)',
+  // The creation of a turnout's switching command from its drive cable.
+  '{weiche} hängt an keinem Operator — erst das Antriebskabel ziehen': '{weiche} hangs at no operator — draw the drive cable first',
+  'das Modul am Kabel von {weiche} ist kein Operator des Pravik-Vortells':
+    'the module at the cable of {weiche} is no operator of the Pravik-Vortell',
+  'die Bus-Bestückung des Pravik-Vortells ist noch nicht gelesen — erst verbinden':
+    'the bus equipment of the Pravik-Vortell has not been read yet — connect first',
+  'der Pravik-Vortell kennt die Art {art} (Artikel {nr}) nicht': 'the Pravik-Vortell does not know the type {art} (article {nr})',
+  '{art} braucht {n} Ausgänge ab {wo} — so viele hat das Modul dort nicht mehr':
+    '{art} needs {n} outputs from {wo} — the module no longer has that many there',
+  'auf {wo} liegt schon ein Kommando': 'there already is a command on {wo}',
+  'keine freie Kommando-Adresse mehr (alle 256 belegt)': 'no free command address left (all 256 in use)',
+  'Weiche {weiche} steht nicht im Plan': 'Turnout {weiche} is not in the plan', 'Weiche fehlt': 'Turnout missing',
+  'Gerät kann keine Kommandos anlegen': 'The device cannot create commands',
+  // Logos on the track plan.
+  'Diese Anlage trägt schon {n} Logos — mehr nimmt der Sirdal nicht an.':
+    'This layout already carries {n} logos — the Sirdal takes no more.',
+  'Alle Logos dieser Anlage zusammen dürfen höchstens 3 MB groß sein — sie reisen mit jeder Online-Sicherung mit.':
+    'All logos of this layout together may be at most 3 MB — they travel with every online backup.',
+  'Die Bilddatei ist zu groß (höchstens 8 MB).': 'The picture file is too large (at most 8 MB).',
+  'Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF).': 'The picture could not be read (expected: PNG, JPEG or GIF).',
+  'Das Bild ist zu groß ({breite} × {hoehe} Bildpunkte, höchstens 16 Millionen).':
+    'The picture is too large ({breite} × {hoehe} pixels, at most 16 million).',
+  'Ungültige Bild-Kennung.': 'Invalid picture id.', 'Dieses Bild gehört nicht zur offenen Anlage.': 'This picture does not belong to the open layout.',
   'Fenstergröße {groesse} abgelehnt: ein Bus-Modul vom Typ {typ} fasst höchstens {max} Byte Firmware (ab Adresse 0)':
     'Window size {groesse} refused: a bus module of type {typ} holds at most {max} bytes of firmware (from address 0)',
   'Ungültige Interface-ID {id} — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ (höchstens {max} Zeichen).':

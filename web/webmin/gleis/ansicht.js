@@ -18,7 +18,9 @@ const MODUS_SCHLUESSEL = 'dravo-gleis-modus';
 // "stations" tells of a changed station list, "accessory" of the bridges without position feedback
 // and the switch-type push buttons that are on, "follower:licht" of the lights' states.
 const FOLGER = ['follower', 'follower:routes', 'follower:fahrweg', 'follower:cm', 'follower:abfahrt',
-  'follower:signale', 'follower:licht', 'stations', 'accessory'];
+  'follower:signale', 'follower:licht', 'stations', 'accessory',
+  // Booster states, turnout end positions, device states and the all-halt.
+  'follower:booster', 'follower:endlagen', 'follower:geraete', 'follower:allhalt'];
 
 function gemerkterModus() {
   try {

@@ -8,6 +8,9 @@ import * as geo from './geometrie.js';
 import { lampenFuer, signalKatalog, signalSchirm } from './signale.js';
 import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
+import { kabelTeil, modulName } from './kabel.js';
+import { boosterTafeln } from './boostertafel.js';
+import { logoTeil } from './logos.js';
 import { aussehenAnwenden } from '../aussehen.js';
 import { el } from '../dialog.js';
 import { spracheStarten, t, woerterbuchErgaenzen } from '../sprache.js';
@@ -24,7 +27,7 @@ woerterbuchErgaenzen({
   'EKW': 'Single slip', 'Prellbock': 'Buffer stop', 'Übergabepunkt': 'Handover point',
   'Entkupplungsgleis': 'Uncoupler', 'Drehscheibe': 'Turntable', 'Segmentdrehscheibe': 'Sector table',
   'Schiebebühne': 'Transfer table', 'Bahnübergang': 'Level crossing',
-  'Blöcke & Trenner': 'Blocks & separators', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
+  'Blöcke & Trenner': 'Blocks & separators', 'Booster-Kachel': 'Booster tile', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
   'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
   'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
   'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Anderes Ende': 'Other end', 'Hier weiterbauen': 'Continue here', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
@@ -77,7 +80,8 @@ const PALETTE = [
     ['turntable', 'Drehscheibe'], ['segmentscheibe', 'Segmentdrehscheibe'],
     ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
   ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
-  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster']]],
+  ['Verkabelung', [['kabel', 'Kabel ziehen'], ['booster', 'Booster-Kachel']]],
+  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster'], ['logo', 'Logo']]],
   ['Beschriftungen', [['label', 'Beschriftung']]],
   ['Planungsblöcke', [['planung', 'Planungsblock']]],
   ['Signale', [['signal', 'Signal']]],
@@ -122,6 +126,10 @@ const zustand = {
 let param = geo.standardParameter();
 const formen = new Map();
 let betrieb = null;
+let kabel = null;
+let logos = null;
+let tafeln = null;     // the booster tiles and live feeds of the operate mode
+let darfBetrieb = false;
 
 function modell() {
   const m = zustand.plan.model;
@@ -247,7 +255,7 @@ function modulZeichnen(m) {
   const x = geo.zahl(m.px), y = geo.zahl(m.py);
   const g = svg('g', { class: 'modul ' + (m.look === 'photo' ? 'foto' : 'gezeichnet'), 'data-obj': objKey('modules', m.id) });
   g.append(svg('rect', { x, y, width: 90, height: 40, rx: 4 }));
-  g.append(text(x + 6, y + 16, m.name || m.type || m.id, 'name'));
+  g.append(text(x + 6, y + 16, modulName(m), 'name'));
   g.append(text(x + 6, y + 32, (m.type || '') + ' · ' + t('Nr.') + ' ' + geo.zahl(m.addr), 'klein'));
   return g;
 }
@@ -262,6 +270,8 @@ function gebaeudeZeichnen(b) {
     g.append(svg('path', { d: `M${-span / 2} -10L${-span / 2} 10M${span / 2} -10L${span / 2} 10`, class: 'schranke' }));
   } else if (b.kind === 'taster') {
     g.append(svg('rect', { x: -12, y: -12, width: 24, height: 24, rx: 5 }));
+  } else if (b.kind === 'logo') {
+    logos.zeichnen(b, g);
   } else if (b.kind !== 'label') {
     g.append(svg('rect', { x: -40, y: -25, width: 80, height: 50, rx: 3 }));
   }
@@ -274,14 +284,19 @@ function zeichnen() {
   const m = modell();
   if (betrieb) betrieb.lagen();
   const teile = document.createDocumentFragment();
+  // Logos lie under the track, the other buildings over it.
+  const istLogo = b => b && typeof b === 'object' && b.kind === 'logo';
+  for (const b of m.buildings) if (istLogo(b)) teile.append(gebaeudeZeichnen(b));
   for (const i of m.insts) if (i && typeof i === 'object' && sichtbar(i)) teile.append(stueckZeichnen(i));
   for (const s of m.separators) { const e = s && trennZeichnen(s); if (e) teile.append(e); }
   for (const b of m.blocks) { const e = b && blockZeichnen(b); if (e) teile.append(e); }
-  for (const b of m.buildings) if (b && typeof b === 'object') teile.append(gebaeudeZeichnen(b));
+  for (const b of m.buildings) if (b && typeof b === 'object' && !istLogo(b)) teile.append(gebaeudeZeichnen(b));
   for (const s of m.signals) if (s && typeof s === 'object') teile.append(signalZeichnen(s));
   for (const mo of m.modules) if (mo && typeof mo === 'object') teile.append(modulZeichnen(mo));
+  teile.append(kabel.ebene());
   welt.replaceChildren(teile);
   if (betrieb) betrieb.gezeichnet();
+  if (tafeln) tafeln.zeichnen();
   auswahlMarkieren();
   document.body.dataset.revision = String(zustand.revision);
   document.body.dataset.geaendert = String(zustand.geaendert);
@@ -431,6 +446,12 @@ const inspektorUmgebung = {
   fahrzeuge: () => zustand.fahrzeuge,
   fzgSetzen: (block, key, rule) => fzgSetzen(block, key, rule),
   modularten: MODULARTEN,
+  get kabel() {
+    return kabel;
+  },
+  get logos() {
+    return logos;
+  },
   get param() {
     return param;
   },
@@ -585,6 +606,8 @@ function mitAnderemEnde() {
 }
 
 function ausPalette(art) {
+  if (art === 'kabel') return kabel.werkzeug();
+  if (art === 'logo') return logos.waehlen();
   let neu = null;
   aendern(m => {
     const sel = zustand.auswahl && zustand.auswahl.sammlung === 'insts' ? objekt(zustand.auswahl) : m.insts[0];
@@ -615,12 +638,14 @@ function ausPalette(art) {
         neu = { sammlung: 'signals', id };
         return;
       }
-      case 'modul': {
+      case 'modul': case 'booster': {
         const id = neueId(m, 'mid', m.modules, 'm');
+        // A new module does not hide under one already standing there.
         const c = mitte();
+        while (m.modules.some(o => o && Math.abs(geo.zahl(o.px) - c.x) < 90 && Math.abs(geo.zahl(o.py) - c.y) < 60)) c.y += 70;
         const addr = 1 + m.modules.reduce((a, o) => Math.max(a, geo.zahl(o && o.addr)), 0);
-        m.modules.push({ id, name: '', type: 'kanto8', addr, s88Bus: '1', s88Start: 1 + (addr - 1) * 16,
-                         look: 'drawn', px: c.x, py: c.y });
+        m.modules.push(art === 'booster' ? { id, name: '', type: 'booster', addr, look: 'drawn', px: c.x, py: c.y }
+          : { id, name: '', type: 'kanto8', addr, s88Bus: '1', s88Start: 1 + (addr - 1) * 16, look: 'drawn', px: c.x, py: c.y });
         neu = { sammlung: 'modules', id };
         return;
       }
@@ -703,6 +728,7 @@ function loeschen(mitAnhang) {
   if (!ref) return;
   aendern(m => {
     m[ref.sammlung] = m[ref.sammlung].filter(o => !o || idText(o.id) !== ref.id);
+    kabel.nachLoeschen(m, ref);
     if (ref.sammlung !== 'insts' || !mitAnhang) return;
     const auf = id => idText(id) === ref.id;
     m.blocks = m.blocks.filter(b => !(b && b.anchor && auf(b.anchor.pieceId)));
@@ -1017,8 +1043,10 @@ function karteHolen() {
       if (b && typeof b.cmLen === 'number') laengen.set(idText(b.id), b.cmLen);
     }
     const vorher = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? blockLaenge(zustand.auswahl.id).cm : 0;
-    zustand.karte = { revision: rev, laengen };
+    zustand.karte = { revision: rev, laengen, speisung: d.boosterFeeds };
     if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && blockLaenge(zustand.auswahl.id).cm !== vorher) inspektorAuffrischen();
+    // A feedback module's inspector names the booster the map found for it.
+    else if (zustand.auswahl && zustand.auswahl.sammlung === 'modules') inspektorAuffrischen();
   }, ms));
 }
 
@@ -1071,6 +1099,7 @@ function zeigerStarten() {
   const bild = $('#bild');
   let zug = null;
   bild.addEventListener('pointerdown', e => {
+    if (kabel.zeiger(e)) return leisteZeichnen();
     const ende = e.target.closest('[data-ende]');
     if (ende && bearbeitbar()) {
       endeWaehlen(ende.dataset.ende);
@@ -1107,7 +1136,7 @@ function zeigerStarten() {
   bild.addEventListener('pointerup', e => {
     const z = zug;
     zug = null;
-    if (z && !z.bewegt && betrieb) betrieb.klick(z.ziel, inWeltKoord(e.clientX, e.clientY));
+    if (z && !z.bewegt && betrieb && !(tafeln && tafeln.klick(z.ziel))) betrieb.klick(z.ziel, inWeltKoord(e.clientX, e.clientY));
     if (!z || !z.o || !z.bewegt) return;
     const dx = (e.clientX - z.x) / zustand.ansicht.z, dy = (e.clientY - z.y) / zustand.ansicht.z;
     const o = z.o, s = zustand.auswahl.sammlung;
@@ -1169,9 +1198,11 @@ function nachricht(e) {
       break;
     case 'dravo:strom': case 'dravo:verbindung':
       if (betrieb) betrieb.nachricht(d);
+      if (tafeln && d.type === 'dravo:strom' && typeof d.name === 'string') tafeln.strom(d.name, d.daten);
       break;
     case 'dravo:rechte': {
       if (betrieb) betrieb.nachricht(d);
+      darfBetrieb = d.operate === true;
       // The page repeats the rights with every heartbeat: only a change redraws, so that a
       // field being typed into or its error message stays.
       const darf = d.edit === true;
@@ -1202,7 +1233,8 @@ async function rechteLaden() {
   const d = r && r.ok ? await r.json().catch(() => null) : null;
   const f = d && d.session && d.session.capabilities;
   zustand.darfEdit = !!(f && f.edit === true);
-  if (betrieb) betrieb.darf(!!(f && f.operate === true));
+  darfBetrieb = !!(f && f.operate === true);
+  if (betrieb) betrieb.darf(darfBetrieb);
 }
 
 // Keys of the editor; typing in a field keeps its own meaning of them.
@@ -1234,6 +1266,35 @@ async function start() {
   addEventListener('keydown', taste);
   document.body.dataset.modus = modus;
   addEventListener('message', nachricht);
+  kabel = kabelTeil({
+    modell, bearbeitbar, aendern, svg, meldung: meldungZeigen, neuZeichnen: () => zeichnen(),
+    // The wiring is the editor's: operating the layout needs no cables on the plan.
+    zeigen: () => modus === 'edit',
+    // A drive cable ends at the middle of the piece's first line, clear of its ends.
+    stueckMitte: inst => {
+      const s = (linien(inst)[0] || {}).samples || [];
+      const p = s[Math.floor(s.length / 2)];
+      return p ? { x: p.x, y: p.y } : { x: geo.zahl(inst.px), y: geo.zahl(inst.py) };
+    },
+    waehlen: ref => { waehlen(ref); leisteZeichnen(); },
+    schnittstellen: () => zustand.schnittstellen, zentraleName: inspektorUmgebung.zentraleName,
+    karte: () => zustand.karte, revision: () => zustand.revision, geaendert: () => zustand.geaendert,
+    auffrischen: sofort => (sofort ? inspektorZeichnen() : inspektorAuffrischen()), istWeiche: inspektorUmgebung.istWeiche,
+  });
+  logos = logoTeil({
+    modell, svg, bearbeitbar, aendern, meldung: meldungZeigen,
+    anlegen: eintrag => {
+      let neu = null;
+      aendern(m => {
+        const id = neueId(m, 'uid', m.buildings, eintrag.kind);
+        const c = anlegeStelle(m, false);
+        m.buildings.push({ id, ...eintrag, px: rund(c.x), py: rund(c.y), rot: 0, name: '' });
+        neu = { sammlung: 'buildings', id };
+      });
+      if (neu) waehlen(neu);
+      leisteZeichnen();
+    },
+  });
   leisteBauen();
   zeigerStarten();
   if (modus === 'operate') {
@@ -1241,6 +1302,16 @@ async function start() {
       aktiv: () => !!zustand.plan, modell, param: () => param, form, svg, text, welt: () => $('#welt'),
       signalTyp: s => zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0] || null,
       neuZeichnen: () => zeichnen(),
+    });
+    tafeln = boosterTafeln({
+      modell: () => (zustand.plan ? modell() : null), welt: () => $('#welt'), svg, text, kannHandeln: () => darfBetrieb,
+      meldung: (text, art) => {
+        const p = $('#betriebsmeldung');
+        if (!p) return;
+        p.hidden = false;
+        p.dataset.art = art || 'info';
+        p.textContent = text;
+      },
     });
   }
   const [katalog] = await Promise.all([signalKatalog(), rechteLaden(), schnittstellenLaden()]);

@@ -324,7 +324,8 @@ function weichenFelder(ctx, o, f) {
     teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
   }
   if (istSchaltsteuerung(ctx, o.swInterfaceId)) {
-    teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255 }));
+    // A cabled turnout's address is derived by the program from the cable, never typed.
+    teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255, nurLesen: !!ctx.kabel.antriebVon(o) }));
   }
   return [
     gruppe('Schalten', ...teile, decoderKnopf(o)),
@@ -686,7 +687,7 @@ export function inspektorFelder(ctx, sammlung, o) {
       teile.push(feld(ctx, o, ['opts', 'drehzeitS'], 'Drehzeit (s)', 'zahl', { min: 0.2, max: 20 }));
       teile.push(steuerungFelder(ctx, o));
     } else if (f && f.states.length && ctx.istWeiche(o.type)) {
-      teile.push(...weichenFelder(ctx, o, f));
+      teile.push(...weichenFelder(ctx, o, f), ctx.kabel.weicheFelder(o));
     } else if (o.type !== 'flex') {
       // Measured on the layout: it counts for the blocks' lengths in place of the drawing, which
       // it leaves as drawn.
@@ -700,9 +701,15 @@ export function inspektorFelder(ctx, sammlung, o) {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'addr', 'Modulnummer', 'zahl', { ganz: true, min: 0, max: 65535 }));
     teile.push(feld(ctx, o, 'type', 'Typ', 'wahl', { werte: ctx.modularten }));
-    teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
-    teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    // A booster tile is no feedback module: it has no S88 contacts.
+    if (!ctx.kabel.istBooster(o.type)) {
+      teile.push(feld(ctx, o, 's88Bus', 'S88-Bus', 'wahl', { werte: [['1', '1'], ['2', '2'], ['3', '3']] }));
+      teile.push(feld(ctx, o, 's88Start', 'S88-Startadresse', 'zahl', { ganz: true, min: 0, max: 65535 }));
+    }
     teile.push(feld(ctx, o, 'look', 'Darstellung', 'wahl', { werte: [['drawn', t('gezeichnet')], ['photo', t('Foto')]] }));
+    teile.push(...ctx.kabel.modulFelder(o));
+  } else if (sammlung === 'cables') {
+    teile.push(...ctx.kabel.kabelFelder(o));
   } else if (sammlung === 'signals') {
     teile.push(feld(ctx, o, 'name', 'Name'));
     teile.push(feld(ctx, o, 'sys', 'Signaltyp', 'wahl', { werte: ctx.katalog().map(k => k.id) }));
@@ -720,6 +727,7 @@ export function inspektorFelder(ctx, sammlung, o) {
       teile.push(schrankenFelder(ctx, o, 'links', 'Schranke links'), schrankenFelder(ctx, o, 'rechts', 'Schranke rechts'));
     }
     if (o.kind === 'taster') teile.push(tasterFelder(ctx, o));
+    else if (o.kind === 'logo') teile.push(...ctx.logos.felder(o));
     else if (o.kind !== 'label' && o.kind !== 'bue') teile.push(lichterFelder(ctx, o));
   } else if (sammlung === 'blocks') {
     teile.push(feld(ctx, o, 'name', 'Name'));
