@@ -28,8 +28,11 @@ async function eintragen(seite, name, wert) {
   await e.press('Enter');
 }
 
-const meldungIst = (seite, text, was) => warten(async () =>
-  (await seite.locator('[data-systemseite="gleisbild"] [data-feld="meldung"]').textContent()) === text, { was });
+async function meldungIst(seite, text, was) {
+  let zuletzt = '';
+  await warten(async () => (zuletzt = await seite.locator('[data-systemseite="gleisbild"] [data-feld="meldung"]').textContent()) === text,
+               { was }).catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+}
 
 // The page is no wider than the window: wide tables scroll inside their frames.
 async function schmal(seite, name) {
@@ -201,6 +204,16 @@ test('Gleisbild and Diagnose in English: labels, defaults, a refusal, the views'
   await eintragen(seite, 'distCm', 12);
   await warten(async () => (await einstellungen()).safety?.distCm === 12, { was: 'distCm in the plan' });
   await meldungIst(seite, 'Saved.', 'saved in English');
+  // Changed meanwhile elsewhere from the same revision: the server's refusal as text.
+  const { trackPlan } = (await apiJson(lauf.prog, '/api/trackplan')).daten;
+  trackPlan.model.settings.blockLen = 300;
+  const fremd = await apiJson(lauf.prog, '/api/trackplan', 'PUT', { trackPlan, baseRevision: trackPlan.revision });
+  assert.equal(fremd.status, 200, fremd.text);
+  await eintragen(seite, 'blockLen', 260);
+  await meldungIst(seite, 'Setting not saved: The track plan was changed at the same time in another browser.', 'conflict');
+  await warten(async () => (await gleisbild.locator('[data-einstellung="blockLen"]').inputValue()) === '300',
+               { was: 'the plan read anew' });
+  assert.equal((await einstellungen()).blockLen, 300);
   await schmal(seite, 'system-gleisbild');
 
   await seite.goto(lauf.prog.url + '/?tab=system&system=diagnose');

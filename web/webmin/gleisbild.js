@@ -8,7 +8,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { sprache, t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Maßstab & Größe': 'Scale and size',
@@ -55,6 +55,8 @@ woerterbuchErgaenzen({
   'Grundstellung läuft: {weichen} Weichen, {hand} Hand- und Rückfallweichen bleiben, wie sie sind. Das Ergebnis steht gleich im Logbuch.':
     'Basic position running: {weichen} turnouts, {hand} hand and spring turnouts stay as they are. The result follows in the logbook.',
   'Einstellung nicht gespeichert: {grund}': 'Setting not saved: {grund}',
+  'Der Gleisplan wurde gleichzeitig in einem anderen Browser geändert.':
+    'The track plan was changed at the same time in another browser.',
   'Umsetzen per RailCom': 'Relocate by RailCom',
   'Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)':
     'Automatic RailCom direction calibration (invert blocks from operation)',
@@ -77,13 +79,13 @@ const runden = (x, stellen = 0) => x.toLocaleString(sprache() === 'en' ? 'en-GB'
   { maximumFractionDigits: stellen, useGrouping: false });
 
 // The number fields: where the value stands in "settings", its label, unit, bounds and the
-// default the program uses when the key is absent (a text, for the field's hint). kmh: bounded
-// by the highest speed of automatic operation.
+// default the program uses when the key is absent (a text, for the field's hint; else the hint
+// says it in words). kmh: bounded by the highest speed of automatic operation.
 const ZAHLEN = {
   blockLen: { pfad: ['blockLen'], label: 'Standard-Blocklänge', einheit: 'cm', min: 1, max: 10000,
               standard: () => '200 cm' },
   pxPerCm: { pfad: ['pxPerCm'], label: 'Zugmaßstab', einheit: 'px/cm', min: 0.1, max: 100, schritt: 'any',
-             standard: () => t('automatisch'), hinweis: 'Standard: aus Spurweite und Gleisraster' },
+             platzhalter: 'automatisch', hinweis: 'Standard: aus Spurweite und Gleisraster' },
   layout: { pfad: ['speed', 'layout'], label: 'Höchsttempo der Anlage', einheit: 'km/h', kmh: true,
             hinweis: 'Standard: kein Limit' },
   turnout: { pfad: ['speed', 'turnout'], label: 'Tempo über abzweigende Weichen', einheit: 'km/h', kmh: true,
@@ -190,7 +192,7 @@ export function gleisbildSeite(u, wurzel) {
     const model = plan.model && typeof plan.model === 'object' ? plan.model : {};
     const neu = { ...plan, model: { ...model, settings: mitWert(model.settings, pfad, wert) } };
     const a = await anfragen('/api/trackplan', { methode: 'PUT', json: { trackPlan: neu, baseRevision: plan.revision } });
-    zeigen(a.ok ? t('Gespeichert.') : t('Einstellung nicht gespeichert: {grund}', { grund: a.meldung }));
+    zeigen(a.ok ? t('Gespeichert.') : t('Einstellung nicht gespeichert: {grund}', { grund: serverText(a.meldung) }));
     await laden();
     if (a.ok && pfad[0] === 'gauge') u.staatNeuLaden(true);
   }
@@ -206,9 +208,8 @@ export function gleisbildSeite(u, wurzel) {
       const max = f.kmh ? automatikMax(u.staat()) : f.max;
       eingabe.min = String(f.kmh ? 1 : f.min);
       eingabe.max = String(max);
-      eingabe.placeholder = f.standard ? f.standard(n) : '';
-      hinweis.textContent = f.hinweis && !f.standard ? t(f.hinweis)
-        : t('Standard: {wert}', { wert: f.standard(n) }) + (f.hinweis ? ' · ' + t(f.hinweis) : '');
+      eingabe.placeholder = f.standard ? f.standard(n) : f.platzhalter ? t(f.platzhalter) : '';
+      hinweis.textContent = f.standard ? t('Standard: {wert}', { wert: f.standard(n) }) : t(f.hinweis);
       if (!offen.has(name)) {
         const w = wertBei(settings(), f.pfad);
         eingabe.value = typeof w === 'number' && Number.isFinite(w) && w > 0 ? String(w)
@@ -297,7 +298,7 @@ export function gleisbildSeite(u, wurzel) {
   });
   eingabe('rcEichLearn').addEventListener('change', async e => {
     const a = await anfragen('/api/betrieb/rc-eich', { methode: 'POST', json: { learn: e.target.checked } });
-    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: a.meldung }));
+    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: serverText(a.meldung) }));
     await laden();
   });
   knopf.addEventListener('click', async () => {
