@@ -5,10 +5,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiJson, melderBereit, mitLauf } from './betrieb-seite.mjs';
+import { apiJson, fernBrowser, melderBereit, mitLauf } from './betrieb-seite.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
-import { label } from './umgebung.mjs';
+import { FERN_NAME, label } from './umgebung.mjs';
 
 const lauf = mitLauf();
 
@@ -227,4 +227,40 @@ test('Gleisbild and Diagnose in English: labels, defaults, a refusal, the views'
   await diagnose.locator('[data-aktion="sonde"]').click();
   await warten(async () => (await diagnose.locator('[data-feld="sonde-ausgabe"]').textContent()).includes('{'), { was: 'probe answer' });
   await schmal(seite, 'system-diagnose-en');
+});
+
+test('a browser on the network with the right to observe: the settings read-only, the diagnostics as its guard allows',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await lauf.starten();
+  assert.equal((await apiJson(lauf.prog, '/api/hardware/online', 'POST')).status, 200);
+  const GEHEIM = 'Stellwerk-207-geheim';
+  const pw = await apiJson(lauf.prog, '/api/access/password', 'POST', { password: GEHEIM });
+  assert.equal(pw.status, 200, pw.text);
+  const fern = await fernBrowser();
+  try {
+    const seite = await fern.kontext.newPage();
+    await seite.goto(`http://${FERN_NAME}:${lauf.prog.proxyPort}/?tab=system&system=gleisbild`);
+    await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+    const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
+    await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
+    for (const name of ['gauge', 'blockLen', 'creep', 'distCm', 'streckeZiel'])
+      assert.ok(await gleisbild.locator(`[data-einstellung="${name}"]`).isDisabled(), name);
+
+    await seite.goto(`http://${FERN_NAME}:${lauf.prog.proxyPort}/?tab=system&system=diagnose`);
+    const diagnose = seite.locator('#diagnose');
+    // Observing is enough to read the protocol and the station's frames.
+    await warten(async () => (await diagnose.locator('[data-feld="protokoll"] li').count()) > 1 &&
+                             (await diagnose.locator('[data-feld="flug"] tr').count()) > 0, { zeit: 15000, was: 'Protokoll und Rahmen' });
+    // No secret on the page, the raw answers of the probes included.
+    for (const pfad of await diagnose.locator('[data-feld="sonde"] option').evaluateAll(o => o.map(x => x.value))) {
+      await diagnose.locator('[data-feld="sonde"]').selectOption(pfad);
+      await diagnose.locator('[data-aktion="sonde"]').click();
+      await warten(async () => (await diagnose.locator('[data-feld="sonde-ausgabe"]').textContent()) !== '', { was: pfad });
+      assert.ok(!(await seite.locator('body').textContent()).includes(GEHEIM), pfad);
+    }
+    await diagnose.locator('details summary').click();
+    assert.ok(!(await seite.locator('body').textContent()).includes(GEHEIM), 'Fakten');
+  } finally {
+    await fern.schliessen();
+  }
 });

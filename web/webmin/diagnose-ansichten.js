@@ -70,7 +70,6 @@ woerterbuchErgaenzen({
   'Befehle': 'Commands',
   'Zurückgehaltene Freigaben': 'Held confirmations',
   'Entwickler-Sonden': 'Developer probes',
-  'Gleisbild mit Entwickler-Sonden öffnen': 'Open the track page with developer probes',
   'Sonde': 'Probe',
   'Abfragen': 'Query',
   'Abrufe des Zustands': 'State requests',
@@ -449,14 +448,12 @@ const SONDEN = [
   ['/api/stellzeit', 'Stellzeit-Modell'],
 ];
 
-// The developer probes: a route's raw answer, and the track page with its probes.
+// The developer probes: the raw answer of a diagnostic route.
 class Sonden {
   constructor() {
     this.wahl = el('select', { dataset: { feld: 'sonde' } }, SONDEN.map(([pfad, name]) => el('option', { value: pfad }, `${t(name)} (${pfad})`)));
     this.ausgabe = el('pre', { class: 'diag-sonde', dataset: { feld: 'sonde-ausgabe' } });
     this.wurzel = el('section', { class: 'diag-teil', id: 'diag-sonden' }, el('h3', {}, t('Entwickler-Sonden')),
-      el('p', {}, el('a', { href: '/gleiseditor.html?host=talvor&mode=operate&dev=1', target: '_blank', rel: 'noopener' },
-                     t('Gleisbild mit Entwickler-Sonden öffnen'))),
       el('div', { class: 'zeile' }, el('label', { class: 'feld' }, el('span', {}, t('Sonde')), this.wahl),
          el('button', { type: 'button', dataset: { aktion: 'sonde' }, on: { click: () => this.abfragen() } }, t('Abfragen'))),
       this.ausgabe);
