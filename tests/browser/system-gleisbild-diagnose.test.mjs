@@ -264,3 +264,33 @@ test('a browser on the network with the right to observe: the settings read-only
     await fern.schliessen();
   }
 });
+
+test('a trip recorder of 4000 lines shows its newest 200 and grows by a page on request',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await lauf.starten();
+  const seite = await oeffnen('/?tab=system&system=diagnose');
+  // The program's recorder filled up, as after a long day: its answer stands in for the route.
+  const eintraege = Array.from({ length: 4000 }, (_, i) => ({
+    nr: i + 1, zeit: '12:00:00.0', zug: 'T', name: 'T', block: 'A', posCm: 1, modellCmS: 1,
+    stufeAlt: i % 126, stufeNeu: (i + 1) % 126, maxCmS: 25, maxGrund: 'Auftragstempo', erlaubtCmS: 25 }));
+  let nachGefragt = [];
+  await seite.route('**/api/follower/fahrtenschreiber?*', route => {
+    const nach = Number(new URL(route.request().url()).searchParams.get('nach'));
+    nachGefragt.push(nach);
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ eintraege: eintraege.filter(e => e.nr > nach), platz: 4000 }) });
+  });
+  await seite.reload();
+  const teil = seite.locator('#diag-fahrtenschreiber');
+  const zeilen = teil.locator('[data-feld="fahrt"] tr');
+  await warten(async () => (await zeilen.count()) === 200, { was: '200 Zeilen' });
+  assert.equal(await teil.getByText('Neueste 200 von 4000').count(), 1);
+  assert.equal(await zeilen.first().getAttribute('data-nr'), '4000');
+  await teil.locator('button', { hasText: 'Ältere zeigen' }).click();
+  assert.equal(await zeilen.count(), 400);
+  assert.equal(await zeilen.nth(200).getAttribute('data-nr'), '3800');
+  assert.equal(await zeilen.last().getAttribute('data-nr'), '3601');
+  // Later reads ask only for what is new.
+  nachGefragt = [];
+  await warten(async () => nachGefragt.includes(4000), { was: 'nach=4000' });
+  assert.equal(await zeilen.count(), 400);
+});
