@@ -66,7 +66,7 @@ test('Gleisbild: block length, px per cm and creep speed saved with the plan; a 
   const creep = gleisbild.locator('#gleisbild-tempo [data-einstellung="creep"]');
   await creep.waitFor({ state: 'visible' });
   assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
-                   ['Maßstab & Größe', 'Tempostufen', 'Halten', 'Weichen', 'RailCom', 'Schutz', 'Automatikbetrieb']);
+                   ['Maßstab & Größe', 'Tempostufen', 'Halten', 'Weichen', 'RailCom', 'Schutz', 'Automatikbetrieb', 'Programmstart']);
   await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
   // Units and defaults at gauge H0.
   assert.equal(await gleisbild.locator('[data-standard="blockLen"]').textContent(), 'Standard: 200 cm');
@@ -74,6 +74,7 @@ test('Gleisbild: block length, px per cm and creep speed saved with the plan; a 
   assert.equal(await gleisbild.locator('[data-standard="haltBandM"]').textContent(), 'Standard: 1,3 m (1,5 cm)');
   assert.equal(await gleisbild.locator('label:has([data-einstellung="creep"]) > span').textContent(), 'Kriechtempo (km/h)');
   assert.equal(await creep.getAttribute('max'), '125');
+  assert.equal(await gleisbild.locator('#gleisbild-betrieb').getAttribute('href'), '/?tab=system&system=betrieb');
 
   // Above the highest speed of automatic operation: refused as text, the plan unchanged.
   await eintragen(seite, 'creep', 500);
@@ -195,7 +196,7 @@ test('Gleisbild and Diagnose in English: labels, defaults, a refusal, the views'
   const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
   await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'plan loaded' });
   assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
-                   ['Scale and size', 'Speed presets', 'Stopping', 'Turnouts', 'RailCom', 'Protection', 'Automatic operation']);
+                   ['Scale and size', 'Speed presets', 'Stopping', 'Turnouts', 'RailCom', 'Protection', 'Automatic operation', 'Programme start']);
   assert.equal(await gleisbild.locator('label:has([data-einstellung="creep"]) > span').textContent(), 'Creep speed (km/h)');
   assert.equal(await gleisbild.locator('[data-standard="creep"]').textContent(), 'Default: 19 km/h (6 cm/s)');
   assert.equal(await gleisbild.locator('[data-feld="autoMaxKmh"]').textContent(), 'Highest speed of automatic operation: 125 km/h');

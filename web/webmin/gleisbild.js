@@ -1,10 +1,11 @@
 // System page "Gleisbild": the plan-wide settings of the track plan, grouped as the operator
 // thinks of them: scale and size, the named speeds, stopping, turnouts, RailCom, protection and
-// automatic operation. Every value stands in the plan's "settings" and is saved with the plan
-// (PUT /api/trackplan with the revision it was read at, so the server merges it with edits made
-// meanwhile); an empty field removes the key, so the program's default applies, which the field
-// shows. The basic-position button's answer is shown as text (the run's report follows in the
-// logbook); the automatic direction calibration is the operating option "rcEichLearn".
+// automatic operation; for the programme start it points to the operating options. Every value
+// stands in the plan's "settings" and is saved with the plan (PUT /api/trackplan with the
+// revision it was read at, so the server merges it with edits made meanwhile); an empty field
+// removes the key, so the program's default applies, which the field shows. The basic-position
+// button's answer is shown as text (the run's report follows in the logbook); the automatic
+// direction calibration is the operating option "rcEichLearn".
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
@@ -41,6 +42,9 @@ woerterbuchErgaenzen({
   'Wartezeit auf ein freies Bahnhofsgleis': 'Waiting time for a free station track',
   'Abfahrt nach Signal-Freigabe': 'Departure after the signal clears',
   'Höchstes Tempo der Automatik: {kmh} km/h': 'Highest speed of automatic operation: {kmh} km/h',
+  'Programmstart': 'Programme start',
+  'Ob die Geräte beim Start verbunden werden, steht unter System → Betriebs-Optionen.':
+    'Whether the devices are connected at start is set under System → Operating options.',
   '„{feld}“ nicht übernommen: erlaubt sind {min} bis {max} {einheit}.':
     '"{feld}" not taken: allowed are {min} to {max} {einheit}.',
   'Gespeichert.': 'Saved.',
@@ -256,7 +260,9 @@ export function gleisbildSeite(u, wurzel) {
     karte('gleisbild-weichen', 'Weichen', verbinden, rueckfall, zahlFeld('weichenRueckfallS'), zahlFeld('weichenUmlaufS'), knopf),
     el('section', { class: 'karte breit', id: 'gleisbild-railcom' }, el('h3', {}, 'RailCom'), umsetzen, rcEich),
     karte('gleisbild-schutz', 'Schutz', zahlFeld('distCm'), zahlFeld('timeS')),
-    karte('gleisbild-automatik', 'Automatikbetrieb', autoMax, streckeZiel, zahlFeld('roamWarteS'), zahlFeld('abfahrNachSignalS')));
+    karte('gleisbild-automatik', 'Automatikbetrieb', autoMax, streckeZiel, zahlFeld('roamWarteS'), zahlFeld('abfahrNachSignalS')),
+    karte('gleisbild-start', 'Programmstart', el('p', {}, el('a', { href: '/?tab=system&system=betrieb', id: 'gleisbild-betrieb' },
+      t('Ob die Geräte beim Start verbunden werden, steht unter System → Betriebs-Optionen.')))));
 
   const eingabe = name => wurzel.querySelector(`[data-einstellung="${name}"]`);
   function zeichnenAusPlan() {
