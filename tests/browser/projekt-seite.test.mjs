@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
@@ -238,4 +238,21 @@ test('in English a new layout without a name is refused in English', { skip: ohn
   await start.locator('[data-aktion="neu"]').click();
   await nameEingeben(start, 'neu', '', 'Create');
   assert.equal(await dialogMit(start, 'neu').locator('.dialog-meldung').textContent(), 'Please enter a name for the new layout.');
+});
+
+test('the open project is read again from disk after asking; cancelling leaves it', { skip: ohneProgramm, timeout: 60000 }, async () => {
+  const seite = await projektSeite('Alpha');
+  const ort = await zeile(seite, 'Alpha').getAttribute('data-pfad');
+  const datei = path.join(ort, 'anlage.json');
+  const inhalt = JSON.parse(await readFile(datei, 'utf8'));
+  inhalt.project.name = 'Alpha von der Platte';
+  await writeFile(datei, JSON.stringify(inhalt, null, 2));
+
+  await seite.locator('[data-aktion="neuladen"]').click();
+  await dialogMit(seite, 'bestaetigen').locator('button:not(.haupt)').click();
+  await titelIst(seite, 'Alpha');
+  await seite.locator('[data-aktion="neuladen"]').click();
+  await dialogMit(seite, 'bestaetigen').locator('button.haupt').click();
+  await titelIst(seite, 'Alpha von der Platte');
+  assert.equal(await seite.locator('[data-systemseite="projekt"] .seiten-meldung').textContent(), `Neu geladen: ${ort}`);
 });

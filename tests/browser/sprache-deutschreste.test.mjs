@@ -31,14 +31,14 @@ function deutschReste(texte) {
 }
 
 // Every visible text node and the visible elements' tooltips, accessible names and hints, in
-// the page and its frames.
+// the page and its frames; not what a page marks as German as written (the server's protocol).
 function sichtbareTexte() {
   const aus = new Set();
   const gang = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = gang.nextNode(); n; n = gang.nextNode()) {
     const e = n.parentElement;
     const text = n.textContent.trim();
-    if (text && e && (e.checkVisibility ? e.checkVisibility() : true) && !e.closest('script, style')) aus.add(text);
+    if (text && e && (e.checkVisibility ? e.checkVisibility() : true) && !e.closest('script, style, [lang="de"]')) aus.add(text);
   }
   for (const e of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
     if (e.checkVisibility && !e.checkVisibility()) continue;

@@ -507,7 +507,7 @@ function systemZeichnen({ herzschlag = false } = {}) {
       : t('Die Wahl gilt nur für diesen Browser.');
     for (const r of document.querySelectorAll('input[name="sprache"]')) r.checked = r.value === sprache();
   }
-  if (seite === 'diagnose') diagnoseZeigen($('#diagnose'));
+  if (seite === 'diagnose') diagnoseZeigen($('#diagnose'), umgebung);
   else diagnoseVerlassen();
 }
 

@@ -1,5 +1,6 @@
 // System → "Diagnose": the diagnostics package as a download, and the data traffic with the
-// layout's devices. The recording switch and
+// layout's devices (the other views of the page are in diagnose-ansichten.js). The recording
+// switch and
 // the clear button act on the server's capture; while the page is shown it follows the
 // capture's own event stream (a snapshot, then one event per frame) and shows the newest 800
 // frames, newest first.
@@ -7,6 +8,7 @@
 import { dateinameAus } from './api.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
 import { el, element } from './dialog.js';
+import { ansichtenVerlassen, ansichtenZeigen } from './diagnose-ansichten.js';
 
 woerterbuchErgaenzen({
   'Diagnose': 'Diagnostics',
@@ -165,11 +167,13 @@ class Datenverkehr {
 
 let seite = null;
 
-export function diagnoseZeigen(wurzel) {
+export function diagnoseZeigen(wurzel, u) {
   if (!seite) seite = new Datenverkehr(wurzel);
   seite.zeigen();
+  ansichtenZeigen(wurzel, u);
 }
 
 export function diagnoseVerlassen() {
   if (seite) seite.verlassen();
+  ansichtenVerlassen();
 }

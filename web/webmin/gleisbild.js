@@ -1,27 +1,66 @@
-// System page "Gleisbild": the plan-wide operating settings of the track plan. So far its
-// "Weichen" part: what a command station gets when it connects ("weichenBeimVerbinden"), the
-// fall-back of used turnouts to their basic position ("weichenRueckfall", "weichenRueckfallS"),
-// all stored in the plan's "settings", and the button that sets the whole layout to its basic
-// position, whose answer is shown as text (the run's report follows in the logbook). Its
-// "RailCom" part: moving a placed train to where RailCom reads it ("railcom"."umsetzen" in the
-// plan's settings) and the automatic direction calibration (the operating option "rcEichLearn").
+// System page "Gleisbild": the plan-wide settings of the track plan, grouped as the operator
+// thinks of them: scale and size, the named speeds, stopping, turnouts, RailCom, protection and
+// automatic operation; for the programme start it points to the operating options. Every value
+// stands in the plan's "settings" and is saved with the plan (PUT /api/trackplan with the
+// revision it was read at, so the server merges it with edits made meanwhile); an empty field
+// removes the key, so the program's default applies, which the field shows. The basic-position
+// button's answer is shown as text (the run's report follows in the logbook); the automatic
+// direction calibration is the operating option "rcEichLearn".
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
+  'Maßstab & Größe': 'Scale and size',
+  'Spurweite': 'Gauge',
+  'Längeneinheit': 'Length unit',
+  'Zentimeter (Tempo in km/h)': 'Centimetres (speeds in km/h)',
+  'Zoll (Tempo in mph)': 'Inches (speeds in mph)',
+  'Standard-Blocklänge': 'Standard block length',
+  'Zugmaßstab': 'Train scale',
+  'automatisch': 'automatic',
+  'Standard: {wert}': 'Default: {wert}',
+  'Standard: aus Spurweite und Gleisraster': 'Default: from the gauge and the track grid',
+  'Standard: kein Limit': 'Default: no limit',
+  'Tempostufen': 'Speed presets',
+  'Höchsttempo der Anlage': 'Top speed of the layout',
+  'Tempo über abzweigende Weichen': 'Speed over diverging turnouts',
+  'Einfahrt in Bahnhöfe': 'Entry into stations',
+  'Kriechtempo': 'Creep speed',
+  'Rangiertempo': 'Shunting speed',
+  'Höchstens {kmh} km/h, das höchste Tempo der Automatik bei dieser Spurweite.':
+    'At most {kmh} km/h, the highest speed of automatic operation at this gauge.',
+  'Halten': 'Stopping',
+  'Halte-Toleranz (Vorbild)': 'Stopping tolerance (prototype)',
+  'Weichenumlaufzeit': 'Turnout switching time',
+  'Schutz': 'Protection',
+  'Schutzabstand': 'Protection distance',
+  'Schutzzeit hinter dem Zugende': 'Protection time behind the train\'s tail',
+  'Automatikbetrieb': 'Automatic operation',
+  'Streckenblöcke dürfen Fahrziele sein': 'Blocks on the open line may be destinations',
+  'Wartezeit auf ein freies Bahnhofsgleis': 'Waiting time for a free station track',
+  'Abfahrt nach Signal-Freigabe': 'Departure after the signal clears',
+  'Höchstes Tempo der Automatik: {kmh} km/h': 'Highest speed of automatic operation: {kmh} km/h',
+  'Programmstart': 'Programme start',
+  'Ob die Geräte beim Start verbunden werden, steht unter System → Betriebs-Optionen.':
+    'Whether the devices are connected at start is set under System → Operating options.',
+  '„{feld}“ nicht übernommen: erlaubt sind {min} bis {max} {einheit}.':
+    '"{feld}" not taken: allowed are {min} to {max} {einheit}.',
+  'Gespeichert.': 'Saved.',
   'Weichen': 'Turnouts',
   'Weichen beim Verbinden': 'Turnouts on connect',
   'letzte Lage': 'last position',
   'Grundstellung': 'Basic position',
   'nicht stellen': 'do not set',
   'Benutzte Weichen fallen in die Grundstellung zurück': 'Used turnouts fall back to their basic position',
-  'Rückfall nach (s)': 'Fall back after (s)',
+  'Rückfall nach': 'Fall back after',
   'Alle Weichen in Grundstellung': 'All turnouts to their basic position',
   'Grundstellung läuft: {weichen} Weichen, {hand} Hand- und Rückfallweichen bleiben, wie sie sind. Das Ergebnis steht gleich im Logbuch.':
     'Basic position running: {weichen} turnouts, {hand} hand and spring turnouts stay as they are. The result follows in the logbook.',
   'Einstellung nicht gespeichert: {grund}': 'Setting not saved: {grund}',
+  'Der Gleisplan wurde gleichzeitig in einem anderen Browser geändert.':
+    'The track plan was changed at the same time in another browser.',
   'Umsetzen per RailCom': 'Relocate by RailCom',
   'Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)':
     'Automatic RailCom direction calibration (invert blocks from operation)',
@@ -29,16 +68,96 @@ woerterbuchErgaenzen({
 
 const VERBINDEN = [['letzte', 'letzte Lage'], ['grund', 'Grundstellung'], ['nicht', 'nicht stellen']];
 
-// The three settings as the plan holds them, each with its default when absent or of another type.
-export function weichenEinstellungen(settings) {
-  const s = settings && typeof settings === 'object' ? settings : {};
-  const v = s.weichenBeimVerbinden;
-  return {
-    weichenBeimVerbinden: v === 'grund' || v === 'nicht' ? v : 'letzte',
-    weichenRueckfall: s.weichenRueckfall === true,
-    weichenRueckfallS: typeof s.weichenRueckfallS === 'number' && s.weichenRueckfallS > 0
-      ? Math.min(s.weichenRueckfallS, 600) : 10,
-  };
+// The gauges the program knows, with their scale denominators.
+export const SPUREN = [['Z', 220], ['N', 160], ['TT', 120], ['H0', 87], ['0', 45], ['1', 32], ['G', 22.5]];
+
+export function spurNenner(settings) {
+  const g = settings && typeof settings === 'object' ? settings.gauge : '';
+  const f = SPUREN.find(([name]) => name === g);
+  return f ? f[1] : 87;
+}
+
+// Scale km/h of a model speed in cm/s, at scale 1:nenner.
+const kmhVon = (cmS, nenner) => cmS * nenner * 3600 / 100000;
+const runden = (x, stellen = 0) => x.toLocaleString(sprache() === 'en' ? 'en-GB' : 'de-DE',
+  { maximumFractionDigits: stellen, useGrouping: false });
+
+// The number fields: where the value stands in "settings", its label, unit, bounds and the
+// default the program uses when the key is absent (a text, for the field's hint; else the hint
+// says it in words). kmh: bounded by the highest speed of automatic operation.
+const ZAHLEN = {
+  blockLen: { pfad: ['blockLen'], label: 'Standard-Blocklänge', einheit: 'cm', min: 1, max: 10000,
+              standard: () => '200 cm' },
+  pxPerCm: { pfad: ['pxPerCm'], label: 'Zugmaßstab', einheit: 'px/cm', min: 0.1, max: 100, schritt: 'any',
+             platzhalter: 'automatisch', hinweis: 'Standard: aus Spurweite und Gleisraster' },
+  layout: { pfad: ['speed', 'layout'], label: 'Höchsttempo der Anlage', einheit: 'km/h', kmh: true,
+            hinweis: 'Standard: kein Limit' },
+  turnout: { pfad: ['speed', 'turnout'], label: 'Tempo über abzweigende Weichen', einheit: 'km/h', kmh: true,
+             hinweis: 'Standard: kein Limit' },
+  station: { pfad: ['speed', 'station'], label: 'Einfahrt in Bahnhöfe', einheit: 'km/h', kmh: true,
+             hinweis: 'Standard: kein Limit' },
+  creep: { pfad: ['speed', 'creep'], label: 'Kriechtempo', einheit: 'km/h', kmh: true,
+           standard: n => `${runden(kmhVon(6, n))} km/h (6 cm/s)` },
+  rangier: { pfad: ['speed', 'rangier'], label: 'Rangiertempo', einheit: 'km/h', kmh: true,
+             standard: () => '40 km/h' },
+  haltBandM: { pfad: ['speed', 'haltBandM'], label: 'Halte-Toleranz (Vorbild)', einheit: 'm', min: 0.1, max: 100,
+               schritt: 'any', standard: n => `${runden(1.5 * n / 100, 1)} m (${runden(1.5, 1)} cm)` },
+  weichenUmlaufS: { pfad: ['weichenUmlaufS'], label: 'Weichenumlaufzeit', einheit: 's', min: 0, max: 60,
+                    schritt: 'any', standard: () => '0 s' },
+  weichenRueckfallS: { pfad: ['weichenRueckfallS'], label: 'Rückfall nach', einheit: 's', min: 1, max: 600,
+                       standard: () => '10 s' },
+  distCm: { pfad: ['safety', 'distCm'], label: 'Schutzabstand', einheit: 'cm', min: 1, max: 1000,
+            standard: () => '20 cm' },
+  timeS: { pfad: ['safety', 'timeS'], label: 'Schutzzeit hinter dem Zugende', einheit: 's', min: 2, max: 600,
+           schritt: 'any', standard: () => '2 s' },
+  roamWarteS: { pfad: ['safety', 'roamWarteS'], label: 'Wartezeit auf ein freies Bahnhofsgleis', einheit: 's',
+                min: 1, max: 3600, standard: () => '30 s' },
+  abfahrNachSignalS: { pfad: ['safety', 'abfahrNachSignalS'], label: 'Abfahrt nach Signal-Freigabe', einheit: 's',
+                       min: 0, max: 60, schritt: 'any', standard: () => '2 s' },
+};
+
+// The value under a path of the settings, or undefined.
+export function wertBei(settings, pfad) {
+  let x = settings;
+  for (const k of pfad) x = x && typeof x === 'object' && !Array.isArray(x) ? x[k] : undefined;
+  return x;
+}
+
+// The settings with the value under the path replaced (undefined removes the key, and an
+// object left empty by that goes too); the other keys stay as they are.
+export function mitWert(settings, pfad, wert) {
+  const s = settings && typeof settings === 'object' && !Array.isArray(settings) ? { ...settings } : {};
+  const [k, ...rest] = pfad;
+  if (rest.length) {
+    const innen = mitWert(s[k], rest, wert);
+    if (Object.keys(innen).length) s[k] = innen;
+    else delete s[k];
+  } else if (wert === undefined) {
+    delete s[k];
+  } else {
+    s[k] = wert;
+  }
+  return s;
+}
+
+// The highest speed offered for automatic operation, from the state; 125 km/h (H0) before it.
+export function automatikMax(staat) {
+  const v = staat && Number(staat.autoMaxKmh);
+  return v > 0 ? v : 125;
+}
+
+// A typed value checked against its field: { wert } (undefined for an empty field) or
+// { fehler } with the refusal's text.
+export function zahlPruefen(feld, text, maxKmh) {
+  const roh = String(text ?? '').trim().replace(',', '.');
+  if (roh === '') return { wert: undefined };
+  const min = feld.kmh ? 1 : feld.min;
+  const max = feld.kmh ? maxKmh : feld.max;
+  const x = Number(roh);
+  if (!Number.isFinite(x) || x < min || x > max)
+    return { fehler: t('„{feld}“ nicht übernommen: erlaubt sind {min} bis {max} {einheit}.',
+                       { feld: t(feld.label), min: runden(min, 1), max: runden(max, 1), einheit: feld.einheit }) };
+  return { wert: feld.schritt === 'any' ? x : Math.round(x) };
 }
 
 // The RailCom relocation switch: on only as the boolean true.
@@ -58,79 +177,135 @@ export function grundstellungText(a) {
 }
 
 export function gleisbildSeite(u, wurzel) {
-  const verbinden = el('select', { dataset: { einstellung: 'weichenBeimVerbinden' } },
-                       ...VERBINDEN.map(([wert, label]) => el('option', { value: wert }, t(label))));
-  const rueckfall = el('input', { type: 'checkbox', dataset: { einstellung: 'weichenRueckfall' } });
-  const sekunden = el('input', { type: 'number', min: '1', max: '600', step: '1',
-                                 dataset: { einstellung: 'weichenRueckfallS' } });
-  const knopf = el('button', { type: 'button', dataset: { aktion: 'grundstellung' } }, t('Alle Weichen in Grundstellung'));
-  const umsetzen = el('input', { type: 'checkbox', dataset: { einstellung: 'railcomUmsetzen' } });
-  const rcEich = el('input', { type: 'checkbox', dataset: { einstellung: 'rcEichLearn' } });
-  const meldung = el('p', { class: 'meldung', dataset: { feld: 'meldung' } });
+  const meldung = el('p', { class: 'meldung gleisbild-meldung', role: 'status', dataset: { feld: 'meldung' } });
   meldung.hidden = true;
   const zeigen = text => {
     meldung.textContent = text;
     meldung.hidden = !text;
   };
-  wurzel.replaceChildren(el('h2', {}, t('Gleisbild')),
-    el('div', { class: 'karte breit' },
-      el('h3', {}, t('Weichen')),
-      el('label', { class: 'feld' }, el('span', {}, t('Weichen beim Verbinden')), verbinden),
-      el('label', { class: 'wahl' }, rueckfall, ' ', t('Benutzte Weichen fallen in die Grundstellung zurück')),
-      el('label', { class: 'feld' }, el('span', {}, t('Rückfall nach (s)')), sekunden),
-      knopf, meldung),
-    el('div', { class: 'karte breit' },
-      el('h3', {}, 'RailCom'),
-      el('label', { class: 'wahl' }, umsetzen, ' ', t('Umsetzen per RailCom')),
-      el('label', { class: 'wahl' }, rcEich, ' ', t('Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)'))));
-
   let plan = null;
-  // Typed into and not yet committed: a reload that a save of another setting started must not
-  // write the stored seconds over what is being typed.
-  let sekundenOffen = false;
-  async function laden() {
-    const a = await anfragen('/api/trackplan');
-    if (!a.ok || !a.daten || !a.daten.trackPlan) return;
-    plan = a.daten.trackPlan;
-    const e = weichenEinstellungen(plan.model && plan.model.settings);
-    verbinden.value = e.weichenBeimVerbinden;
-    rueckfall.checked = e.weichenRueckfall;
-    if (!sekundenOffen) sekunden.value = String(e.weichenRueckfallS);
-    umsetzen.checked = railcomUmsetzen(plan.model && plan.model.settings);
-    const rc = await anfragen('/api/betrieb/rc-eich');
-    if (rc.ok && rc.daten) rcEich.checked = rc.daten.learn === true;
-  }
+  // Fields typed into and not yet committed: a reload that a save of another setting started
+  // must not write the stored value over what is being typed.
+  const offen = new Set();
+  const settings = () => (plan && plan.model && typeof plan.model.settings === 'object' && plan.model.settings) || {};
 
-  // One setting into the plan's "settings"; the server merges it with edits made meanwhile.
-  async function setzen(name, wert) {
+  // One value into the plan's "settings"; the server merges it with edits made meanwhile.
+  async function setzen(pfad, wert) {
     if (!plan) await laden();
     if (!plan) return;
     const model = plan.model && typeof plan.model === 'object' ? plan.model : {};
-    const settings = model.settings && typeof model.settings === 'object' ? model.settings : {};
-    const neu = { ...plan, model: { ...model, settings: { ...settings, [name]: wert } } };
+    const neu = { ...plan, model: { ...model, settings: mitWert(model.settings, pfad, wert) } };
     const a = await anfragen('/api/trackplan', { methode: 'PUT', json: { trackPlan: neu, baseRevision: plan.revision } });
-    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: a.meldung }));
+    zeigen(a.ok ? t('Gespeichert.') : t('Einstellung nicht gespeichert: {grund}', { grund: serverText(a.meldung) }));
     await laden();
+    if (a.ok && pfad[0] === 'gauge') u.staatNeuLaden(true);
   }
 
-  verbinden.addEventListener('change', () => setzen('weichenBeimVerbinden', verbinden.value));
-  umsetzen.addEventListener('change', () => {
-    const s = plan && plan.model && plan.model.settings;
-    const rc = s && s.railcom && typeof s.railcom === 'object' ? s.railcom : {};
-    setzen('railcom', { ...rc, umsetzen: umsetzen.checked });
+  const zahlFelder = [];
+  function zahlFeld(name) {
+    const f = ZAHLEN[name];
+    const eingabe = el('input', { type: 'number', inputMode: 'decimal', step: f.schritt || '1',
+                                  dataset: { einstellung: name } });
+    const hinweis = el('small', { class: 'leise', dataset: { standard: name } });
+    const zeichnen = () => {
+      const n = spurNenner(settings());
+      const max = f.kmh ? automatikMax(u.staat()) : f.max;
+      eingabe.min = String(f.kmh ? 1 : f.min);
+      eingabe.max = String(max);
+      eingabe.placeholder = f.standard ? f.standard(n) : f.platzhalter ? t(f.platzhalter) : '';
+      hinweis.textContent = f.standard ? t('Standard: {wert}', { wert: f.standard(n) }) : t(f.hinweis);
+      if (!offen.has(name)) {
+        const w = wertBei(settings(), f.pfad);
+        eingabe.value = typeof w === 'number' && Number.isFinite(w) && w > 0 ? String(w)
+          : (typeof w === 'number' && w === 0 && f.min === 0 ? '0' : '');
+      }
+    };
+    eingabe.addEventListener('input', () => offen.add(name));
+    eingabe.addEventListener('change', () => {
+      offen.delete(name);
+      const p = zahlPruefen(f, eingabe.value, automatikMax(u.staat()));
+      if (p.fehler) {
+        zeigen(p.fehler);
+        zeichnen();
+        return;
+      }
+      setzen(f.pfad, p.wert);
+    });
+    zahlFelder.push({ eingabe, zeichnen });
+    return el('label', { class: 'feld' }, el('span', {}, `${t(f.label)} (${f.einheit})`), eingabe, hinweis);
+  }
+
+  const wahlFeld = (name, label, optionen) => el('label', { class: 'feld' }, el('span', {}, t(label)),
+    el('select', { dataset: { einstellung: name } }, ...optionen.map(([wert, text]) => el('option', { value: wert }, text))));
+  const spur = wahlFeld('gauge', 'Spurweite', SPUREN.map(([name, n]) => [name, `${name} (1:${String(n).replace('.', ',')})`]));
+  const einheit = wahlFeld('laengeEinheit', 'Längeneinheit',
+                           [['cm', t('Zentimeter (Tempo in km/h)')], ['in', t('Zoll (Tempo in mph)')]]);
+  const verbinden = wahlFeld('weichenBeimVerbinden', 'Weichen beim Verbinden', VERBINDEN.map(([w, l]) => [w, t(l)]));
+  const schalter = (name, label) => el('label', { class: 'wahl' },
+    el('input', { type: 'checkbox', dataset: { einstellung: name } }), ' ', t(label));
+  const rueckfall = schalter('weichenRueckfall', 'Benutzte Weichen fallen in die Grundstellung zurück');
+  const umsetzen = schalter('railcomUmsetzen', 'Umsetzen per RailCom');
+  const rcEich = schalter('rcEichLearn', 'Automatische RC-Richtungseichung (Blöcke aus der Fahrt invertieren)');
+  const streckeZiel = schalter('streckeZiel', 'Streckenblöcke dürfen Fahrziele sein');
+  const knopf = el('button', { type: 'button', dataset: { aktion: 'grundstellung' } }, t('Alle Weichen in Grundstellung'));
+  const autoMax = el('p', { class: 'leise', dataset: { feld: 'autoMaxKmh' } });
+  const tempoHinweis = el('p', { class: 'leise', dataset: { feld: 'tempoMax' } });
+  const karte = (id, titel, ...inhalt) => el('section', { class: 'karte breit', id }, el('h3', {}, t(titel)), ...inhalt);
+
+  wurzel.replaceChildren(el('h2', {}, t('Gleisbild')), meldung,
+    karte('gleisbild-massstab', 'Maßstab & Größe', spur, einheit, zahlFeld('blockLen'), zahlFeld('pxPerCm')),
+    karte('gleisbild-tempo', 'Tempostufen', tempoHinweis, zahlFeld('layout'), zahlFeld('turnout'), zahlFeld('station'),
+          zahlFeld('creep'), zahlFeld('rangier')),
+    karte('gleisbild-halten', 'Halten', zahlFeld('haltBandM')),
+    karte('gleisbild-weichen', 'Weichen', verbinden, rueckfall, zahlFeld('weichenRueckfallS'), zahlFeld('weichenUmlaufS'), knopf),
+    el('section', { class: 'karte breit', id: 'gleisbild-railcom' }, el('h3', {}, 'RailCom'), umsetzen, rcEich),
+    karte('gleisbild-schutz', 'Schutz', zahlFeld('distCm'), zahlFeld('timeS')),
+    karte('gleisbild-automatik', 'Automatikbetrieb', autoMax, streckeZiel, zahlFeld('roamWarteS'), zahlFeld('abfahrNachSignalS')),
+    karte('gleisbild-start', 'Programmstart', el('p', {}, el('a', { href: '/?tab=system&system=betrieb', id: 'gleisbild-betrieb' },
+      t('Ob die Geräte beim Start verbunden werden, steht unter System → Betriebs-Optionen.')))));
+
+  const eingabe = name => wurzel.querySelector(`[data-einstellung="${name}"]`);
+  function zeichnenAusPlan() {
+    const s = settings();
+    const g = typeof s.gauge === 'string' && SPUREN.some(([n]) => n === s.gauge) ? s.gauge : 'H0';
+    eingabe('gauge').value = g;
+    eingabe('laengeEinheit').value = s.laengeEinheit === 'in' ? 'in' : 'cm';
+    const v = s.weichenBeimVerbinden;
+    eingabe('weichenBeimVerbinden').value = v === 'grund' || v === 'nicht' ? v : 'letzte';
+    eingabe('weichenRueckfall').checked = s.weichenRueckfall === true;
+    eingabe('railcomUmsetzen').checked = railcomUmsetzen(s);
+    eingabe('streckeZiel').checked = wertBei(s, ['safety', 'streckeZiel']) === true;
+    const max = automatikMax(u.staat());
+    autoMax.textContent = t('Höchstes Tempo der Automatik: {kmh} km/h', { kmh: max });
+    tempoHinweis.textContent = t('Höchstens {kmh} km/h, das höchste Tempo der Automatik bei dieser Spurweite.', { kmh: max });
+    for (const f of zahlFelder) f.zeichnen();
+  }
+
+  async function laden() {
+    const a = await anfragen('/api/trackplan');
+    if (!a.ok || !a.daten || !a.daten.trackPlan) {
+      if (!a.ok) zeigen(a.meldung);
+      return;
+    }
+    plan = a.daten.trackPlan;
+    zeichnenAusPlan();
+    const rc = await anfragen('/api/betrieb/rc-eich');
+    if (rc.ok && rc.daten) eingabe('rcEichLearn').checked = rc.daten.learn === true;
+  }
+
+  eingabe('gauge').addEventListener('change', e => setzen(['gauge'], e.target.value));
+  eingabe('laengeEinheit').addEventListener('change', e => setzen(['laengeEinheit'], e.target.value === 'in' ? 'in' : undefined));
+  eingabe('weichenBeimVerbinden').addEventListener('change', e => setzen(['weichenBeimVerbinden'], e.target.value));
+  eingabe('weichenRueckfall').addEventListener('change', e => setzen(['weichenRueckfall'], e.target.checked));
+  eingabe('streckeZiel').addEventListener('change', e => setzen(['safety', 'streckeZiel'], e.target.checked || undefined));
+  eingabe('railcomUmsetzen').addEventListener('change', e => {
+    const rc = settings().railcom && typeof settings().railcom === 'object' ? settings().railcom : {};
+    setzen(['railcom'], { ...rc, umsetzen: e.target.checked });
   });
-  rcEich.addEventListener('change', async () => {
-    const a = await anfragen('/api/betrieb/rc-eich', { methode: 'POST', json: { learn: rcEich.checked } });
-    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: a.meldung }));
+  eingabe('rcEichLearn').addEventListener('change', async e => {
+    const a = await anfragen('/api/betrieb/rc-eich', { methode: 'POST', json: { learn: e.target.checked } });
+    if (!a.ok) zeigen(t('Einstellung nicht gespeichert: {grund}', { grund: serverText(a.meldung) }));
     await laden();
-  });
-  rueckfall.addEventListener('change', () => setzen('weichenRueckfall', rueckfall.checked));
-  sekunden.addEventListener('input', () => { sekundenOffen = true; });
-  sekunden.addEventListener('change', () => {
-    sekundenOffen = false;
-    const s = Number(sekunden.value);
-    if (Number.isFinite(s) && s > 0) setzen('weichenRueckfallS', Math.min(Math.round(s), 600));
-    else laden();
   });
   knopf.addEventListener('click', async () => {
     knopf.disabled = true;
@@ -144,10 +319,15 @@ export function gleisbildSeite(u, wurzel) {
   return {
     zeichnen({ gezeigt = false } = {}) {
       const bearbeiten = u.darf('edit');
-      for (const e of [verbinden, rueckfall, sekunden, umsetzen]) e.disabled = !bearbeiten;
-      rcEich.disabled = !u.darf('admin');
+      for (const e of wurzel.querySelectorAll('[data-einstellung]')) e.disabled = !bearbeiten;
+      eingabe('rcEichLearn').disabled = !u.darf('admin');
       knopf.disabled = !u.darf('operate');
-      if (gezeigt) laden();
+      if (gezeigt) {
+        zeigen('');
+        laden();
+      } else if (plan) {
+        zeichnenAusPlan();
+      }
     },
   };
 }

@@ -1,8 +1,8 @@
 // System page "Projekt laden & speichern": the open project, the layouts of the projects folder
 // ("Meine Anlagen") with open, convert and delete, the folder choice, export and import, and the
-// dialogs save-as, rename, new layout and import. The server decides; without "admin" the page
-// only shows the open project and says why. After a switch the page follows the new project
-// through the state the shell reloads on the "projekt" event.
+// dialogs save-as, rename, new layout and import, and the reload from disk. The server decides;
+// without "admin" the page only shows the open project and says why. After a switch the page
+// follows the new project through the state the shell reloads on the "projekt" event.
 
 import { anfragen, dateinameAus } from './api.js';
 import { bestaetigen, dialog, el, feld, mitteilen } from './dialog.js';
@@ -22,6 +22,12 @@ woerterbuchErgaenzen({
   'Umbenennen': 'Rename',
   'Neue Anlage …': 'New layout …',
   'Exportieren': 'Export',
+  'Neu von der Platte laden …': 'Reload from disk …',
+  'Projekt neu laden': 'Reload project',
+  'Das Projekt neu von der Platte lesen? Der Stand im Speicher wird durch die gespeicherte Datei ersetzt, die Hardware geht offline.':
+    'Read the project from disk again? The state in memory is replaced by the saved file; the hardware goes offline.',
+  'Neu laden': 'Reload',
+  'Neu geladen: {pfad}': 'Reloaded: {pfad}',
   'Importieren …': 'Import …',
   'Meine Anlagen': 'My layouts',
   'Projekte-Ordner': 'Projects folder',
@@ -126,6 +132,7 @@ export function projektSeite(u, wurzel) {
     knopf(t('Speichern unter …'), () => speichernUnter(), 'speichernunter'),
     knopf(t('Umbenennen …'), () => umbenennen(), 'umbenennen'),
     knopf(t('Neue Anlage …'), () => neueAnlage(), 'neu'),
+    knopf(t('Neu von der Platte laden …'), () => neuLaden(), 'neuladen'),
     knopf(t('Exportieren'), () => exportieren(), 'export'),
     knopf(t('Importieren …'), () => importieren(), 'import'));
   const ordnerEingabe = el('input', { type: 'text', class: 'breit', spellcheck: false, 'aria-label': t('Projekte-Ordner') });
@@ -298,6 +305,21 @@ export function projektSeite(u, wurzel) {
         return true;
       },
     });
+  }
+
+  // The open project read again from its location; what only the memory held is gone.
+  async function neuLaden() {
+    seitenMeldung('');
+    if (!(await bestaetigen({ titel: t('Projekt neu laden'), ja: t('Neu laden'),
+                              text: t('Das Projekt neu von der Platte lesen? Der Stand im Speicher wird durch die gespeicherte Datei ersetzt, die Hardware geht offline.') })))
+      return;
+    const a = await anfragen('/api/project/load');
+    if (!a.ok) {
+      await mitteilen({ titel: t('Projekt neu laden'), text: a.meldung });
+      return;
+    }
+    seitenMeldung(t('Neu geladen: {pfad}', { pfad: (a.daten && a.daten.path) || '' }));
+    u.staatNeuLaden(true);
   }
 
   async function exportieren() {

@@ -1,0 +1,297 @@
+// System → Gleisbild and System → Diagnose against the real program and the fake Z21 station
+// with the line X – A – B – C – Y and train T: the plan settings typed on the page reach the
+// plan and the driving, the hint of the automation page leads to the speed presets, and the
+// diagnostics views show a dry-run drive while it runs, the station's frames and the protocol.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { apiJson, fernBrowser, melderBereit, mitLauf } from './betrieb-seite.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
+import { ohneStation } from './station.mjs';
+import { FERN_NAME, label } from './umgebung.mjs';
+
+const lauf = mitLauf();
+
+const einstellungen = async () => (await apiJson(lauf.prog, '/api/trackplan')).daten.trackPlan.model.settings || {};
+
+async function oeffnen(pfad, verbunden = 'verbunden') {
+  const seite = await lauf.browser.kontext.newPage();
+  await seite.goto(lauf.prog.url + pfad);
+  await warten(async () => (await label(seite)) === verbunden, { zeit: 8000, was: verbunden });
+  return seite;
+}
+
+// A value typed into a field of the page and committed with Enter.
+async function eintragen(seite, name, wert) {
+  const e = seite.locator(`[data-systemseite="gleisbild"] [data-einstellung="${name}"]`);
+  await e.fill(String(wert));
+  await e.press('Enter');
+}
+
+async function meldungIst(seite, text, was) {
+  let zuletzt = '';
+  await warten(async () => (zuletzt = await seite.locator('[data-systemseite="gleisbild"] [data-feld="meldung"]').textContent()) === text,
+               { was }).catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+}
+
+// The page is no wider than the window: wide tables scroll inside their frames.
+async function schmal(seite, name) {
+  await seite.setViewportSize({ width: 390, height: 800 });
+  const breit = await seite.evaluate(() => document.documentElement.scrollWidth);
+  await seite.screenshot({ path: await artefaktPfad(`${name}-390.png`), fullPage: true });
+  const zuBreit = breit <= 390 ? [] : await seite.evaluate(() => [...document.querySelectorAll('body *')]
+    .filter(e => {
+      if (!(e.getBoundingClientRect().right > 391) || !e.getClientRects().length) return false;
+      for (let p = e.parentElement; p; p = p.parentElement)
+        if (getComputedStyle(p).overflowX !== 'visible') return false;
+      return true;
+    })
+    .slice(0, 8).map(e => `${e.tagName}.${e.className}#${e.id}:${Math.round(e.getBoundingClientRect().width)}/${getComputedStyle(e).minWidth}`));
+  assert.ok(breit <= 390, `${name}: Seite ${breit} px breit: ${zuBreit}`);
+  await seite.setViewportSize({ width: 1280, height: 800 });
+}
+
+test('Gleisbild: block length, px per cm and creep speed saved with the plan; a dry-run drive shows on Diagnose while it runs',
+     { skip: ohneStation, timeout: 240000 }, async () => {
+  await lauf.starten();
+  const seite = await oeffnen('/?tab=automation');
+
+  // The automation page's hint leads to the speed presets; no creep speed is set yet.
+  await seite.locator('[data-auto-tab="logik"]').click();
+  await seite.locator('[data-logik-tab="einstellungen"]').click();
+  const tempi = () => seite.locator('#auto-tempi li').allTextContents();
+  assert.ok(!(await tempi()).some(x => x.startsWith('Kriechen')), JSON.stringify(await tempi()));
+  await seite.locator('#auto-gleisbild').click();
+  const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
+  const creep = gleisbild.locator('#gleisbild-tempo [data-einstellung="creep"]');
+  await creep.waitFor({ state: 'visible' });
+  assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
+                   ['Maßstab & Größe', 'Tempostufen', 'Halten', 'Weichen', 'RailCom', 'Schutz', 'Automatikbetrieb', 'Programmstart']);
+  await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
+  // Units and defaults at gauge H0.
+  assert.equal(await gleisbild.locator('[data-standard="blockLen"]').textContent(), 'Standard: 200 cm');
+  assert.equal(await gleisbild.locator('[data-standard="creep"]').textContent(), 'Standard: 19 km/h (6 cm/s)');
+  assert.equal(await gleisbild.locator('[data-standard="haltBandM"]').textContent(), 'Standard: 1,3 m (1,5 cm)');
+  assert.equal(await gleisbild.locator('label:has([data-einstellung="creep"]) > span').textContent(), 'Kriechtempo (km/h)');
+  assert.equal(await creep.getAttribute('max'), '125');
+  assert.equal(await gleisbild.locator('#gleisbild-betrieb').getAttribute('href'), '/?tab=system&system=betrieb');
+
+  // Above the highest speed of automatic operation: refused as text, the plan unchanged.
+  await eintragen(seite, 'creep', 500);
+  await meldungIst(seite, '„Kriechtempo“ nicht übernommen: erlaubt sind 1 bis 125 km/h.', 'zu schnell abgelehnt');
+  assert.equal((await einstellungen()).speed, undefined);
+
+  await eintragen(seite, 'blockLen', 250);
+  await warten(async () => (await einstellungen()).blockLen === 250, { was: 'blockLen im Plan' });
+  await eintragen(seite, 'pxPerCm', '6');
+  await warten(async () => (await einstellungen()).pxPerCm === 6, { was: 'pxPerCm im Plan' });
+  // 70 km/h at 1:87 is 22.35 cm/s, within the range the drive below brakes through in B.
+  await eintragen(seite, 'creep', 70);
+  await warten(async () => (await einstellungen()).speed?.creep === 70, { was: 'creep im Plan' });
+  await meldungIst(seite, 'Gespeichert.', 'gespeichert');
+  const s = await einstellungen();
+  assert.equal(s.gauge, 'H0');
+  assert.deepEqual(s.safety, { distCm: 5 }, 'other settings kept');
+  // An emptied field takes the default again.
+  await eintragen(seite, 'pxPerCm', '');
+  await warten(async () => (await einstellungen()).pxPerCm === undefined, { was: 'pxPerCm entfernt' });
+
+  // The program took the new speed without a restart.
+  await seite.locator('#nav button[data-tab="automation"]').click();
+  await seite.locator('[data-auto-tab="logik"]').click();
+  // The page loads the presets when the tab is shown.
+  await warten(async () => {
+    await seite.locator('[data-logik-tab="einstellungen"]').click();
+    return (await tempi()).includes('Kriechen (70 km/h)');
+  }, { zeit: 15000, was: 'Kriechen (70 km/h)' })
+    .catch(async e => { throw new Error(`${e.message}: ${await tempi()}`); });
+  await seite.screenshot({ path: await artefaktPfad('system-gleisbild.png'), fullPage: true });
+
+  // Diagnose, reached by clicks.
+  await seite.locator('#nav button[data-tab="system"]').click();
+  await seite.locator('[data-geh-system="diagnose"]').click();
+  const diagnose = seite.locator('#diagnose');
+
+  // The station's frames in the flight recorder, with nothing recording.
+  assert.equal((await apiJson(lauf.prog, '/api/hardware/online', 'POST')).status, 200);
+  await melderBereit(lauf.prog);
+  assert.equal((await apiJson(lauf.prog, '/api/diagnostics/protocol')).daten.recording, false);
+  const flug = diagnose.locator('[data-feld="flug"] tr');
+  await warten(async () => (await diagnose.locator('[data-feld="flug"] tr[data-dir="rx"]').count()) > 0 &&
+                           (await diagnose.locator('[data-feld="flug"] tr[data-dir="tx"]').count()) > 0,
+               { zeit: 15000, was: 'Rahmen im Flugschreiber' });
+  const rahmen = await flug.first().locator('td').allTextContents();
+  assert.equal(rahmen[1], lauf.station.host, JSON.stringify(rahmen));
+  assert.equal(rahmen[3], 'z21', JSON.stringify(rahmen));
+  assert.ok(rahmen[5], `the protocol's name of the command: ${JSON.stringify(rahmen)}`);
+  // Per device: the station's interface.
+  await diagnose.locator('[data-feld="flug-wahl"]').selectOption('z');
+  await warten(async () => (await flug.count()) > 0, { was: 'Rahmen der Z21' });
+
+  // A drive of T in the dry run, A → C: its step changes appear while it runs.
+  await diagnose.locator('[data-feld="fahrt-wahl"]').selectOption('T');
+  const rein = await apiJson(lauf.prog, '/api/sim/enter', 'POST');
+  assert.equal(rein.status, 200, rein.text);
+  await warten(async () => (await apiJson(lauf.prog, '/api/sim/state')).daten?.trains?.T === 'A', { zeit: 15000, was: 'T virtuell in A' });
+  const buchung = await apiJson(lauf.prog, '/api/follower/book?train=T&to=C', 'POST');
+  assert.equal(buchung.status, 200, buchung.text);
+  // Right after the switch the dry run's station may not have answered yet: asked again then.
+  let los;
+  await warten(async () => (los = await apiJson(lauf.prog, '/api/follower/go?train=T', 'POST')).daten?.ok === true,
+               { zeit: 20000, was: 'T fährt ab' }).catch(e => { throw new Error(`${e.message}: ${los.text}`); });
+  const zeilen = diagnose.locator('[data-feld="fahrt"] tr');
+  let erste = 0;
+  await warten(async () => (erste = await zeilen.count()) > 0, { zeit: 20000, was: 'erste Zeile des Fahrtenschreibers' })
+    .catch(async e => { throw new Error(`${e.message}: ${los.text} ${(await apiJson(lauf.prog, '/api/follower/fahrtenschreiber')).text.slice(0, 500)}`); });
+  // Still running: more lines come without a reload, the newest on top.
+  await warten(async () => (await zeilen.count()) > erste, { zeit: 20000, was: 'weitere Zeilen' });
+  const halt = diagnose.locator('[data-feld="fahrt"] tr[data-stufe="0"]');
+  await halt.first().waitFor({ timeout: 60000 });
+  assert.match(await halt.first().textContent(), /Straßen-Ende erreicht/);
+  const nummern = await zeilen.evaluateAll(e => e.map(x => Number(x.dataset.nr)));
+  assert.deepEqual(nummern, [...nummern].sort((x, y) => y - x), 'newest first');
+  assert.equal(new Set(nummern).size, nummern.length, 'each line once');
+  assert.ok(nummern.length > 10, `${nummern.length} lines`);
+  // The reasons in words: the ramp, the top speed's cause and the braking curve.
+  const texte = await zeilen.allTextContents();
+  assert.ok(texte.some(x => x.includes('Anfahr-Rampe')), texte.join('\n'));
+  assert.ok(texte.some(x => x.includes('Auftragstempo')), texte.join('\n'));
+  assert.ok(texte.some(x => x.includes('Bremskurve aufs Ziel')), texte.join('\n'));
+  // Braking in B never goes below the creep speed set above (22.35 cm/s), and holds at it.
+  const inB = await diagnose.locator('[data-feld="fahrt"] tr[data-block="B"]').evaluateAll(
+    e => e.map(x => ({ erlaubt: Number(x.dataset.erlaubt), text: x.querySelector('[data-feld="erlaubt"]').textContent })));
+  const gebremst = inB.filter(z => z.text.includes('Bremskurve'));
+  assert.ok(gebremst.length > 0, JSON.stringify(inB));
+  assert.ok(gebremst.every(z => z.erlaubt >= 22.3), JSON.stringify(gebremst));
+  assert.ok(gebremst.some(z => Math.abs(z.erlaubt - 22.35) < 0.1), JSON.stringify(gebremst));
+
+  // The curve log: the drive's samples, and T's learned curve.
+  await diagnose.locator('[data-feld="kurven-zug"]').selectOption('T');
+  await warten(async () => (await diagnose.locator('[data-feld="kurvenproben"] tr').count()) > 0,
+               { zeit: 15000, was: 'Proben im Kurvenlog' });
+  await warten(async () => (await diagnose.locator('[data-feld="kennlinie"] tr').count()) > 100, { was: 'Kennlinie von T' });
+  assert.match(await diagnose.locator('[data-feld="bilanz"]').textContent(), /^Proben: \d+ · verworfen: \d+/);
+
+  // The server protocol has the lines of the new plan revisions this test caused.
+  await diagnose.locator('[data-feld="protokoll-filter"]').fill('Plan-Revision');
+  const protokoll = diagnose.locator('[data-feld="protokoll"] li');
+  await warten(async () => (await protokoll.count()) > 0 &&
+                           (await protokoll.allTextContents()).every(x => x.includes('Plan-Revision')),
+               { was: 'Zeilen mit Plan-Revision' })
+    .catch(async e => { throw new Error(`${e.message}: ${await protokoll.allTextContents()}`); });
+  await diagnose.locator('[data-aktion="protokoll-kopieren"]').click();
+  await diagnose.getByText(/^\d+ Zeilen kopiert\.$/).waitFor();
+  assert.equal(await diagnose.locator('[data-feld="fakten"] dt', { hasText: /^dispatcherOn$/ }).count(), 1);
+  assert.match(await diagnose.locator('#diag-stellzeit [data-feld="umlauf"]').textContent(), /^Globale Umlaufzeit: 0 s$/);
+  await seite.screenshot({ path: await artefaktPfad('system-diagnose.png'), fullPage: true });
+  await schmal(seite, 'system-diagnose');
+});
+
+test('Gleisbild and Diagnose in English: labels, defaults, a refusal, the views',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await lauf.starten();
+  assert.equal((await apiJson(lauf.prog, '/api/ui/sprache', 'POST', { sprache: 'en' })).status, 200);
+  const seite = await oeffnen('/?tab=system', 'connected');
+  await seite.locator('[data-geh-system="gleisbild"]').click();
+  const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
+  await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'plan loaded' });
+  assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
+                   ['Scale and size', 'Speed presets', 'Stopping', 'Turnouts', 'RailCom', 'Protection', 'Automatic operation', 'Programme start']);
+  assert.equal(await gleisbild.locator('label:has([data-einstellung="creep"]) > span').textContent(), 'Creep speed (km/h)');
+  assert.equal(await gleisbild.locator('[data-standard="creep"]').textContent(), 'Default: 19 km/h (6 cm/s)');
+  assert.equal(await gleisbild.locator('[data-feld="autoMaxKmh"]').textContent(), 'Highest speed of automatic operation: 125 km/h');
+  await eintragen(seite, 'blockLen', 0);
+  await meldungIst(seite, '"Standard block length" not taken: allowed are 1 to 10000 cm.', 'refused in English');
+  await eintragen(seite, 'distCm', 12);
+  await warten(async () => (await einstellungen()).safety?.distCm === 12, { was: 'distCm in the plan' });
+  await meldungIst(seite, 'Saved.', 'saved in English');
+  // Changed meanwhile elsewhere from the same revision: the server's refusal as text.
+  const { trackPlan } = (await apiJson(lauf.prog, '/api/trackplan')).daten;
+  trackPlan.model.settings.blockLen = 300;
+  const fremd = await apiJson(lauf.prog, '/api/trackplan', 'PUT', { trackPlan, baseRevision: trackPlan.revision });
+  assert.equal(fremd.status, 200, fremd.text);
+  await eintragen(seite, 'blockLen', 260);
+  await meldungIst(seite, 'Setting not saved: The track plan was changed at the same time in another browser.', 'conflict');
+  await warten(async () => (await gleisbild.locator('[data-einstellung="blockLen"]').inputValue()) === '300',
+               { was: 'the plan read anew' });
+  assert.equal((await einstellungen()).blockLen, 300);
+  await schmal(seite, 'system-gleisbild');
+
+  await seite.goto(lauf.prog.url + '/?tab=system&system=diagnose');
+  const diagnose = seite.locator('#diagnose');
+  await diagnose.locator('#diag-fahrtenschreiber').waitFor();
+  assert.deepEqual(await diagnose.locator('.diag-teil > h3').allTextContents(),
+                   ['Server protocol', 'Flight recorder', 'Trip recorder', 'Curve log', 'Turnout switching times', 'Developer probes']);
+  const zuege = () => diagnose.locator('[data-feld="fahrt-wahl"] option').allTextContents();
+  await warten(async () => JSON.stringify(await zuege()) === '["all trains","T"]', { was: 'trains offered' })
+    .catch(async e => { throw new Error(`${e.message}: ${await zuege()}`); });
+  await diagnose.locator('[data-aktion="sonde"]').click();
+  await warten(async () => (await diagnose.locator('[data-feld="sonde-ausgabe"]').textContent()).includes('{'), { was: 'probe answer' });
+  await schmal(seite, 'system-diagnose-en');
+});
+
+test('a browser on the network with the right to observe: the settings read-only, the diagnostics as its guard allows',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await lauf.starten();
+  assert.equal((await apiJson(lauf.prog, '/api/hardware/online', 'POST')).status, 200);
+  const GEHEIM = 'Stellwerk-207-geheim';
+  const pw = await apiJson(lauf.prog, '/api/access/password', 'POST', { password: GEHEIM });
+  assert.equal(pw.status, 200, pw.text);
+  const fern = await fernBrowser();
+  try {
+    const seite = await fern.kontext.newPage();
+    await seite.goto(`http://${FERN_NAME}:${lauf.prog.proxyPort}/?tab=system&system=gleisbild`);
+    await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+    const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
+    await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
+    for (const name of ['gauge', 'blockLen', 'creep', 'distCm', 'streckeZiel'])
+      assert.ok(await gleisbild.locator(`[data-einstellung="${name}"]`).isDisabled(), name);
+
+    await seite.goto(`http://${FERN_NAME}:${lauf.prog.proxyPort}/?tab=system&system=diagnose`);
+    const diagnose = seite.locator('#diagnose');
+    // Observing is enough to read the protocol and the station's frames.
+    await warten(async () => (await diagnose.locator('[data-feld="protokoll"] li').count()) > 1 &&
+                             (await diagnose.locator('[data-feld="flug"] tr').count()) > 0, { zeit: 15000, was: 'Protokoll und Rahmen' });
+    // No secret on the page, the raw answers of the probes included.
+    for (const pfad of await diagnose.locator('[data-feld="sonde"] option').evaluateAll(o => o.map(x => x.value))) {
+      await diagnose.locator('[data-feld="sonde"]').selectOption(pfad);
+      await diagnose.locator('[data-aktion="sonde"]').click();
+      await warten(async () => (await diagnose.locator('[data-feld="sonde-ausgabe"]').textContent()) !== '', { was: pfad });
+      assert.ok(!(await seite.locator('body').textContent()).includes(GEHEIM), pfad);
+    }
+    await diagnose.locator('details summary').click();
+    assert.ok(!(await seite.locator('body').textContent()).includes(GEHEIM), 'Fakten');
+  } finally {
+    await fern.schliessen();
+  }
+});
+
+test('a trip recorder of 4000 lines shows its newest 200 and grows by a page on request',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  await lauf.starten();
+  const seite = await oeffnen('/?tab=system&system=diagnose');
+  // The program's recorder filled up, as after a long day: its answer stands in for the route.
+  const eintraege = Array.from({ length: 4000 }, (_, i) => ({
+    nr: i + 1, zeit: '12:00:00.0', zug: 'T', name: 'T', block: 'A', posCm: 1, modellCmS: 1,
+    stufeAlt: i % 126, stufeNeu: (i + 1) % 126, maxCmS: 25, maxGrund: 'Auftragstempo', erlaubtCmS: 25 }));
+  let nachGefragt = [];
+  await seite.route('**/api/follower/fahrtenschreiber?*', route => {
+    const nach = Number(new URL(route.request().url()).searchParams.get('nach'));
+    nachGefragt.push(nach);
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ eintraege: eintraege.filter(e => e.nr > nach), platz: 4000 }) });
+  });
+  await seite.reload();
+  const teil = seite.locator('#diag-fahrtenschreiber');
+  const zeilen = teil.locator('[data-feld="fahrt"] tr');
+  await warten(async () => (await zeilen.count()) === 200, { was: '200 Zeilen' });
+  assert.equal(await teil.getByText('Neueste 200 von 4000').count(), 1);
+  assert.equal(await zeilen.first().getAttribute('data-nr'), '4000');
+  await teil.locator('button', { hasText: 'Ältere zeigen' }).click();
+  assert.equal(await zeilen.count(), 400);
+  assert.equal(await zeilen.nth(200).getAttribute('data-nr'), '3800');
+  assert.equal(await zeilen.last().getAttribute('data-nr'), '3601');
+  // Later reads ask only for what is new.
+  nachGefragt = [];
+  await warten(async () => nachGefragt.includes(4000), { was: 'nach=4000' });
+  assert.equal(await zeilen.count(), 400);
+});
