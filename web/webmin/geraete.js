@@ -13,6 +13,7 @@
 import { aktenTeil } from './akten.js';
 import { busModulDialog, neuesModulDialog } from './buswartung.js';
 import { busFirmwareDialog, firmwareTeil } from './firmware.js';
+import { bedarfHalten, istZentrale, messwerteTeile } from './messwerte.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
@@ -344,6 +345,9 @@ export function geraeteSeite(u, wurzel) {
   let busAbos = [];
   // A card's module table outlives redraws of the card too, so its rows and buttons stay.
   const busTeile = new Map();
+  const messwerte = messwerteTeile(u);
+  // While the page is shown, the stations that read their values on demand keep reading them.
+  const bedarf = bedarfHalten(u);
 
   async function zuletztLaden() {
     const a = await anfragen('/api/live');
@@ -383,6 +387,11 @@ export function geraeteSeite(u, wurzel) {
                                   dataset: { aktion: 'runter' } }, '▼');
     runter.addEventListener('click', () => verschieben(ids, i, 1));
     const seit = (zuletzt[itf.id] || {}).lastSeen;
+    let werte = null;
+    if (istZentrale(itf.deviceId)) {
+      werte = messwerte.teil(itf, !!itf.enabled && !!st.online);
+      busAbos.push(werte.ende);
+    }
     let einstellungen = null;
     let bus = null;
     let analog = null;
@@ -414,6 +423,7 @@ export function geraeteSeite(u, wurzel) {
          el('label', { class: 'geraet-online' }, online, ' ', t('Online'))),
       el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
+      werte ? werte.wurzel : null,
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
@@ -431,6 +441,7 @@ export function geraeteSeite(u, wurzel) {
   return {
     zeichnen({ gezeigt = false, etag = '' } = {}) {
       const s = u.staat() || {};
+      bedarf.setzen(((s.project && s.project.interfaces) || []).some(i => i && istZentrale(i.deviceId)));
       // Only a new state or new rights redraw: a heartbeat must not wipe a typed address.
       const stand = `${etag}|${u.darf('admin')}|${u.verbunden()}`;
       if (!gezeigt && stand === gezeichnet) return;
@@ -449,6 +460,9 @@ export function geraeteSeite(u, wurzel) {
         ? itfs.map((itf, i) => karte(itf, statuses[itf.id] || {}, ids, i, admin))
         : [el('p', { class: 'leise' }, t('Keine Geräte eingerichtet.'))]));
       if (gezeigt || itfs.length) zuletztLaden();
+    },
+    verbergen() {
+      bedarf.setzen(false);
     },
   };
 }
