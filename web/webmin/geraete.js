@@ -19,6 +19,7 @@ import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
 import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
+import { s88Teil } from './s88.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { hatWeichenZaehlung, weichenZaehlungTeil } from './weichenzaehlung.js';
 
@@ -68,6 +69,8 @@ woerterbuchErgaenzen({
 const BUS_STROM = '/api/interfaces/dravobus/stream';
 // The command station whose card lists the modules of its bus.
 const OSTREL = 3;
+// The S88 feedback controller, whose card sets up its modules.
+const S88 = 10;
 // The devices whose firmware the program updates: Ostrel, Pravik Vortell, S88 Vortell.
 const FIRMWARE_TYPEN = new Set([3, 9, 10]);
 
@@ -392,6 +395,11 @@ export function geraeteSeite(u, wurzel) {
       werte = messwerte.teil(itf, !!itf.enabled && !!st.online);
       busAbos.push(werte.ende);
     }
+    let s88 = null;
+    if (itf.deviceId === S88) {
+      s88 = s88Teil(u, itf, admin);
+      busAbos.push(s88.ende);
+    }
     let einstellungen = null;
     let bus = null;
     let analog = null;
@@ -426,6 +434,7 @@ export function geraeteSeite(u, wurzel) {
       werte ? werte.wurzel : null,
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf) : null,
+      s88 ? s88.wurzel : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
       hatWeichenZaehlung(itf.deviceId) ? weichenZaehlungTeil(itf, admin) : null,
       bus,

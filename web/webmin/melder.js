@@ -9,6 +9,7 @@ import { t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
 import { s88FirmwareDialog } from './firmware.js';
+import { stromText } from './messwerte.js';
 
 woerterbuchErgaenzen({
   'Kein Interface mit Rückmeldung im Projekt.': 'No interface with feedback in the project.',
@@ -26,6 +27,9 @@ woerterbuchErgaenzen({
   'In den Bestand übernehmen': 'Add to the roster',
   '„{name}“ angelegt': '“{name}” created',
   'gehört zu „{name}“': 'belongs to “{name}”',
+  'Kanal': 'Channel',
+  'Gleisqualität': 'Track quality',
+  'Rohwert {roh}': 'Raw value {roh}',
 });
 
 const STROM = '/api/stream';
@@ -47,6 +51,8 @@ export class MelderPanel {
     this.abschnitte = new Map();
     this.loks = [];
     this.staende = new Map();
+    // id → "module:channel" → the channel's current readings ("strom:<id>").
+    this.stroeme = new Map();
   }
 
   // The locomotive RailCom reports for this address: DCC by its address, mfx by its RailCom
@@ -99,6 +105,13 @@ export class MelderPanel {
     this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
       if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
     });
+    // Only the channels that carry a reading come; one that is missing reads nothing now.
+    this.bus.abonniere(STROM, 'strom:' + itf.id, daten => {
+      const liste = daten && daten.strom && Array.isArray(daten.strom.channels) ? daten.strom.channels : [];
+      this.stroeme.set(itf.id, new Map(liste.filter(k => k && typeof k === 'object')
+        .map(k => [`${zahl(k.module)}:${zahl(k.channel)}`, k])));
+      this.stromZeichnen(itf.id);
+    });
   }
 
   async neuAbfragen(id, knopf, meldung) {
@@ -147,7 +160,9 @@ export class MelderPanel {
         li.title = (text(k.name) ? text(k.name) + ' — ' : '') + t('zuletzt geändert {zeit}', { zeit: text(k.lastChange) });
         kontakte.append(li);
       }
-      kasten.append(name, kontakte);
+      const strom = element('table', 'melder-strom');
+      strom.hidden = true;
+      kasten.append(name, kontakte, strom);
       // The smart modules with two CPUs take new firmware through the controller.
       if (FW_MODULE.has(zahl(m.type))) {
         const fw = element('button', 'melder-firmware', t('Modul-Firmware …'));
@@ -160,7 +175,40 @@ export class MelderPanel {
     }
     a.module.replaceChildren(...teile);
     this.staende.set(id, st);
+    this.stromZeichnen(id);
     this.railComZeichnen(id);
+  }
+
+  // Per module the channels that report a current or a track quality: the current with its
+  // unit, the quality in percent, the raw value in the tooltip.
+  stromZeichnen(id) {
+    const a = this.abschnitte.get(id);
+    const werte = this.stroeme.get(id);
+    if (!a) return;
+    for (const kasten of a.module.querySelectorAll('.melder-modul')) {
+      const modul = Number(kasten.dataset.modul);
+      const tabelle = kasten.querySelector('.melder-strom');
+      const zeilen = [...(werte || new Map()).values()]
+        .filter(k => zahl(k.module) === modul)
+        .sort((x, y) => zahl(x.channel) - zahl(y.channel))
+        .map(k => {
+          const tr = element('tr');
+          tr.dataset.kanal = String(zahl(k.channel));
+          const ma = zahl(k.currentMA);
+          const q = zahl(k.trackQuality);
+          const zelle = (wert, text) => {
+            const td = element('td', '', text);
+            td.dataset.wert = wert;
+            return td;
+          };
+          tr.append(element('th', '', `${t('Kanal')} ${zahl(k.channel)}`),
+                    zelle('strom', stromText(ma)), zelle('qualitaet', q ? `${t('Gleisqualität')} ${q} %` : ''));
+          if (zahl(k.currentRaw)) tr.title = t('Rohwert {roh}', { roh: zahl(k.currentRaw) });
+          return tr;
+        });
+      tabelle.replaceChildren(...zeilen);
+      tabelle.hidden = zeilen.length === 0;
+    }
   }
 
   // The addresses read on occupied contacts, each once, with the first contact that reads it.
