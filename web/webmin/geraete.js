@@ -13,7 +13,7 @@
 import { aktenTeil } from './akten.js';
 import { busModulDialog, neuesModulDialog } from './buswartung.js';
 import { busFirmwareDialog, firmwareTeil } from './firmware.js';
-import { bedarfHalten, istZentrale, messwerteTeile } from './messwerte.js';
+import { bedarfHalten, istZentrale, messwerteTeile, spannungText, stromText, temperaturText } from './messwerte.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
@@ -46,6 +46,15 @@ woerterbuchErgaenzen({
   'Einstellungen …': 'Settings …',
   'Dravo-Bus': 'Dravo bus',
   'Modulbestand noch nicht gelesen.': 'Module inventory not read yet.',
+  'Modulbestand lesen': 'Read module inventory',
+  'Boosterwerte lesen': 'Read booster values',
+  '{n} Modul(e) gelesen.': '{n} module(s) read.',
+  'Werte': 'Values',
+  'an': 'on',
+  'Kurzschluss': 'Short circuit',
+  'Dravo-Bus-Modulbestand wurde noch nicht geladen': 'The Dravo bus inventory has not been loaded yet',
+  'Dravo-Ostrel ist nicht online': 'The Dravo Ostrel is not online',
+  'Dieses Interface besitzt keinen Dravo-Bus': 'This interface has no Dravo bus',
   'Keine Module am Dravo-Bus.': 'No modules on the Dravo bus.',
   'Adresse': 'Address',
   'Name': 'Name',
@@ -176,9 +185,9 @@ export function anlageSchalter(u, wurzel) {
 // The bus state comes every few seconds: the table and its rows are kept and updated in place,
 // so a button is never replaced between the press and the release of a click.
 function busZeilen(teil, st, itfId, admin) {
-  const b = teil.busTeil || (teil.busTeil = busTeilMachen(itfId, admin));
+  const b = teil.busTeil || (teil.busTeil = busTeilMachen(teil, itfId, admin));
   const mods = st && Array.isArray(st.modules) ? st.modules : null;
-  const kinder = [b.kopf];
+  const kinder = [b.kopf, b.lesen, b.ergebnis];
   if (st && st.error) {
     const text = serverText(st.error);
     if (b.fehler.textContent !== text) b.fehler.textContent = text;
@@ -206,15 +215,38 @@ function busZeilen(teil, st, itfId, admin) {
   if (da.length !== kinder.length || kinder.some((k, i) => da[i] !== k)) teil.replaceChildren(...kinder);
 }
 
-function busTeilMachen(itfId, admin) {
+// Reads the inventory or the booster values on request; the card then shows what the bus
+// answered, a refusal as its text.
+function busLesenKnopf(teil, itfId, admin, route, text, aktion) {
+  const knopf = el('button', { type: 'button', dataset: { aktion } }, text);
+  knopf.addEventListener('click', async () => {
+    const b = teil.busTeil;
+    knopf.disabled = true;
+    b.ergebnis.textContent = '';
+    const a = await anfragen(`/api/interfaces/dravobus/${route}`, { methode: 'POST', json: { id: itfId } });
+    knopf.disabled = false;
+    b.ergebnis.className = a.ok ? 'leise' : 'fehler';
+    const st = a.ok && a.daten && a.daten.state;
+    b.ergebnis.textContent = !a.ok ? serverText(a.meldung)
+      : t('{n} Modul(e) gelesen.', { n: st && Array.isArray(st.modules) ? st.modules.length : 0 });
+    if (st) busZeilen(teil, st, itfId, admin);
+  });
+  return knopf;
+}
+
+function busTeilMachen(teil, itfId, admin) {
   const tbody = el('tbody');
   const b = {
     kopf: el('h4', {}, t('Dravo-Bus')),
+    lesen: el('div', { class: 'zeile' },
+              busLesenKnopf(teil, itfId, admin, 'inventory', t('Modulbestand lesen'), 'bus-lesen'),
+              busLesenKnopf(teil, itfId, admin, 'boosters', t('Boosterwerte lesen'), 'booster-lesen')),
+    ergebnis: el('p', { dataset: { feld: 'bus-ergebnis' } }),
     fehler: el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }),
     hinweis: el('p', { class: 'leise' }),
     tbody,
     tabelle: el('table', { class: 'bus-module' },
-      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))),
+      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand', 'Werte'].map(k => el('th', {}, t(k))),
                         admin ? el('th', {}) : '')),
       tbody),
     neu: null,
@@ -236,7 +268,8 @@ function busZeile(itfId, admin) {
     z.zellen.push(c);
     return c;
   };
-  const zellen = [td(), td(), td(), td(), td()];
+  const zellen = [td(), td(), td(), td(), td(), td()];
+  zellen[5].className = 'bus-werte';
   if (admin) {
     z.firmware = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
     z.firmware.addEventListener('click', () => { if (z.m) busFirmwareDialog(itfId, z.m); });
@@ -253,7 +286,8 @@ function busZeileFuellen(z, m) {
   if (z.tr.dataset.adresse !== String(m.address)) z.tr.dataset.adresse = String(m.address);
   const zustand = m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
     : m.error ? serverText(m.error) : t('bereit');
-  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand];
+  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand,
+                 boosterText(m.booster)];
   z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });
   if (z.fw) {
     const mitWartung = !m.bootloader && !m.waitingForAddress;
@@ -262,6 +296,16 @@ function busZeileFuellen(z, m) {
       z.fw.replaceChildren(...(mitWartung ? [z.wartung, ' ', z.firmware] : [' ', z.firmware]));
     }
   }
+}
+
+// A booster's outputs and measured values with their units: "A an · B aus · 15,2 V · 1,20 A / 0 mA · 35 °C".
+function boosterText(b) {
+  if (!b || typeof b !== 'object') return '';
+  const ausgang = v => (v === 1 ? t('an') : v === 2 ? t('Kurzschluss') : t('aus'));
+  const z = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  return [`A ${ausgang(b.channelA)}`, `B ${ausgang(b.channelB)}`, spannungText(z(b.voltageV) * 1000),
+          `${stromText(Math.round(z(b.currentA) * 1000))} / ${stromText(Math.round(z(b.currentB) * 1000))}`,
+          temperaturText(z(b.temperatureC))].join(' · ');
 }
 
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
