@@ -12,7 +12,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
 import { PROGRAMM } from './programm.mjs';
-import { artefaktPfad, browserStarten, warten } from './browser.mjs';
+import { artefaktPfad, browserStarten, ruhig, warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
 import { Station, ohneStation } from './station.mjs';
 
@@ -142,9 +142,10 @@ test('the demand stream is held by the pages that show the devices, until the la
     await seite.locator('[data-geh-system="geraete"]').waitFor({ timeout: 15000 });
     const bisher = anfragen;
     await warten(async () => anfragen >= bisher + 3, { zeit: 20000, was: 'Messanfragen mit dem zweiten Browser' });
-    // The last one leaves for the vehicles: the requests stop.
+    // The last one leaves for the vehicles: the requests stop (6 s are three rounds of the
+    // driver's measurement requests).
     await fremd.locator('#nav button[data-tab="locos"]').click();
-    await ruhig(() => anfragen, 'Messanfragen enden');
+    await ruhig(() => anfragen, { still: 6000, zeit: 40000, was: 'Messanfragen enden' });
   } finally {
     await zweiter.schliessen();
   }
@@ -153,16 +154,3 @@ test('the demand stream is held by the pages that show the devices, until the la
   const danach = anfragen;
   await warten(async () => anfragen > danach, { zeit: 20000, was: 'Messanfragen nach der Rückkehr' });
 });
-
-// Waits until the count has not risen for 6 s (three measurement rounds of the driver).
-async function ruhig(zahl, was) {
-  let stand = zahl();
-  let seit = Date.now();
-  await warten(async () => {
-    if (zahl() !== stand) {
-      stand = zahl();
-      seit = Date.now();
-    }
-    return Date.now() - seit >= 6000;
-  }, { zeit: 40000, was });
-}

@@ -19,6 +19,7 @@ import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
 import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
+import { liveSchliessen } from './pravik-bearbeiten.js';
 import { s88Teil } from './s88.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { hatWeichenZaehlung, weichenZaehlungTeil } from './weichenzaehlung.js';
@@ -516,6 +517,7 @@ export function geraeteSeite(u, wurzel) {
     },
     verbergen() {
       bedarf.setzen(false);
+      liveSchliessen();
     },
   };
 }
