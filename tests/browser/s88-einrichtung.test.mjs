@@ -95,6 +95,10 @@ test('the S88 set-up writes names, thresholds, an address and the configuration,
                { was: 'Strom von Kanal 2' });
   assert.equal(await kanal2.locator('[data-wert="qualitaet"]').textContent(), 'Gleisqualität 85 %');
   assert.equal(await kanal2.getAttribute('title'), 'Rohwert 100');
+  // The state read on request.
+  await panel.locator('[data-itf="s88"] .melder-lesen').click();
+  await textIst(panel.locator('[data-itf="s88"] .melder-kopf .melder-meldung'), 'Stand gelesen.', 'Stand gelesen');
+  assert.equal(await modul.locator('.melder-modulname').textContent(), 'Bahnhof Nord');
   await panel.screenshot({ path: await artefaktPfad('s88-melder-strom.png') });
   await panel.close();
 
@@ -141,4 +145,9 @@ test('the S88 set-up writes names, thresholds, an address and the configuration,
   await dlg.locator('[data-feld="s88-railcom"]').fill('300');
   await dlg.locator('[data-aktion="s88-schwellen-schreiben"]').click();
   await textIst(dlg.locator('[data-feld="s88-schwellen-ergebnis"]'), 'RailCom threshold invalid (0–255)', 'englische Ablehnung');
+  await dlg.locator('.dialog-knoepfe button').click();
+  // A controller that goes away lists no modules of before.
+  assert.equal((await anfrage(seite, '/api/hardware/offline', {})).status, 200);
+  await textIst(teil.locator('[data-feld="s88-hinweis"]'), 'Not connected — no modules.', 'offline');
+  assert.equal(await teil.locator('tr[data-adresse]').count(), 0);
 });

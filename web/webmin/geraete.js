@@ -442,7 +442,7 @@ export function geraeteSeite(u, wurzel) {
     }
     let s88 = null;
     if (itf.deviceId === S88) {
-      s88 = s88Teil(u, itf, admin);
+      s88 = s88Teil(u, itf, admin, !!itf.enabled && !!st.online);
       busAbos.push(s88.ende);
     }
     let einstellungen = null;

@@ -5,7 +5,7 @@
 // can be taken into the project with one click. Server texts are always set as text, never as
 // markup.
 
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
 import { s88FirmwareDialog } from './firmware.js';
@@ -30,6 +30,10 @@ woerterbuchErgaenzen({
   'Kanal': 'Channel',
   'Gleisqualität': 'Track quality',
   'Rohwert {roh}': 'Raw value {roh}',
+  'Stand lesen': 'Read state',
+  'Stand gelesen.': 'State read.',
+  'Melderstatus nicht lesbar: {fehler}': 'Sensor states not readable: {fehler}',
+  'kein Meldeinterface gefunden': 'no feedback interface found',
 });
 
 const STROM = '/api/stream';
@@ -94,7 +98,11 @@ export class MelderPanel {
     knopf.type = 'button';
     const meldung = element('span', 'melder-meldung');
     knopf.addEventListener('click', () => this.neuAbfragen(itf.id, knopf, meldung));
-    kopf.append(knopf, meldung);
+    // The state outside the live stream: read from the device when its stream is not running.
+    const lesen = element('button', 'melder-lesen', t('Stand lesen'));
+    lesen.type = 'button';
+    lesen.addEventListener('click', () => this.standLesen(itf.id, lesen, meldung));
+    kopf.append(knopf, lesen, meldung);
     const stand = element('p', 'melder-stand', t('Noch kein Stand.'));
     const module = element('div', 'melder-module');
     const railcom = element('ul', 'melder-railcom');
@@ -127,6 +135,18 @@ export class MelderPanel {
     meldung.classList.remove('melder-fehler');
     meldung.textContent = t('{n} Modul(e) gefunden', { n: zahl(r.daten && r.daten.modules) }) +
       (r.daten && r.daten.live ? '' : ' — ' + t('kein laufender Strom'));
+  }
+
+  async standLesen(id, knopf, meldung) {
+    knopf.disabled = true;
+    const r = await anfragen('/api/feedback/refresh', { methode: 'POST', json: { interfaceId: id } });
+    knopf.disabled = false;
+    const st = r.ok && r.daten && r.daten.feedback;
+    const fehler = r.ok ? text(r.daten && r.daten.melderError) : r.meldung;
+    meldung.classList.toggle('melder-fehler', !!fehler);
+    meldung.textContent = !r.ok ? serverText(fehler)
+      : fehler ? t('Melderstatus nicht lesbar: {fehler}', { fehler: serverText(fehler) }) : t('Stand gelesen.');
+    if (st && typeof st === 'object') this.zeichnen(id, st);
   }
 
   zeichnen(id, st) {

@@ -16,6 +16,7 @@ import { t, woerterbuchErgaenzen } from './sprache.js';
 woerterbuchErgaenzen({
   'S88-Module': 'S88 modules',
   'Keine Module gemeldet.': 'No modules reported.',
+  'Nicht verbunden — keine Module.': 'Not connected — no modules.',
   'Kanäle': 'Channels',
   'Einrichten …': 'Set up …',
   'Adresse vergeben …': 'Assign address …',
@@ -108,15 +109,18 @@ async function neuLesen(itfId) {
   return a.ok ? '' : a.meldung;
 }
 
-// The part of the card. Gives { wurzel, ende } (ende stops listening to the stream).
-export function s88Teil(u, itf, admin) {
+// The part of the card; `online` as the card shows it: a controller that went away lists no
+// modules of before. Gives { wurzel, ende } (ende stops listening to the stream).
+export function s88Teil(u, itf, admin, online) {
   const tbody = el('tbody');
-  const leer = el('p', { class: 'leise' }, t('Keine Module gemeldet.'));
+  const leer = el('p', { class: 'leise', dataset: { feld: 's88-hinweis' } },
+                  online ? t('Keine Module gemeldet.') : t('Nicht verbunden — keine Module.'));
   const tabelle = el('table', { class: 'bus-module s88-module' },
     el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Kanäle'].map(k => el('th', {}, t(k))), admin ? el('th', {}) : '')),
     tbody);
   let module = [];
   const zeichnen = () => {
+    if (!online) module = [];
     leer.hidden = module.length > 0;
     tabelle.hidden = module.length === 0;
     tbody.replaceChildren(...module.map(m => {
@@ -138,7 +142,7 @@ export function s88Teil(u, itf, admin) {
     module = st && Array.isArray(st.modules) ? st.modules.filter(m => m && typeof m === 'object') : [];
     zeichnen();
   });
-  const knoepfe = admin ? el('div', { class: 'zeile' },
+  const knoepfe = admin && online ? el('div', { class: 'zeile' },
     el('button', { type: 'button', dataset: { aktion: 's88-adresse' }, on: { click: () => adressDialog(itf.id) } }, t('Adresse vergeben …')),
     el('button', { type: 'button', dataset: { aktion: 's88-konfig' }, on: { click: () => konfigDialog(itf.id) } }, t('Geräte-Konfiguration …')))
     : null;
