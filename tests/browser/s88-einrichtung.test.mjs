@@ -8,6 +8,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mitProgramm, programmOeffnen as oeffnen, prog } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
+import { obj, planSetzen } from './gleisbild.mjs';
 import { anfrage, dialogMit } from './seiten.mjs';
 import { Station, ohneS88 } from './station.mjs';
 
@@ -39,6 +40,13 @@ test('the S88 set-up writes names, thresholds, an address and the configuration,
   const projekt = { ...st.daten.project, interfaces: [{ id: 's88', name: 'Melderbox', deviceId: 10, host, port: Number(port), firmware: '6.2.1',
                                                         transport: 'tcp', capabilities: ['feedback'], enabled: true, standardFor: ['feedback'] }] };
   assert.equal((await anfrage(seite, '/api/project/save?force=1', projekt)).status, 200);
+  // A block whose sensor is channel 2 of module 5.
+  await planSetzen({
+    insts: [{ id: 1, type: 'straight', px: 0, py: 0 }],
+    blocks: [{ id: 'B1', name: 'Gleis', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [{ addr: '5.2' }] }],
+    separators: [], signals: [], modules: [], buildings: [], cables: [], tunnels: [], settings: { gauge: 'H0' },
+    counters: { uid: 2, bid: 2, sid: 1, sgid: 1, mid: 1, cid: 1, tid: 0, addN: 0 },
+  });
   assert.equal((await anfrage(seite, '/api/hardware/online', {})).status, 200);
 
   // By clicks from the start page.
@@ -101,6 +109,19 @@ test('the S88 set-up writes names, thresholds, an address and the configuration,
   assert.equal(await modul.locator('.melder-modulname').textContent(), 'Bahnhof Nord');
   await panel.screenshot({ path: await artefaktPfad('s88-melder-strom.png') });
   await panel.close();
+
+  // The track editor's sensor field offers the contacts by the names set in the device.
+  await seite.locator('#nav button[data-tab="track"]').click();
+  const rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  await seite.locator('[data-zoom="alles"]').click();
+  await obj(rahmen, 'blocks', 'B1').locator('text').click();
+  const sensor = rahmen.locator('#inspektor [data-feld="sensors.0.addr"]');
+  assert.equal(await sensor.getAttribute('list'), 'melder-namen');
+  await warten(async () => (await rahmen.locator('#melder-namen option[value="5.2"]').getAttribute('label')) === 'Bahnhof Nord · Gleis 2',
+               { was: 'Name in der Melderwahl' });
+  await seite.locator('#nav button[data-tab="system"]').click();
+  await seite.locator('[data-geh-system="geraete"]').click();
 
   // The address: refused while no module is in programming mode, given once module 9 is.
   await teil.locator('[data-aktion="s88-adresse"]').click();
