@@ -102,6 +102,16 @@ test('an open module shows its outputs live and the stream ends when it is close
   await warten(async () => (await ausgang(3).getAttribute('data-pegel')) === '0', { was: 'Ausgang 3 aus' });
   await seite.screenshot({ path: await artefaktPfad('pravik-live.png') });
 
+  // A device that goes away shows no levels of before; back online, they come again.
+  assert.equal((await post(seite, '/api/hardware/offline', {}))[0], 200);
+  const weg = live.locator('[data-feld="pv-live-weg"]');
+  await warten(async () => (await weg.isVisible()) && (await ausgang(3).getAttribute('data-pegel')) === '', { was: 'nicht verbunden' });
+  assert.equal(await weg.textContent(), 'Nicht verbunden — keine Live-Werte.');
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
+  station.befehl('pegel 4 128');
+  await warten(async () => (await ausgang(4).getAttribute('data-pegel')) === '128', { zeit: 20000, was: 'wieder verbunden' });
+  assert.equal(await weg.isHidden(), true);
+
   // Closed, the device is no longer asked for the levels (2 s are twenty ticks of the stream).
   await live.locator('summary').click();
   await ruhig(abfragen, { still: 2000, zeit: 30000, was: 'Pegel-Abfragen enden' });

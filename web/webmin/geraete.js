@@ -478,7 +478,7 @@ export function geraeteSeite(u, wurzel) {
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       werte ? werte.wurzel : null,
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
-      itf.deviceId === 9 ? pravikTeil(itf) : null,
+      itf.deviceId === 9 ? pravikTeil(itf, !!itf.enabled && !!st.online) : null,
       s88 ? s88.wurzel : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
       hatWeichenZaehlung(itf.deviceId) ? weichenZaehlungTeil(itf, admin) : null,

@@ -87,6 +87,7 @@ woerterbuchErgaenzen({
   'Weiterlaufen': 'Run on',
   'Neu lesen': 'Read again',
   'Live-Ausgänge': 'Live outputs',
+  'Nicht verbunden — keine Live-Werte.': 'Not connected — no live values.',
   'Ausgang {nr}: {pegel} %': 'Output {nr}: {pegel} %',
   'unbekannt': 'unknown',
   'LED global': 'LED global',
@@ -426,6 +427,15 @@ export function liveSchliessen(innerhalb = document) {
   for (const [d, ende] of [...offeneLive]) if (innerhalb.contains(d)) ende();
 }
 
+// Whether each device is online, as its card shows it: a device that went away shows no levels
+// of before, and its live sections start their streams anew once it is back.
+const online = new Map();
+export function liveVerbunden(id, an) {
+  if (online.get(id) === an) return;
+  online.set(id, an);
+  for (const d of document.querySelectorAll('details.pv-live')) if (d.dataset.id === id && d.verbindung) d.verbindung();
+}
+
 // The level that marks an output the device's answer did not contain.
 const UNBEKANNT = 160;
 
@@ -433,12 +443,15 @@ const UNBEKANNT = 160;
 function liveTeil(id, first, span) {
   const zellen = Array.from({ length: span }, (_, k) =>
     el('span', { class: 'pv-live-ausgang', dataset: { ausgang: String(first + k) } }, String(first + k)));
-  const d = el('details', { class: 'pv-live', dataset: { abschnitt: 'live' } }, el('summary', {}, t('Live-Ausgänge')),
-               el('div', { class: 'pv-live-ausgaenge' }, zellen));
+  const weg = el('p', { class: 'leise', dataset: { feld: 'pv-live-weg' }, hidden: true }, t('Nicht verbunden — keine Live-Werte.'));
+  const d = el('details', { class: 'pv-live', dataset: { abschnitt: 'live', id } }, el('summary', {}, t('Live-Ausgänge')),
+               weg, el('div', { class: 'pv-live-ausgaenge' }, zellen));
   const zeigenPegel = daten => {
     if (!daten || daten.first !== first || !Array.isArray(daten.levels)) return;
+    const da = online.get(id) !== false;
+    weg.hidden = da;
     zellen.forEach((z, k) => {
-      const v = daten.levels[k];
+      const v = da ? daten.levels[k] : null;
       const bekannt = Number.isInteger(v) && v !== UNBEKANNT && v >= 0 && v <= 255;
       z.dataset.pegel = bekannt ? String(v) : '';
       z.style.setProperty('--pegel', bekannt ? String(v / 255) : '0');
@@ -452,15 +465,27 @@ function liveTeil(id, first, span) {
     if (abo) abo();
     d.open = false;
   };
+  const url = `/api/pravik/opstream?${q(id)}&first=${first}&num=${Math.min(Math.max(span, 1), 64)}`;
+  let letzte = null;
+  const abonnieren = () => {
+    const abo = strombus().abonniere(url, 'pravikop', daten => {
+      letzte = daten;
+      zeigenPegel(daten);
+    });
+    offeneLive.set(d, () => abo());
+  };
   d.addEventListener('toggle', () => {
-    if (d.open && !offeneLive.has(d)) {
-      const url = `/api/pravik/opstream?${q(id)}&first=${first}&num=${Math.min(Math.max(span, 1), 64)}`;
-      const abo = strombus().abonniere(url, 'pravikop', zeigenPegel);
-      offeneLive.set(d, () => abo());
-    } else if (!d.open) {
-      ende();
-    }
+    if (d.open && !offeneLive.has(d)) abonnieren();
+    else if (!d.open) ende();
   });
+  // The stream sends only changes: back online, a new one brings the levels of now.
+  d.verbindung = () => {
+    zeigenPegel(letzte || { first, levels: [] });
+    if (online.get(id) !== false && offeneLive.has(d)) {
+      offeneLive.get(d)();
+      abonnieren();
+    }
+  };
   return d;
 }
 
