@@ -76,6 +76,15 @@ test('the interface card shows the station\'s measured values live, with units, 
                            progstromMA: 'nicht gemeldet', temperaturC: '30 °C' }, 'erste Messwerte');
   assert.match(await karte.locator('[data-feld="messwerte-stand"]').textContent(), /^Stand \d\d:\d\d:\d\d$/);
 
+  // The station's own state report: power on, then a short circuit held.
+  const zustand = karte.locator('[data-feld="zentrale-zustand"]');
+  await warten(async () => (await zustand.textContent()) === 'Fahrstrom an', { was: 'Fahrstrom an' });
+  station.befehl('kurz 1');
+  await warten(async () => (await zustand.textContent()) === 'Fahrstrom aus · Kurzschluss', { was: 'Kurzschluss gemeldet' });
+  station.befehl('kurz 0');
+  station.befehl('strom 1');
+  await warten(async () => (await zustand.textContent()) === 'Fahrstrom an', { was: 'Kurzschluss vorbei' });
+
   await meldenBisGezeigt(karte, 'messwerte 15500 17800 1250 120',
                          { gleisMV: '15,5 V', versorgungMV: '17,8 V', hauptstromMA: '1,25 A', progstromMA: '120 mA' },
                          'neue Messwerte');

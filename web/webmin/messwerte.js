@@ -21,6 +21,12 @@ woerterbuchErgaenzen({
   'Die Zentrale hat keine Messwerte gemeldet.': 'The station has not reported any measured values.',
   'Nicht verbunden — keine aktuellen Messwerte.': 'Not connected — no current measured values.',
   'Stand {zeit}': 'As of {zeit}',
+  'Fahrstrom an': 'Track power on',
+  'Fahrstrom aus': 'Track power off',
+  'Kurzschluss': 'Short circuit',
+  'Nothalt': 'Emergency stop',
+  'Programmiermodus': 'Programming mode',
+  'Stromgrenze {strom}': 'Current limit {strom}',
 });
 
 const STROM = '/api/stream';
@@ -75,11 +81,22 @@ export function messwerteTeile(u) {
       }
       p.online = online;
       p.zeichnen();
-      const ende = u.bus().abonniere(STROM, 'zentrale:' + itf.id, daten => {
-        p.wert = daten && daten.zentrale && typeof daten.zentrale === 'object' ? daten.zentrale : null;
-        p.zeichnen();
-      });
-      return { wurzel: p.wurzel, ende };
+      const enden = [
+        u.bus().abonniere(STROM, 'zentrale:' + itf.id, daten => {
+          p.wert = daten && daten.zentrale && typeof daten.zentrale === 'object' ? daten.zentrale : null;
+          p.zeichnen();
+        }),
+        // The station's own report of its state comes with the accessory live state.
+        u.bus().abonniere(STROM, 'accessory', daten => {
+          const acc = daten && daten.accessory;
+          if (!acc || typeof acc !== 'object') return;
+          const z = acc.zentralen && typeof acc.zentralen === 'object' ? acc.zentralen[itf.id] : null;
+          const strom = acc.trackPower && typeof acc.trackPower === 'object' ? acc.trackPower[itf.id] : undefined;
+          p.zustand = { ...(z && typeof z === 'object' ? z : {}), strom };
+          p.zeichnen();
+        }),
+      ];
+      return { wurzel: p.wurzel, ende: () => enden.forEach(e => e()) };
     },
   };
 }
@@ -91,13 +108,16 @@ function teilMachen(id) {
   });
   const liste = el('dl', { class: 'messwerte-liste' }, ...zeilen.flatMap(z => [z.dt, z.wert]));
   const hinweis = el('p', { class: 'leise', dataset: { feld: 'messwerte-hinweis' } });
+  const zustand = el('p', { dataset: { feld: 'zentrale-zustand' } });
   const stand = el('p', { class: 'leise', dataset: { feld: 'messwerte-stand' } });
   const p = {
     wert: null,
+    zustand: null,
     online: false,
     wurzel: el('div', { class: 'messwerte', dataset: { feld: 'messwerte', id } },
-               el('h4', {}, t('Messwerte')), hinweis, liste, stand),
+               el('h4', {}, t('Messwerte')), zustand, hinweis, liste, stand),
     zeichnen() {
+      zustandZeichnen(zustand, p.online ? p.zustand : null);
       const w = p.online ? p.wert : null;
       hinweis.hidden = !!w;
       hinweis.textContent = !p.online ? t('Nicht verbunden — keine aktuellen Messwerte.')
@@ -118,6 +138,20 @@ function teilMachen(id) {
   };
   p.zeichnen();
   return p;
+}
+
+// The station's report of its state: power, short circuit, emergency stop, programming mode,
+// current limit; nothing while it is not known.
+function zustandZeichnen(zeile, z) {
+  const teile = [];
+  if (z && typeof z.strom === 'boolean') teile.push(t(z.strom ? 'Fahrstrom an' : 'Fahrstrom aus'));
+  if (z && z.kurzschluss === true) teile.push(t('Kurzschluss'));
+  if (z && z.nothalt === true) teile.push(t('Nothalt'));
+  if (z && z.programmiermodus === true) teile.push(t('Programmiermodus'));
+  if (z && ganz(z.stromgrenzeMA) && z.stromgrenzeMA > 0) teile.push(t('Stromgrenze {strom}', { strom: stromText(z.stromgrenzeMA) }));
+  zeile.textContent = teile.join(' · ');
+  zeile.hidden = !teile.length;
+  zeile.classList.toggle('fehler', !!(z && (z.kurzschluss === true || z.nothalt === true)));
 }
 
 // Holds the station-demand stream open while `gezeigt` says the page is shown and the tab is
