@@ -1,8 +1,9 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal, order, its connection records, for the Dravo family its network settings and its
-// firmware, for an Ostrel also the modules on its module bus, for a switching controller its
-// buses and nodes and for an XpressNet station its turnout counting;
+// removal, order, its connection records, for a command station its measured values, for the
+// Dravo family its network settings and its firmware, for an Ostrel also the modules on its
+// module bus (read on request too), for a switching controller its buses and nodes, for an S88
+// controller the set-up of its modules and for an XpressNet station its turnout counting;
 // the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
 //
@@ -435,14 +436,15 @@ export function geraeteSeite(u, wurzel) {
                                   dataset: { aktion: 'runter' } }, '▼');
     runter.addEventListener('click', () => verschieben(ids, i, 1));
     const seit = (zuletzt[itf.id] || {}).lastSeen;
+    const verbunden = !!itf.enabled && !!st.online;
     let werte = null;
     if (istZentrale(itf.deviceId)) {
-      werte = messwerte.teil(itf, !!itf.enabled && !!st.online);
+      werte = messwerte.teil(itf, verbunden);
       busAbos.push(werte.ende);
     }
     let s88 = null;
     if (itf.deviceId === S88) {
-      s88 = s88Teil(u, itf, admin, !!itf.enabled && !!st.online);
+      s88 = s88Teil(u, itf, admin, verbunden);
       busAbos.push(s88.ende);
     }
     let einstellungen = null;
@@ -478,7 +480,7 @@ export function geraeteSeite(u, wurzel) {
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       werte ? werte.wurzel : null,
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
-      itf.deviceId === 9 ? pravikTeil(itf, !!itf.enabled && !!st.online) : null,
+      itf.deviceId === 9 ? pravikTeil(itf, verbunden) : null,
       s88 ? s88.wurzel : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
       hatWeichenZaehlung(itf.deviceId) ? weichenZaehlungTeil(itf, admin) : null,

@@ -1,7 +1,8 @@
 // The feedback panel ("?panel=melder"): for every interface that delivers feedback its modules
 // and contacts, live from the event "feedback:<id>" of the shared stream. Modules that are only
-// heard on the bus are marked; each interface has a rescan button that shows the answer or the
-// refusal as text. A RailCom address read on an occupied contact that belongs to no locomotive
+// heard on the bus are marked; the channels that report a current ("strom:<id>") show it with
+// their track quality; each interface has a rescan button and one that reads its state (from the
+// device when its stream is not running), each showing the answer or the refusal as text. A RailCom address read on an occupied contact that belongs to no locomotive
 // can be taken into the project with one click. Server texts are always set as text, never as
 // markup.
 

@@ -1,9 +1,9 @@
 // Editing the switching controller from its interface card: the node editor (type picker with
 // the aspect pictures, delay, address, name; moving by drag or by the output field; deleting;
 // placing a type on a free range), the module view (clearing, importing a module configuration
-// file, the module's name, the dimming of each output; the LED view for an LED module with its
-// four channels, effects, start value and three day curves), the settings card and the device's
-// clock.
+// file, the module's name, the dimming of each output, its outputs live while open; the LED view
+// for an LED module with its four channels, effects, start value and three day curves), the
+// settings card with the global LED setting, and the device's clock.
 //
 // The device answers every change; a refusal is shown as the server wrote it.
 
