@@ -154,8 +154,10 @@ test('the S88 set-up writes names, thresholds, an address and the configuration,
   await textIst(kfg.locator('[data-feld="s88-konfig-ergebnis"]'), 'Bus-Länge ungültig (0–48)', 'Ablehnung der Bus-Länge');
   await seite.setViewportSize({ width: 390, height: 900 });
   await seite.screenshot({ path: await artefaktPfad('s88-konfig-390.png') });
-  await seite.setViewportSize({ width: 1280, height: 900 });
   await kfg.locator('.dialog-knoepfe button').click();
+  await teil.scrollIntoViewIfNeeded();
+  await seite.screenshot({ path: await artefaktPfad('s88-karte-390.png') });
+  await seite.setViewportSize({ width: 1280, height: 900 });
 
   // English.
   assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
