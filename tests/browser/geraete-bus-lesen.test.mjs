@@ -39,7 +39,8 @@ test('one click reads the module bus, another the booster values', { skip: ohneO
   const vorher = gelesen();
   await bus.locator('[data-aktion="bus-lesen"]').click();
   await textIst(ergebnis, '2 Modul(e) gelesen.', 'Modulbestand gelesen');
-  assert.ok(gelesen() > vorher, 'der Klick liest die Modulliste der Station');
+  // The station prints what it received every 50 ms or so.
+  await warten(async () => gelesen() > vorher, { was: 'der Klick liest die Modulliste der Station' });
   const zelle = (adr, i) => bus.locator(`tr[data-adresse="${adr}"] td`).nth(i);
   assert.equal(await zelle(5, 1).textContent(), 'Nord');
   assert.equal(await zelle(12, 1).textContent(), 'Tor');
@@ -58,8 +59,11 @@ test('one click reads the module bus, another the booster values', { skip: ohneO
   await bus.locator('[data-aktion="booster-lesen"]').click();
   await textIst(ergebnis, '2 module(s) read.', 'englisch gelesen');
   assert.match(await zelle(5, 5).textContent(), /^A off · B off · \d+\.\d V · /);
-  // Offline the station is not asked; the refusal stands on the card.
+  // Offline the card lists no modules of before; the station is not asked, the refusal stands
+  // on the card.
   assert.equal((await post(seite, '/api/hardware/offline', {}))[0], 200);
+  await textIst(bus.locator('[data-feld="bus-hinweis"]'), 'Not connected — no modules.', 'offline');
+  assert.equal(await bus.locator('tr[data-adresse]').count(), 0);
   await bus.locator('[data-aktion="bus-lesen"]').click();
   await textIst(ergebnis, 'The Dravo Ostrel is not online', 'Ablehnung offline');
   assert.equal(await ergebnis.getAttribute('class'), 'fehler');

@@ -58,6 +58,7 @@ woerterbuchErgaenzen({
   'Dravo-Ostrel ist nicht online': 'The Dravo Ostrel is not online',
   'Dieses Interface besitzt keinen Dravo-Bus': 'This interface has no Dravo bus',
   'Keine Module am Dravo-Bus.': 'No modules on the Dravo bus.',
+  'Nicht verbunden — keine Module.': 'Not connected — no modules.',
   'Adresse': 'Address',
   'Name': 'Name',
   'Typ': 'Type',
@@ -188,8 +189,16 @@ export function anlageSchalter(u, wurzel) {
 // so a button is never replaced between the press and the release of a click.
 function busZeilen(teil, st, itfId, admin) {
   const b = teil.busTeil || (teil.busTeil = busTeilMachen(teil, itfId, admin));
-  const mods = st && Array.isArray(st.modules) ? st.modules : null;
+  teil.stand = st;
   const kinder = [b.kopf, b.lesen, b.ergebnis];
+  // A station that went away lists no modules of before.
+  if (teil.verbunden === false) {
+    const text = t('Nicht verbunden — keine Module.');
+    if (b.hinweis.textContent !== text) b.hinweis.textContent = text;
+    kinder.push(b.hinweis);
+    return kinderSetzen(teil, kinder);
+  }
+  const mods = st && Array.isArray(st.modules) ? st.modules : null;
   if (st && st.error) {
     const text = serverText(st.error);
     if (b.fehler.textContent !== text) b.fehler.textContent = text;
@@ -213,6 +222,11 @@ function busZeilen(teil, st, itfId, admin) {
     kinder.push(b.tabelle);
   }
   if (b.neu && mods) kinder.push(b.neu);
+  kinderSetzen(teil, kinder);
+}
+
+// The children in this order, touching the part only when they differ.
+function kinderSetzen(teil, kinder) {
   const da = [...teil.children];
   if (da.length !== kinder.length || kinder.some((k, i) => da[i] !== k)) teil.replaceChildren(...kinder);
 }
@@ -245,7 +259,7 @@ function busTeilMachen(teil, itfId, admin) {
               busLesenKnopf(teil, itfId, admin, 'boosters', t('Boosterwerte lesen'), 'booster-lesen')),
     ergebnis: el('p', { dataset: { feld: 'bus-ergebnis' } }),
     fehler: el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }),
-    hinweis: el('p', { class: 'leise' }),
+    hinweis: el('p', { class: 'leise', dataset: { feld: 'bus-hinweis' } }),
     tbody,
     tabelle: el('table', { class: 'bus-module' },
       el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand', 'Werte'].map(k => el('th', {}, t(k))),
@@ -459,9 +473,10 @@ export function geraeteSeite(u, wurzel) {
       bus = busTeile.get(schluessel);
       if (!bus) {
         bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
-        busZeilen(bus, null, itf.id, admin);
         busTeile.set(schluessel, bus);
       }
+      bus.verbunden = verbunden;
+      busZeilen(bus, bus.stand || null, itf.id, admin);
       const teil = bus;
       busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id,
                                      daten => busZeilen(teil, daten && daten.state, itf.id, admin)));
