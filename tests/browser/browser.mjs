@@ -56,6 +56,20 @@ export async function warten(fn, { zeit = WARTEN_MINDESTENS, was = 'Bedingung' }
   }
 }
 
+// Waits until the count zahl() has not changed for `still` ms: what a device is no longer asked
+// for. The deadline is the wait's, the quiet time the claim.
+export async function ruhig(zahl, { still, zeit = WARTEN_MINDESTENS, was = 'Ruhe' }) {
+  let stand = zahl();
+  let seit = Date.now();
+  await warten(async () => {
+    if (zahl() !== stand) {
+      stand = zahl();
+      seit = Date.now();
+    }
+    return Date.now() - seit >= still;
+  }, { zeit, was });
+}
+
 // The dock button of a pop-out: its own click handler closes the window, so the click's wait
 // after the action may find the page gone.
 export async function andocken(knopf) {

@@ -749,6 +749,21 @@ void FakeZ21::programmiermodus(bool an) {
   sende(std::move(out));
 }
 
+void FakeZ21::messwerte(uint16_t gleisMV, uint16_t versorgungMV, int16_t hauptstromMA,
+                        int16_t progstromMA, int16_t temperaturC) {
+  std::vector<Ausgang> out;
+  {
+    base::MutexLock lock(mu_);
+    m_.gleisMV = gleisMV;
+    m_.versorgungMV = versorgungMV;
+    m_.hauptstromMA = hauptstromMA;
+    m_.progstromMA = progstromMA;
+    m_.temperaturC = temperaturC;
+    rundrufLocked(kFlagSystemState, systemStateLocked(), nullptr, out);
+  }
+  sende(std::move(out));
+}
+
 void FakeZ21::fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) {
   std::vector<Ausgang> out;
   FakeZ21Lok neu;

@@ -237,6 +237,9 @@ class FakeZ21 {
   // A short circuit switches the power off and keeps it off until it is cleared.
   void kurzschluss(bool halten) TALVOR_EXCLUDES(mu_);
   void programmiermodus(bool an) TALVOR_EXCLUDES(mu_);
+  // New measured values; the system state goes to every client with flag 0x00000100.
+  void messwerte(uint16_t gleisMV, uint16_t versorgungMV, int16_t hauptstromMA,
+                 int16_t progstromMA, int16_t temperaturC) TALVOR_EXCLUDES(mu_);
   // Another throttle drives a locomotive or switches the power; the station broadcasts it.
   void fremderRegler(int64_t adresse, int64_t stufen, uint8_t fahrByte) TALVOR_EXCLUDES(mu_);
   void fremderFahrstrom(bool an) TALVOR_EXCLUDES(mu_);

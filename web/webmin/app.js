@@ -481,6 +481,7 @@ function ansichtZeichnen() {
   else automatik.verbergen();
   if (adresse.tab === 'system') systemZeichnen();
   else {
+    seiteVerlassen(null);
     gezeigteSeite = null;
     diagnoseVerlassen();
   }
@@ -490,8 +491,15 @@ function seiteVonSystem() {
   return Object.prototype.hasOwnProperty.call(SYSTEMSEITEN, adresse.system) ? adresse.system : '';
 }
 
+// A system page that holds something open while it is shown lets go of it when it is left.
+function seiteVerlassen(naechste) {
+  const alt = gezeigteSeite !== null && gezeigteSeite !== naechste ? SYSTEMSEITEN[gezeigteSeite] : null;
+  if (alt && alt.seite && alt.seite.verbergen) alt.seite.verbergen();
+}
+
 function systemZeichnen({ herzschlag = false } = {}) {
   const seite = seiteVonSystem();
+  seiteVerlassen(seite);
   for (const el of document.querySelectorAll('[data-systemseite]'))
     el.hidden = el.dataset.systemseite !== seite;
   const eintrag = SYSTEMSEITEN[seite];

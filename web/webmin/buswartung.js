@@ -97,7 +97,7 @@ function post(route, json) {
 }
 
 // A line for the outcome of one action: a refusal in the error style, else a note.
-function zeile(feldName) {
+export function zeile(feldName) {
   const p = el('p', { dataset: { feld: feldName } });
   return {
     p,
@@ -107,7 +107,8 @@ function zeile(feldName) {
   };
 }
 
-function knopf(text, aktion, name) {
+// A button that is disabled while its action runs.
+export function knopf(text, aktion, name) {
   const b = el('button', { type: 'button', dataset: { aktion: name } }, text);
   b.addEventListener('click', async () => {
     b.disabled = true;

@@ -1,8 +1,9 @@
 // The layout's devices: the system page "Schnittstellen & Geräte" (one card per configured
 // interface with its status, message, last answer, online switch, search address while offline,
-// removal, order, its connection records, for the Dravo family its network settings and its
-// firmware, for an Ostrel also the modules on its module bus, for a switching controller its
-// buses and nodes and for an XpressNet station its turnout counting;
+// removal, order, its connection records, for a command station its measured values, for the
+// Dravo family its network settings and its firmware, for an Ostrel also the modules on its
+// module bus (read on request too), for a switching controller its buses and nodes, for an S88
+// controller the set-up of its modules and for an XpressNet station its turnout counting;
 // the device search below) and
 // the top bar's "Anlage" switch with one marker per enabled interface.
 //
@@ -13,11 +14,14 @@
 import { aktenTeil } from './akten.js';
 import { busModulDialog, neuesModulDialog } from './buswartung.js';
 import { busFirmwareDialog, firmwareTeil } from './firmware.js';
+import { bedarfHalten, istZentrale, messwerteTeile, spannungText, stromText, temperaturText } from './messwerte.js';
 import { anfragen } from './api.js';
 import { bestaetigen, el, mitteilen } from './dialog.js';
 import { dravoFamilie, geraeteSuche, netzwerkTeil } from './geraetesuche.js';
 import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
+import { liveSchliessen } from './pravik-bearbeiten.js';
+import { s88Teil } from './s88.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { hatWeichenZaehlung, weichenZaehlungTeil } from './weichenzaehlung.js';
 
@@ -44,7 +48,17 @@ woerterbuchErgaenzen({
   'Einstellungen …': 'Settings …',
   'Dravo-Bus': 'Dravo bus',
   'Modulbestand noch nicht gelesen.': 'Module inventory not read yet.',
+  'Modulbestand lesen': 'Read module inventory',
+  'Boosterwerte lesen': 'Read booster values',
+  '{n} Modul(e) gelesen.': '{n} module(s) read.',
+  'Werte': 'Values',
+  'an': 'on',
+  'Kurzschluss': 'Short circuit',
+  'Dravo-Bus-Modulbestand wurde noch nicht geladen': 'The Dravo bus inventory has not been loaded yet',
+  'Dravo-Ostrel ist nicht online': 'The Dravo Ostrel is not online',
+  'Dieses Interface besitzt keinen Dravo-Bus': 'This interface has no Dravo bus',
   'Keine Module am Dravo-Bus.': 'No modules on the Dravo bus.',
+  'Nicht verbunden — keine Module.': 'Not connected — no modules.',
   'Adresse': 'Address',
   'Name': 'Name',
   'Typ': 'Type',
@@ -67,6 +81,8 @@ woerterbuchErgaenzen({
 const BUS_STROM = '/api/interfaces/dravobus/stream';
 // The command station whose card lists the modules of its bus.
 const OSTREL = 3;
+// The S88 feedback controller, whose card sets up its modules.
+const S88 = 10;
 // The devices whose firmware the program updates: Ostrel, Pravik Vortell, S88 Vortell.
 const FIRMWARE_TYPEN = new Set([3, 9, 10]);
 
@@ -172,9 +188,17 @@ export function anlageSchalter(u, wurzel) {
 // The bus state comes every few seconds: the table and its rows are kept and updated in place,
 // so a button is never replaced between the press and the release of a click.
 function busZeilen(teil, st, itfId, admin) {
-  const b = teil.busTeil || (teil.busTeil = busTeilMachen(itfId, admin));
+  const b = teil.busTeil || (teil.busTeil = busTeilMachen(teil, itfId, admin));
+  teil.stand = st;
+  const kinder = [b.kopf, b.lesen, b.ergebnis];
+  // A station that went away lists no modules of before.
+  if (teil.verbunden === false) {
+    const text = t('Nicht verbunden — keine Module.');
+    if (b.hinweis.textContent !== text) b.hinweis.textContent = text;
+    kinder.push(b.hinweis);
+    return kinderSetzen(teil, kinder);
+  }
   const mods = st && Array.isArray(st.modules) ? st.modules : null;
-  const kinder = [b.kopf];
   if (st && st.error) {
     const text = serverText(st.error);
     if (b.fehler.textContent !== text) b.fehler.textContent = text;
@@ -198,19 +222,47 @@ function busZeilen(teil, st, itfId, admin) {
     kinder.push(b.tabelle);
   }
   if (b.neu && mods) kinder.push(b.neu);
+  kinderSetzen(teil, kinder);
+}
+
+// The children in this order, touching the part only when they differ.
+function kinderSetzen(teil, kinder) {
   const da = [...teil.children];
   if (da.length !== kinder.length || kinder.some((k, i) => da[i] !== k)) teil.replaceChildren(...kinder);
 }
 
-function busTeilMachen(itfId, admin) {
+// Reads the inventory or the booster values on request; the card then shows what the bus
+// answered, a refusal as its text.
+function busLesenKnopf(teil, itfId, admin, route, text, aktion) {
+  const knopf = el('button', { type: 'button', dataset: { aktion } }, text);
+  knopf.addEventListener('click', async () => {
+    const b = teil.busTeil;
+    knopf.disabled = true;
+    b.ergebnis.textContent = '';
+    const a = await anfragen(`/api/interfaces/dravobus/${route}`, { methode: 'POST', json: { id: itfId } });
+    knopf.disabled = false;
+    b.ergebnis.className = a.ok ? 'leise' : 'fehler';
+    const st = a.ok && a.daten && a.daten.state;
+    b.ergebnis.textContent = !a.ok ? serverText(a.meldung)
+      : t('{n} Modul(e) gelesen.', { n: st && Array.isArray(st.modules) ? st.modules.length : 0 });
+    if (st) busZeilen(teil, st, itfId, admin);
+  });
+  return knopf;
+}
+
+function busTeilMachen(teil, itfId, admin) {
   const tbody = el('tbody');
   const b = {
     kopf: el('h4', {}, t('Dravo-Bus')),
+    lesen: el('div', { class: 'zeile' },
+              busLesenKnopf(teil, itfId, admin, 'inventory', t('Modulbestand lesen'), 'bus-lesen'),
+              busLesenKnopf(teil, itfId, admin, 'boosters', t('Boosterwerte lesen'), 'booster-lesen')),
+    ergebnis: el('p', { dataset: { feld: 'bus-ergebnis' } }),
     fehler: el('p', { class: 'meldung', dataset: { feld: 'bus-fehler' } }),
-    hinweis: el('p', { class: 'leise' }),
+    hinweis: el('p', { class: 'leise', dataset: { feld: 'bus-hinweis' } }),
     tbody,
     tabelle: el('table', { class: 'bus-module' },
-      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand'].map(k => el('th', {}, t(k))),
+      el('thead', {}, el('tr', {}, ...['Adresse', 'Name', 'Typ', 'Firmware', 'Zustand', 'Werte'].map(k => el('th', {}, t(k))),
                         admin ? el('th', {}) : '')),
       tbody),
     neu: null,
@@ -232,7 +284,8 @@ function busZeile(itfId, admin) {
     z.zellen.push(c);
     return c;
   };
-  const zellen = [td(), td(), td(), td(), td()];
+  const zellen = [td(), td(), td(), td(), td(), td()];
+  zellen[5].className = 'bus-werte';
   if (admin) {
     z.firmware = el('button', { type: 'button', dataset: { aktion: 'bus-firmware' } }, t('Firmware …'));
     z.firmware.addEventListener('click', () => { if (z.m) busFirmwareDialog(itfId, z.m); });
@@ -249,7 +302,8 @@ function busZeileFuellen(z, m) {
   if (z.tr.dataset.adresse !== String(m.address)) z.tr.dataset.adresse = String(m.address);
   const zustand = m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
     : m.error ? serverText(m.error) : t('bereit');
-  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand];
+  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand,
+                 boosterText(m.booster)];
   z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });
   if (z.fw) {
     const mitWartung = !m.bootloader && !m.waitingForAddress;
@@ -258,6 +312,16 @@ function busZeileFuellen(z, m) {
       z.fw.replaceChildren(...(mitWartung ? [z.wartung, ' ', z.firmware] : [' ', z.firmware]));
     }
   }
+}
+
+// A booster's outputs and measured values with their units: "A an · B aus · 15,2 V · 1,20 A / 0 mA · 35 °C".
+function boosterText(b) {
+  if (!b || typeof b !== 'object') return '';
+  const ausgang = v => (v === 1 ? t('an') : v === 2 ? t('Kurzschluss') : t('aus'));
+  const z = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  return [`A ${ausgang(b.channelA)}`, `B ${ausgang(b.channelB)}`, spannungText(z(b.voltageV) * 1000),
+          `${stromText(Math.round(z(b.currentA) * 1000))} / ${stromText(Math.round(z(b.currentB) * 1000))}`,
+          temperaturText(z(b.temperatureC))].join(' · ');
 }
 
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
@@ -344,6 +408,9 @@ export function geraeteSeite(u, wurzel) {
   let busAbos = [];
   // A card's module table outlives redraws of the card too, so its rows and buttons stay.
   const busTeile = new Map();
+  const messwerte = messwerteTeile(u);
+  // While the page is shown, the stations that read their values on demand keep reading them.
+  const bedarf = bedarfHalten(u);
 
   async function zuletztLaden() {
     const a = await anfragen('/api/live');
@@ -383,6 +450,17 @@ export function geraeteSeite(u, wurzel) {
                                   dataset: { aktion: 'runter' } }, '▼');
     runter.addEventListener('click', () => verschieben(ids, i, 1));
     const seit = (zuletzt[itf.id] || {}).lastSeen;
+    const verbunden = !!itf.enabled && !!st.online;
+    let werte = null;
+    if (istZentrale(itf.deviceId)) {
+      werte = messwerte.teil(itf, verbunden);
+      busAbos.push(werte.ende);
+    }
+    let s88 = null;
+    if (itf.deviceId === S88) {
+      s88 = s88Teil(u, itf, admin, verbunden);
+      busAbos.push(s88.ende);
+    }
     let einstellungen = null;
     let bus = null;
     let analog = null;
@@ -395,9 +473,10 @@ export function geraeteSeite(u, wurzel) {
       bus = busTeile.get(schluessel);
       if (!bus) {
         bus = el('div', { class: 'bus-teil', dataset: { feld: 'bus' } });
-        busZeilen(bus, null, itf.id, admin);
         busTeile.set(schluessel, bus);
       }
+      bus.verbunden = verbunden;
+      busZeilen(bus, bus.stand || null, itf.id, admin);
       const teil = bus;
       busAbos.push(u.bus().abonniere(BUS_STROM, 'state:' + itf.id,
                                      daten => busZeilen(teil, daten && daten.state, itf.id, admin)));
@@ -414,8 +493,10 @@ export function geraeteSeite(u, wurzel) {
          el('label', { class: 'geraet-online' }, online, ' ', t('Online'))),
       el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
+      werte ? werte.wurzel : null,
       dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
-      itf.deviceId === 9 ? pravikTeil(itf) : null,
+      itf.deviceId === 9 ? pravikTeil(itf, verbunden) : null,
+      s88 ? s88.wurzel : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,
       hatWeichenZaehlung(itf.deviceId) ? weichenZaehlungTeil(itf, admin) : null,
       bus,
@@ -431,6 +512,7 @@ export function geraeteSeite(u, wurzel) {
   return {
     zeichnen({ gezeigt = false, etag = '' } = {}) {
       const s = u.staat() || {};
+      bedarf.setzen(((s.project && s.project.interfaces) || []).some(i => i && istZentrale(i.deviceId)));
       // Only a new state or new rights redraw: a heartbeat must not wipe a typed address.
       const stand = `${etag}|${u.darf('admin')}|${u.verbunden()}`;
       if (!gezeigt && stand === gezeichnet) return;
@@ -449,6 +531,10 @@ export function geraeteSeite(u, wurzel) {
         ? itfs.map((itf, i) => karte(itf, statuses[itf.id] || {}, ids, i, admin))
         : [el('p', { class: 'leise' }, t('Keine Geräte eingerichtet.'))]));
       if (gezeigt || itfs.length) zuletztLaden();
+    },
+    verbergen() {
+      bedarf.setzen(false);
+      liveSchliessen();
     },
   };
 }

@@ -1,14 +1,16 @@
 // The feedback panel ("?panel=melder"): for every interface that delivers feedback its modules
 // and contacts, live from the event "feedback:<id>" of the shared stream. Modules that are only
-// heard on the bus are marked; each interface has a rescan button that shows the answer or the
-// refusal as text. A RailCom address read on an occupied contact that belongs to no locomotive
+// heard on the bus are marked; the channels that report a current ("strom:<id>") show it with
+// their track quality; each interface has a rescan button and one that reads its state (from the
+// device when its stream is not running), each showing the answer or the refusal as text. A RailCom address read on an occupied contact that belongs to no locomotive
 // can be taken into the project with one click. Server texts are always set as text, never as
 // markup.
 
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
 import { s88FirmwareDialog } from './firmware.js';
+import { stromText } from './messwerte.js';
 
 woerterbuchErgaenzen({
   'Kein Interface mit Rückmeldung im Projekt.': 'No interface with feedback in the project.',
@@ -26,6 +28,13 @@ woerterbuchErgaenzen({
   'In den Bestand übernehmen': 'Add to the roster',
   '„{name}“ angelegt': '“{name}” created',
   'gehört zu „{name}“': 'belongs to “{name}”',
+  'Kanal': 'Channel',
+  'Gleisqualität': 'Track quality',
+  'Rohwert {roh}': 'Raw value {roh}',
+  'Stand lesen': 'Read state',
+  'Stand gelesen.': 'State read.',
+  'Melderstatus nicht lesbar: {fehler}': 'Sensor states not readable: {fehler}',
+  'kein Meldeinterface gefunden': 'no feedback interface found',
 });
 
 const STROM = '/api/stream';
@@ -47,6 +56,8 @@ export class MelderPanel {
     this.abschnitte = new Map();
     this.loks = [];
     this.staende = new Map();
+    // id → "module:channel" → the channel's current readings ("strom:<id>").
+    this.stroeme = new Map();
   }
 
   // The locomotive RailCom reports for this address: DCC by its address, mfx by its RailCom
@@ -88,7 +99,11 @@ export class MelderPanel {
     knopf.type = 'button';
     const meldung = element('span', 'melder-meldung');
     knopf.addEventListener('click', () => this.neuAbfragen(itf.id, knopf, meldung));
-    kopf.append(knopf, meldung);
+    // The state outside the live stream: read from the device when its stream is not running.
+    const lesen = element('button', 'melder-lesen', t('Stand lesen'));
+    lesen.type = 'button';
+    lesen.addEventListener('click', () => this.standLesen(itf.id, lesen, meldung));
+    kopf.append(knopf, lesen, meldung);
     const stand = element('p', 'melder-stand', t('Noch kein Stand.'));
     const module = element('div', 'melder-module');
     const railcom = element('ul', 'melder-railcom');
@@ -98,6 +113,13 @@ export class MelderPanel {
     this.abschnitte.set(itf.id, { stand, module, railcom, rcMeldung });
     this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
       if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
+    });
+    // Only the channels that carry a reading come; one that is missing reads nothing now.
+    this.bus.abonniere(STROM, 'strom:' + itf.id, daten => {
+      const liste = daten && daten.strom && Array.isArray(daten.strom.channels) ? daten.strom.channels : [];
+      this.stroeme.set(itf.id, new Map(liste.filter(k => k && typeof k === 'object')
+        .map(k => [`${zahl(k.module)}:${zahl(k.channel)}`, k])));
+      this.stromZeichnen(itf.id);
     });
   }
 
@@ -114,6 +136,18 @@ export class MelderPanel {
     meldung.classList.remove('melder-fehler');
     meldung.textContent = t('{n} Modul(e) gefunden', { n: zahl(r.daten && r.daten.modules) }) +
       (r.daten && r.daten.live ? '' : ' — ' + t('kein laufender Strom'));
+  }
+
+  async standLesen(id, knopf, meldung) {
+    knopf.disabled = true;
+    const r = await anfragen('/api/feedback/refresh', { methode: 'POST', json: { interfaceId: id } });
+    knopf.disabled = false;
+    const st = r.ok && r.daten && r.daten.feedback;
+    const fehler = r.ok ? text(r.daten && r.daten.melderError) : r.meldung;
+    meldung.classList.toggle('melder-fehler', !!fehler);
+    meldung.textContent = !r.ok ? serverText(fehler)
+      : fehler ? t('Melderstatus nicht lesbar: {fehler}', { fehler: serverText(fehler) }) : t('Stand gelesen.');
+    if (st && typeof st === 'object') this.zeichnen(id, st);
   }
 
   zeichnen(id, st) {
@@ -147,7 +181,9 @@ export class MelderPanel {
         li.title = (text(k.name) ? text(k.name) + ' — ' : '') + t('zuletzt geändert {zeit}', { zeit: text(k.lastChange) });
         kontakte.append(li);
       }
-      kasten.append(name, kontakte);
+      const strom = element('table', 'melder-strom');
+      strom.hidden = true;
+      kasten.append(name, kontakte, strom);
       // The smart modules with two CPUs take new firmware through the controller.
       if (FW_MODULE.has(zahl(m.type))) {
         const fw = element('button', 'melder-firmware', t('Modul-Firmware …'));
@@ -160,7 +196,40 @@ export class MelderPanel {
     }
     a.module.replaceChildren(...teile);
     this.staende.set(id, st);
+    this.stromZeichnen(id);
     this.railComZeichnen(id);
+  }
+
+  // Per module the channels that report a current or a track quality: the current with its
+  // unit, the quality in percent, the raw value in the tooltip.
+  stromZeichnen(id) {
+    const a = this.abschnitte.get(id);
+    const werte = this.stroeme.get(id);
+    if (!a) return;
+    for (const kasten of a.module.querySelectorAll('.melder-modul')) {
+      const modul = Number(kasten.dataset.modul);
+      const tabelle = kasten.querySelector('.melder-strom');
+      const zeilen = [...(werte || new Map()).values()]
+        .filter(k => zahl(k.module) === modul)
+        .sort((x, y) => zahl(x.channel) - zahl(y.channel))
+        .map(k => {
+          const tr = element('tr');
+          tr.dataset.kanal = String(zahl(k.channel));
+          const ma = zahl(k.currentMA);
+          const q = zahl(k.trackQuality);
+          const zelle = (wert, text) => {
+            const td = element('td', '', text);
+            td.dataset.wert = wert;
+            return td;
+          };
+          tr.append(element('th', '', `${t('Kanal')} ${zahl(k.channel)}`),
+                    zelle('strom', stromText(ma)), zelle('qualitaet', q ? `${t('Gleisqualität')} ${q} %` : ''));
+          if (zahl(k.currentRaw)) tr.title = t('Rohwert {roh}', { roh: zahl(k.currentRaw) });
+          return tr;
+        });
+      tabelle.replaceChildren(...zeilen);
+      tabelle.hidden = zeilen.length === 0;
+    }
   }
 
   // The addresses read on occupied contacts, each once, with the first contact that reads it.

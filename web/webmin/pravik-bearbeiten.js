@@ -1,9 +1,9 @@
 // Editing the switching controller from its interface card: the node editor (type picker with
 // the aspect pictures, delay, address, name; moving by drag or by the output field; deleting;
 // placing a type on a free range), the module view (clearing, importing a module configuration
-// file, the module's name, the dimming of each output; the LED view for an LED module with its
-// four channels, effects, start value and three day curves), the settings card and the device's
-// clock.
+// file, the module's name, the dimming of each output, its outputs live while open; the LED view
+// for an LED module with its four channels, effects, start value and three day curves), the
+// settings card with the global LED setting, and the device's clock.
 //
 // The device answers every change; a refusal is shown as the server wrote it.
 
@@ -11,6 +11,7 @@ import { anfragen } from './api.js';
 import { bestaetigen, dialog, el, feld } from './dialog.js';
 import { abschnitt, aspektImg } from './pravik.js';
 import { t, woerterbuchErgaenzen } from './sprache.js';
+import { strombus } from './strombus.js';
 
 woerterbuchErgaenzen({
   'Bearbeiten': 'Edit',
@@ -85,6 +86,20 @@ woerterbuchErgaenzen({
   'Anhalten': 'Stop',
   'Weiterlaufen': 'Run on',
   'Neu lesen': 'Read again',
+  'Live-Ausgänge': 'Live outputs',
+  'Nicht verbunden — keine Live-Werte.': 'Not connected — no live values.',
+  'Ausgang {nr}: {pegel} %': 'Output {nr}: {pegel} %',
+  'unbekannt': 'unknown',
+  'LED global': 'LED global',
+  'Alle LED-Module des Geräts auf einmal.': 'All LED modules of the device at once.',
+  'Tageskurve': 'Day curve',
+  'Feste Werte (0–1023)': 'Fixed levels (0–1023)',
+  'Aus': 'Off',
+  'Auf alle LED-Module anwenden': 'Apply to all LED modules',
+  '{n} LED-Modul(e) gestellt.': '{n} LED module(s) set.',
+  'keine LED-Steuerung': 'no LED control',
+  'Gerät liefert keine Live-Pegel': 'The device delivers no live levels',
+  'ungültiger Bereich': 'invalid range',
 });
 
 const q = id => `id=${encodeURIComponent(id)}`;
@@ -330,6 +345,7 @@ export function modulTeil(id) {
     const karten = [];
     for (const bus of boards.daten.buses || [])
       for (const m of bus.live || []) karten.push(modulKarte(bus.bus, m, werte));
+    liveSchliessen(liste);
     liste.replaceChildren(...karten);
   }
 
@@ -394,10 +410,82 @@ export function modulTeil(id) {
       el('div', { class: 'pv-dimm' }, el('span', { class: 'leise' }, t('Dimmung je Ausgang (0–64)')),
          el('div', { class: 'zeile' }, pegel.map((p, k) => feld(String(first + k), p)), dimmKnopf)),
       meldung);
+    karte.append(liveTeil(id, first, span));
     if (m.kind === 'Lumra-4') karte.append(ledTeil(id, first, span));
     return karte;
   }
 
+  return d;
+}
+
+// --- live outputs ---
+
+// The live sections that are open now, each with the end of its stream; leaving the page or
+// redrawing the modules ends them.
+const offeneLive = new Map();
+export function liveSchliessen(innerhalb = document) {
+  for (const [d, ende] of [...offeneLive]) if (innerhalb.contains(d)) ende();
+}
+
+// Whether each device is online, as its card shows it: a device that went away shows no levels
+// of before, and its live sections start their streams anew once it is back.
+const online = new Map();
+export function liveVerbunden(id, an) {
+  if (online.get(id) === an) return;
+  online.set(id, an);
+  for (const d of document.querySelectorAll('details.pv-live')) if (d.dataset.id === id && d.verbindung) d.verbindung();
+}
+
+// The level that marks an output the device's answer did not contain.
+const UNBEKANNT = 160;
+
+// While open, the module's outputs light up with the levels the device reports (0–255).
+function liveTeil(id, first, span) {
+  const zellen = Array.from({ length: span }, (_, k) =>
+    el('span', { class: 'pv-live-ausgang', dataset: { ausgang: String(first + k) } }, String(first + k)));
+  const weg = el('p', { class: 'leise', dataset: { feld: 'pv-live-weg' }, hidden: true }, t('Nicht verbunden — keine Live-Werte.'));
+  const d = el('details', { class: 'pv-live', dataset: { abschnitt: 'live', id } }, el('summary', {}, t('Live-Ausgänge')),
+               weg, el('div', { class: 'pv-live-ausgaenge' }, zellen));
+  const zeigenPegel = daten => {
+    if (!daten || daten.first !== first || !Array.isArray(daten.levels)) return;
+    const da = online.get(id) !== false;
+    weg.hidden = da;
+    zellen.forEach((z, k) => {
+      const v = da ? daten.levels[k] : null;
+      const bekannt = Number.isInteger(v) && v !== UNBEKANNT && v >= 0 && v <= 255;
+      z.dataset.pegel = bekannt ? String(v) : '';
+      z.style.setProperty('--pegel', bekannt ? String(v / 255) : '0');
+      z.classList.toggle('an', bekannt && v > 0);
+      z.title = bekannt ? t('Ausgang {nr}: {pegel} %', { nr: first + k, pegel: Math.round(v * 100 / 255) }) : t('unbekannt');
+    });
+  };
+  const ende = () => {
+    const abo = offeneLive.get(d);
+    offeneLive.delete(d);
+    if (abo) abo();
+    d.open = false;
+  };
+  const url = `/api/pravik/opstream?${q(id)}&first=${first}&num=${Math.min(Math.max(span, 1), 64)}`;
+  let letzte = null;
+  const abonnieren = () => {
+    const abo = strombus().abonniere(url, 'pravikop', daten => {
+      letzte = daten;
+      zeigenPegel(daten);
+    });
+    offeneLive.set(d, () => abo());
+  };
+  d.addEventListener('toggle', () => {
+    if (d.open && !offeneLive.has(d)) abonnieren();
+    else if (!d.open) ende();
+  });
+  // The stream sends only changes: back online, a new one brings the levels of now.
+  d.verbindung = () => {
+    zeigenPegel(letzte || { first, levels: [] });
+    if (online.get(id) !== false && offeneLive.has(d)) {
+      offeneLive.get(d)();
+      abonnieren();
+    }
+  };
   return d;
 }
 
@@ -544,7 +632,7 @@ export function einstellungenTeil(id) {
                    feld(t('Einschalten'), switchInit), feld(t('Globale Verzögerung (×20 ms)'), globalDelay),
                    feld(t('Globale Dimmung (0–64)'), globalDimm)),
                 el('label', {}, noScan, ' ', t('Bus-Prüfung beim Start abschalten')),
-                el('div', { class: 'knopfreihe' }, knopf), zeile);
+                el('div', { class: 'knopfreihe' }, knopf), zeile, ledGlobalTeil(id));
 
   async function laden() {
     const a = await anfragen(`/api/pravik/config?${q(id)}`);
@@ -566,6 +654,35 @@ export function einstellungenTeil(id) {
     zeigen(zeile, a, t('gespeichert'));
   });
   return d;
+}
+
+// Every LED module of the device at once: one of the day curves (or off), or fixed levels.
+function ledGlobalTeil(id) {
+  const zeile = meldungsZeile('pv-ledglobal-meldung');
+  const name = `pv-ledglobal-${id}`;
+  const art = wert => el('input', { type: 'radio', name, value: wert, checked: wert === 'kurve', dataset: { feld: 'ledglobal-art-' + wert } });
+  const kurveArt = art('kurve');
+  const festArt = art('fest');
+  const kurve = el('select', { dataset: { feld: 'ledglobal-kurve' } }, el('option', { value: '0' }, t('Aus')),
+                   [1, 2, 3].map(nr => el('option', { value: String(nr) }, t('Kurve {nr}', { nr }))));
+  const pegel = KANAELE.map(([k]) => zahlFeld('ledglobal-' + k, 0, 0, 1023));
+  // A value chosen picks its mode.
+  kurve.addEventListener('change', () => { kurveArt.checked = true; });
+  for (const p of pegel) p.addEventListener('input', () => { festArt.checked = true; });
+  const knopf = el('button', { type: 'button', dataset: { aktion: 'pv-ledglobal' } }, t('Auf alle LED-Module anwenden'));
+  knopf.addEventListener('click', async () => {
+    const werte = festArt.checked ? Object.fromEntries(KANAELE.map(([k], i) => [k, zahl(pegel[i])])) : { curve: Number(kurve.value) };
+    knopf.disabled = true;
+    const a = await post('/api/pravik/ledglobal', { id, ...werte });
+    knopf.disabled = false;
+    zeigen(zeile, a, a.ok ? t('{n} LED-Modul(e) gestellt.', { n: a.daten.leds }) : '');
+  });
+  return el('div', { class: 'pv-ledglobal', dataset: { feld: 'pv-ledglobal' } },
+    el('h5', {}, t('LED global')), el('p', { class: 'leise' }, t('Alle LED-Module des Geräts auf einmal.')),
+    el('div', { class: 'zeile' }, el('label', {}, kurveArt, ' ', t('Tageskurve')), kurve),
+    el('div', { class: 'zeile' }, el('label', {}, festArt, ' ', t('Feste Werte (0–1023)')),
+       KANAELE.map(([, n], i) => feld(t(n), pegel[i]))),
+    el('div', { class: 'knopfreihe' }, knopf), zeile);
 }
 
 // --- device clock ---

@@ -10,7 +10,7 @@
 
 import { anfragen } from './api.js';
 import { dialog, el, mitteilen } from './dialog.js';
-import { einstellungenTeil, katalogLeser, knotenBearbeitung, modulErster, modulTeil, uhrTeil } from './pravik-bearbeiten.js';
+import { einstellungenTeil, katalogLeser, knotenBearbeitung, liveVerbunden, modulErster, modulTeil, uhrTeil } from './pravik-bearbeiten.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -80,8 +80,9 @@ function aspektTabelle() {
 
 const teile = new Map();
 
-// The part for the interface `itf` (device type 9), made on first use.
-export function pravikTeil(itf) {
+// The part for the interface `itf` (device type 9), made on first use; `online` as its card shows it.
+export function pravikTeil(itf, online = true) {
+  liveVerbunden(itf.id, online);
   let teil = teile.get(itf.id);
   if (!teil) {
     teil = el('div', { class: 'pv-teil', dataset: { id: itf.id } },

@@ -14,6 +14,9 @@
 //                                           when given), its channels dark and no curves
 //   einstellung <hex>                       the settings bytes: configuration byte, then
 //                                           optionally switchConfig and switchInit ("1B0803")
+//   pegel <output> <level>                  an output's live level (0..255) changes
+//   zeige <addr>                            prints "knoten <addr> zustand=<state>" and, for an
+//                                           LED module, " kanaele=<r>,<g>,<b>,<w>"
 //
 // Prints "pravik 127.0.0.1:<port>" on its first line once it serves. With --log 1 it then
 // prints every request as a line "rx <command> <payload>" in hex ("rx 6C 00 03 01"), about
@@ -115,6 +118,30 @@ bool befehl(talvor::fakes::FakePravik& f, const std::string& zeile) {
       typAnlegen(m, kRaumlicht);
       m.led[static_cast<int>(*adr)] = talvor::fakes::PravikLED{};
     });
+    return true;
+  }
+  if (wort == "pegel") {
+    std::optional<long> ausgang = zahl(a, 0xFFFF), pegel = zahl(b, 255);
+    if (!ausgang || !pegel) return false;
+    f.mitModell([&](PravikModell& m) {
+      const size_t o = static_cast<size_t>(*ausgang);
+      if (m.pegel.size() <= o) m.pegel.resize(o + 1, 0);
+      m.pegel[o] = static_cast<uint8_t>(*pegel);
+    });
+    return true;
+  }
+  if (wort == "zeige") {
+    std::optional<long> adr = zahl(a, 255);
+    if (!adr) return false;
+    const PravikModell m = f.modell();
+    std::string zeile = talvor::base::sprintf("knoten %d zustand=%d", *adr,
+                                              m.knoten[static_cast<size_t>(*adr)].state);
+    if (auto l = m.led.find(static_cast<int>(*adr)); l != m.led.end())
+      zeile += talvor::base::sprintf(" kanaele=%d,%d,%d,%d", l->second.kanaele[0],
+                                     l->second.kanaele[1], l->second.kanaele[2],
+                                     l->second.kanaele[3]);
+    std::printf("%s\n", zeile.c_str());
+    std::fflush(stdout);
     return true;
   }
   if (wort == "einstellung") {

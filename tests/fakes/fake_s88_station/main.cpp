@@ -9,6 +9,13 @@
 //   kontakt <module> <channel> <0|1>   a contact changes (an event to the subscribed clients)
 //   railcom <module> <channel> <address> <0|1>   the channel starts (1) or stops (0) reading
 //                                        a locomotive address by RailCom (the same event way)
+//   strom <module> <channel> <raw> <quality>   a channel's raw current (0–255) and track
+//                                        quality (0–100), as the controller's raw-current event
+//   prog <module> <0|1>                  the module enters (1) or leaves (0) programming mode
+//   dcc <0|1>                            a DCC signal is on the track (thresholds are only
+//                                        stored then)
+//   zeige <module>                       prints "modul <address> name=<name> schwellen=<24 bytes
+//                                        in hex>", or "modul <address> fehlt"
 //
 // Prints "s88 <host>:<port>" on its first line once it serves (the same port for UDP and TCP).
 #include <cstdio>
@@ -16,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/format.h"
 #include "fakes/fake_s88.h"
 #include "fakes/station_programm.h"
 
@@ -55,9 +63,38 @@ int main(int argc, char** argv) {
       std::istringstream zeile(text);
       std::string befehl;
       long modul = 0, kanal = 0, dritte = 0, liest = 0;
-      const bool gelesen = static_cast<bool>(zeile >> befehl >> modul >> kanal >> dritte);
-      const bool ort = gelesen && modul > 0 && modul < 256 && kanal >= 1 && kanal <= 16;
-      if (ort && befehl == "kontakt") {
+      zeile >> befehl >> modul;
+      const bool einModul = modul > 0 && modul < 256;
+      if (befehl == "dcc" && (modul == 0 || modul == 1)) {
+        f.dccSignal(modul == 1);
+        return;
+      }
+      if (befehl == "zeige" && einModul) {
+        const std::optional<fakes::S88Modul> m = f.modul(static_cast<uint8_t>(modul));
+        if (!m) {
+          std::printf("modul %ld fehlt\n", modul);
+        } else {
+          std::string hex;
+          for (uint8_t b : m->schwellen) hex += base::sprintf("%02X", b);
+          std::printf("modul %ld name=%s schwellen=%s\n", modul, m->name.c_str(), hex.c_str());
+        }
+        std::fflush(stdout);
+        return;
+      }
+      const bool gelesen = static_cast<bool>(zeile >> kanal);
+      if (gelesen && befehl == "prog" && einModul && (kanal == 0 || kanal == 1)) {
+        f.progModus(static_cast<uint8_t>(modul), kanal == 1);
+        return;
+      }
+      const bool ort = gelesen && einModul && kanal >= 1 && kanal <= 16 &&
+                       static_cast<bool>(zeile >> dritte);
+      long qualitaet = 0;
+      if (ort && befehl == "strom" && dritte >= 0 && dritte <= 255 && (zeile >> qualitaet) &&
+          qualitaet >= 0 && qualitaet <= 100) {
+        const uint8_t m = static_cast<uint8_t>(modul), k = static_cast<uint8_t>(kanal - 1);
+        f.ereignis(0x3A, {2, m, static_cast<uint8_t>(0x20 | k), static_cast<uint8_t>(dritte), m,
+                          static_cast<uint8_t>(0x30 | k), static_cast<uint8_t>(qualitaet)});
+      } else if (ort && befehl == "kontakt") {
         f.kontakt(static_cast<uint8_t>(modul), static_cast<int>(kanal), dritte != 0);
       } else if (ort && befehl == "railcom" && (zeile >> liest) && dritte >= 1 && dritte <= 10239) {
         f.railcom(static_cast<uint8_t>(modul), static_cast<int>(kanal), dritte, liest != 0);

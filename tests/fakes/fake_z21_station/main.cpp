@@ -32,6 +32,9 @@
 //                                   0x86 for step 5 forward at 128 steps
 //   kurz <0|1>                      a short circuit is held (power off) or cleared
 //   strom <0|1>                     another throttle switches the track power
+//   messwerte <track mV> <supply mV> <main mA> <prog mA> <°C>
+//                                   new measured values (the system state to subscribed
+//                                   clients)
 //   nothalt                         another throttle's emergency stop
 //   uhrstumm <0|1>                  the station leaves clock requests unanswered (or not)
 //   cv <normal|nack|nie>            how the decoders answer CV accesses from now on: as they
@@ -187,6 +190,13 @@ int main(int argc, char** argv) {
         f.fremderFahrstrom(text.back() == '1');
       else if (text == "nothalt")
         f.fremderNothalt();
+      else if (long g = 0, v = 0, h = 0, p = 0, c = 0;
+               befehl == "messwerte" &&
+               (std::istringstream(text) >> befehl >> g >> v >> h >> p >> c) && g >= 0 &&
+               g <= 0xFFFF && v >= 0 && v <= 0xFFFF && h >= 0 && h <= 0x7FFF && p >= 0 &&
+               p <= 0x7FFF && c >= -100 && c <= 200)
+        f.messwerte(static_cast<uint16_t>(g), static_cast<uint16_t>(v), static_cast<int16_t>(h),
+                    static_cast<int16_t>(p), static_cast<int16_t>(c));
       else if (text == "uhrstumm 0" || text == "uhrstumm 1")
         f.uhrStumm(text.back() == '1');
       else if (text == "cv normal" || text == "cv nack" || text == "cv nie")

@@ -442,6 +442,7 @@ const inspektorUmgebung = {
     return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
   },
   zentraleName: id => zentralenNamen(zustand.schnittstellen).get(id) || id,
+  melderNamen: () => melderNamen,
   geaendert: () => zustand.geaendert,
   fahrzeuge: () => zustand.fahrzeuge,
   fzgSetzen: (block, key, rule) => fzgSetzen(block, key, rule),
@@ -1187,6 +1188,26 @@ function groesseFolgen() {
 
 // ---- messages of the shell --------------------------------------------------------------------
 
+// The feedback modules and channels by the names their stations report (a name set in an S88
+// controller, say), for the choice of the sensor fields: interface id → "module.channel" → label.
+const melderNamen = new Map();
+function melderNamenMerken(name, daten) {
+  const fb = typeof name === 'string' && name.startsWith('feedback:') && daten ? daten.feedback : null;
+  if (!fb || typeof fb !== 'object') return;
+  const liste = new Map();
+  for (const m of Array.isArray(fb.modules) ? fb.modules : []) {
+    if (!m || !Number.isInteger(m.addr) || m.addr <= 0) continue;
+    const kanaele = Number.isInteger(m.channels) && m.channels > 0 ? Math.min(m.channels, 64) : 16;
+    const kanalNamen = Array.isArray(m.channelNames) ? m.channelNames : [];
+    const modul = typeof m.name === 'string' && m.name.trim() ? m.name.trim() : String(m.addr);
+    for (let k = 1; k <= kanaele; k++) {
+      const kanal = typeof kanalNamen[k - 1] === 'string' && kanalNamen[k - 1].trim() ? kanalNamen[k - 1].trim() : t('Kanal {n}', { n: k });
+      liste.set(`${m.addr}.${k}`, `${modul} · ${kanal}`);
+    }
+  }
+  melderNamen.set(name.slice('feedback:'.length), liste);
+}
+
 function nachricht(e) {
   if (e.origin !== location.origin || (parent !== window && e.source !== parent)) return;
   const d = e.data || {};
@@ -1197,6 +1218,7 @@ function nachricht(e) {
       if (betrieb) betrieb.nachricht(d);
       break;
     case 'dravo:strom': case 'dravo:verbindung':
+      if (d.type === 'dravo:strom') melderNamenMerken(d.name, d.daten);
       if (betrieb) betrieb.nachricht(d);
       if (tafeln && d.type === 'dravo:strom' && typeof d.name === 'string') tafeln.strom(d.name, d.daten);
       break;

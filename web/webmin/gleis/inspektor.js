@@ -28,6 +28,7 @@ woerterbuchErgaenzen({
   'Grundstellung': 'Basic position',
   'keine': 'none',
   'Rückmelde-Schnittstelle': 'Feedback interface',
+  'Kanal {n}': 'Channel {n}',
   'Lagemelder': 'Position contact',
   'Umlaufzeit (s)': 'Switching time (s)',
   'Langsam im Abzweig (km/h)': 'Slow when diverging (km/h)',
@@ -196,6 +197,21 @@ function zeile(beschriftung, eingabe, ...dazu) {
   return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe, ...dazu);
 }
 
+// The choice of the sensor fields: every contact the feedback stations report, by its module's
+// and channel's names; a contact two stations report carries both. Gives the list's id.
+function melderListe(namen) {
+  let liste = document.getElementById('melder-namen');
+  if (!liste) {
+    liste = el('datalist', { id: 'melder-namen' });
+    document.body.append(liste);
+  }
+  const alle = new Map();
+  for (const eintraege of namen.values())
+    for (const [adresse, name] of eintraege) alle.set(adresse, alle.has(adresse) ? `${alle.get(adresse)} / ${name}` : name);
+  liste.replaceChildren(...[...alle].map(([adresse, name]) => el('option', { value: adresse, label: name })));
+  return liste.id;
+}
+
 // One field of the object: art "text", "zahl", "melder", "melderliste", "wahr" or "wahl".
 function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   pfad = Array.isArray(pfad) ? pfad : [pfad];
@@ -221,6 +237,7 @@ function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
     e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' ? 'decimal' : undefined,
                       placeholder: opts.platzhalter });
     e.value = jetzt === undefined || jetzt === null ? '' : Array.isArray(jetzt) ? jetzt.join(', ') : String(jetzt);
+    if (art === 'melder' && ctx.melderNamen) e.setAttribute('list', melderListe(ctx.melderNamen()));
   }
   e.disabled = !!opts.nurLesen || !ctx.bearbeitbar();
   e.addEventListener('change', () => {
