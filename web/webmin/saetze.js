@@ -281,6 +281,9 @@ export const SAETZE = {
   // Refusals of bad input and the answer of a handler that failed.
   'Interner Fehler: die Anfrage ließ sich nicht ausführen (Einzelheiten im Protokoll).':
     'Internal error: the request could not be carried out (details in the log).',
+  // A whole list replaced from a window that had not seen the latest change (antwort.cpp).
+  'Die Pinnadeln wurden inzwischen geändert (Stand {aktuell}, gelesen {gelesen}) — bitte neu laden und erneut versuchen.':
+    'The pins were changed in the meantime (state {aktuell}, read {gelesen}) — please reload and try again.',
   'Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.':
     'A vehicle import is already running — please wait until it has finished.',
   'Archiv-Inhalt zu groß (entpackt mehr als 30 MB)': 'Archive content too large (more than 30 MB unpacked)',

@@ -19,6 +19,8 @@ const MODUS_SCHLUESSEL = 'dravo-gleis-modus';
 // and the switch-type push buttons that are on, "follower:licht" of the lights' states.
 const FOLGER = ['follower', 'follower:routes', 'follower:fahrweg', 'follower:cm', 'follower:abfahrt',
   'follower:signale', 'follower:licht', 'stations', 'accessory'];
+// The pins' change counter: the page reads the list anew when another window changed it.
+const PINS = ['pins'];
 
 function gemerkterModus() {
   try {
@@ -81,7 +83,7 @@ export function gleisAnsicht(umgebung, root) {
 
   function abonnieren() {
     const bus = umgebung.bus();
-    const namen = [...FOLGER];
+    const namen = [...FOLGER, ...PINS];
     const s = umgebung.staat();
     const itfs = s && s.project && Array.isArray(s.project.interfaces) ? s.project.interfaces : [];
     for (const i of itfs) {
