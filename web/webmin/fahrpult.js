@@ -357,6 +357,12 @@ class LiveFahrpult {
     this.pult.zustandSetzen(e || { foreign: false });
   }
 
+  beenden() {
+    this.live.beenden();
+    if (this.begriff) this.begriff.beenden();
+    this.pult = null;
+  }
+
   async liveHolen(pult) {
     const a = await anfragen('/api/live');
     if (this.pult !== pult) return;
@@ -385,11 +391,18 @@ export class DeckPanel {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Lok nicht gefunden.')));
       return;
     }
-    document.title = lokName(lok) + ' · Dravo-Talvor';
+    // Docked in the main window, the window keeps its own title.
+    if (document.body.classList.contains('panelmodus')) document.title = lokName(lok) + ' · Dravo-Talvor';
     this.pult = new Fahrpult(this.wurzel, lok, stopArt);
     this.pult.aufbauen();
     lokAufrufen(lok, online);
-    new LiveFahrpult(this.bus, schnittstellen).zeigen(this.pult);
+    this.live = new LiveFahrpult(this.bus, schnittstellen);
+    this.live.zeigen(this.pult);
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    if (this.live) this.live.beenden();
   }
 }
 
@@ -411,6 +424,7 @@ export class ThrottlePanel {
                     loks.map(l => el('option', { value: l.id }, `${lokName(l)} (${ganz(l.address)})`)));
     const feld = el('div', { class: 'fp-feld' });
     const live = new LiveFahrpult(this.bus, schnittstellen);
+    this.live = live;
     const zeigen = () => {
       const lok = loks.find(l => l.id === wahl.value);
       this.pult = new Fahrpult(feld, lok, stopArt);
@@ -421,5 +435,9 @@ export class ThrottlePanel {
     wahl.addEventListener('change', zeigen);
     this.wurzel.replaceChildren(wahl, feld);
     zeigen();
+  }
+
+  stop() {
+    if (this.live) this.live.beenden();
   }
 }

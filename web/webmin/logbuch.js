@@ -55,18 +55,25 @@ export class LogbuchPanel {
     this.seq = -1;
     this.laeuft = false;
     this.nochmal = false;
+    this.enden = [];
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden.splice(0)) if (typeof ende === 'function') ende();
   }
 
   start() {
     this.aufbauen();
     this.laden();
-    this.bus.abonniere(STROM, 'logbuch', daten => {
+    const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
+    abo('logbuch', daten => {
       const seq = daten && daten.logbuch && daten.logbuch.seq;
       if (typeof seq === 'number' && seq !== this.seq) this.laden();
     });
     this.pinsSeq = -1;
     this.pinsLaden();
-    this.bus.abonniere(STROM, 'pins', daten => {
+    abo('pins', daten => {
       const seq = daten && daten.pins && daten.pins.seq;
       if (typeof seq === 'number' && seq !== this.pinsSeq) this.pinsLaden();
     });
@@ -76,7 +83,7 @@ export class LogbuchPanel {
       for (const z of zuege) if (z && typeof z.id === 'string') this.zugNamen.set(z.id, text(z.name) || z.id);
       if (this.routen) this.routenZeichnen(this.routen);
     });
-    this.bus.abonniere(STROM, 'follower:routes', daten => {
+    abo('follower:routes', daten => {
       const f = daten && daten.follower;
       if (f && Array.isArray(f.routes)) this.routenZeichnen(f.routes);
     });

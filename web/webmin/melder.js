@@ -47,6 +47,7 @@ export class MelderPanel {
     this.abschnitte = new Map();
     this.loks = [];
     this.staende = new Map();
+    this.enden = [];
   }
 
   // The locomotive RailCom reports for this address: DCC by its address, mfx by its RailCom
@@ -96,9 +97,14 @@ export class MelderPanel {
     wurzel.append(kopf, stand, module, railcom, rcMeldung);
     this.liste.append(wurzel);
     this.abschnitte.set(itf.id, { stand, module, railcom, rcMeldung });
-    this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
+    this.enden.push(this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
       if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
-    });
+    }));
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden.splice(0)) if (typeof ende === 'function') ende();
   }
 
   async neuAbfragen(id, knopf, meldung) {
