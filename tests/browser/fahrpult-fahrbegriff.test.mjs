@@ -112,4 +112,34 @@ test('dry run: the throttle shows the cab signal in words, the distance counting
   assert.equal(await l3.locator('.fb-grund').textContent(), 'The route ends in B');
   await l4.reload();
   await warten(async () => (await l4.locator('.fp-kmh').textContent()) === 'no curve', { was: 'L4 in English' });
+  const fehlend = await l3.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());
+  assert.deepEqual(fehlend, [], 'every word of the throttle has its English');
+
+  // Between the server's coarse frames the display counts on: a dwell and a departure by the
+  // clock down to 0, a distance by the rate of its last two frames for at most 300 ms.
+  const gezeigt = await l3.evaluate(async () => {
+    const { Fahrbegriff } = await import('/fahrbegriff.js');
+    let jetzt = 1000;
+    const feld = document.createElement('section');
+    const fb = new Fahrbegriff(feld, 9, { jetzt: () => jetzt });
+    const lesen = k => feld.querySelector(k)?.textContent ?? '';
+    const aus = [];
+    fb.setzen({ haupt: 'halt', block: 'B', bahnhof: 'Süd', dwellMs: 10000, dwellTotalS: 20, abfahrtMs: 12000 });
+    fb.cmSetzen({ halt: 100, signal: 130 });
+    jetzt += 1000;
+    fb.cmSetzen({ halt: 90, signal: 120 });
+    for (const schritt of [0, 200, 2800, 20000]) {
+      jetzt += schritt;
+      fb.zeichnen();
+      aus.push([lesen('.fb-dwell'), lesen('.fb-abfahrt'), lesen('.fb-haltcm'), lesen('.fb-signalcm')]);
+    }
+    fb.beenden();
+    return aus;
+  });
+  assert.deepEqual(gezeigt, [
+    ['Dwell at Süd: 9 s left of 20 s', 'Departure in 11 s', 'Stop point in 90 cm', 'Signal in 120 cm'],
+    ['Dwell at Süd: 9 s left of 20 s', 'Departure in 11 s', 'Stop point in 88 cm', 'Signal in 118 cm'],
+    ['Dwell at Süd: 6 s left of 20 s', 'Departure in 8 s', 'Stop point in 87 cm', 'Signal in 117 cm'],
+    ['Dwell at Süd: 0 s left of 20 s', 'Departure in 0 s', 'Stop point in 87 cm', 'Signal in 117 cm'],
+  ]);
 });

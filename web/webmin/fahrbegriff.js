@@ -7,8 +7,10 @@
 //
 // The server sends a countdown coarsely (a dwell once it drifted a second, a departure per 5 s
 // step, a distance once it moved a centimetre); between its frames the display counts on from
-// the time each value came: times by the clock, distances by the rate the last two frames showed,
-// never further than two seconds beyond the newest frame.
+// the time each value came: times by the clock, distances by the rate the last two frames showed.
+// A distance goes out at most every 200 ms and only once it moved a centimetre, so the next frame
+// of a moving train comes within a tick or so: a distance is counted on for at most 300 ms past
+// its newest frame, and a train that stopped is not shown nearer than it stands.
 
 import { el } from './dialog.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
@@ -58,7 +60,7 @@ const TEMPO_ART = {
 };
 
 const STROM = '/api/stream';
-const VORAUS_MS = 2000;
+const VORAUS_MS = 300;
 const TAKT_MS = 250;
 
 const zahl = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -71,7 +73,7 @@ export const vorWorte = k => VOR[k] || null;
 export const tempoArtWort = k => TEMPO_ART[k] || k;
 
 // A distance counted on from its last two readings: the rate they show, for at most VORAUS_MS
-// after the newest, never below 0 and never up again.
+// after the newest, never below 0.
 export function strecke(messung, jetzt) {
   if (!messung) return 0;
   const { wert, zeit, rate } = messung;
