@@ -86,6 +86,11 @@ export function pinsTeil(ctx) {
   // the server's words and reads the list again.
   async function speichern(neu, gut) {
     if (sendet) return false;
+    // Never read: a list made from nothing would wipe the pins; they are read, the user repeats.
+    if (seq < 0) {
+      await laden();
+      return false;
+    }
     sendet = true;
     try {
       const r = await anfragen('/api/pins', { methode: 'POST', json: { pins: neu, seq } });
