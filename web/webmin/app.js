@@ -7,7 +7,7 @@ import { aussehenAnwenden, aussehenSeite } from './aussehen.js';
 import { betriebSeite } from './betrieb.js';
 import { BoosterPanel, boosterChip } from './booster.js';
 import { gleisbildSeite } from './gleisbild.js';
-import { alleSchliessen, panelOeffnen } from './fenster.js';
+import { alleSchliessen, lageBehalten, panelOeffnen } from './fenster.js';
 import { anlageSchalter, geraeteSeite, simVerlassen } from './geraete.js';
 import { haltLeiste } from './halt.js';
 import { amAnlagenrechner, browserSpracheMerken, seiteUebersetzen, serverText, sprache, spracheStarten, t,
@@ -709,29 +709,46 @@ function panelStarten() {
   if (titel) document.title = titel + ' · Dravo-Talvor';
   $('#panel-text').textContent = t('Dieses Fenster gibt es in dieser Version noch nicht.');
   $('#panel-text').hidden = PANELE_MIT_INHALT.includes(adresse.panel);
+  // The window's place and size are kept for the next time it opens, also after it was docked.
+  lageBehalten(adresse.panel, adresse.loco);
+  if (PANELE_MIT_INHALT.includes(adresse.panel)) $('#panel .kopf').append(andockKnopf(dockName(adresse.panel, adresse.loco)));
+}
+
+// The name a panel is docked under: one locomotive's throttle per locomotive.
+const dockName = (panel, loco) => (panel === 'deck' ? 'deck:' + (loco || '') : panel);
+
+// Every pop-out panel docked into the main window, by its name in the dock list.
+const DOCKBAR = Object.fromEntries(Object.entries({
+  booster: inhalt => new BoosterPanel(inhalt),
+  melder: (inhalt, b) => new MelderPanel(inhalt, b),
+  deck: (inhalt, b, loco) => new DeckPanel(inhalt, b, loco),
+  throttle: (inhalt, b) => new ThrottlePanel(inhalt, b),
+  cvprog: inhalt => new CVProgPanel(inhalt),
+  eich: (inhalt, b) => new EichPanel(inhalt, b),
+  zubehoer: (inhalt, b) => new ZubehoerPanel(inhalt, b),
+  logbuch: (inhalt, b) => new LogbuchPanel(inhalt, b),
+  planpruefung: inhalt => new PlanpruefungPanel(inhalt, planObjektZeigen),
+}).map(([name, neu]) => [name, { titel: PANEL_TITEL[name], neu }]));
+
+// Undocked: the window opens again where it was.
+function dockOeffnen(name) {
+  if (name.startsWith('deck:')) return panelOeffnen('deck', { loco: name.slice('deck:'.length) });
+  return panelOeffnen(name);
 }
 
 // Panels with content follow the shared stream, so they start once it is set up.
 function panelInhaltStarten() {
   if (adresse.panel === 'booster') new BoosterPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'logbuch') new LogbuchPanel($('#panel-inhalt'), busStarten(tabId)).start();
-  if (adresse.panel === 'zubehoer') {
-    $('#panel .kopf').append(andockKnopf('zubehoer'));
+  if (adresse.panel === 'zubehoer')
     new ZubehoerPanel($('#panel-inhalt'), busStarten(tabId), { itf: adresse.itf, adresse: adresse.zubehoer }).start();
-  }
   if (adresse.panel === 'melder') new MelderPanel($('#panel-inhalt'), busStarten(tabId)).start();
   if (adresse.panel === 'eich') new EichPanel($('#panel-inhalt'), busStarten(tabId)).start();
-  if (adresse.panel === 'planpruefung') {
-    $('#panel .kopf').append(andockKnopf('planpruefung'));
-    new PlanpruefungPanel($('#panel-inhalt')).start();
-  }
+  if (adresse.panel === 'planpruefung') new PlanpruefungPanel($('#panel-inhalt')).start();
   if (adresse.panel === 'cvprog') new CVProgPanel($('#panel-inhalt'), adresse.loco).start();
   if (adresse.panel === 'deck') new DeckPanel($('#panel-inhalt'), busStarten(tabId), adresse.loco).start();
   if (adresse.panel === 'throttle') new ThrottlePanel($('#panel-inhalt'), busStarten(tabId)).start();
-  if (adresse.panel === 'zuege') {
-    $('#panel .kopf').append(andockKnopf('zuege'));
-    new ZuegePanel($('#panel-inhalt'), busStarten(tabId)).start();
-  }
+  if (adresse.panel === 'zuege') new ZuegePanel($('#panel-inhalt'), busStarten(tabId)).start();
 }
 
 function start() {
@@ -770,10 +787,7 @@ function start() {
   verbindungZeichnen();
   streamAbonnieren();
   if (adresse.panel) panelInhaltStarten();
-  else dockStarten($('#dock'), busStarten(tabId), panelOeffnen, {
-    planpruefung: { titel: 'Gleisplan-Prüfung', neu: inhalt => new PlanpruefungPanel(inhalt, planObjektZeigen) },
-    zubehoer: { titel: 'Zubehör', neu: (inhalt, b) => new ZubehoerPanel(inhalt, b) },
-  });
+  else dockStarten($('#dock'), busStarten(tabId), dockOeffnen, DOCKBAR);
   wache.start();
   addEventListener('pagehide', () => wache.abmelden());
 }

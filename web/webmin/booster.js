@@ -167,6 +167,12 @@ export class BoosterPanel {
     this.zeichnenLeer();
   }
 
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    if (this.quelle) this.quelle.close();
+    this.quelle = null;
+  }
+
   zeichnenLeer() {
     let n = 0;
     for (const b of this.busse.values()) n += b.tbody.children.length;

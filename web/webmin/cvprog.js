@@ -182,6 +182,9 @@ export class CVProgPanel {
     this.loco = loco;
   }
 
+  // Docked in the main window: it follows no stream, a running command ends on its own.
+  stop() {}
+
   async start() {
     this.itf = el('select', { class: 'cv-itf', 'aria-label': t('Zentrale'),
                               on: { change: () => this.wegeZeichnen() } });

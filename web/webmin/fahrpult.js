@@ -9,10 +9,14 @@
 // without sending anything; both panels follow the "loco:<interface id>" events with it. A deck
 // that calls up an mfx locomotive with a decoder id while the layout is online announces it
 // with "/api/loco/aufrufen", so the station knows the locomotive before the first command.
+//
+// Beside the step the model speed in km/h from the learned curve ("/api/loco/kmhskala"); under
+// the slider the cab signal of the train the locomotive leads (fahrbegriff.js).
 
 import { anfragen } from './api.js';
 import { el, element } from './dialog.js';
 import { fkeyBildElement, tastend } from './fkeys.js';
+import { Fahrbegriff } from './fahrbegriff.js';
 import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
@@ -38,6 +42,11 @@ woerterbuchErgaenzen({
   'Fahrstrom aus (ganze Anlage)': 'Track power off (whole layout)',
   'Fremd gesteuert': 'Driven elsewhere',
   'Fährt ohne Fahrauftrag des Sirdal: von Hand oder von einem anderen Regler.': 'Moving without a drive order of the Sirdal: by hand or from another throttle.',
+  '{kmh} km/h': '{kmh} km/h', '– km/h': '– km/h', 'ohne Kennlinie': 'no curve',
+  'Noch keine eingelernte Kennlinie: die Geschwindigkeit in km/h ist unbekannt.':
+    'No learned curve yet: the speed in km/h is unknown.',
+  'Für diese Fahrstufe hat die Kennlinie noch keinen Wert.': 'The curve has no value for this step yet.',
+  'Fahrstufe {stufe} · {kmh}': 'Speed step {stufe} · {kmh}', 'Führerstandssignal': 'Cab signal',
 });
 
 // The mark of a locomotive that moves without a drive order of the server, and what it means.
@@ -116,6 +125,24 @@ export class Fahrpult {
     this.wartend = null;     // the newest wish behind it
     this.gehalten = new Set();          // momentary keys held down now
     this.fktKette = Promise.resolve();  // function commands go out in the order they were given
+    this.skala = null;                  // the km/h per step: { gelernt, kmh }
+  }
+
+  // The km/h per step of the learned curve; without one the display says so.
+  async kmhLaden() {
+    const a = await anfragen('/api/loco/kmhskala?addr=' + encodeURIComponent(String(ganz(this.lok.address))));
+    if (!a.ok || !a.daten) return;
+    this.skala = { gelernt: a.daten.gelernt === true, kmh: Array.isArray(a.daten.kmh) ? a.daten.kmh : [] };
+    this.zeichnen();
+  }
+
+  // The km/h of a step as the display shows it, and the sentence that explains a missing one.
+  kmhText(stufe) {
+    if (!this.skala) return ['', ''];
+    if (!this.skala.gelernt) return [t('ohne Kennlinie'), t('Noch keine eingelernte Kennlinie: die Geschwindigkeit in km/h ist unbekannt.')];
+    const v = Number(this.skala.kmh[stufe]);
+    if (stufe > 0 && !(v > 0)) return [t('– km/h'), t('Für diese Fahrstufe hat die Kennlinie noch keinen Wert.')];
+    return [t('{kmh} km/h', { kmh: String(Math.round(v > 0 ? v : 0)) }), ''];
   }
 
   aufbauen() {
@@ -126,6 +153,8 @@ export class Fahrpult {
       on: { input: () => this.fahren(ganz(this.regler.value), this.direction) },
     });
     this.stufeFeld = element('output', 'fp-stufe', '0');
+    this.kmhFeld = element('output', 'fp-kmh', '');
+    this.begriffFeld = el('section', { class: 'fp-begriff', 'aria-label': t('Führerstandssignal'), hidden: true });
     this.vor = el('button', { type: 'button', class: 'fp-richtung', dataset: { richtung: 'forward' },
                               on: { click: () => this.richtungWechseln('forward') } }, t('Vorwärts'));
     this.rueck = el('button', { type: 'button', class: 'fp-richtung', dataset: { richtung: 'reverse' },
@@ -170,10 +199,11 @@ export class Fahrpult {
     this.wurzel.replaceChildren(el('div', { class: 'fahrpult', dataset: { loco: String(this.lok.id || '') } },
       el('div', { class: 'fp-kopf' }, element('strong', 'fp-name', lokName(this.lok)),
          element('span', 'fp-adresse', t('Adresse {adresse}', { adresse })), this.fremdMarke),
-      el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld), this.meldung,
+      el('div', { class: 'fp-fahrt' }, this.regler, this.stufeFeld, this.kmhFeld), this.meldung, this.begriffFeld,
       el('div', { class: 'fp-knoepfe' }, this.vor, this.rueck, halt, nothalt),
       el('h3', {}, t('Funktionen')), tastenFeld));
     this.zeichnen();
+    this.kmhLaden();
   }
 
   // What the locomotive does as the live state reports it; sends nothing.
@@ -196,6 +226,12 @@ export class Fahrpult {
     if (!this.regler) return;
     this.regler.value = String(this.speed);
     this.stufeFeld.textContent = String(this.speed);
+    const [kmh, warum] = this.kmhText(this.speed);
+    this.kmhFeld.textContent = kmh;
+    this.kmhFeld.title = warum;
+    this.kmhFeld.dataset.gelernt = String(!!(this.skala && this.skala.gelernt));
+    if (kmh) this.regler.setAttribute('aria-valuetext', t('Fahrstufe {stufe} · {kmh}', { stufe: String(this.speed), kmh }));
+    this.regler.title = kmh ? t('Fahrstufe {stufe} · {kmh}', { stufe: String(this.speed), kmh }) : '';
     this.vor.setAttribute('aria-pressed', String(this.direction === 'forward'));
     this.rueck.setAttribute('aria-pressed', String(this.direction === 'reverse'));
     this.fremdMarke.hidden = !this.fremd;
@@ -299,13 +335,18 @@ export function lokAufrufen(lok, online) {
 // "/api/live" gives as the throttle opens.
 class LiveFahrpult {
   constructor(bus, schnittstellen) {
+    this.bus = bus;
     this.pult = null;
+    this.begriff = null;
     this.live = new LokLive(bus, () => this.anwenden());
     this.live.folgen(schnittstellen);
   }
 
   zeigen(pult) {
     this.pult = pult;
+    if (this.begriff) this.begriff.beenden();
+    this.begriff = new Fahrbegriff(pult.begriffFeld, ganz(pult.lok.address));
+    this.begriff.folgen(this.bus);
     if (this.live.gehoert) this.anwenden();
     else this.liveHolen(pult);
   }
@@ -316,9 +357,17 @@ class LiveFahrpult {
     this.pult.zustandSetzen(e || { foreign: false });
   }
 
+  beenden() {
+    this.live.beenden();
+    if (this.begriff) this.begriff.beenden();
+    this.pult = null;
+  }
+
   async liveHolen(pult) {
     const a = await anfragen('/api/live');
-    if (this.live.gehoert || this.pult !== pult) return;
+    if (this.pult !== pult) return;
+    if (a.ok && a.daten && this.begriff) this.begriff.anfang(a.daten.fahrbegriff);
+    if (this.live.gehoert) return;
     const locos = a.ok && a.daten && a.daten.locoLive && Array.isArray(a.daten.locoLive.locos)
       ? a.daten.locoLive.locos : [];
     const eintrag = locos.find(l => l && ganz(l.address) === ganz(pult.lok.address));
@@ -342,11 +391,18 @@ export class DeckPanel {
       this.wurzel.replaceChildren(element('p', 'fp-leer', t('Lok nicht gefunden.')));
       return;
     }
-    document.title = lokName(lok) + ' · Dravo-Talvor';
+    // Docked in the main window, the window keeps its own title.
+    if (document.body.classList.contains('panelmodus')) document.title = lokName(lok) + ' · Dravo-Talvor';
     this.pult = new Fahrpult(this.wurzel, lok, stopArt);
     this.pult.aufbauen();
     lokAufrufen(lok, online);
-    new LiveFahrpult(this.bus, schnittstellen).zeigen(this.pult);
+    this.live = new LiveFahrpult(this.bus, schnittstellen);
+    this.live.zeigen(this.pult);
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    if (this.live) this.live.beenden();
   }
 }
 
@@ -368,6 +424,7 @@ export class ThrottlePanel {
                     loks.map(l => el('option', { value: l.id }, `${lokName(l)} (${ganz(l.address)})`)));
     const feld = el('div', { class: 'fp-feld' });
     const live = new LiveFahrpult(this.bus, schnittstellen);
+    this.live = live;
     const zeigen = () => {
       const lok = loks.find(l => l.id === wahl.value);
       this.pult = new Fahrpult(feld, lok, stopArt);
@@ -378,5 +435,9 @@ export class ThrottlePanel {
     wahl.addEventListener('change', zeigen);
     this.wurzel.replaceChildren(wahl, feld);
     zeigen();
+  }
+
+  stop() {
+    if (this.live) this.live.beenden();
   }
 }

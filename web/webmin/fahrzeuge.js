@@ -13,6 +13,7 @@ import { LokLive, fahrSchnittstellen } from './lokstand.js';
 import { adressDialog, scanDialog } from './lokscan.js';
 import { einmessAbschnitt } from './einmessen.js';
 import { lokDbDialog, lokbildDialog } from './lokdb.js';
+import { bildAusDatei } from './lokbild-datei.js';
 import { mfxAbschnitt } from './mfxkonfig.js';
 import { wartungAbschnitt } from './wartung.js';
 import { projektSpeichern } from './speichern.js';
@@ -94,6 +95,7 @@ woerterbuchErgaenzen({
   '{n} Lok(s) gelöscht.': '{n} locomotive(s) deleted.',
   'Von der CS3 holen': 'Fetch from the CS3', 'Von der ECoS holen': 'Fetch from the ECoS',
   'Lokomotiven der ECoS': 'Locomotives of the ECoS', 'Tasten': 'Keys', 'Bild': 'Picture', 'ja': 'yes',
+  'Bild aus einer Datei': 'Picture from a file',
   'RailCom-Sender von „{name}“': 'RailCom sender of "{name}"',
   'Adresse belegt von „{name}“': 'address used by "{name}"',
   'Die Datei hat {n} doppelte Taste(n); je Fahrzeug gilt die erste.': 'The file has {n} duplicate key(s); the first one of each vehicle counts.',
@@ -910,29 +912,40 @@ export function fahrzeugAnsicht(u, wurzel) {
     }
   }
 
-  // The vehicle's picture and the search of the picture library: a taken picture is stored on
-  // this PC and saved into the vehicle at once.
+  // The vehicle's picture, from the search of the picture library (stored on this PC) or from a
+  // file (kept in the vehicle), saved into the vehicle at once.
   function bildAbschnitt(eintrag) {
     const bildId = eintrag.id;
     const vorschau = eintrag.image
       ? el('img', { class: 'fz-bild', src: eintrag.image, alt: t('Bild') })
       : el('span', { class: 'fz-bild-leer' }, t('kein Bild'));
-    const knopf = el('button', { type: 'button', class: 'fz-bild-db', disabled: !darf(), on: { click: async () => {
-      const b = await lokbildDialog();
-      if (!b) return;
+    const bildSetzen = async (image, imageId) => {
       const ok = await aendern(liste => {
         const fz = liste.find(x => x.id === bildId);
         if (!fz) return t('Der Eintrag wurde inzwischen gelöscht.');
-        fz.image = b.url;
-        fz.imageId = b.id;
+        Object.assign(fz, { image, imageId, imageOwner: '', imageLocked: false });
         return '';
       });
       if (ok) {
         zeichnen();
         zeigen(t('gespeichert'), false);
       }
+    };
+    const knopf = el('button', { type: 'button', class: 'fz-bild-db', disabled: !darf(), on: { click: async () => {
+      const b = await lokbildDialog();
+      if (b) await bildSetzen(b.url, b.id);
     } } }, t('Bild aus der Online-Datenbank'));
-    return el('fieldset', { class: 'fz-bild-teil' }, el('legend', {}, t('Bild')), vorschau, knopf);
+    const datei = el('input', { type: 'file', class: 'fz-bild-datei', accept: 'image/png,image/jpeg,image/gif',
+                                disabled: !darf(), 'aria-label': t('Bild aus einer Datei'), on: { change: async () => {
+      const f = datei.files && datei.files[0];
+      datei.value = '';
+      if (!f) return;
+      const b = await bildAusDatei(f);
+      if (b.meldung) return zeigen(b.meldung);
+      await bildSetzen(b.url, 0);
+    } } });
+    const dateiKnopf = el('label', { class: 'fz-bild-dateiknopf knopf' }, t('Bild aus einer Datei'), datei);
+    return el('fieldset', { class: 'fz-bild-teil' }, el('legend', {}, t('Bild')), vorschau, knopf, dateiKnopf);
   }
 
   // A message below a field of the open form, scrolled into view (the form is long, Save is at

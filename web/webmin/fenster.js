@@ -29,6 +29,17 @@ export function lageMerken(name, lage) {
   }
 }
 
+// The pop-out window of `panel` (and locomotive `loco` for a throttle) remembers where it
+// stands and how large it is whenever that changes and when it closes.
+export function lageBehalten(panel, loco) {
+  const name = panel === 'deck' && loco ? 'deck-' + loco : panel;
+  const merken = () => lageMerken(name, { x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight });
+  let uhr = 0;
+  addEventListener('resize', () => { clearTimeout(uhr); uhr = setTimeout(merken, 300); });
+  addEventListener('pagehide', merken);
+  addEventListener('beforeunload', merken);
+}
+
 export function panelOeffnen(panel, extra = {}) {
   const name = panel === 'deck' && extra.loco ? 'deck-' + extra.loco : panel;
   const q = new URLSearchParams({ panel, ...extra });

@@ -1,10 +1,14 @@
 // The logbook panel ("?panel=logbuch"): the operator's journal, kept current through the event
 // "logbuch" of the shared stream. The panel holds the id of its newest entry and asks only for
 // what came after it; when the server answers with the whole list ("voll"), the list is
-// replaced (the id fell out, the logbook was replaced, or another project is open).
+// replaced (the id fell out, the logbook was replaced, or another project is open). Beside it
+// the pins stuck onto the layout ("pins" tells of a change) and the trains' booked routes
+// ("follower:routes").
 
 import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { bestaetigen, element } from './dialog.js';
+import { anfragen } from './api.js';
+import { farbeVon, pinText, pinsVon } from './gleis/pins.js';
 
 woerterbuchErgaenzen({
   'Debug': 'Debug',
@@ -18,6 +22,8 @@ woerterbuchErgaenzen({
   'Das Logbuch konnte nicht gespeichert werden.': 'The logbook could not be saved.',
   'Das ganze Logbuch leeren?': 'Clear the whole logbook?', 'Leeren': 'Clear',
   'Das Logbuch ist leer.': 'The logbook is empty.',
+  'Pinnadeln': 'Pins', 'Keine Pinnadeln.': 'No pins.', 'Fahrstraßen': 'Routes',
+  'Keine Fahrstraße gebucht.': 'No route booked.', '{zug}: {bloecke}': '{zug}: {bloecke}',
 });
 
 const STROM = '/api/stream';
@@ -49,15 +55,68 @@ export class LogbuchPanel {
     this.seq = -1;
     this.laeuft = false;
     this.nochmal = false;
+    this.enden = [];
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden.splice(0)) if (typeof ende === 'function') ende();
   }
 
   start() {
     this.aufbauen();
     this.laden();
-    this.bus.abonniere(STROM, 'logbuch', daten => {
+    const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
+    abo('logbuch', daten => {
       const seq = daten && daten.logbuch && daten.logbuch.seq;
       if (typeof seq === 'number' && seq !== this.seq) this.laden();
     });
+    this.pinsSeq = -1;
+    this.pinsLaden();
+    abo('pins', daten => {
+      const seq = daten && daten.pins && daten.pins.seq;
+      if (typeof seq === 'number' && seq !== this.pinsSeq) this.pinsLaden();
+    });
+    this.zugNamen = new Map();
+    anfragen('/api/state').then(r => {
+      const zuege = r.ok && r.daten && r.daten.project && Array.isArray(r.daten.project.trains) ? r.daten.project.trains : [];
+      for (const z of zuege) if (z && typeof z.id === 'string') this.zugNamen.set(z.id, text(z.name) || z.id);
+      if (this.routen) this.routenZeichnen(this.routen);
+    });
+    abo('follower:routes', daten => {
+      const f = daten && daten.follower;
+      if (f && Array.isArray(f.routes)) this.routenZeichnen(f.routes);
+    });
+  }
+
+  // Without the right to operate the pins are not this session's to read: the section stays hidden.
+  async pinsLaden() {
+    const r = await anfragen('/api/pins');
+    this.pinsTeil.hidden = !r.ok;
+    if (!r.ok) return;
+    this.pinsSeq = typeof r.daten.seq === 'number' ? r.daten.seq : -1;
+    const pins = pinsVon(r.daten);
+    const zeilen = pins.map(p => {
+      const li = element('li', 'logbuch-pin farbe-' + farbeVon(p));
+      li.dataset.pin = p.id;
+      li.append(element('span', 'pin-punkt'), element('span', 'pin-listentext', pinText(p)));
+      return li;
+    });
+    if (!zeilen.length) zeilen.push(element('li', 'logbuch-leer', t('Keine Pinnadeln.')));
+    this.pinsListe.replaceChildren(...zeilen);
+  }
+
+  routenZeichnen(routen) {
+    this.routen = routen;
+    const zeilen = routen.filter(r => r && typeof r.train === 'string' && Array.isArray(r.blocks) && r.blocks.length)
+      .map(r => {
+        const li = element('li', 'logbuch-route', t('{zug}: {bloecke}', { zug: this.zugNamen.get(r.train) || r.train,
+                                                                          bloecke: r.blocks.map(String).join(' → ') }));
+        li.dataset.zug = r.train;
+        return li;
+      });
+    if (!zeilen.length) zeilen.push(element('li', 'logbuch-leer', t('Keine Fahrstraße gebucht.')));
+    this.routenListe.replaceChildren(...zeilen);
   }
 
   aufbauen() {
@@ -78,7 +137,17 @@ export class LogbuchPanel {
     this.meldung.hidden = true;
     this.ul = element('ol', 'logbuch-liste');
     this.ul.id = 'logbuch-liste';
-    this.wurzel.replaceChildren(kopf, this.meldung, this.ul);
+    this.pinsListe = element('ul', 'logbuch-pins');
+    this.pinsTeil = element('section', 'logbuch-nebenbei');
+    this.pinsTeil.id = 'logbuch-pins';
+    this.pinsTeil.hidden = true;
+    this.pinsTeil.append(element('h3', '', t('Pinnadeln')), this.pinsListe);
+    this.routenListe = element('ul', 'logbuch-routen');
+    const routen = element('section', 'logbuch-nebenbei');
+    routen.id = 'logbuch-routen';
+    routen.append(element('h3', '', t('Fahrstraßen')), this.routenListe);
+    this.routenListe.append(element('li', 'logbuch-leer', t('Keine Fahrstraße gebucht.')));
+    this.wurzel.replaceChildren(kopf, this.meldung, this.pinsTeil, routen, this.ul);
   }
 
   neuesteId() {

@@ -58,6 +58,7 @@ export class MelderPanel {
     this.staende = new Map();
     // id → "module:channel" → the channel's current readings ("strom:<id>").
     this.stroeme = new Map();
+    this.enden = [];
   }
 
   // The locomotive RailCom reports for this address: DCC by its address, mfx by its RailCom
@@ -111,16 +112,21 @@ export class MelderPanel {
     wurzel.append(kopf, stand, module, railcom, rcMeldung);
     this.liste.append(wurzel);
     this.abschnitte.set(itf.id, { stand, module, railcom, rcMeldung });
-    this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
+    this.enden.push(this.bus.abonniere(STROM, 'feedback:' + itf.id, daten => {
       if (daten && daten.feedback) this.zeichnen(itf.id, daten.feedback);
-    });
+    }));
     // Only the channels that carry a reading come; one that is missing reads nothing now.
-    this.bus.abonniere(STROM, 'strom:' + itf.id, daten => {
+    this.enden.push(this.bus.abonniere(STROM, 'strom:' + itf.id, daten => {
       const liste = daten && daten.strom && Array.isArray(daten.strom.channels) ? daten.strom.channels : [];
       this.stroeme.set(itf.id, new Map(liste.filter(k => k && typeof k === 'object')
         .map(k => [`${zahl(k.module)}:${zahl(k.channel)}`, k])));
       this.stromZeichnen(itf.id);
-    });
+    }));
+  }
+
+  // Docked in the main window: taken out again when undocked.
+  stop() {
+    for (const ende of this.enden.splice(0)) if (typeof ende === 'function') ende();
   }
 
   async neuAbfragen(id, knopf, meldung) {

@@ -281,6 +281,9 @@ export const SAETZE = {
   // Refusals of bad input and the answer of a handler that failed.
   'Interner Fehler: die Anfrage ließ sich nicht ausführen (Einzelheiten im Protokoll).':
     'Internal error: the request could not be carried out (details in the log).',
+  // A whole list replaced from a window that had not seen the latest change (antwort.cpp).
+  'Die Pinnadeln wurden inzwischen geändert (Stand {aktuell}, gelesen {gelesen}) — bitte neu laden und erneut versuchen.':
+    'The pins were changed in the meantime (state {aktuell}, read {gelesen}) — please reload and try again.',
   'Es läuft bereits ein Fahrzeug-Import — bitte warten, bis er fertig ist.':
     'A vehicle import is already running — please wait until it has finished.',
   'Archiv-Inhalt zu groß (entpackt mehr als 30 MB)': 'Archive content too large (more than 30 MB unpacked)',
@@ -613,6 +616,14 @@ export const SAETZE = {
   '{block} gehört zu einer anderen Fahrstraße': '{block} belongs to another route',
   '{block} gehört zur Fahrstraße von {wer}': '{block} belongs to the route of {wer}',
   '{block} hat keinen Fahrstrom — Kurzschluss oder Booster aus': '{block} has no track power — short circuit or booster off',
+  // The reasons of a halt the cab signal shows (begriff.cpp).
+  '{block} hat keinen Fahrstrom': '{block} has no track power',
+  '{block} ist belegt': '{block} is occupied',
+  '{block} ist gesperrt': '{block} is locked',
+  'Fahrstraße endet in {block}': 'The route ends in {block}',
+  'keine Fahrstraße gebucht': 'no route booked',
+  'Fahrweg noch nicht gestellt': 'the way is not set yet',
+  'Zug hat das Signal bereits passiert': 'the train has already passed the signal',
   '{block} ist Einbahn in der Gegenrichtung': '{block} is one-way in the other direction',
   '{block} ist belegt oder gebucht': '{block} is occupied or booked',
   '{block} ist belegt — das Ende von {wer} ({wo}) steht darin': '{block} is occupied — the end of {wer} ({wo}) stands in it',

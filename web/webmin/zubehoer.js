@@ -6,6 +6,7 @@
 // "/api/turnout/positions" and stay current through the "accessory" and "follower" events of
 // the shared stream. The latest end-position feed (event "follower:endlagen") marks each
 // turnout whose contacts do not confirm its position, with what the contacts show as text.
+// After the turnouts the tiles of the signals, lights and bridges (zubehoer-kacheln.js).
 // Below the tiles the accessory page (zubehoer-seite.js) and the accessory-decoder card, which
 // reads and writes decoder CVs (zubehoer-cv.js).
 
@@ -14,6 +15,7 @@ import { element } from './dialog.js';
 import { bauen, optionen, standardParameter } from './gleis/geometrie.js';
 import { ZubehoerCVKarte } from './zubehoer-cv.js';
 import { ZubehoerSeite } from './zubehoer-seite.js';
+import { WeitereKacheln } from './zubehoer-kacheln.js';
 
 woerterbuchErgaenzen({
   'Links': 'Left',
@@ -131,6 +133,7 @@ export class ZubehoerPanel {
     const abo = (name, fn) => this.enden.push(this.bus.abonniere(STROM, name, fn));
     abo('accessory', daten => {
       this.seite.zubehoerFrame(daten && daten.accessory);
+      if (daten && daten.accessory) this.weitere.buehnenSetzen(daten.accessory.buehnen);
       this.lagenLaden();
     });
     abo('follower', daten => {
@@ -139,6 +142,14 @@ export class ZubehoerPanel {
         this.lagen[f.id] = f.pos;
         this.zeichnen();
       }
+    });
+    abo('follower:signale', daten => {
+      const f = daten && daten.follower;
+      if (f && f.signale !== undefined) this.weitere.signaleSetzen(f.signale);
+    });
+    abo('follower:licht', daten => {
+      const f = daten && daten.follower;
+      if (f && f.stand !== undefined) this.weitere.lichtSetzen(f.stand);
     });
     // The end-position state is a kept value of its own event, so a panel opened late gets the
     // current one at once.
@@ -166,7 +177,8 @@ export class ZubehoerPanel {
     this.cvKarte = new ZubehoerCVKarte();
     this.seite = new ZubehoerSeite();
     this.seite.cvKarte = this.cvKarte;
-    this.wurzel.replaceChildren(this.liste, this.meldung, this.seite.wurzel, this.cvKarte.wurzel);
+    this.weitere = new WeitereKacheln((text, art) => this.zeigen(text, art));
+    this.wurzel.replaceChildren(this.liste, this.weitere.element, this.meldung, this.seite.wurzel, this.cvKarte.wurzel);
   }
 
   async laden() {
@@ -175,9 +187,21 @@ export class ZubehoerPanel {
       if (r.ok) {
         const daten = await r.json();
         this.weichen = weichenDesPlans(daten && daten.trackPlan);
+        this.weitere.planSetzen(daten && daten.trackPlan && daten.trackPlan.model);
       }
     } catch (_) { /* the next event tries again */ }
-    await Promise.all([this.lagenLaden(), this.seite.laden()]);
+    await Promise.all([this.lagenLaden(), this.seite.laden(), this.lichtLaden()]);
+  }
+
+  // The lights' table until the first "follower:licht" frame.
+  async lichtLaden() {
+    try {
+      const r = await fetch('/api/licht', { cache: 'no-store' });
+      if (r.ok) {
+        const d = await r.json();
+        if (d && d.stand && typeof d.stand === 'object') this.weitere.lichtSetzen({ ...d.stand, ...this.weitere.licht });
+      }
+    } catch (_) { /* the stream brings it */ }
   }
 
   async lagenLaden() {
@@ -188,6 +212,7 @@ export class ZubehoerPanel {
         this.lagen = daten && typeof daten.positions === 'object' && daten.positions ? daten.positions : {};
       }
     } catch (_) { /* keep what is shown */ }
+    this.weitere.lagenSetzen(this.lagen);
     this.zeichnen();
   }
 

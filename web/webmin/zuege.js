@@ -235,7 +235,8 @@ export class ZuegePanel {
 
 // The panels docked into the main window: a section each, with the button that pops it out
 // again. Follows the list when another window docks a panel. `weitere` adds panels of other
-// modules: name → { titel, neu(inhalt, bus) } (a panel with start() and stop()).
+// modules: name → { titel, neu(inhalt, bus, teil) } (a panel with start() and stop()); a docked
+// name "deck:<id>" is the panel "deck" for the part "<id>" (one locomotive's throttle).
 export function dockStarten(wurzel, bus, oeffnen, weitere = {}) {
   const panele = { zuege: { titel: 'Züge', neu: (inhalt, b) => new ZuegePanel(inhalt, b) }, ...weitere };
   const offen = new Map();
@@ -247,8 +248,11 @@ export function dockStarten(wurzel, bus, oeffnen, weitere = {}) {
       teil.remove();
       offen.delete(name);
     }
-    for (const [name, art] of Object.entries(panele)) {
-      if (!liste.includes(name) || offen.has(name)) continue;
+    for (const name of liste) {
+      const trenn = name.indexOf(':');
+      const art = Object.hasOwn(panele, name) ? panele[name]
+        : trenn > 0 && Object.hasOwn(panele, name.slice(0, trenn)) ? panele[name.slice(0, trenn)] : null;
+      if (!art || offen.has(name)) continue;
       const kopf = element('header', 'dock-kopf');
       const ab = el('button', { type: 'button', class: 'dock-ab' }, t('Abdocken'));
       ab.addEventListener('click', () => {
@@ -262,7 +266,7 @@ export function dockStarten(wurzel, bus, oeffnen, weitere = {}) {
       teil.dataset.panel = name;
       teil.append(kopf, inhalt);
       wurzel.append(teil);
-      const panel = art.neu(inhalt, bus);
+      const panel = art.neu(inhalt, bus, trenn > 0 ? name.slice(trenn + 1) : '');
       offen.set(name, { panel, teil });
       panel.start();
     }

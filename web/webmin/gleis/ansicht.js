@@ -21,6 +21,8 @@ const FOLGER = ['follower', 'follower:routes', 'follower:fahrweg', 'follower:cm'
   'follower:signale', 'follower:licht', 'stations', 'accessory',
   // Booster states, turnout end positions, device states and the all-halt.
   'follower:booster', 'follower:endlagen', 'follower:geraete', 'follower:allhalt'];
+// The pins' change counter: the page reads the list anew when another window changed it.
+const PINS = ['pins'];
 
 function gemerkterModus() {
   try {
@@ -83,7 +85,7 @@ export function gleisAnsicht(umgebung, root) {
 
   function abonnieren() {
     const bus = umgebung.bus();
-    const namen = [...FOLGER];
+    const namen = [...FOLGER, ...PINS];
     const s = umgebung.staat();
     const itfs = s && s.project && Array.isArray(s.project.interfaces) ? s.project.interfaces : [];
     for (const i of itfs) {

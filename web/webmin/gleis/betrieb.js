@@ -22,6 +22,7 @@ import { alarmeVon } from '../alarme.js';
 import { simAktionen } from './simaktionen.js';
 import { buehnenTeil } from './buehnen.js';
 import { lichterTeil } from './lichter.js';
+import { pinsTeil } from './pins.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -128,6 +129,8 @@ export function betriebAnlegen(u) {
     modell: u.modell, svg: u.svg, ebene: id => ebene(id), kannHandeln: () => kannHandeln(),
     meldung: (text, art) => meldung(text, art), menue: () => document.querySelector('#lichtmenue'),
   });
+  const pins = pinsTeil({ svg: u.svg, ebene: id => ebene(id), kannHandeln: () => kannHandeln(),
+                          meldung: (text, art) => meldung(text, art) });
 
   // ---- plan geometry ---------------------------------------------------------------------------
 
@@ -324,6 +327,7 @@ export function betriebAnlegen(u) {
       return melderZeichnen();
     }
     if (name === 'stations') return bahnhoefe && bahnhoefe.ereignis(daten);
+    if (name === 'pins') return pins.ereignis(daten);
     if (name === 'accessory') {
       const acc = daten && daten.accessory;
       if (!acc || typeof acc !== 'object') return;
@@ -517,6 +521,7 @@ export function betriebAnlegen(u) {
     bueZeichnen();
     buehnen.zeichnen();
     lichter.zeichnen();
+    pins.planZeichnen();
   }
 
   // Each level crossing of the plan with its barriers across the road (closed) or raised.
@@ -1181,6 +1186,7 @@ export function betriebAnlegen(u) {
   // A click in operate mode on the element `ziel`: a train is chosen, a turnout switched, a
   // block used for the chosen mode. True when it meant something here.
   function klick(ziel, punkt) {
+    if (pins.klick(ziel, punkt)) return true;
     const zugEl = ziel && ziel.closest ? ziel.closest('.zug[data-zug]') : null;
     if (zugEl) {
       z.auswahl = zugEl.dataset.zug;
@@ -1269,6 +1275,7 @@ export function betriebAnlegen(u) {
     for (const k of box.querySelectorAll('#signalmenue [data-begriff]')) k.disabled = !kannHandeln();
     buehnen.rechte();
     lichter.rechte();
+    pins.rechte();
   }
 
   function panelBauen() {
@@ -1328,7 +1335,7 @@ export function betriebAnlegen(u) {
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
       el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),
-      bahnhoefe.element);
+      bahnhoefe.element, pins.element);
     // The hand is a picture of the application's own: not every computer has a font with it.
     const frei = box.querySelector('[data-betrieb="freigeben"]');
     frei.title = t('Fahrstraße freigeben');
@@ -1340,7 +1347,7 @@ export function betriebAnlegen(u) {
     start() {
       panelBauen();
       panelZeichnen();
-      return Promise.all([staatLaden(), zugTeil.laden(), bahnhoefe.laden()]);
+      return Promise.all([staatLaden(), zugTeil.laden(), bahnhoefe.laden(), pins.laden()]);
     },
     // The view moved or zoomed, or the window changed its size: the trains' alarm texts are
     // fitted into the visible plan again once it rests.
@@ -1352,7 +1359,7 @@ export function betriebAnlegen(u) {
     },
     nachricht(d) {
       if (d.type === 'dravo:strom' && typeof d.name === 'string') strom(d.name, d.daten, d.replay === true);
-      else if (d.type === 'dravo:projekt') staatLaden();
+      else if (d.type === 'dravo:projekt') { staatLaden(); pins.laden(); }
       else if (d.type === 'dravo:rechte') { z.darf = d.operate === true; z.darfEdit = d.edit === true; panelZeichnen(); }
       else if (d.type === 'dravo:verbindung') {
         const vorher = z.verbunden;

@@ -33,6 +33,28 @@ const STANDARD_SCHRITT_S = 1.2;
 // A move the program announced without its time ends at the latest after this.
 const HOECHSTENS_DREHEN_S = 120;
 
+// The bridges of a plan model.
+export const buehnenDes = m => (Array.isArray(m && m.insts) ? m.insts : [])
+  .filter(i => i && typeof i === 'object' && geo.istBuehne(i.type));
+
+// The raster, the positions and how an exit relates to them, per kind.
+export function buehneMass(inst, p) {
+  const o = geo.optionen(inst);
+  if (inst.type === 'schiebebuehne') return { art: 'schiebe', ...geo.schiebeMass(p, o) };
+  if (inst.type === 'segmentscheibe') return { art: 'segment', ...geo.segmentMass(p, o) };
+  return { art: '', ...geo.drehscheibeMass(p, o) };
+}
+
+// The bridge's name, else the word for its kind.
+export function buehneName(inst) {
+  if (inst && typeof inst.name === 'string' && inst.name.trim()) return inst.name;
+  if (inst && inst.type === 'segmentscheibe') return t('Segmentdrehscheibe');
+  if (inst && inst.type === 'schiebebuehne') return t('Schiebebühne');
+  return t('Drehscheibe');
+}
+
+export const buehneLageText = (inst, lage) => (inst.type === 'schiebebuehne' ? t('Gleis {n}', { n: lage + 1 }) : t('Position {n}', { n: lage + 1 }));
+
 // ctx: modell(), param(), form(inst), linien() (the plan's Linien), svg(name, attrs), ebene(id),
 // kannHandeln(), meldung(text, art), neuZeichnen(), menue() (the menu's section element).
 export function buehnenTeil(ctx) {
@@ -43,24 +65,11 @@ export function buehnenTeil(ctx) {
   let befehle = null;               // the menu bridge's answer of the command listing
   let uhr = null;
 
-  const stuecke = () => (Array.isArray(ctx.modell().insts) ? ctx.modell().insts : [])
-    .filter(i => i && typeof i === 'object' && geo.istBuehne(i.type));
+  const stuecke = () => buehnenDes(ctx.modell());
   const stueck = id => stuecke().find(i => idText(i.id) === id) || null;
 
-  // The raster, the positions and how an exit relates to them, per kind.
-  function mass(inst) {
-    const o = geo.optionen(inst), p = ctx.param();
-    if (inst.type === 'schiebebuehne') return { art: 'schiebe', ...geo.schiebeMass(p, o) };
-    if (inst.type === 'segmentscheibe') return { art: 'segment', ...geo.segmentMass(p, o) };
-    return { art: '', ...geo.drehscheibeMass(p, o) };
-  }
-
-  function label(inst) {
-    if (inst && typeof inst.name === 'string' && inst.name.trim()) return inst.name;
-    if (inst && inst.type === 'segmentscheibe') return t('Segmentdrehscheibe');
-    if (inst && inst.type === 'schiebebuehne') return t('Schiebebühne');
-    return t('Drehscheibe');
-  }
+  const mass = inst => buehneMass(inst, ctx.param());
+  const label = buehneName;
 
   function schritte(m, von, nach) {
     if (!(m.n >= 1)) return 0;
@@ -180,7 +189,7 @@ export function buehnenTeil(ctx) {
     return aus;
   }
 
-  const lageText = (inst, lage) => (inst.type === 'schiebebuehne' ? t('Gleis {n}', { n: lage + 1 }) : t('Position {n}', { n: lage + 1 }));
+  const lageText = buehneLageText;
 
   async function stellen(inst, koerper, gut) {
     const r = await anfragen('/api/buehne/stellen', { methode: 'POST', json: { id: idText(inst.id), ...koerper } });

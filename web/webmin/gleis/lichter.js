@@ -22,33 +22,34 @@ const zahl = v => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const text = v => (typeof v === 'string' ? v : '');
 const liste = v => (Array.isArray(v) ? v.filter(x => x && typeof x === 'object') : []);
 
+// Every light output of a plan model, in the server's reading order, with its object's place.
+export function lichtAusgaenge(modell) {
+  const m = modell || {};
+  const aus = [];
+  for (const feld of ['buildings', 'stations', 'insts']) {
+    for (const o of liste(m[feld])) {
+      const id = idText(o.id);
+      if (!id) continue;
+      liste(o.addrs).forEach((a, i) => {
+        const addrId = text(a.id) || String(i);
+        const name = text(a.name).trim() || t('Licht {n}', { n: addrId });
+        const objekt = text(o.name).trim();
+        aus.push({ key: id + ':' + addrId, objekt: id, addr: addrId, o, index: i,
+                   label: objekt ? objekt + ' · ' + name : name,
+                   pv: text(a.proto).trim().toLowerCase() === 'pv',
+                   aspekte: Math.max(2, zahl(a.aspekte) || 0) });
+      });
+    }
+  }
+  return aus;
+}
+
 // ctx: modell(), svg(name, attrs), ebene(id), kannHandeln(), meldung(text, art), menue().
 export function lichterTeil(ctx) {
   let stand = {};               // light key -> { on, aspekt, um, quelle }
   let tasterAn = new Set();     // switch-type buttons that show on
   let wahl = '';                // the node light whose aspect menu is open
-
-  // Every light output of the plan, in the server's reading order, with its object's place.
-  function ausgaenge() {
-    const m = ctx.modell() || {};
-    const aus = [];
-    for (const feld of ['buildings', 'stations', 'insts']) {
-      for (const o of liste(m[feld])) {
-        const id = idText(o.id);
-        if (!id) continue;
-        liste(o.addrs).forEach((a, i) => {
-          const addrId = text(a.id) || String(i);
-          const name = text(a.name).trim() || t('Licht {n}', { n: addrId });
-          const objekt = text(o.name).trim();
-          aus.push({ key: id + ':' + addrId, objekt: id, addr: addrId, o, index: i,
-                     label: objekt ? objekt + ' · ' + name : name,
-                     pv: text(a.proto).trim().toLowerCase() === 'pv',
-                     aspekte: Math.max(2, zahl(a.aspekte) || 0) });
-        });
-      }
-    }
-    return aus;
-  }
+  const ausgaenge = () => lichtAusgaenge(ctx.modell());
   const taster = () => liste((ctx.modell() || {}).buildings).filter(b => b.kind === 'taster');
   const entkuppler = () => liste((ctx.modell() || {}).insts).filter(i => i.type === 'uncoupler');
   const ort = o => `translate(${zahl(o.px) || 0} ${zahl(o.py) || 0})`;

@@ -5,7 +5,9 @@
 // shows the train's drive mode and what it waits for, from the "auto" frames of the follower
 // feed; the run's line its progress, from the routes feed (asked again every few seconds while
 // a run is on, since a rung done pushes nothing). Its "Automatik" part sends the train off
-// automatically and opens the trains window, where every train's mode is set.
+// automatically and opens the trains window, where every train's mode is set. While the program
+// does not lead the trains itself, the head's place in the block can be written straight into
+// the train's placement ("/api/train/placement"); while it leads, the program refuses that.
 
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
@@ -22,6 +24,10 @@ const RICHTUNG_TITEL = 'Nur die Fahrtrichtung der Loks wechselt: der Zug bleibt,
 woerterbuchErgaenzen({
   '⟳ Wenden': '⟳ Turn', '⇄ Richtung': '⇄ Direction', 'Vorrücken': 'Move up', 'Heimat hier': 'Home here',
   'Heimat löschen': 'Clear home', 'Abfahrt über': 'Depart over', 'Automatik': 'Automation',
+  'Spitze bei cm': 'Head at cm', 'Lage direkt schreiben': 'Write the position directly',
+  'Lage geschrieben: Spitze bei {cm} cm in {block}.': 'Position written: head at {cm} cm in {block}.',
+  'Schreibt die Lage der Spitze im Block gleich in die Aufstellung des Zuges — nur solange der Sirdal die Züge nicht selbst führt.':
+    'Writes the head\'s place in the block straight into the train\'s placement — only while the Sirdal does not lead the trains itself.',
   'Automatisch abfahren über': 'Depart automatically over',
   'Züge-Fenster (manuell / Automatik / Stellwerk)': 'Trains window (manual / automatic / signal box)', 'Ende {ende}': 'End {ende}',
   'Ende {ende} → {wohin}': 'End {ende} → {wohin}', 'vorwärts': 'forward', 'rückwärts': 'reverse',
@@ -106,6 +112,7 @@ export function zugAktionen(u) {
   const messKnopf = knopf('messfahrt', 'Messfahrt starten', tr => messfahrt(tr, !einmess[tr]));
   messKnopf.title = t('Misst Stufe für Stufe, wie schnell die Lok fährt, und übernimmt es in ihre Kennlinie. Der Zug fährt dafür in der Automatik.');
   const messStand = el('p', { id: 'messstand', class: 'leise', hidden: true });
+  const lageCm = el('input', { id: 'lagecm', type: 'number', min: '0', step: '0.1' });
   const element = el('section', { id: 'zugaktionen' },
     stand,
     el('div', { class: 'knoepfe' }, knopf('wende', '⟳ Wenden', wenden, WENDEN_TITEL), knopf('richtung', '⇄ Richtung', richtung, RICHTUNG_TITEL),
@@ -121,7 +128,10 @@ export function zugAktionen(u) {
     el('div', { class: 'knoepfe' }, knopf('plan', 'Plan setzen', tr => plan(tr, false)),
       knopf('plan-weg', 'Plan abbrechen', tr => plan(tr, true))),
     el('div', { class: 'knoepfe' }, messKnopf),
-    messStand);
+    messStand,
+    el('label', { class: 'feld' }, el('span', {}, t('Spitze bei cm')), lageCm),
+    el('div', { class: 'knoepfe' }, knopf('lage', 'Lage direkt schreiben', lageSchreiben,
+      'Schreibt die Lage der Spitze im Block gleich in die Aufstellung des Zuges — nur solange der Sirdal die Züge nicht selbst führt.')));
 
   const blockVon = train => {
     const zug = u.zug(train);
@@ -142,6 +152,20 @@ export function zugAktionen(u) {
   function richtung(train) {
     return u.handeln(train, '/api/train/richtung', { trainId: train },
       d => t('Die Lok fährt jetzt {richtung}.', { richtung: t(d.direction === 'forward' ? 'vorwärts' : 'rückwärts') }), ZUG_SAETZE);
+  }
+
+  // The placement as it stands, with the head's new place: the rest of the record is kept.
+  function lageSchreiben(train) {
+    const block = blockVon(train);
+    if (!block) return u.meldung(t(ZUG_SAETZE['nicht-aufgestellt']), 'fehler');
+    const cm = lageCm.value.trim() === '' ? NaN : Number(lageCm.value);
+    if (!Number.isFinite(cm) || cm < 0) return u.meldung(t('Die Lage im Block ist ungültig.'), 'fehler');
+    const zug = u.zug(train);
+    const placement = { ...objekt(zug && zug.platz), blockId: block, posCm: cm };
+    const fe = u.vorwaertsEnde(train);
+    if (fe === 0 || fe === 1) placement.forwardEnd = fe;
+    return u.handeln(train, '/api/train/placement', { trainId: train, placement },
+                     () => t('Lage geschrieben: Spitze bei {cm} cm in {block}.', { cm: String(cm), block: u.blockName(block) }));
   }
 
   function heimat(train, setzen) {
