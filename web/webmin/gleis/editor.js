@@ -25,7 +25,7 @@ woerterbuchErgaenzen({
   'Entkupplungsgleis': 'Uncoupler', 'Drehscheibe': 'Turntable', 'Segmentdrehscheibe': 'Sector table',
   'Schiebebühne': 'Transfer table', 'Bahnübergang': 'Level crossing',
   'Blöcke & Trenner': 'Blocks & separators', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
-  'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
+  'Gebäude': 'Buildings', 'Automatikobjekte': 'Automation objects', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
   'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
   'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Anderes Ende': 'Other end', 'Hier weiterbauen': 'Continue here', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
   'Gleisabstand': 'Track spacing', 'Gleiswechsel': 'Crossover', 'Anlagenteil': 'Layout part',
@@ -77,7 +77,8 @@ const PALETTE = [
     ['turntable', 'Drehscheibe'], ['segmentscheibe', 'Segmentdrehscheibe'],
     ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
   ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
-  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster']]],
+  ['Gebäude', [['haus', 'Gebäude']]],
+  ['Automatikobjekte', [['taster', 'Taster']]],
   ['Beschriftungen', [['label', 'Beschriftung']]],
   ['Planungsblöcke', [['planung', 'Planungsblock']]],
   ['Signale', [['signal', 'Signal']]],
@@ -114,6 +115,7 @@ const zustand = {
   basis: '{}',         // the model as loaded, under the own edits
   schnittstellen: [],  // the project's interfaces: { id, name, host, deviceId }
   fahrzeuge: [],       // the project's trains and locomotives for vehicle rules: { key, name }
+  gattungen: [],       // the project's train categories: { key, name }
   zentralen:
       {etag: '', eintraege: null},  // the feedback station of every drawn block and sensor piece
   karte: null,                      // block lengths of the driving map: { revision, laengen }
@@ -422,6 +424,14 @@ const inspektorUmgebung = {
   schnittstellen: () => zustand.schnittstellen,
   katalog: () => zustand.katalog,
   blockLaenge: id => blockLaenge(id),
+  kartenBlock: id => {
+    const k = zustand.karte;
+    return k && k.revision === zustand.revision && k.bloecke ? k.bloecke.get(idText(id)) || null : null;
+  },
+  gattungen: () => zustand.gattungen,
+  auffrischen: () => inspektorAuffrischen(),
+  speichern: async () => { await speichern(); return !zustand.geaendert; },
+  melden: text => meldungZeigen(text),
   melderZentrale: key => {
     const e = zustand.zentralen.eintraege;
     return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
@@ -954,12 +964,21 @@ function fahrzeugeAus(project) {
   return [...liste(project.trains, 'zug:', 'Zug'), ...liste(project.locos, 'lok:', 'Lok')];
 }
 
+function gattungenAus(project) {
+  return (Array.isArray(project.gattungen) ? project.gattungen : [])
+    .filter(g => g && typeof g.key === 'string' && g.key)
+    .map(g => ({ key: g.key, name: (typeof g.name === 'string' && g.name.trim()) || g.key }));
+}
+
 async function schnittstellenLaden() {
   const r = await fetch('/api/state', { cache: 'no-store' }).catch(() => null);
   const d = r && r.ok ? await r.json().catch(() => null) : null;
   const fahrzeuge = d && d.project ? fahrzeugeAus(d.project) : null;
-  if (fahrzeuge && JSON.stringify(fahrzeuge) !== JSON.stringify(zustand.fahrzeuge)) {
+  const gattungen = d && d.project ? gattungenAus(d.project) : null;
+  if (fahrzeuge && (JSON.stringify(fahrzeuge) !== JSON.stringify(zustand.fahrzeuge) ||
+                    JSON.stringify(gattungen) !== JSON.stringify(zustand.gattungen))) {
     zustand.fahrzeuge = fahrzeuge;
+    zustand.gattungen = gattungen;
     inspektorAuffrischen();
   }
   const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
@@ -1012,13 +1031,16 @@ function karteHolen() {
     const r = await fetch('/api/follower/topology', { cache: 'no-store' }).catch(() => null);
     const d = r && r.ok ? await r.json().catch(() => null) : null;
     if (!d || rev !== zustand.revision) return;
-    const laengen = new Map();
+    const laengen = new Map(), bloecke = new Map();
     for (const b of Array.isArray(d.blocks) ? d.blocks : []) {
       if (b && typeof b.cmLen === 'number') laengen.set(idText(b.id), b.cmLen);
+      if (b && typeof b === 'object') bloecke.set(idText(b.id), b);
     }
     const vorher = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? blockLaenge(zustand.auswahl.id).cm : 0;
-    zustand.karte = { revision: rev, laengen };
-    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && blockLaenge(zustand.auswahl.id).cm !== vorher) inspektorAuffrischen();
+    const alt = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? JSON.stringify(inspektorUmgebung.kartenBlock(zustand.auswahl.id)) : '';
+    zustand.karte = { revision: rev, laengen, bloecke };
+    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' &&
+        (blockLaenge(zustand.auswahl.id).cm !== vorher || JSON.stringify(inspektorUmgebung.kartenBlock(zustand.auswahl.id)) !== alt)) inspektorAuffrischen();
   }, ms));
 }
 

@@ -9,6 +9,7 @@ import { el } from '../dialog.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { zentralenWahl } from '../zentralen.js';
 import { panelOeffnen } from '../fenster.js';
+import { blockEinstellungen, melderRolle } from './blockeinstellungen.js';
 
 woerterbuchErgaenzen({
   'Schnittstelle': 'Interface',
@@ -104,7 +105,7 @@ woerterbuchErgaenzen({
 });
 
 // A block's per-vehicle rules: what the stored texts mean.
-const FZG_REGELN = [
+export const FZG_REGELN = [
   ['both', 'beide Richtungen'], ['ab', 'nur Richtung a→b'], ['ba', 'nur Richtung b→a'],
   ['no', 'gesperrt']
 ];
@@ -167,13 +168,13 @@ export function wertPruefen(art, roh, { min = -Infinity, max = Infinity, ganz = 
 }
 
 // How the program reads a turnout's switches: anything but absent, null, false, 0 and "".
-const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+export const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
 
-const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
+export const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
 
 // Writes (or, for undefined, removes) the key at the end of the path; objects on the way are
 // made, and emptied ones other than the piece options go again.
-function setzen(o, pfad, wert) {
+export function setzen(o, pfad, wert) {
   const kette = [o];
   pfad.slice(0, -1).forEach((k, i) => {
     const a = kette[kette.length - 1];
@@ -192,12 +193,12 @@ function setzen(o, pfad, wert) {
 
 // ---- fields -------------------------------------------------------------------------------
 
-function zeile(beschriftung, eingabe, ...dazu) {
+export function zeile(beschriftung, eingabe, ...dazu) {
   return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe, ...dazu);
 }
 
 // One field of the object: art "text", "zahl", "melder", "melderliste", "wahr" or "wahl".
-function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
+export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   pfad = Array.isArray(pfad) ? pfad : [pfad];
   const name = pfad.join('.');
   const jetzt = holen(o, pfad);
@@ -265,12 +266,12 @@ function zentraleZeile(ctx, sammlung, o) {
 }
 
 // The stations by the names their user gave them (zentralen.js).
-function schnittstellenWahl(ctx) {
+export function schnittstellenWahl(ctx) {
   return [['', t('Standard')], ...zentralenWahl(ctx.schnittstellen())];
 }
 
 // An accessory address: a switching node's 0…255, otherwise 1…2048.
-const adressGrenzen = (o, pfad = []) => () =>
+export const adressGrenzen = (o, pfad = []) => () =>
   (holen(o, [...pfad, 'swProto']) === 'pv' ? { ganz: true, min: 0, max: 255 } : { ganz: true, min: 1, max: 2048 });
 
 function istSchaltsteuerung(ctx, id) {
@@ -299,13 +300,13 @@ function decoderKnopf(o, pfad = []) {
 }
 
 // The way to the sensors window, where every feedback module's contacts show live.
-function melderKnopf() {
+export function melderKnopf() {
   return el('button', { type: 'button', class: 'fenster-knopf', dataset: { aktion: 'melder-fenster' },
                         title: t('Melder-Fenster: jede Rückmeldung live'),
                         on: { click: () => fensterOeffnen('melder') } }, t('Melder-Fenster …'));
 }
 
-function gruppe(titel, ...felder) {
+export function gruppe(titel, ...felder) {
   return el('fieldset', { class: 'gruppe-feld', dataset: { gruppe: titel } }, el('legend', {}, t(titel)), ...felder);
 }
 
@@ -389,6 +390,7 @@ function blockFelder(ctx, o) {
          // The block's length is the sum of its sections; one entered here counts as measured.
          feld(ctx, o, ['sensors', i, 'len'], 'Länge (cm)', 'zahl', { min: 0, max: 100000,
            nachher: wert => setzen(o, ['sensors', i, 'lenSource'], wert === undefined ? undefined : 'hand') }),
+         melderRolle(ctx, o, i),
          el('div', { class: 'melderknoepfe' },
             knopf('hoch', i, 'Nach oben', '↑', i > 0), knopf('runter', i, 'Nach unten', '↓', i < melder.length - 1),
             knopf('weg', i, 'Entfernen', '✕')))
@@ -397,7 +399,7 @@ function blockFelder(ctx, o) {
     zeile(
         'Länge (cm)', el('output', {dataset: {feld: 'cmLen'}}, text),
         el('small', {class: 'leise'}, hinweis)),
-    feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', {min: 0, max: 100000}),
+    ...blockEinstellungen(ctx, o),
     gruppe(
         'Melder', feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', {
           werte: schnittstellenWahl(ctx)
