@@ -10,6 +10,7 @@ import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { zentralenWahl } from '../zentralen.js';
 import { panelOeffnen } from '../fenster.js';
 import { blockEinstellungen, melderRolle } from './blockeinstellungen.js';
+import { weichenLagen, endlagenFelder } from './weichenlagen.js';
 
 woerterbuchErgaenzen({
   'Schnittstelle': 'Interface',
@@ -18,6 +19,7 @@ woerterbuchErgaenzen({
   'Adresse': 'Address',
   'Zweite Adresse': 'Second address',
   'Ausgänge vertauscht': 'Outputs swapped',
+  'Anschluss vertauscht (gerade ↔ abzweig)': 'Connection swapped (straight ↔ diverging)',
   'Zubehörbefehle': 'Accessory commands',
   'Einfach': 'Basic',
   'Erweitert': 'Extended',
@@ -319,7 +321,7 @@ function weichenFelder(ctx, o, f) {
          { werte: [['', t('Standard')], ['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
     feld(ctx, o, 'swAddr', 'Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
     feld(ctx, o, 'swAddr2', 'Zweite Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
-    feld(ctx, o, 'swInvert', 'Ausgänge vertauscht', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'swInvert', 'Anschluss vertauscht (gerade ↔ abzweig)', 'wahr', { gesetzt: true }),
   ];
   if (!proto || proto === 'dcc') {
     teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
@@ -328,7 +330,7 @@ function weichenFelder(ctx, o, f) {
     teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255 }));
   }
   return [
-    gruppe('Schalten', ...teile, decoderKnopf(o)),
+    gruppe('Schalten', ...teile, ...weichenLagen(ctx, o, f), decoderKnopf(o)),
     feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'festState', 'Feste Lage', 'wahl', { werte: lagen }),
@@ -336,6 +338,7 @@ function weichenFelder(ctx, o, f) {
     gruppe('Rückmeldung',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
            feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o), melderKnopf()),
+    endlagenFelder(ctx, o, f),
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
     feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
     feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
