@@ -220,7 +220,7 @@ function signalPosition(s) {
 function signalZeichnen(s) {
   const p = signalPosition(s);
   const typ = zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0];
-  const farben = typ ? lampenFuer(typ, s.state) : [];
+  const farben = typ ? lampenFuer(typ, s.state, s) : [];
   const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '',
                        'data-signal': idText(s.id), 'data-x': p.x.toFixed(1), 'data-y': p.y.toFixed(1) });
   g.append(...signalSchirm(svg, p, farben));

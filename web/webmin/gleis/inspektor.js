@@ -11,6 +11,7 @@ import { zentralenWahl } from '../zentralen.js';
 import { panelOeffnen } from '../fenster.js';
 import { blockEinstellungen, melderRolle } from './blockeinstellungen.js';
 import { weichenLagen, endlagenFelder } from './weichenlagen.js';
+import { signalTeile } from './signalteile.js';
 
 woerterbuchErgaenzen({
   'Schnittstelle': 'Interface',
@@ -494,7 +495,8 @@ function signalFelder(ctx, o) {
     schalten.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Erweitert')], ['basic', t('Einfach')]] }));
   }
   const aspekte = typ ? moeglicheLagen(typ).map(z => feld(ctx, o, ['aspekte', z], z, 'zahl', { ganz: true, min: 0, max: 255 })) : [];
-  return [...teile, gruppe('Schalten', ...schalten, decoderKnopf(o)), aspekte.length ? gruppe('Aspekte', ...aspekte) : null];
+  return [...teile, gruppe('Schalten', ...schalten, decoderKnopf(o)), aspekte.length ? gruppe('Aspekte', ...aspekte) : null,
+          ...signalTeile(ctx, o, typ)];
 }
 
 function schrankenFelder(ctx, o, seite, titel) {
