@@ -7,7 +7,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiJson, betriebBereit, mitLauf, zugProjekt } from './betrieb-seite.mjs';
+import { apiJson, betriebBereit, melderBereit, mitLauf, zugProjekt } from './betrieb-seite.mjs';
 import { warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
 import { ohneStation } from './station.mjs';
@@ -20,6 +20,7 @@ function projekt(host, o) {
   // B's sensor is measured, so B is as long as entered; A is only drawn, and the map scales what
   // is entered against A's raw length of 1 cm.
   Object.assign(model.blocks.find(b => b.id === 'B'), { spaeter: { art: 'neu', n: [1, 2] }, sensors: [{ addr: '1.2', len: 20 }] });
+  model.blocks.find(b => b.id === 'X').buehne = 'dreh1';
   p.anlage.trackPlan.model = model;
   p.anlage.gattungen = [{ key: 'gz', name: 'Güterzug' }];
   p.gelernt.sections = { 'rcEich/v1': { learned: { B: true } } };
@@ -152,4 +153,44 @@ test('block settings from the inspector reach the driving map and the train logi
   assert.ok(rand <= 390, `vmax field ends at ${rand}`);
   await eintragen(rahmen, 'vmax', '0');
   assert.equal(await rahmen.locator('#inspektor [data-fehler="vmax"]').textContent(), 'Allowed: 1 to 1000.');
+});
+
+test('a speed limit set in the inspector caps T in B on the fake station; a bridge block shows its fixed stop',
+     { skip: ohneStation, timeout: 180000 }, async () => {
+  await lauf.starten();
+  const seite = await lauf.browser.kontext.newPage();
+  await seite.goto(lauf.prog.url + '/?tab=track');
+  const rahmen = await bearbeiten(seite);
+  await blockB(rahmen);
+  await feld(rahmen, 'oneway').selectOption('ab');
+  await eintragen(rahmen, 'vmax', '40');
+  await speichern(rahmen);
+  await kartenBlock('B', x => x.maxKmh === 40 && x.oneway === 'ab');
+
+  // X lies on a bridge: its stops are the bridge's, not editable.
+  await rahmen.locator('[data-obj="blocks:X"] rect').first().click({ force: true });
+  await warten(async () => (await feld(rahmen, 'id').textContent()) === 'X', { was: 'X gewählt' });
+  await warten(async () => /^Der Block liegt auf einer Bühne: er hält fest bei 95 % seiner Länge \([\d.]+ cm\)/
+    .test(await rahmen.locator('#inspektor [data-hinweis="buehne"]').textContent()), { zeit: 10000, was: 'Bühnenhalt' });
+  assert.equal(await feld(rahmen, 'brakeCm').isDisabled(), true);
+  assert.equal(await rahmen.locator('#inspektor [data-teil="bahnsteig"]').count(), 0);
+  const x = await kartenBlock('X', b => typeof b.brakeCm === 'number');
+  assert.equal(x.brakeCm, x.brakeCmRev);
+  assert.ok((await rahmen.locator('#inspektor [data-hinweis="buehne"]').textContent()).includes(`(${x.brakeCm} cm)`));
+
+  assert.equal((await apiJson(lauf.prog, '/api/hardware/online', 'POST')).status, 200);
+  await melderBereit(lauf.prog);
+  const buchung = await apiJson(lauf.prog, '/api/follower/book?train=T&to=C', 'POST');
+  assert.equal(buchung.daten && buchung.daten.booked, true, buchung.text);
+  assert.equal((await apiJson(lauf.prog, '/api/follower/go?train=T', 'POST')).status, 200);
+  const inB = await warten(async () => {
+    const e = (await apiJson(lauf.prog, '/api/follower/fahrtenschreiber?zug=T')).daten?.eintraege || [];
+    // B is short: T meets its limit while the tail is still in it, or in B itself.
+    return e.find(z => z.maxGrund === 'Block-Tempo B' || z.maxGrund === 'Tempo von B, Zugende noch drin') || null;
+  }, { zeit: 40000, was: 'T gedeckelt vom Block B' }).catch(async e => {
+    const z = (await apiJson(lauf.prog, '/api/follower/fahrtenschreiber?zug=T')).daten?.eintraege || [];
+    throw new Error(`${e.message}: ${JSON.stringify(z.slice(-8))}`);
+  });
+  // 40 km/h in H0 (1:87) are 12.8 cm/s.
+  assert.ok(Math.abs(inB.maxCmS - 4000000 / 3600 / 87) < 0.1, JSON.stringify(inB));
 });
