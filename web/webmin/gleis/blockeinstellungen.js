@@ -18,7 +18,7 @@ woerterbuchErgaenzen({
   'keine (Standard)': 'none (default)',
   'a→b': 'a→b',
   'b→a': 'b→a',
-  'Höchstgeschwindigkeit (km/h)': 'Speed limit (km/h)',
+  'Höchstgeschwindigkeit im Block (km/h)': 'Speed limit in the block (km/h)',
   'ohne Grenze': 'no limit',
   'Haltepunkt a→b (cm ab Ende a)': 'Stop point a→b (cm from end a)',
   'Haltepunkt b→a (cm ab Ende b)': 'Stop point b→a (cm from end b)',
@@ -130,7 +130,7 @@ export function blockEinstellungen(ctx, o) {
   const teile = [
     wahl(ctx, o, 'oneway', 'Fahrtrichtung', richtungen, ['both']),
     wahl(ctx, o, 'prefDir', 'Bevorzugte Richtung', [['', t('keine (Standard)')], ['ab', t('a→b')], ['ba', t('b→a')]], ['none', 'both']),
-    feld(ctx, o, 'vmax', 'Höchstgeschwindigkeit (km/h)', 'zahl', { min: 1, max: 1000, platzhalter: t('ohne Grenze') }),
+    feld(ctx, o, 'vmax', 'Höchstgeschwindigkeit im Block (km/h)', 'zahl', { min: 1, max: 1000, platzhalter: t('ohne Grenze') }),
     halt('brakeCm', 'Haltepunkt a→b (cm ab Ende a)'),
     halt('brakeCmRev', 'Haltepunkt b→a (cm ab Ende b)'),
   ];
