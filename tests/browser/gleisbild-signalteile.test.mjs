@@ -1,10 +1,12 @@
 // A signal's fitted parts and its own picture per state, set in the track page's inspector
 // against the real program: the plan draws the lamps that follow from them, and the saved plan
-// keeps them beside the signal's other keys.
+// keeps them beside the signal's other keys. A signal on plain accessory commands gets its
+// commands per aspect, a combined signal a distant part switched on its own, both in the
+// driving map.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ohneProgramm, mitProgramm } from './umgebung.mjs';
+import { ohneProgramm, mitProgramm, prog } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
@@ -15,7 +17,8 @@ const PLAN = {
   insts: [{ id: 1, type: 'straight', px: 0, py: 0 }],
   blocks: [{ id: 'A', anchor: { pieceId: 1, line: 0, t: 0.5 }, sensors: [] }],
   signals: [{ id: 'sg1', name: 'S1', sys: 'ks_as', state: 'rangier', px: 60, py: -40, dock: { pieceId: 1, line: 0, t: 0.8, side: 1 },
-              kuenftig: 'bleibt' }],
+              kuenftig: 'bleibt' },
+            { id: 'sg2', name: 'N2', sys: 'hl_kombi', state: 'halt / vrHalt', px: 20, py: -40, dock: { pieceId: 1, line: 0, t: 0.3, side: 1 } }],
   separators: [], modules: [], cables: [], tunnels: [], buildings: [], settings: { gauge: 'H0' },
 };
 
@@ -61,4 +64,36 @@ test('a signal\'s fitted parts and own picture are set in the inspector and draw
   assert.equal(await gruppe.locator('legend').textContent(), 'Fitted parts');
   assert.equal(await r2.locator('#inspektor [data-gruppe="Eigene Bilder"] legend').textContent(), 'Own pictures');
   assert.equal(await r2.locator('#inspektor [data-feld="begriffe.fahrt"] option').first().textContent(), 'from the signal type (Ks 1)');
+});
+
+test('plain commands per aspect and a separately switched distant part reach the driving map',
+     { skip: ohneProgramm, timeout: 90000 }, async () => {
+  await planSetzen(PLAN);
+  const { rahmen } = await gleisOeffnen();
+  const feld = name => rahmen.locator(`#inspektor [data-feld="${name}"]`);
+  const eintragen = async (name, wert) => { await feld(name).fill(wert); await feld(name).press('Enter'); };
+  await obj(rahmen, 'signals', 'sg1').locator('rect').first().click({ force: true });
+  await feld('swProto').selectOption('motorola');
+  await eintragen('basic.halt', '12:0, 13:1');
+  await eintragen('basic.fahrt', '12:2');
+  assert.match(await rahmen.locator('#inspektor [data-fehler="basic.fahrt"]').textContent(), /^Befehle „12:2“ sind nicht lesbar/);
+  await eintragen('basic.fahrt', '12:1');
+
+  await obj(rahmen, 'signals', 'sg2').locator('rect').first().click({ force: true });
+  await feld('vorSchalten').check();
+  await eintragen('vorSchalten.aspekte.vrHalt', '5');
+
+  const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await rahmen.locator('[data-werkzeug="speichern"]').click();
+  await revisionIst(rahmen, vorher + 1);
+  const karte = await warten(async () => {
+    const d = await (await fetch(prog.url + '/api/follower/topology')).json();
+    const s1 = (d.signals || []).find(x => x.id === 'sg1'), s2 = (d.signals || []).find(x => x.id === 'sg2');
+    return s1 && s1.basic && s2 && s2.vor ? { s1, s2 } : null;
+  }, { zeit: 15000, was: 'Signale in der Fahrkarte' });
+  assert.equal(karte.s1.modus, 'basic');
+  assert.deepEqual(karte.s1.basic, { halt: [{ a: 12, p: 0 }, { a: 13, p: 1 }], fahrt: [{ a: 12, p: 1 }] });
+  assert.equal(karte.s2.vor.aspekte.vrHalt, 5, JSON.stringify(karte.s2));
+  // The main binding has the main states alone once the distant part is switched on its own.
+  assert.ok(Object.keys(karte.s2.aspekte || {}).every(k => !k.includes(' / ')), JSON.stringify(karte.s2));
 });
