@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { apiJson, betriebBereit, melderBereit, mitLauf, zugProjekt } from './betrieb-seite.mjs';
-import { warten } from './browser.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 import { anfrage } from './seiten.mjs';
 import { ohneStation } from './station.mjs';
 import { STRECKE } from './anlage-ordner.mjs';
@@ -152,6 +152,7 @@ test('block settings from the inspector reach the driving map and the train logi
   const rand = await feld(rahmen, 'vmax').evaluate(e => e.getBoundingClientRect().right);
   assert.ok(rand <= 390, `vmax field ends at ${rand}`);
   await eintragen(rahmen, 'vmax', '0');
+  await rahmen.locator('#inspektor').screenshot({ path: await artefaktPfad('gleisbild-blockeinstellungen-390.png') });
   assert.equal(await rahmen.locator('#inspektor [data-fehler="vmax"]').textContent(), 'Allowed: 1 to 1000.');
 });
 

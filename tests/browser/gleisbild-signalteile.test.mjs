@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, prog } from './umgebung.mjs';
-import { warten } from './browser.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 import { gleisOeffnen, obj, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
 
@@ -29,6 +29,9 @@ test('a signal\'s fitted parts and own picture are set in the inspector and draw
   await planSetzen(PLAN);
   const { seite, rahmen } = await gleisOeffnen();
   assert.equal(await lampen(rahmen), 'lampe rot | lampe weiss');
+  // Push buttons are automation objects, a palette group of their own.
+  const tasterGruppe = r => r.locator('#palette section', { has: r.locator('[data-palette="taster"]') }).locator('h4');
+  assert.equal(await tasterGruppe(rahmen).textContent(), 'Automatikobjekte');
   await obj(rahmen, 'signals', 'sg1').locator('rect').first().click({ force: true });
   const feld = name => rahmen.locator(`#inspektor [data-feld="${name}"]`);
   await feld('teile.sh1').waitFor({ timeout: 10000 });
@@ -62,6 +65,8 @@ test('a signal\'s fitted parts and own picture are set in the inspector and draw
   const gruppe = r2.locator('#inspektor [data-gruppe="Ausstattung"]');
   await gruppe.waitFor({ timeout: 10000 });
   assert.equal(await gruppe.locator('legend').textContent(), 'Fitted parts');
+  assert.equal(await tasterGruppe(r2).textContent(), 'Automation objects');
+  await seite.screenshot({ path: await artefaktPfad('gleisbild-signalteile-390.png'), fullPage: true });
   assert.equal(await r2.locator('#inspektor [data-gruppe="Eigene Bilder"] legend').textContent(), 'Own pictures');
   assert.equal(await r2.locator('#inspektor [data-feld="begriffe.fahrt"] option').first().textContent(), 'from the signal type (Ks 1)');
 });

@@ -5,10 +5,10 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prog, mitProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
-import { warten } from './browser.mjs';
+import { prog, mitProgramm, ohneProgramm, programmOeffnen as oeffnen, fehlt, projektMitPlan } from './umgebung.mjs';
+import { artefaktPfad, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
-import { anklicken, gleisOeffnen, planHolen, revisionIst } from './gleisbild.mjs';
+import { anklicken, gleisOeffnen, planHolen, planSetzen, revisionIst } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
 
 mitProgramm();
@@ -76,6 +76,7 @@ test('a three-way turnout\'s table and end-position contacts set by clicks drive
   await eintragen(rahmen, 'endlagen.a.1.gn', '2.3');
   await eintragen(rahmen, 'endlagen.a.1.rt', '2.4');
   await feld(rahmen, 'endlagen.itf').selectOption('z');
+  await schalten.screenshot({ path: await artefaktPfad('gleisbild-weichenlagen.png') });
 
   const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
   await rahmen.locator('[data-werkzeug="speichern"]').click();
@@ -105,4 +106,39 @@ test('a three-way turnout\'s table and end-position contacts set by clicks drive
   // No contact reports: the supervision marks the turnout.
   await warten(async () => (await kachel.getAttribute('data-endlage')) === 'offen', { zeit: 20000, was: 'Endlage offen' });
   assert.match(await kachel.locator('.zubehoer-endlage').textContent(), /^Endlage nicht bestätigt/);
+});
+
+test('a node\'s aspects per state must be a permutation, and a shared extended aspect is flagged',
+     { skip: ohneProgramm, timeout: 60000 }, async () => {
+  await planSetzen({
+    insts: [{ id: 1, type: 'dreiweg', px: 0, py: 0, name: 'W3', swProto: 'pv', swAddr: 3 },
+            { id: 2, type: 'ekw', px: 300, py: 0, name: 'E1', swAddr: 20, dccModus: 'ext' }],
+    blocks: [], signals: [], separators: [], modules: [], cables: [], tunnels: [], buildings: [], settings: { gauge: 'H0' },
+  });
+  const { seite, rahmen } = await gleisOeffnen();
+  await anklicken(rahmen, 'insts', 1, 0.1);
+  // The three-way defaults: up 1, stamm 0, down 2.
+  const werte = async n => Promise.all(Array.from({ length: n }, (_, i) => feld(rahmen, `pvAspekte.${i}`).inputValue()));
+  await feld(rahmen, 'pvAspekte.0').waitFor({ timeout: 10000 });
+  assert.deepEqual(await werte(3), ['1', '0', '2']);
+  await eintragen(rahmen, 'pvAspekte.0', '2');
+  assert.equal(await rahmen.locator('#inspektor [data-fehler="pvAspekte"]').textContent(), 'Jede Zahl von 0 bis 2 genau einmal.');
+  await eintragen(rahmen, 'pvAspekte.2', '1');
+  await warten(async () => JSON.stringify(await werte(3)) === '["2","0","1"]', { was: 'Aspekte geschrieben' });
+
+  await seite.locator('[data-zoom="alles"]').click();
+  await anklicken(rahmen, 'insts', 2, 0.3);
+  await feld(rahmen, 'lagenAspekte.0').waitFor({ timeout: 10000 });
+  assert.equal(await rahmen.locator('#inspektor [data-hinweis="aspekt-doppelt"]').count(), 0);
+  await eintragen(rahmen, 'lagenAspekte.1', '0');
+  await rahmen.locator('#inspektor [data-hinweis="aspekt-doppelt"]').waitFor();
+  await eintragen(rahmen, 'lagenAspekte.2', '128');
+  assert.equal(await rahmen.locator('#inspektor [data-fehler="lagenAspekte.2"]').textContent(), 'Erlaubt sind 0 bis 127.');
+
+  const vorher = Number(await rahmen.locator('body').getAttribute('data-revision'));
+  await rahmen.locator('[data-werkzeug="speichern"]').click();
+  await revisionIst(rahmen, vorher + 1);
+  const insts = (await planHolen()).trackPlan.model.insts;
+  assert.deepEqual(insts.find(i => i.id === 1).pvAspekte, [2, 0, 1]);
+  assert.deepEqual(insts.find(i => i.id === 2).lagenAspekte, [0, 0, 2]);
 });
