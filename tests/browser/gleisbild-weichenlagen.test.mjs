@@ -141,4 +141,19 @@ test('a node\'s aspects per state must be a permutation, and a shared extended a
   const insts = (await planHolen()).trackPlan.model.insts;
   assert.deepEqual(insts.find(i => i.id === 1).pvAspekte, [2, 0, 1]);
   assert.deepEqual(insts.find(i => i.id === 2).lagenAspekte, [0, 0, 2]);
+
+  // In English at 390 pixels.
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.setViewportSize({ width: 390, height: 844 });
+  await seite.reload();
+  const r2 = seite.frameLocator('#gleisrahmen');
+  await r2.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  await seite.locator('[data-zoom="alles"]').click();
+  await anklicken(r2, 'insts', 2, 0.3);
+  const gruppe = r2.locator('#inspektor [data-gruppe="Aspekt je Lage"]');
+  await gruppe.waitFor({ timeout: 10000 });
+  assert.equal(await gruppe.locator('legend').textContent(), 'Aspect per position');
+  assert.equal(await r2.locator('#inspektor [data-hinweis="aspekt-doppelt"]').textContent(), 'Two positions carry the same aspect: neither of them is switched.');
+  assert.equal(await r2.locator('#inspektor [data-gruppe="Endlagen-Kontakte"] legend').textContent(), 'End-position contacts');
+  assert.equal(await r2.locator('#inspektor [data-feld="swInvert"]').locator('xpath=..').locator('span').textContent(), 'Connection swapped (straight ↔ diverging)');
 });

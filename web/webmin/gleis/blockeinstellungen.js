@@ -265,9 +265,12 @@ async function gelerntHolen(ctx) {
 async function uebernehmen(ctx, o, knopf, meldung) {
   knopf.disabled = true;
   const id = idText(o.id);
-  const neu = o.rcDir === 'invert' ? undefined : 'invert';
-  ctx.aendern(() => setzen(o, ['rcDir'], neu));
-  if (!(await ctx.speichern())) { knopf.disabled = false; return; }
+  // A block whose direction is not used ("off") keeps that; the learned entry only goes.
+  const neu = o.rcDir === 'off' ? 'off' : o.rcDir === 'invert' ? undefined : 'invert';
+  if (neu !== o.rcDir) {
+    ctx.aendern(() => setzen(o, ['rcDir'], neu));
+    if (!(await ctx.speichern())) { knopf.disabled = false; return; }
+  }
   const r = await fetch('/api/rc/eich/absorbed', {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ blocks: [id] }),
   }).catch(() => null);
@@ -279,7 +282,7 @@ async function uebernehmen(ctx, o, knopf, meldung) {
     return;
   }
   gelernt.bloecke = (gelernt.bloecke || []).filter(b => b !== id);
-  if (ctx.melden) ctx.melden(t('Übernommen: RailCom-Richtung {wert}.', { wert: t(neu === 'invert' ? 'invertiert' : 'normal') }));
+  if (ctx.melden) ctx.melden(t('Übernommen: RailCom-Richtung {wert}.', { wert: t(neu === 'invert' ? 'invertiert' : neu === 'off' ? 'nicht auswerten' : 'normal') }));
   await gelerntHolen(ctx);
   if (ctx.auffrischen) ctx.auffrischen();
 }
