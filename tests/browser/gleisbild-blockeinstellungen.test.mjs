@@ -80,6 +80,10 @@ test('block settings from the inspector reach the driving map and the train logi
   await rahmen.locator('#inspektor [data-aktion="gatt-setzen"]').click();
   await rahmen.locator('#inspektor [data-gatt="gz"]').waitFor();
   assert.equal(await rahmen.locator('#inspektor [data-gatt="gz"] span').textContent(), 'Güterzug: gesperrt');
+  // A stop of its own for the category, towards end a only.
+  await feld(rahmen, 'haltgatt-key').selectOption('gz');
+  await rahmen.locator('#inspektor [data-aktion="haltgatt-dazu"]').click();
+  await eintragen(rahmen, 'brakeGatt.gz.brakeCmRev', '8');
   await feld(rahmen, 'elec').check();
 
   // Undo takes the last field back, redo brings it again.
@@ -91,14 +95,14 @@ test('block settings from the inspector reach the driving map and the train logi
   await speichern(rahmen);
   const b = (await (await fetch(lauf.prog.url + '/api/trackplan', { cache: 'no-store' })).json()).trackPlan.model.blocks.find(x => x.id === 'B');
   assert.deepEqual(b.spaeter, { art: 'neu', n: [1, 2] }, 'the unknown key stays');
-  assert.deepEqual({ oneway: b.oneway, vmax: b.vmax, brakeCmRev: b.brakeCmRev, bahnsteig: b.bahnsteig, gatt: b.gatt, elec: b.elec, role: b.sensors[0].role },
-                   { oneway: 'ba', vmax: 40, brakeCmRev: 10.5, bahnsteig: { von: 15, bis: 5 }, gatt: { gz: 'no' }, elec: false, role: 'halt' });
+  assert.deepEqual({ oneway: b.oneway, vmax: b.vmax, brakeCmRev: b.brakeCmRev, bahnsteig: b.bahnsteig, gatt: b.gatt, elec: b.elec, role: b.sensors[0].role, brakeGatt: b.brakeGatt },
+                   { oneway: 'ba', vmax: 40, brakeCmRev: 10.5, bahnsteig: { von: 15, bis: 5 }, gatt: { gz: 'no' }, elec: false, role: 'halt', brakeGatt: { gz: { brakeCmRev: 8 } } });
   assert.equal(b.brakeCm, undefined);
   assert.equal(b.locked, undefined);
 
   const k = await kartenBlock('B', x => x.oneway === 'ba');
-  assert.deepEqual({ oneway: k.oneway, maxKmh: k.maxKmh, brakeCmRev: k.brakeCmRev, bahnsteig: k.bahnsteig, gatt: k.gatt, elec: k.elec, role: k.melders[0].role },
-                   { oneway: 'ba', maxKmh: 40, brakeCmRev: 10.5, bahnsteig: [5, 15], gatt: { gz: 'no' }, elec: false, role: 'halt' });
+  assert.deepEqual({ oneway: k.oneway, maxKmh: k.maxKmh, brakeCmRev: k.brakeCmRev, bahnsteig: k.bahnsteig, gatt: k.gatt, elec: k.elec, role: k.melders[0].role, brakeGatt: k.brakeGatt },
+                   { oneway: 'ba', maxKmh: 40, brakeCmRev: 10.5, bahnsteig: [5, 15], gatt: { gz: 'no' }, elec: false, role: 'halt', brakeGatt: { gz: { brakeCmRev: 8 } } });
 
   // The inspector names the values the map uses where they differ from those entered.
   await rahmen.locator('[data-obj="blocks:A"] rect').first().click({ force: true });
@@ -169,7 +173,10 @@ test('a speed limit set in the inspector caps T in B on the fake station; a brid
   await kartenBlock('B', x => x.maxKmh === 40 && x.oneway === 'ab');
 
   // X lies on a bridge: its stops are the bridge's, not editable.
-  await rahmen.locator('[data-obj="blocks:X"] rect').first().click({ force: true });
+  await rahmen.locator('[data-obj="blocks:X"] rect').first().click({ force: true, timeout: 15000 }).catch(async e => {
+    await seite.screenshot({ path: await artefaktPfad('gleisbild-blockeinstellungen-x.png') });
+    throw new Error(`${e.message}: ${await rahmen.locator('#meldung').textContent().catch(() => '')}`);
+  });
   await warten(async () => (await feld(rahmen, 'id').textContent()) === 'X', { was: 'X gewählt' });
   await warten(async () => /^Der Block liegt auf einer Bühne: er hält fest bei 95 % seiner Länge \([\d.]+ cm\)/
     .test(await rahmen.locator('#inspektor [data-hinweis="buehne"]').textContent()), { zeit: 10000, was: 'Bühnenhalt' });

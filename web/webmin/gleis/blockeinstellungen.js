@@ -196,13 +196,19 @@ function gattungGruppe(ctx, o) {
        t('Ausnahme setzen')));
 }
 
+// Categories added to a block's stops but not yet given a value: block id → keys. They show as
+// empty rows until a value makes them an entry of the plan.
+const offeneGattungen = new Map();
+
 // Stop points per category ("brakeGatt"): category key → { brakeCm, brakeCmRev }; a category
 // with neither is dropped by the map, and so here.
 function haltGattGruppe(ctx, o, karte) {
   const hg = istObjekt(o.brakeGatt) ? o.brakeGatt : {};
   const liste = gattungen(ctx);
   const name = k => (liste.find(x => x.key === k) || { name: k }).name;
-  const zeilen = Object.keys(hg).map(k => {
+  const offen = offeneGattungen.get(idText(o.id)) || new Set();
+  const keys = [...Object.keys(hg), ...[...offen].filter(k => !Object.prototype.hasOwnProperty.call(hg, k))];
+  const zeilen = keys.map(k => {
     const halt = (s, titel) => {
       const f = feld(ctx, o, ['brakeGatt', k, s], titel, 'zahl', { min: 0, max: 100000, platzhalter: t('wie der Block') });
       const kv = karte === undefined ? undefined : istObjekt(karte) && istObjekt(karte[k]) ? karte[k][s] : null;
@@ -213,16 +219,16 @@ function haltGattGruppe(ctx, o, karte) {
     return el('fieldset', { class: 'gruppe-feld', dataset: { haltGatt: k } }, el('legend', {}, name(k)),
       halt('brakeCm', 'Halt a→b (cm)'), halt('brakeCmRev', 'Halt b→a (cm)'),
       el('button', { type: 'button', disabled: !ctx.bearbeitbar(), dataset: { aktion: 'haltgatt-weg' },
-                     on: { click: () => ctx.aendern(() => setzen(o, ['brakeGatt', k], undefined)) } }, t('Entfernen')));
+                     on: { click: () => { offen.delete(k); ctx.aendern(() => setzen(o, ['brakeGatt', k], undefined)); ctx.neuZeichnen(); } } },
+         t('Entfernen')));
   });
-  const frei = liste.filter(x => !Object.prototype.hasOwnProperty.call(hg, x.key));
+  const frei = liste.filter(x => !keys.includes(x.key));
   const wer = el('select', { dataset: { feld: 'haltgatt-key' }, disabled: !ctx.bearbeitbar() },
                  ...frei.map(x => el('option', { value: x.key }, x.name)));
-  // A new category starts with the block's own stop, which the user then changes.
   const neu = () => {
     if (!wer.value) return;
-    const start = typeof o.brakeCm === 'number' ? o.brakeCm : Math.round(ctx.blockLaenge(o.id).cm / 2 * 10) / 10 || 0;
-    ctx.aendern(() => setzen(o, ['brakeGatt', wer.value, 'brakeCm'], start));
+    offeneGattungen.set(idText(o.id), new Set([...offen, wer.value]));
+    ctx.neuZeichnen();
   };
   return gruppe('Halt je Gattung', ...zeilen, zeile('Gattung', wer),
     el('button', { type: 'button', dataset: { aktion: 'haltgatt-dazu' }, disabled: !ctx.bearbeitbar() || !frei.length, on: { click: neu } },

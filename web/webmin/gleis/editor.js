@@ -430,6 +430,7 @@ const inspektorUmgebung = {
   },
   gattungen: () => zustand.gattungen,
   auffrischen: () => inspektorAuffrischen(),
+  neuZeichnen: () => inspektorZeichnen(),
   speichern: async () => { await speichern(); return !zustand.geaendert; },
   melden: text => meldungZeigen(text),
   melderZentrale: key => {
