@@ -303,7 +303,7 @@ function decoderKnopf(o, pfad = []) {
 }
 
 // The way to the sensors window, where every feedback module's contacts show live.
-export function melderKnopf() {
+function melderKnopf() {
   return el('button', { type: 'button', class: 'fenster-knopf', dataset: { aktion: 'melder-fenster' },
                         title: t('Melder-Fenster: jede Rückmeldung live'),
                         on: { click: () => fensterOeffnen('melder') } }, t('Melder-Fenster …'));
