@@ -185,6 +185,12 @@ test('a speed limit set in the inspector caps T in B on the fake station; a brid
   const x = await kartenBlock('X', b => typeof b.brakeCm === 'number');
   assert.equal(x.brakeCm, x.brakeCmRev);
   assert.ok((await rahmen.locator('#inspektor [data-hinweis="buehne"]').textContent()).includes(`(${x.brakeCm} cm)`));
+  // Marked off the bridge, its stops are its own again.
+  assert.equal(await feld(rahmen, 'buehne').isChecked(), true);
+  // (The box goes with the mark, X lies on no bridge piece: a click, not an uncheck that looks again.)
+  await feld(rahmen, 'buehne').click();
+  await warten(async () => (await rahmen.locator('#inspektor [data-hinweis="buehne"]').count()) === 0, { was: 'Bühnenhalt weg' });
+  assert.equal(await feld(rahmen, 'brakeCm').isDisabled(), false);
 
   assert.equal((await apiJson(lauf.prog, '/api/hardware/online', 'POST')).status, 200);
   await melderBereit(lauf.prog);

@@ -56,6 +56,7 @@ woerterbuchErgaenzen({
     'The block lies on a bridge: it stops at 95 % of its length ({cm} cm) in both directions; platform and category stops do not apply here.',
   'Der Block liegt auf einer Bühne: er hält fest bei 95 % seiner Länge in beide Richtungen; Bahnsteig und Gattungs-Halte gelten hier nicht.':
     'The block lies on a bridge: it stops at 95 % of its length in both directions; platform and category stops do not apply here.',
+  'Block der Bühne (fester Halt)': 'The bridge\'s block (fixed stop)',
   'Rolle': 'Role',
   'Einfahrt': 'Entry',
   'Bremsen': 'Braking',
@@ -134,6 +135,15 @@ export function blockEinstellungen(ctx, o) {
     halt('brakeCm', 'Haltepunkt a→b (cm ab Ende a)'),
     halt('brakeCmRev', 'Haltepunkt b→a (cm ab Ende b)'),
   ];
+  // A block anchored on a bridge piece can be marked as the bridge's block ("buehne": the
+  // piece's id); the map then gives it the bridge's fixed stop.
+  const anker = o.anchor && typeof o.anchor === 'object' && ctx.stueck ? ctx.stueck(o.anchor.pieceId) : null;
+  if (buehne || (anker && geo.istBuehne(anker.type))) {
+    const k = el('input', { type: 'checkbox', dataset: { feld: 'buehne' }, disabled: !ctx.bearbeitbar() });
+    k.checked = buehne;
+    k.addEventListener('change', () => ctx.aendern(() => setzen(o, ['buehne'], k.checked ? idText(anker ? anker.id : o.buehne) : undefined)));
+    teile.push(zeile('Block der Bühne (fester Halt)', k));
+  }
   if (buehne) {
     teile.push(el('p', { class: 'leise', dataset: { hinweis: 'buehne' } }, laenge > 0
       ? t('Der Block liegt auf einer Bühne: er hält fest bei 95 % seiner Länge ({cm} cm) in beide Richtungen; Bahnsteig und Gattungs-Halte gelten hier nicht.', { cm: geo.zahlText(buehnenHalt(laenge)) })

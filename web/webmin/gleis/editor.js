@@ -431,6 +431,7 @@ const inspektorUmgebung = {
   gattungen: () => zustand.gattungen,
   auffrischen: () => inspektorAuffrischen(),
   neuZeichnen: () => inspektorZeichnen(),
+  stueck: id => objekt({ sammlung: 'insts', id: idText(id) }),
   speichern: async () => { await speichern(); return !zustand.geaendert; },
   melden: text => meldungZeigen(text),
   melderZentrale: key => {
