@@ -68,15 +68,15 @@ export async function betriebOeffnen(b, prog, { fern = false, verbunden } = {}) 
 }
 
 // The page `seite` on the track view (just opened or reloaded) once it is connected and the plan
-// drawn, switched to operate mode; gives the track page's frame. verbunden: the connection
-// label's texts that count as connected, by the page's language.
-export async function betriebBereit(seite, { verbunden = ['verbunden'] } = {}) {
+// drawn, switched to operate mode (or `modus`); gives the track page's frame. verbunden: the
+// connection label's texts that count as connected, by the page's language.
+export async function betriebBereit(seite, { verbunden = ['verbunden'], modus = 'operate' } = {}) {
   await warten(async () => verbunden.includes(await label(seite)), { zeit: 8000, was: verbunden.join('/') });
   const rahmen = seite.frameLocator('#gleisrahmen');
   await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
-  if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
-    await seite.locator('.umschalter [data-modus="operate"]').click();
-    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  if ((await rahmen.locator('body').getAttribute('data-modus')) !== modus) {
+    await seite.locator(`.umschalter [data-modus="${modus}"]`).click();
+    await rahmen.locator(`body[data-modus="${modus}"][data-bereit="true"]`).waitFor({ timeout: 20000 });
   }
   return rahmen;
 }

@@ -550,7 +550,7 @@ export function betriebAnlegen(u) {
     for (const g of u.welt().querySelectorAll('.signal[data-signal]')) signalZeichnen(g, plan.get(g.dataset.signal));
   }
   function signalZeichnen(g, s) {
-    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg);
+    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg, s);
   }
 
   // The blocks the operator locked.

@@ -28,7 +28,7 @@ woerterbuchErgaenzen({
   'Entkupplungsgleis': 'Uncoupler', 'Drehscheibe': 'Turntable', 'Segmentdrehscheibe': 'Sector table',
   'Schiebebühne': 'Transfer table', 'Bahnübergang': 'Level crossing',
   'Blöcke & Trenner': 'Blocks & separators', 'Booster-Kachel': 'Booster tile', 'Block': 'Block', 'Trennstelle': 'Separator', 'Busmodul': 'Bus module',
-  'Gebäude': 'Buildings', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
+  'Gebäude': 'Buildings', 'Automatikobjekte': 'Automation objects', 'Beschriftungen': 'Labels', 'Beschriftung': 'Label',
   'Planungsblöcke': 'Planning blocks', 'Planungsblock': 'Planning block', 'Signale': 'Signals', 'Signal': 'Signal',
   'Rückgängig': 'Undo', 'Wiederholen': 'Redo', 'Anderes Ende': 'Other end', 'Hier weiterbauen': 'Continue here', 'Drehen': 'Rotate', 'Parallelgleis': 'Parallel track',
   'Gleisabstand': 'Track spacing', 'Gleiswechsel': 'Crossover', 'Anlagenteil': 'Layout part',
@@ -81,7 +81,8 @@ const PALETTE = [
     ['schiebebuehne', 'Schiebebühne'], ['bue', 'Bahnübergang']]],
   ['Blöcke & Trenner', [['block', 'Block'], ['separator', 'Trennstelle'], ['modul', 'Busmodul']]],
   ['Verkabelung', [['kabel', 'Kabel ziehen'], ['booster', 'Booster-Kachel']]],
-  ['Gebäude', [['haus', 'Gebäude'], ['taster', 'Taster'], ['logo', 'Logo']]],
+  ['Gebäude', [['haus', 'Gebäude'], ['logo', 'Logo']]],
+  ['Automatikobjekte', [['taster', 'Taster']]],
   ['Beschriftungen', [['label', 'Beschriftung']]],
   ['Planungsblöcke', [['planung', 'Planungsblock']]],
   ['Signale', [['signal', 'Signal']]],
@@ -118,6 +119,7 @@ const zustand = {
   basis: '{}',         // the model as loaded, under the own edits
   schnittstellen: [],  // the project's interfaces: { id, name, host, deviceId }
   fahrzeuge: [],       // the project's trains and locomotives for vehicle rules: { key, name }
+  gattungen: [],       // the project's train categories: { key, name }
   zentralen:
       {etag: '', eintraege: null},  // the feedback station of every drawn block and sensor piece
   karte: null,                      // block lengths of the driving map: { revision, laengen }
@@ -226,7 +228,7 @@ function signalPosition(s) {
 function signalZeichnen(s) {
   const p = signalPosition(s);
   const typ = zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0];
-  const farben = typ ? lampenFuer(typ, s.state) : [];
+  const farben = typ ? lampenFuer(typ, s.state, s) : [];
   const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '',
                        'data-signal': idText(s.id), 'data-x': p.x.toFixed(1), 'data-y': p.y.toFixed(1) });
   g.append(...signalSchirm(svg, p, farben));
@@ -437,6 +439,16 @@ const inspektorUmgebung = {
   schnittstellen: () => zustand.schnittstellen,
   katalog: () => zustand.katalog,
   blockLaenge: id => blockLaenge(id),
+  kartenBlock: id => {
+    const k = zustand.karte;
+    return k && k.revision === zustand.revision && k.bloecke ? k.bloecke.get(idText(id)) || null : null;
+  },
+  gattungen: () => zustand.gattungen,
+  auffrischen: () => inspektorAuffrischen(),
+  neuZeichnen: () => inspektorZeichnen(),
+  stueck: id => objekt({ sammlung: 'insts', id: idText(id) }),
+  speichern: async () => { await speichern(); return !zustand.geaendert; },
+  melden: text => meldungZeigen(text),
   melderZentrale: key => {
     const e = zustand.zentralen.eintraege;
     return e && Object.prototype.hasOwnProperty.call(e, key) ? e[key] : null;
@@ -981,12 +993,21 @@ function fahrzeugeAus(project) {
   return [...liste(project.trains, 'zug:', 'Zug'), ...liste(project.locos, 'lok:', 'Lok')];
 }
 
+function gattungenAus(project) {
+  return (Array.isArray(project.gattungen) ? project.gattungen : [])
+    .filter(g => g && typeof g.key === 'string' && g.key)
+    .map(g => ({ key: g.key, name: (typeof g.name === 'string' && g.name.trim()) || g.key }));
+}
+
 async function schnittstellenLaden() {
   const r = await fetch('/api/state', { cache: 'no-store' }).catch(() => null);
   const d = r && r.ok ? await r.json().catch(() => null) : null;
   const fahrzeuge = d && d.project ? fahrzeugeAus(d.project) : null;
-  if (fahrzeuge && JSON.stringify(fahrzeuge) !== JSON.stringify(zustand.fahrzeuge)) {
+  const gattungen = d && d.project ? gattungenAus(d.project) : null;
+  if (fahrzeuge && (JSON.stringify(fahrzeuge) !== JSON.stringify(zustand.fahrzeuge) ||
+                    JSON.stringify(gattungen) !== JSON.stringify(zustand.gattungen))) {
     zustand.fahrzeuge = fahrzeuge;
+    zustand.gattungen = gattungen;
     inspektorAuffrischen();
   }
   const liste = d && d.project && Array.isArray(d.project.interfaces) ? d.project.interfaces : null;
@@ -1039,13 +1060,16 @@ function karteHolen() {
     const r = await fetch('/api/follower/topology', { cache: 'no-store' }).catch(() => null);
     const d = r && r.ok ? await r.json().catch(() => null) : null;
     if (!d || rev !== zustand.revision) return;
-    const laengen = new Map();
+    const laengen = new Map(), bloecke = new Map();
     for (const b of Array.isArray(d.blocks) ? d.blocks : []) {
       if (b && typeof b.cmLen === 'number') laengen.set(idText(b.id), b.cmLen);
+      if (b && typeof b === 'object') bloecke.set(idText(b.id), b);
     }
     const vorher = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? blockLaenge(zustand.auswahl.id).cm : 0;
-    zustand.karte = { revision: rev, laengen, speisung: d.boosterFeeds };
-    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' && blockLaenge(zustand.auswahl.id).cm !== vorher) inspektorAuffrischen();
+    const alt = zustand.auswahl && zustand.auswahl.sammlung === 'blocks' ? JSON.stringify(inspektorUmgebung.kartenBlock(zustand.auswahl.id)) : '';
+    zustand.karte = { revision: rev, laengen, bloecke, speisung: d.boosterFeeds };
+    if (zustand.auswahl && zustand.auswahl.sammlung === 'blocks' &&
+        (blockLaenge(zustand.auswahl.id).cm !== vorher || JSON.stringify(inspektorUmgebung.kartenBlock(zustand.auswahl.id)) !== alt)) inspektorAuffrischen();
     // A feedback module's inspector names the booster the map found for it.
     else if (zustand.auswahl && zustand.auswahl.sammlung === 'modules') inspektorAuffrischen();
   }, ms));

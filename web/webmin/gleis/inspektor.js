@@ -9,6 +9,9 @@ import { el } from '../dialog.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { zentralenWahl } from '../zentralen.js';
 import { panelOeffnen } from '../fenster.js';
+import { blockEinstellungen, melderRolle } from './blockeinstellungen.js';
+import { weichenLagen, endlagenFelder } from './weichenlagen.js';
+import { signalTeile } from './signalteile.js';
 
 woerterbuchErgaenzen({
   'Schnittstelle': 'Interface',
@@ -17,6 +20,7 @@ woerterbuchErgaenzen({
   'Adresse': 'Address',
   'Zweite Adresse': 'Second address',
   'Ausgänge vertauscht': 'Outputs swapped',
+  'Anschluss vertauscht (gerade ↔ abzweig)': 'Connection swapped (straight ↔ diverging)',
   'Zubehörbefehle': 'Accessory commands',
   'Einfach': 'Basic',
   'Erweitert': 'Extended',
@@ -105,7 +109,7 @@ woerterbuchErgaenzen({
 });
 
 // A block's per-vehicle rules: what the stored texts mean.
-const FZG_REGELN = [
+export const FZG_REGELN = [
   ['both', 'beide Richtungen'], ['ab', 'nur Richtung a→b'], ['ba', 'nur Richtung b→a'],
   ['no', 'gesperrt']
 ];
@@ -168,13 +172,13 @@ export function wertPruefen(art, roh, { min = -Infinity, max = Infinity, ganz = 
 }
 
 // How the program reads a turnout's switches: anything but absent, null, false, 0 and "".
-const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+export const gesetzt = v => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
 
-const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
+export const holen = (o, pfad) => pfad.reduce((a, k) => (a && typeof a === 'object' ? a[k] : undefined), o);
 
 // Writes (or, for undefined, removes) the key at the end of the path; objects on the way are
 // made, and emptied ones other than the piece options go again.
-function setzen(o, pfad, wert) {
+export function setzen(o, pfad, wert) {
   const kette = [o];
   pfad.slice(0, -1).forEach((k, i) => {
     const a = kette[kette.length - 1];
@@ -193,7 +197,7 @@ function setzen(o, pfad, wert) {
 
 // ---- fields -------------------------------------------------------------------------------
 
-function zeile(beschriftung, eingabe, ...dazu) {
+export function zeile(beschriftung, eingabe, ...dazu) {
   return el('label', { class: 'feld' }, el('span', {}, t(beschriftung)), eingabe, ...dazu);
 }
 
@@ -213,7 +217,7 @@ function melderListe(namen) {
 }
 
 // One field of the object: art "text", "zahl", "melder", "melderliste", "wahr" or "wahl".
-function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
+export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   pfad = Array.isArray(pfad) ? pfad : [pfad];
   const name = pfad.join('.');
   const jetzt = holen(o, pfad);
@@ -282,12 +286,12 @@ function zentraleZeile(ctx, sammlung, o) {
 }
 
 // The stations by the names their user gave them (zentralen.js).
-function schnittstellenWahl(ctx) {
+export function schnittstellenWahl(ctx) {
   return [['', t('Standard')], ...zentralenWahl(ctx.schnittstellen())];
 }
 
 // An accessory address: a switching node's 0…255, otherwise 1…2048.
-const adressGrenzen = (o, pfad = []) => () =>
+export const adressGrenzen = (o, pfad = []) => () =>
   (holen(o, [...pfad, 'swProto']) === 'pv' ? { ganz: true, min: 0, max: 255 } : { ganz: true, min: 1, max: 2048 });
 
 function istSchaltsteuerung(ctx, id) {
@@ -322,7 +326,7 @@ function melderKnopf() {
                         on: { click: () => fensterOeffnen('melder') } }, t('Melder-Fenster …'));
 }
 
-function gruppe(titel, ...felder) {
+export function gruppe(titel, ...felder) {
   return el('fieldset', { class: 'gruppe-feld', dataset: { gruppe: titel } }, el('legend', {}, t(titel)), ...felder);
 }
 
@@ -335,7 +339,7 @@ function weichenFelder(ctx, o, f) {
          { werte: [['', t('Standard')], ['dcc', 'DCC'], ['motorola', 'Motorola'], ['pv', t('Schaltknoten')]] }),
     feld(ctx, o, 'swAddr', 'Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
     feld(ctx, o, 'swAddr2', 'Zweite Adresse', 'zahl', { grenzen: adressGrenzen(o) }),
-    feld(ctx, o, 'swInvert', 'Ausgänge vertauscht', 'wahr', { gesetzt: true }),
+    feld(ctx, o, 'swInvert', 'Anschluss vertauscht (gerade ↔ abzweig)', 'wahr', { gesetzt: true }),
   ];
   if (!proto || proto === 'dcc') {
     teile.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Einfach')], ['ext', t('Erweitert')]] }));
@@ -345,7 +349,7 @@ function weichenFelder(ctx, o, f) {
     teile.push(feld(ctx, o, 'pvNode', 'Knotenadresse', 'zahl', { ganz: true, min: 0, max: 255, nurLesen: !!ctx.kabel.antriebVon(o) }));
   }
   return [
-    gruppe('Schalten', ...teile, decoderKnopf(o)),
+    gruppe('Schalten', ...teile, ...weichenLagen(ctx, o, f), decoderKnopf(o)),
     feld(ctx, o, 'handWeiche', 'Handweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'federzunge', 'Rückfallweiche', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'festState', 'Feste Lage', 'wahl', { werte: lagen }),
@@ -353,6 +357,7 @@ function weichenFelder(ctx, o, f) {
     gruppe('Rückmeldung',
            feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', { werte: schnittstellenWahl(ctx) }),
            feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o), melderKnopf()),
+    endlagenFelder(ctx, o, f),
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
     feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
     feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
@@ -407,6 +412,7 @@ function blockFelder(ctx, o) {
          // The block's length is the sum of its sections; one entered here counts as measured.
          feld(ctx, o, ['sensors', i, 'len'], 'Länge (cm)', 'zahl', { min: 0, max: 100000,
            nachher: wert => setzen(o, ['sensors', i, 'lenSource'], wert === undefined ? undefined : 'hand') }),
+         melderRolle(ctx, o, i),
          el('div', { class: 'melderknoepfe' },
             knopf('hoch', i, 'Nach oben', '↑', i > 0), knopf('runter', i, 'Nach unten', '↓', i < melder.length - 1),
             knopf('weg', i, 'Entfernen', '✕')))
@@ -415,7 +421,7 @@ function blockFelder(ctx, o) {
     zeile(
         'Länge (cm)', el('output', {dataset: {feld: 'cmLen'}}, text),
         el('small', {class: 'leise'}, hinweis)),
-    feld(ctx, o, 'brakeCm', 'Bremsweg (cm)', 'zahl', {min: 0, max: 100000}),
+    ...blockEinstellungen(ctx, o),
     gruppe(
         'Melder', feld(ctx, o, 'fbInterfaceId', 'Rückmelde-Schnittstelle', 'wahl', {
           werte: schnittstellenWahl(ctx)
@@ -507,7 +513,8 @@ function signalFelder(ctx, o) {
     schalten.push(feld(ctx, o, 'dccModus', 'Zubehörbefehle', 'wahl', { werte: [['', t('Erweitert')], ['basic', t('Einfach')]] }));
   }
   const aspekte = typ ? moeglicheLagen(typ).map(z => feld(ctx, o, ['aspekte', z], z, 'zahl', { ganz: true, min: 0, max: 255 })) : [];
-  return [...teile, gruppe('Schalten', ...schalten, decoderKnopf(o)), aspekte.length ? gruppe('Aspekte', ...aspekte) : null];
+  return [...teile, gruppe('Schalten', ...schalten, decoderKnopf(o)), aspekte.length ? gruppe('Aspekte', ...aspekte) : null,
+          ...signalTeile(ctx, o, typ)];
 }
 
 function schrankenFelder(ctx, o, seite, titel) {

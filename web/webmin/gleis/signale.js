@@ -43,14 +43,33 @@ export function moeglicheLagen(typ) {
   return out;
 }
 
-// The lamp colours a state shows (its main part's picture).
-export function lampenFuer(typ, state) {
-  const haupt = String(state || 'halt').split(' / ')[0];
+// Whether the signal has an optional part fitted: its own "teile" entry, else the part's default.
+export function hatTeil(teil, roh) {
+  const e = roh && roh.teile && typeof roh.teile === 'object' ? roh.teile[teil.id] : undefined;
+  if (e === undefined || e === null) return teil.standard === true;
+  return typeof e === 'boolean' ? e : typeof e === 'number' ? e !== 0 : typeof e === 'string' ? e !== '' : true;
+}
+
+// The picture of a part's state: the signal's own ("begriffe"), else the type's preset.
+export function bildFuer(typ, state, roh) {
+  const eigen = roh && roh.begriffe && typeof roh.begriffe === 'object' ? roh.begriffe : null;
+  for (const k of [state, stamm(state)]) {
+    if (eigen && eigen[k] !== undefined && eigen[k] !== null) return typeof eigen[k] === 'string' ? eigen[k] : '';
+  }
   const vb = typ.vorbelegung || {};
-  const bild = vb[haupt] ?? vb[stamm(haupt)] ?? vb.halt;
+  return vb[state] ?? vb[stamm(state)] ?? vb.halt;
+}
+
+// The lamp colours a state shows (its main part's picture), without the lamps of parts the
+// signal lacks.
+export function lampenFuer(typ, state, roh = null) {
+  const haupt = String(state || 'halt').split(' / ')[0];
+  const bild = bildFuer(typ, haupt, roh);
   const bilder = (istVor(haupt) ? typ.bilderVor : typ.bilder) || {};
+  const fehlt = new Set((Array.isArray(typ.ausstattung) ? typ.ausstattung : [])
+    .filter(t => !hatTeil(t, roh)).flatMap(t => (Array.isArray(t.lampen) ? t.lampen : [])));
   const lampen = Array.isArray(bilder[bild]) ? bilder[bild] : [];
-  return lampen.map(l => String(l).split(':')[1] || 'weiss');
+  return lampen.filter(l => !fehlt.has(l)).map(l => String(l).split(':')[1] || 'weiss');
 }
 
 // The screen of a signal at point p with its lamps, top down.
@@ -69,7 +88,7 @@ export function standLage(stand) {
 // A drawn signal (the group the plan drawing made, with its point in data-x/data-y) shown in the
 // aspect of its record: its lamps, the aspect as data and its reason as the tooltip. Without a
 // record the signal keeps what the plan drew.
-export function signalStellen(g, typ, stand, svg) {
+export function signalStellen(g, typ, stand, svg, roh = null) {
   const p = { x: Number(g.dataset.x), y: Number(g.dataset.y) };
   if (!stand || typeof stand !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y)) return;
   const lage = standLage(stand);
@@ -77,7 +96,7 @@ export function signalStellen(g, typ, stand, svg) {
   for (const alt of g.querySelectorAll(':scope > .schirm, :scope > .lampe, :scope > title')) alt.remove();
   const titel = svg('title', {});
   titel.textContent = typeof stand.grund === 'string' && stand.grund ? lage + ' — ' + stand.grund : lage;
-  g.prepend(titel, ...signalSchirm(svg, p, typ ? lampenFuer(typ, lage) : []));
+  g.prepend(titel, ...signalSchirm(svg, p, typ ? lampenFuer(typ, lage, roh) : []));
   g.dataset.lage = lage;
   g.dataset.haupt = typeof stand.haupt === 'string' ? stand.haupt : '';
   g.dataset.vor = typeof stand.vor === 'string' ? stand.vor : '';
