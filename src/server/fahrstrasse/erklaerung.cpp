@@ -226,6 +226,20 @@ std::string fremderZugAufDemWeg(Server& s, const fs::dispatcher& d,
   return "";
 }
 
+// The refusal that says to turn, when the train turned would get its route; else empty.
+std::string wendenHilft(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
+                        const fs::dispatchWorld& w, const fs::routeRequest& req,
+                        const std::string& von, const std::string& ziel) {
+  if (req.cab || (req.forwardEnd != 0 && req.forwardEnd != 1)) return "";
+  fs::routeRequest gewendet = req;
+  gewendet.forwardEnd = 1 - req.forwardEnd;
+  if (fs::findRoute(d, karte, w, gewendet).empty()) return "";
+  return base::sprintf(
+      "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
+      "dann geht die Fahrt",
+      trainOrTrain(s, req.trainID), von, ziel);
+}
+
 }  // namespace
 
 std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
@@ -339,20 +353,13 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
       }
     }
   }
+  // The way is there, but behind the train: turned, the same booking goes. That comes before
+  // what blocks the way ahead, which a turn leaves behind.
+  if (std::string wenden = wendenHilft(s, d, karte, w, req, name(req.from), ziel); !wenden.empty())
+    return wenden;
   if (brauchbar == 0)
     return "kein Abfahrweg aus " + name(req.from) + ": " +
            base::join(fs::dedupeStrings(gruende), " · ");
-
-  // The way is there, but behind the train: turned, the same booking goes.
-  if (!req.cab && (req.forwardEnd == 0 || req.forwardEnd == 1)) {
-    fs::routeRequest gewendet = req;
-    gewendet.forwardEnd = 1 - req.forwardEnd;
-    if (!fs::findRoute(d, karte, w, gewendet).empty())
-      return base::sprintf(
-          "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
-          "dann geht die Fahrt",
-          trainOrTrain(s, req.trainID), name(req.from), ziel);
-  }
 
   if (d.regeln && d.regeln->saegeDurchfahrblockGrund)
     if (std::string saege = d.regeln->saegeDurchfahrblockGrund(karte, name, w, req); !saege.empty())

@@ -151,6 +151,15 @@ TEST_F(Erklaerung, OneSentencePerStep) {
        },
        "T steht in A falsch herum: der Weg nach Z liegt hinter dem Zug — erst ⟳ wenden, dann "
        "geht die Fahrt"},
+      // What blocks the way ahead does not matter when the target lies behind: turn.
+      {"vorn zu, das Ziel hinten",
+       [](Lage& l) {
+         l.hop("A", 1, "B");
+         l.belegt("B");
+         l.hop("A", 0, "Z");
+       },
+       "T steht in A falsch herum: der Weg nach Z liegt hinter dem Zug — erst ⟳ wenden, dann "
+       "geht die Fahrt"},
       {"alle Ausfahrten zu",
        [](Lage& l) {
          l.hop("A", 1, "D");
