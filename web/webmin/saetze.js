@@ -193,6 +193,8 @@ const PRUEFUNG = {
     'Train “{zug}”: the home track {block} is not (or no longer) in the track plan',
   'Zug „{zug}“ ist {lang} cm lang, sein Heimatgleis {block} misst nur {cm} cm':
     'Train “{zug}” is {lang} cm long, its home track {block} measures only {cm} cm',
+  'Zug „{zug}“ ({lang} cm) passt in {block} ({cm} cm) nur ohne die Schutzstrecke ({schutz} cm): hält er dort, bleibt sein Heck auf {weichen}':
+    'Train “{zug}” ({lang} cm) fits {block} ({cm} cm) only without the safety distance ({schutz} cm): stopping there, its tail stays on {weichen}',
   '{bue}: die linke Schranke hat eine Zentrale, aber keine Adresse': '{bue}: the left barrier has a command station but no address',
   '{bue}: die linke Schranke hat eine Adresse, aber keine Zentrale': '{bue}: the left barrier has an address but no command station',
   '{bue}: die linke Schranke sendet für zu und auf denselben Aspekt {aspekt}':
