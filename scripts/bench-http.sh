@@ -72,8 +72,7 @@ fehler() {
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Dravo-TALVOR" "$tmp/www/api" "$tmp/nginx"
 "$build/bench/grossprojekt/grossprojekt" "$XDG_CONFIG_HOME/Dravo-TALVOR/last.dravotalvor"
-# Named as the last project, so that the program resumes it as a user's program does and
-# computes its driving map (the default location alone opens it without one).
+# Named as the last project, so that the program resumes it as a user's program does.
 printf '{"version":1,"dir":"%s","lastPath":"%s"}' "$XDG_CONFIG_HOME/Dravo-TALVOR" \
   "$XDG_CONFIG_HOME/Dravo-TALVOR/last.dravotalvor" >"$XDG_CONFIG_HOME/Dravo-TALVOR/workspace.json"
 

@@ -115,6 +115,8 @@ inline constexpr int kRangPvWache = 977;
 inline constexpr int kRangAblaufAbsagen = 977;
 // The node devices' boards and catalogue caches: a leaf held only for the table step.
 inline constexpr int kRangPravikCache = 978;
+// The stations' speed reports per locomotive: a leaf held only for its map.
+inline constexpr int kRangFahrstufenEcho = 979;
 // The operator's function notes and the function locks' table: a leaf, taken alone or under a
 // function lock.
 inline constexpr int kRangNachziehBediener = 980;

@@ -14,6 +14,18 @@ mitProgramm({ DRAVO_DISPATCHER: '1' });
 let station;
 after(() => station?.stop());
 
+// The project: the station as Z21 "z", train T led by Lok 3 (DCC 3) placed in B1.
+async function lok3Speichern(seite, name) {
+  const projekt = {
+    project: { name },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true, capabilities: ['drive', 'switch'] }],
+    locos: [{ id: 'l3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128 }],
+    trains: [{ id: 'T', name: 'T', locos: [{ id: 'l3' }], placement: { blockId: 'B1' } }],
+  };
+  const gespeichert = await post(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+}
+
 test('ALL HALT is usable as soon as the page is connected, with no event of the stream to draw it', { skip: ohneProgramm, timeout: 30000 }, async () => {
   const seite = await browser.kontext.newPage();
   // The bar is drawn with the state first; the first heartbeat is held until then, and the
@@ -79,19 +91,54 @@ test('ALL HALT halts with the standard kind, latches in every window and the chi
   await haupt.screenshot({ path: await artefaktPfad('allhalt.png') });
 });
 
+test('ALL HALT names its standard kind before the click, and a soft halt keeps the harder kinds one click away', { skip: ohneStation, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/operate/allhalt', 'POST'])) return;
+  await station?.stop();
+  station = new Station();
+  await station.start();
+  const haupt = await oeffnen();
+  await lok3Speichern(haupt, 'Haerter');
+  assert.equal((await post(haupt, '/api/betrieb/halt-standard', { modus: 'soft' }))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  await haupt.reload();
+
+  const knopf = haupt.locator('#allhalt');
+  const pfeil = haupt.locator('#allhalt-menue');
+  await warten(async () => !(await knopf.isDisabled()), { zeit: 10000, was: 'ALLE HALT bedienbar' });
+  assert.equal(await knopf.getAttribute('title'), 'ALLE HALT: Züge anhalten (am nächsten Haltepunkt) — ▾ wählt eine andere Art');
+  await knopf.click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === 'soft', { zeit: 10000, was: 'sanfter Riegel' });
+  assert.match(await haupt.locator('#halt-zustand').textContent(), /^ALLE HALT aktiv: Züge anhalten \(am nächsten Haltepunkt\)/);
+  // Latched soft, the menu offers only the harder kinds.
+  const art = a => haupt.locator(`.allhalt-liste button[data-art="${a}"]`);
+  await warten(async () => !(await pfeil.isDisabled()), { was: 'Menü offen für Härteres' });
+  await pfeil.click();
+  assert.deepEqual([await art('soft').isVisible(), await art('fast').isVisible(), await art('nothalt').isVisible()], [false, true, true]);
+  await haupt.screenshot({ path: await artefaktPfad('allhalt-haerter-1280.png') });
+  await haupt.setViewportSize({ width: 390, height: 800 });
+  assert.equal(await art('nothalt').isVisible(), true);
+  await haupt.screenshot({ path: await artefaktPfad('allhalt-haerter-390.png') });
+  await haupt.setViewportSize({ width: 1280, height: 720 });
+
+  await art('fast').click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === 'fast', { zeit: 10000, was: 'Riegel Fahrstufe 0' });
+  await pfeil.click();
+  assert.deepEqual([await art('fast').isVisible(), await art('nothalt').isVisible()], [false, true]);
+  await art('nothalt').click();
+  await warten(async () => station.empfangen('0A 00 40 00 E4 13 00 03 81 75') >= 1, { zeit: 10000, was: 'Nothalt an Lok 3' });
+  await warten(async () => (await knopf.getAttribute('data-latch')) === 'nothalt', { zeit: 10000, was: 'Riegel NOTHALT' });
+  await warten(async () => await pfeil.isDisabled(), { was: 'nichts Härteres mehr' });
+  await knopf.click();
+  await warten(async () => (await knopf.getAttribute('data-latch')) === '', { zeit: 10000, was: 'gelöst' });
+});
+
 test('ALL GO shows the latch refusal, the markers follow the station and the throttle STOP cuts the power', { skip: ohneStation, timeout: 90000 }, async t => {
   if (await fehlt(t, ['/api/operate/allgo', 'POST'], ['/api/track/power', 'POST'])) return;
   await station?.stop();
   station = new Station();
   await station.start();
   const haupt = await oeffnen();
-  const projekt = {
-    project: { name: 'Marken' },
-    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true, capabilities: ['drive', 'switch'] }],
-    locos: [{ id: 'l3', name: 'Lok 3', address: 3, protocol: 'dcc', speedSteps: 128 }],
-    trains: [{ id: 'T', name: 'T', locos: [{ id: 'l3' }], placement: { blockId: 'B1' } }],
-  };
-  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
+  await lok3Speichern(haupt, 'Marken');
   assert.equal((await post(haupt, '/api/betrieb/regler-stop', { modus: 'boosterAus' }))[0], 200);
   assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
   await haupt.reload();

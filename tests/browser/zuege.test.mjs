@@ -136,4 +136,18 @@ test('trains panel: the sign of a held train, its cause and its sentence as text
   await seite.reload();
   await warten(async () => (await zeile(seite).locator('.zuege-schild').getAttribute('data-art')) === 'bahnhof-stop', { was: 'nach dem Neuladen' });
   assert.equal(await zeile(seite).getAttribute('data-modus'), 'auto');
+
+  // Taken out of the automatic, T waits for nothing: the server drops the reason and the sign
+  // goes, in this window and in one opened afterwards.
+  await zeile(seite).locator('.zuege-modus').selectOption('manuell');
+  await warten(async () => (await zeile(seite).getAttribute('data-modus')) === 'manuell', { was: 'Modus manuell' });
+  await warten(async () => (await zeile(seite).locator('.zuege-schild').textContent()) === '', { zeit: 10000, was: 'Schild weg' });
+  assert.equal(await zeile(seite).locator('.zuege-schild').getAttribute('data-art'), '');
+  const routen = await (await fetch(prog.url + '/api/follower/routes')).json();
+  assert.equal(routen.auto.T?.wait ?? '', '');
+  const zweite = await browser.kontext.newPage();
+  await zweite.goto(prog.url + '/?panel=zuege');
+  await zeile(zweite).waitFor({ timeout: 15000 });
+  await warten(async () => (await zeile(zweite).getAttribute('data-modus')) === 'manuell', { was: 'zweites Fenster manuell' });
+  assert.equal(await zeile(zweite).locator('.zuege-schild').textContent(), '');
 });

@@ -2,6 +2,7 @@
 // lets go of the fake Z21 (LAN_LOGOFF), the locomotive it drove gets step 0 at the station and
 // the log says so; track power stays as it was. Through the shutdown route ("Beenden" of the
 // page) and through SIGTERM alike.
+#include "base/format.h"
 #include "sirdalhost/strecken_fahrt.h"
 
 namespace talvor::sirdalhost {
@@ -38,6 +39,34 @@ class Z21Beenden : public StreckenFahrt {
     return vorher;
   }
 
+  // Locomotive 5, on no train, by hand at step 30 until the station has it.
+  void lok5VonHand() {
+    base::Result<LokaleAntwort> a = post(
+        "/api/loco/speed",
+        R"({"address":5,"protocol":"dcc","speedSteps":128,"speed":30,"direction":"forward"})");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->koerper;
+    ASSERT_TRUE(bis([&] { return zaehle(station->ausgabe(), "rx 0A 00 40 00 E4 13 00 05 ") > 0; },
+                    10s))
+        << station->ausgabe();
+    // The program's live state shows it moving: that is where the quit finds it.
+    ASSERT_TRUE(bis(
+        [&] {
+          base::Result<LokaleAntwort> st = get("/api/live");
+          json::Value v;
+          if (!st || !json::unmarshal(st->koerper, v)) return false;
+          const json::Value* live = v.find("locoLive");
+          const json::Value* loks = live ? live->find("locos") : nullptr;
+          if (!loks || !loks->isArray()) return false;
+          for (const json::Value& l : loks->asArray())
+            if (const json::Value *a = l.find("address"), *sp = l.find("speed");
+                a && sp && a->asNumber() == 5 && sp->asNumber() > 0)
+              return true;
+          return false;
+        },
+        10s));
+  }
+
   // The station's "rx" lines from line `ab` on.
   std::vector<std::string> rxAb(size_t ab) {
     std::vector<std::string> aus;
@@ -51,8 +80,8 @@ class Z21Beenden : public StreckenFahrt {
   }
 
   // After the hand drive from line `ab`: a stop of locomotive 3 comes before the logoff, the
-  // track power is not switched off, and the log tells of the halt.
-  void haltVorDemAbmelden(size_t ab) {
+  // track power is not switched off, and the log tells of the halt of `loks` locomotives.
+  void haltVorDemAbmelden(size_t ab, int64_t loks) {
     ASSERT_TRUE(bis(
         [&] {
           const std::vector<std::string> z = rxAb(ab);
@@ -72,7 +101,8 @@ class Z21Beenden : public StreckenFahrt {
         EXPECT_EQ(*it, halt);
       }
     EXPECT_EQ(std::find(z.begin(), z.end(), kStromAus), z.end()) << ::testing::PrintToString(z);
-    EXPECT_THAT(lies(log()), HasSubstr("Vor dem Beenden: 1 platzierte Lok(s) auf Fahrstufe 0."));
+    EXPECT_THAT(lies(log()),
+                HasSubstr(base::sprintf("Vor dem Beenden: %d Lok(s) auf Fahrstufe 0.", loks)));
     EXPECT_THAT(lies(log()), ::testing::Not(HasSubstr("Halt vor dem Beenden nicht angekommen")));
   }
 };
@@ -82,15 +112,51 @@ TEST_F(Z21Beenden, TheShutdownRouteStopsTheLocomotiveBeforeTheProgramLogsOff) {
   if (HasFatalFailure()) return;
   const size_t ab = vonHandFahren();
   if (HasFatalFailure()) return;
+  // The count takes in the locomotive driven by hand, once its station has confirmed step 0.
+  lok5VonHand();
+  if (HasFatalFailure()) return;
   base::Result<LokaleAntwort> a = post("/api/shutdown");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 202) << a->koerper;
-  EXPECT_EQ(a->koerper, R"({"angehalten":1,"ok":true,"status":"accepted"})"
+  EXPECT_EQ(a->koerper, R"({"angehalten":2,"ok":true,"status":"accepted"})"
                         "\n");
   EXPECT_EQ(programm->warten(60s), 0);
-  haltVorDemAbmelden(ab);
+  haltVorDemAbmelden(ab, 2);
   station->signal(SIGTERM);
   EXPECT_EQ(station->warten(30s), 0);
+}
+
+// With the station gone, the halt goes out but no echo comes back: the answer and the log name
+// the locomotives that may still be running, the one on a placed train and the one driven by
+// hand alike, and count none as halted.
+TEST_F(Z21Beenden, AHaltTheStationDoesNotConfirmNamesTheLocomotivesThatMayStillRun) {
+  starten(kZ21);
+  if (HasFatalFailure()) return;
+  vonHandFahren();
+  if (HasFatalFailure()) return;
+  lok5VonHand();
+  if (HasFatalFailure()) return;
+  station->signal(SIGTERM);
+  ASSERT_EQ(station->warten(30s), 0);
+
+  base::Result<LokaleAntwort> a = post("/api/shutdown");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 202) << a->koerper;
+  json::Value antwort;
+  ASSERT_TRUE(json::unmarshal(a->koerper, antwort)) << a->koerper;
+  EXPECT_EQ(antwort.find("angehalten"), nullptr) << a->koerper;
+  const json::Value* womoeglich = antwort.find("womoeglichInFahrt");
+  ASSERT_TRUE(womoeglich && womoeglich->isArray()) << a->koerper;
+  std::vector<std::string> namen;
+  for (const json::Value& n : womoeglich->asArray()) namen.push_back(n.asString());
+  EXPECT_THAT(namen, ::testing::UnorderedElementsAre("Lok 3 an Z21", "Lok 5 an Z21")) << a->koerper;
+  const json::Value* satz = antwort.find("haltNichtAngekommen");
+  ASSERT_TRUE(satz && satz->isString()) << a->koerper;
+  EXPECT_THAT(satz->asString(), HasSubstr("Halt vor dem Beenden nicht bestätigt: "));
+  EXPECT_THAT(satz->asString(), HasSubstr("die Lok fährt womöglich weiter"));
+  EXPECT_EQ(programm->warten(60s), 0);
+  EXPECT_THAT(lies(log()), HasSubstr("Vor dem Beenden: 0 Lok(s) auf Fahrstufe 0."));
+  EXPECT_THAT(lies(log()), HasSubstr(satz->asString()));
 }
 
 TEST_F(Z21Beenden, SigtermStopsTheLocomotiveBeforeTheProgramLogsOff) {
@@ -100,7 +166,7 @@ TEST_F(Z21Beenden, SigtermStopsTheLocomotiveBeforeTheProgramLogsOff) {
   if (HasFatalFailure()) return;
   programm->signal(SIGTERM);
   EXPECT_EQ(programm->warten(60s), 0);
-  haltVorDemAbmelden(ab);
+  haltVorDemAbmelden(ab, 1);
   station->signal(SIGTERM);
   EXPECT_EQ(station->warten(30s), 0);
 }

@@ -109,7 +109,14 @@ export function alarmeStarten(bus, beiAenderung) {
   // A red waiting cause of an "auto" frame: one alarm per train and cause text.
   function auto(f) {
     const zug = textVon(f.train);
-    if (!zug || f.waitStufe !== 'rot' || !textVon(f.wait)) return;
+    if (!zug) return;
+    // A cause the server dropped or replaced leaves the bar.
+    const jetzt = 'wait:' + zug + ':' + textVon(f.wait);
+    let weg = false;
+    for (const id of [...offen.keys()])
+      if (id.startsWith('wait:' + zug + ':') && id !== jetzt) weg = offen.delete(id) || weg;
+    if (weg) melden();
+    if (f.waitStufe !== 'rot' || !textVon(f.wait)) return;
     const text = f.waitSatz ? alarmSatz(f.waitSatz) : serverText(textVon(f.wait));
     if (dazu({ id: 'wait:' + zug + ':' + textVon(f.wait), zug, name: '', text: text || textVon(f.wait), sev: 3 })) melden();
   }

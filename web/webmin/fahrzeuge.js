@@ -184,7 +184,6 @@ const TEILE = [
       ]],
       ['Betrieb', [
         { pfad: 'options.gattung', text: 'Gattung', art: 'wahl', wahl: gattungWahl },
-        { pfad: 'options.fixStufe', text: 'Feste Fahrstufe', art: 'ganz' },
         { pfad: 'options.farbe', text: 'Farbe', art: 'farbe' },
         { pfad: 'options.zuglast', text: 'Zuglast', art: 'wahl', wahl: () => ZUGLASTEN.map(([k, n]) => [k, t(n)]) },
         { pfad: 'options.vmaxKmh', text: 'Höchstgeschwindigkeit (km/h)', art: 'zahl' },

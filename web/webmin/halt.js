@@ -17,6 +17,7 @@ woerterbuchErgaenzen({
   'ALLE HALT aktiv: {art} — klicken zum Lösen': 'STOP ALL active: {art} — click to release',
   'ALLE HALT aktiv: {art}': 'STOP ALL active: {art}',
   'Art des Halts wählen': 'Choose the kind of halt',
+  'ALLE HALT: {art} — ▾ wählt eine andere Art': 'STOP ALL: {art} — ▾ chooses another kind',
   'Fahrstrom': 'Track power',
   'Fahrstrom ein — klicken für Not-AUS': 'Track power on — click for emergency off',
   'Fahrstrom aus — klicken zum Einschalten': 'Track power off — click to switch on',
@@ -80,6 +81,12 @@ export function haltLeiste(u, wurzel) {
   if (bereich) bereich.append(zustand, meldung);
   else wurzel.append(zustand, meldung);
 
+  // The kind a click on the button asks for: the options' standard.
+  function standardArt() {
+    const s = u.staat();
+    return (s && s.haltStandard) || 'soft';
+  }
+
   function aktuell() {
     if (latch !== null) return latch;
     const s = u.staat();
@@ -112,8 +119,7 @@ export function haltLeiste(u, wurzel) {
       zeichnen();
       return;
     }
-    const s = u.staat();
-    halten((s && s.haltStandard) || 'soft');
+    halten(standardArt());
   });
   pfeil.addEventListener('click', () => { menue.hidden = !menue.hidden; });
   losKnopf.addEventListener('click', async () => {
@@ -195,11 +201,15 @@ export function haltLeiste(u, wurzel) {
     const art = aktuell();
     const darf = u.verbunden() && u.darf('operate');
     knopf.disabled = laeuft || !darf;
-    pfeil.disabled = laeuft || !darf || !!art;
-    if (art) menue.hidden = true;
+    // Latched, the menu offers what is harder than the latched kind, one click from the bar.
+    const stufe = ARTEN.findIndex(([k]) => k === art);
+    pfeil.disabled = laeuft || !darf || stufe === ARTEN.length - 1;
+    for (const b of menue.querySelectorAll('button')) b.hidden = ARTEN.findIndex(([k]) => k === b.dataset.art) <= stufe;
+    if (pfeil.disabled) menue.hidden = true;
     knopf.dataset.latch = art;
     knopf.setAttribute('aria-pressed', String(!!art));
-    knopf.title = art ? t('ALLE HALT aktiv: {art} — klicken zum Lösen', { art: artLabel(art) }) : '';
+    knopf.title = art ? t('ALLE HALT aktiv: {art} — klicken zum Lösen', { art: artLabel(art) })
+      : t('ALLE HALT: {art} — ▾ wählt eine andere Art', { art: artLabel(standardArt()) });
     zustand.textContent = art ? t('ALLE HALT aktiv: {art}', { art: artLabel(art) }) : '';
     zustand.title = knopf.title;
     booster.hidden = !s || !s.hardwareOnline || !fahrstromDa(s);

@@ -193,6 +193,8 @@ const PRUEFUNG = {
     'Train “{zug}”: the home track {block} is not (or no longer) in the track plan',
   'Zug „{zug}“ ist {lang} cm lang, sein Heimatgleis {block} misst nur {cm} cm':
     'Train “{zug}” is {lang} cm long, its home track {block} measures only {cm} cm',
+  'Zug „{zug}“ ({lang} cm) passt in {block} ({cm} cm) nur ohne die Schutzstrecke ({schutz} cm): hält er dort, bleibt sein Heck auf {weichen}':
+    'Train “{zug}” ({lang} cm) fits {block} ({cm} cm) only without the safety distance ({schutz} cm): stopping there, its tail stays on {weichen}',
   '{bue}: die linke Schranke hat eine Zentrale, aber keine Adresse': '{bue}: the left barrier has a command station but no address',
   '{bue}: die linke Schranke hat eine Adresse, aber keine Zentrale': '{bue}: the left barrier has an address but no command station',
   '{bue}: die linke Schranke sendet für zu und auf denselben Aspekt {aspekt}':
@@ -331,6 +333,8 @@ export const SAETZE = {
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
   'Halt vor dem Beenden nicht angekommen: {teile} — die Zentrale wird trotzdem verlassen; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the station is left all the same; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
+  'Halt vor dem Beenden nicht bestätigt: {loks} — die Zentrale hat Fahrstufe 0 nicht zurückgemeldet, die Lok fährt womöglich weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
+    'The halt before quitting was not confirmed: {loks} — the station did not report step 0 back, the locomotive may drive on. Stop it there at the station (Stop) or switch off track power.',
   // The decoder's complaints about a body.
   'Feld „{feld}“: erwartet {erwartet}, bekommen: {bekommen}': 'Field “{feld}”: expected {erwartet}, got: {bekommen}',
   'Feld „{feld}“: erwartet {erwartet}, bekommen: Text „{wert}“': 'Field “{feld}”: expected {erwartet}, got: text “{wert}”',

@@ -267,8 +267,7 @@ void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
 
 // --- Halt before a disconnection ---
 
-loslassHalt Betriebshalt::haltVorDemLoslassen(const std::vector<std::string>& ids,
-                                              const char* anlass) {
+loslassHalt Betriebshalt::haltVorDemLoslassen(const std::vector<std::string>& ids) {
   const auto betroffen = [&ids](const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
@@ -316,7 +315,6 @@ loslassHalt Betriebshalt::haltVorDemLoslassen(const std::vector<std::string>& id
       aus.handNochmal.push_back(dev);
     }
   }
-  s_.logf("%s: %d platzierte Lok(s) auf Fahrstufe 0.", anlass, e.anzahl);
   for (const haltFehlZentrale& f : e.fehlZentralen) {
     aus.bleiben.insert(f.id);
     std::vector<std::string> namen;
@@ -341,7 +339,8 @@ loslassHalt Betriebshalt::haltVorDemLoslassen(const std::vector<std::string>& id
 }
 
 trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
-  loslassHalt h = haltVorDemLoslassen(ids, "Vor dem Trennen");
+  loslassHalt h = haltVorDemLoslassen(ids);
+  s_.logf("Vor dem Trennen: %d platzierte Lok(s) auf Fahrstufe 0.", h.anzahl);
   // An order ended by the switch-off gives its route back as the operator's release does
   // (what lies under the train stays held): nobody drives it on from there.
   for (const std::string& zug : h.gestoppt) {
@@ -369,6 +368,41 @@ trennHalt Betriebshalt::haltVorDemTrennen(const std::vector<std::string>& ids) {
 // and room for its commands.
 constexpr base::Duration kBeendenWiederholung = kHaltWiederholPause + 800ms;
 
+// How long the quit waits for the stations to report step 0 of what it halted.
+constexpr base::Duration kBeendenEchoFrist = 2s;
+
+std::vector<Betriebshalt::haltZiel> Betriebshalt::haltZieleVon(const std::vector<std::string>& ids) {
+  std::vector<haltZiel> ziele;
+  for (const drv::Device& dev : s_.treiber().driveDevices()) {
+    if (std::find(ids.begin(), ids.end(), dev.ID) == ids.end()) continue;
+    const std::string station = s_.lok().traktionZentraleName(dev.ID);
+    for (const placedLocoCmd& p : s_.lok().haltZiele(dev)) {
+      const std::string name(base::trimSpace(p.name));
+      ziele.push_back({dev.ID, p.addr,
+                       base::sprintf("%s an %s",
+                                     name.empty() ? base::sprintf("Lok %d", p.addr) : name,
+                                     station)});
+    }
+  }
+  return ziele;
+}
+
+std::vector<std::string> Betriebshalt::unbestaetigteHalte(const std::vector<haltZiel>& ziele) {
+  const auto offen = [&] {
+    std::vector<std::string> namen;
+    for (const haltZiel& z : ziele)
+      if (!s_.lok().echo.steht(z.itf, z.adresse)) namen.push_back(z.name);
+    return namen;
+  };
+  const base::Time ende = s_.clock().now().add(kBeendenEchoFrist);
+  std::vector<std::string> namen = offen();
+  while (!namen.empty() && s_.clock().now().before(ende)) {
+    s_.clock().sleep(50ms);
+    namen = offen();
+  }
+  return namen;
+}
+
 beendenHalt Betriebshalt::haltVorDemBeenden() {
   base::MutexLock lock(beendenMu_);
   if (beenden_) return *beenden_;
@@ -380,8 +414,13 @@ beendenHalt Betriebshalt::haltVorDemBeenden() {
       for (const project::Interface& itf : s_.project.Interfaces)
         if (itf.Enabled) ids.push_back(itf.ID);
     }
-    loslassHalt h = haltVorDemLoslassen(ids, "Vor dem Beenden");
-    aus.anzahl = h.anzahl;
+    std::vector<haltZiel> ziele = haltZieleVon(ids);
+    loslassHalt h = haltVorDemLoslassen(ids);
+    // A station named in the sentence below is not asked again for its echo.
+    std::erase_if(ziele, [&](const haltZiel& z) { return h.bleiben.contains(z.itf); });
+    aus.womoeglich = unbestaetigteHalte(ziele);
+    aus.anzahl = static_cast<int64_t>(ziele.size() - aus.womoeglich.size());
+    s_.logf("Vor dem Beenden: %d Lok(s) auf Fahrstufe 0.", aus.anzahl);
     if (h.wiederholung || !h.handNochmal.empty())
       beendenWiederholBis_ = s_.clock().now().add(kBeendenWiederholung);
     beendenHandNochmal_ = std::move(h.handNochmal);
@@ -393,6 +432,15 @@ beendenHalt Betriebshalt::haltVorDemBeenden() {
           h.wiederholung || !beendenHandNochmal_.empty()
               ? "der Sirdal versucht es vor dem Ende noch einmal"
               : "die Zentrale wird trotzdem verlassen");
+    }
+    if (!aus.womoeglich.empty()) {
+      aus.satz += base::sprintf(
+          "%sHalt vor dem Beenden nicht bestätigt: %s — die Zentrale hat Fahrstufe 0 nicht "
+          "zurückgemeldet, die Lok fährt womöglich weiter. Dort an der Zentrale anhalten (Stopp) "
+          "oder den Fahrstrom abschalten.",
+          aus.satz.empty() ? "" : " ", verbunden(aus.womoeglich, ", "));
+    }
+    if (!aus.satz.empty()) {
       s_.logf("%s", aus.satz);
       s_.logbuch().logbuchAppendServer("geraet", "Sirdal", aus.satz, 3);
     }

@@ -110,6 +110,8 @@ inline constexpr int kRangBeendenHalt = 80;
 struct beendenHalt {
   int64_t anzahl = 0;
   std::string satz;
+  // "name an station" of the locomotives whose station did not confirm step 0.
+  std::vector<std::string> womoeglich;
 };
 
 class Betriebshalt {
@@ -252,9 +254,18 @@ class Betriebshalt {
   std::pair<bool, std::string> busZielSchalten(const ziel& z, bool an);
 
   // The halt of the given interfaces' trains; what it got done (no sentence made, nothing
-  // logged but the count line with `anlass`).
-  loslassHalt haltVorDemLoslassen(const std::vector<std::string>& ids, const char* anlass)
+  // logged).
+  loslassHalt haltVorDemLoslassen(const std::vector<std::string>& ids)
       TALVOR_EXCLUDES(s_.mu);
+  // One locomotive a halt addresses: its interface, address and "name an station".
+  struct haltZiel {
+    std::string itf;
+    int64_t adresse = 0;
+    std::string name;
+  };
+  std::vector<haltZiel> haltZieleVon(const std::vector<std::string>& ids) TALVOR_EXCLUDES(s_.mu);
+  // The names of those whose station has not confirmed step 0 within a short deadline.
+  std::vector<std::string> unbestaetigteHalte(const std::vector<haltZiel>& ziele);
 
   Server& s_;
   base::Mutex beendenMu_{"betriebshalt.beenden", kRangBeendenHalt};

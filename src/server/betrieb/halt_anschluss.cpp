@@ -60,7 +60,7 @@ void Betriebshalt::anschliessen() {
   };
   s.zustand().haltVorDemBeenden = [this] {
     beendenHalt h = haltVorDemBeenden();
-    return std::pair<int64_t, std::string>(h.anzahl, std::move(h.satz));
+    return Zustand::beendenBericht{h.anzahl, std::move(h.satz), std::move(h.womoeglich)};
   };
 
   s.fahrauftraege().nachbarn.fahrSperreWeg = [this](const follower::FahrKarte& karte,

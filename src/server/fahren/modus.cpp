@@ -149,6 +149,9 @@ void Fahrmodi::followerAnswerAuto(follower::followerLauf& lauf, follower::follow
   // 6.
   if (!st.On) {
     st.Departed = false;
+    // What it waited for belongs to the automatic: a train driven by hand waits for nothing,
+    // and the event below takes the reason off every page.
+    wartenSetzen(st, "", {}, now);
     s_.logf("AUTO: %s aus der Automatik genommen.", zugImLog(s_, m.Train));
   } else if (m.Depart) {
     st.Departed = nachbarn.abfahrtMitTraktion ? nachbarn.abfahrtMitTraktion(m.Train, st.Departed)

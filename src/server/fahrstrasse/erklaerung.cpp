@@ -226,6 +226,34 @@ std::string fremderZugAufDemWeg(Server& s, const fs::dispatcher& d,
   return "";
 }
 
+// An occupied turnout of a refusal by its name; the first one on the way out of the train's
+// nose, which no other train holds, most likely carries the train's own head.
+std::string weicheVorDemZug(Server& s, const fs::routeRequest& req, const FollowerHop& h,
+                            const follower::torGrund& g) {
+  if (g.Weiche.empty() || (g.Code != "turnout-occupied" && g.Code != "turnout-locked-occupied"))
+    return "";
+  const bool vorn = !h.Via.empty() && !g.Koerper && g.Wer.empty() &&
+                    (g.WeicheID.empty() ? h.Via.front().Name == g.Weiche
+                                        : h.Via.front().ID == g.WeicheID);
+  if (!vorn) return " (" + g.Weiche + ")";
+  return base::sprintf(" (%s, direkt vor %s — vermutlich steht seine Spitze darauf)", g.Weiche,
+                       trainOrTrain(s, req.trainID));
+}
+
+// The refusal that says to turn, when the train turned would get its route; else empty.
+std::string wendenHilft(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
+                        const fs::dispatchWorld& w, const fs::routeRequest& req,
+                        const std::string& von, const std::string& ziel) {
+  if (req.cab || (req.forwardEnd != 0 && req.forwardEnd != 1)) return "";
+  fs::routeRequest gewendet = req;
+  gewendet.forwardEnd = 1 - req.forwardEnd;
+  if (fs::findRoute(d, karte, w, gewendet).empty()) return "";
+  return base::sprintf(
+      "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
+      "dann geht die Fahrt",
+      trainOrTrain(s, req.trainID), von, ziel);
+}
+
 }  // namespace
 
 std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::FahrKarte& karte,
@@ -320,7 +348,8 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
           wer = s.follower().trainNameOf(t.grund.Wer);
           wer = " (" + (wer.empty() ? t.grund.Wer : wer) + ")";
         }
-        gruende.push_back(base::sprintf("→ %s: %s%s", nn, fs::hopFailWords(t.grund.Code), wer));
+        gruende.push_back(base::sprintf("→ %s: %s%s%s", nn, fs::hopFailWords(t.grund.Code), wer,
+                                        weicheVorDemZug(s, req, h, t.grund)));
       } else if (std::string bhf = stationClosedWhyFor(s, h.Block, req.gattung, nn); !bhf.empty()) {
         gruende.push_back(base::sprintf("→ %s: %s", nn, bhf));
       } else if (!fs::blockPassWhy(n->second, h.ToEnd, req).first) {
@@ -339,20 +368,13 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
       }
     }
   }
+  // The way is there, but behind the train: turned, the same booking goes. That comes before
+  // what blocks the way ahead, which a turn leaves behind.
+  if (std::string wenden = wendenHilft(s, d, karte, w, req, name(req.from), ziel); !wenden.empty())
+    return wenden;
   if (brauchbar == 0)
     return "kein Abfahrweg aus " + name(req.from) + ": " +
            base::join(fs::dedupeStrings(gruende), " · ");
-
-  // The way is there, but behind the train: turned, the same booking goes.
-  if (!req.cab && (req.forwardEnd == 0 || req.forwardEnd == 1)) {
-    fs::routeRequest gewendet = req;
-    gewendet.forwardEnd = 1 - req.forwardEnd;
-    if (!fs::findRoute(d, karte, w, gewendet).empty())
-      return base::sprintf(
-          "%s steht in %s falsch herum: der Weg nach %s liegt hinter dem Zug — erst ⟳ wenden, "
-          "dann geht die Fahrt",
-          trainOrTrain(s, req.trainID), name(req.from), ziel);
-  }
 
   if (d.regeln && d.regeln->saegeDurchfahrblockGrund)
     if (std::string saege = d.regeln->saegeDurchfahrblockGrund(karte, name, w, req); !saege.empty())

@@ -5,6 +5,7 @@
 // inbox. When the inbox does not take the message within 2 s the request is answered 503 and the
 // record goes back to what it was (unless another request changed it since), so the project
 // never holds a placement that the engine, the browsers and the disk do not know of.
+#include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
@@ -93,6 +94,41 @@ std::vector<int64_t> zugAdressenLocked(const project::File& f, const project::Tr
     for (const project::Loco& l : f.Locos)
       if (l.ID == v.ID && l.Address > 0) a.push_back(l.Address);
   return a;
+}
+
+// The turnouts right behind the tail of a train facing `vorwaerts` in the block: where a stop
+// that leaves too little room keeps the tail; listed once each, by name.
+std::string heckWeichen(const follower::FollowerBlock& b, int64_t vorwaerts) {
+  const int64_t hinten = 1 - vorwaerts;
+  if (hinten < 0 || static_cast<size_t>(hinten) >= b.Ends.size()) return "";
+  std::vector<std::string> namen;
+  for (const follower::FollowerHop& h : b.Ends[static_cast<size_t>(hinten)]) {
+    if (h.Via.empty()) continue;
+    const follower::FollowerVia& v = h.Via.front();
+    const std::string n = v.Name.empty() ? v.ID : v.Name;
+    if (std::find(namen.begin(), namen.end(), n) == namen.end()) namen.push_back(n);
+  }
+  std::string liste;
+  for (const std::string& n : namen) liste += (liste.empty() ? "" : ", ") + n;
+  return liste;
+}
+
+// A placement whose block holds the train but not its safety distance as well: the turnouts
+// its tail keeps at a stop, said in the log and the logbook.
+void heckAufWeicheWarnen(Server& s, const std::string& zug, double zugCm, double schutz,
+                         const follower::FollowerBlock& block, const std::string& weichen) {
+  // The tick's own default when the map names none.
+  if (schutz <= 0) schutz = 20;
+  const double fehlt = zugCm + schutz - block.CmLen;
+  if (fehlt <= 0) return;
+  const std::string name =
+      base::trimSpace(block.Name).empty() ? block.ID : std::string(base::trimSpace(block.Name));
+  const std::string text = base::sprintf(
+      "Aufgesetzt: %s (%.0f cm) passt in %s (%.0f cm) nur ohne die Schutzstrecke (%.0f cm) — "
+      "hält er dort, bleibt sein Heck auf %s; es fehlen %.0f cm.",
+      zug, zugCm, name, block.CmLen, schutz, weichen, std::ceil(fehlt));
+  s.logf("%s", text);
+  s.logbuch().logbuchAppendServer("warn", zug, text, 2);
 }
 
 }  // namespace
@@ -326,6 +362,10 @@ void Follower::followerPlaceAnwenden(follower::followerLauf& lauf, const followe
           zug, zugCm, name, block->CmLen);
       s_.logf("%s", text);
       s_.logbuch().logbuchAppendServer("warn", zug, text, 2);
+    } else if (const std::string weichen = heckWeichen(*block, m.ForwardEnd); !weichen.empty()) {
+      std::string zug = trainNameOf(m.Train);
+      heckAufWeicheWarnen(s_, zug.empty() ? m.Train : zug, zugCm, safeDistCmSnapshot(), *block,
+                          weichen);
     }
   }
   if (block) {

@@ -45,6 +45,28 @@ bool fremdFormat::kuerzlichFremd(int64_t adresse, base::Time t) {
   return it != zuletzt.end() && t.sub(it->second) <= kFremdFenster;
 }
 
+void fahrstufenEcho::gemeldet(const std::string& itf, int64_t adresse, int64_t stufe,
+                              base::Time t) {
+  base::MutexLock lock(mu);
+  stand& s = staende[{itf, adresse}];
+  s.gemeldetAm = t;
+  s.stufe = stufe;
+}
+
+void fahrstufenEcho::losgeschickt(const std::string& itf, int64_t adresse, base::Time t) {
+  base::MutexLock lock(mu);
+  staende[{itf, adresse}].losAm = t;
+}
+
+bool fahrstufenEcho::steht(const std::string& itf, int64_t adresse) {
+  base::MutexLock lock(mu);
+  auto it = staende.find({itf, adresse});
+  if (it == staende.end()) return true;
+  const stand& s = it->second;
+  if (s.gemeldetAm.isZero()) return s.losAm.isZero();
+  return s.stufe <= 0 && !s.losAm.after(s.gemeldetAm);
+}
+
 int64_t stufeUmrechnen(int64_t v, int64_t von, int64_t nach) {
   if (von < 1 || nach < 1 || v < 1 || gedeckelt(von) == gedeckelt(nach)) return v;
   if (v >= von) return nach;

@@ -259,6 +259,7 @@ void Lok::injectFalten(const std::string& itf, LocoLiveMap& live, eigeneBefehle&
     rememberLocoSpeed(e.Address, e.Speed);
     eigene[e.Address] = s_.clock().now();
     live[e.Address].VonAussen = false;
+    if (e.Speed > 0) echo.losgeschickt(itf, e.Address, eigene[e.Address]);
   } else if (e.Kind == "function") {
     if (auto it = live.find(e.Address); it != live.end()) {
       rememberLocoFns(e.Address, it->second.Functions ? *it->second.Functions

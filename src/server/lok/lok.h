@@ -317,6 +317,28 @@ class fremdFormat {
   std::map<int64_t, int64_t> gesehen TALVOR_GUARDED_BY(mu);
 };
 
+// What each station last reported of a locomotive's speed, and when the program last set it
+// going: a halt counts as arrived only once the station has confirmed step 0. Kept for the run;
+// bounded by the stations' address space.
+class fahrstufenEcho {
+ public:
+  void gemeldet(const std::string& itf, int64_t adresse, int64_t stufe, base::Time t)
+      TALVOR_EXCLUDES(mu);
+  void losgeschickt(const std::string& itf, int64_t adresse, base::Time t) TALVOR_EXCLUDES(mu);
+  // The station's last report is step 0 and the program has not set the locomotive going since
+  // (one the program never set going and the station never reported counts as standing).
+  bool steht(const std::string& itf, int64_t adresse) TALVOR_EXCLUDES(mu);
+
+ private:
+  struct stand {
+    base::Time gemeldetAm{};
+    int64_t stufe = 0;
+    base::Time losAm{};
+  };
+  base::Mutex mu{"fahrstufenEcho.mu", kRangFahrstufenEcho};
+  std::map<std::pair<std::string, int64_t>, stand> staende TALVOR_GUARDED_BY(mu);
+};
+
 // A step reported on one scale, on another: rounded, at least 1 for a moving locomotive, the
 // top step for one at or beyond the top.
 int64_t stufeUmrechnen(int64_t v, int64_t von, int64_t nach);
@@ -733,6 +755,10 @@ class Lok {
   std::vector<std::string> fahrendeLoksNullen(const base::Context& ctx,
                                               const sirdal::driver::Device& dev)
       TALVOR_EXCLUDES(s_.mu);
+  // The locomotives a halt of the device addresses: its placed ones, then those its stream
+  // shows moving by hand.
+  std::vector<placedLocoCmd> haltZiele(const sirdal::driver::Device& dev) TALVOR_EXCLUDES(s_.mu);
+  fahrstufenEcho echo;
   // The tasks of the event streams (for tests that wait for them).
   base::TaskGroup& stromAufgaben() { return stroeme_; }
 

@@ -291,6 +291,7 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
     bool vonAussen = false;
     if (e.Kind == "speed") {
       skalaPruefen(e);
+      echo.gemeldet(id, e.Address, e.Speed, s_.clock().now());
       // The echo of an own command comes back within moments; folding it again would undo a
       // newer command that went out meanwhile.
       if (auto it = eigene.find(e.Address);
@@ -535,6 +536,50 @@ int64_t Lok::lightOnPlacedLocos(const base::Context& ctx, const drv::Device& dev
   return geschaltet;
 }
 
+namespace {
+
+// The locomotives the station's stream shows moving that belong to no placed train.
+std::vector<placedLocoCmd> vonHandFahrend(const LocoStatePtr& live, const project::File& projekt,
+                                          const std::string& itf, const std::string& standard,
+                                          const std::set<int64_t>& platziert) {
+  std::vector<placedLocoCmd> fahrend;
+  if (!live || !live->Locos) return fahrend;
+  for (const LocoLive& l : *live->Locos) {
+    if (l.Speed <= 0 || l.Address <= 0 || platziert.contains(l.Address)) continue;
+    placedLocoCmd p{.addr = l.Address, .proto = l.Protocol, .itf = itf};
+    for (const project::Loco& lok : projekt.Locos)
+      if (lok.Address == l.Address &&
+          (lok.Interface.empty() ? itf == standard : lok.Interface == itf)) {
+        p.steps = lok.SpeedSteps;
+        p.name = lok.Name;
+        if (p.proto.empty()) p.proto = lok.Protocol;
+        break;
+      }
+    p.key = traktionSchluessel(itf, p.proto, p.addr, standard);
+    fahrend.push_back(std::move(p));
+  }
+  return fahrend;
+}
+
+}  // namespace
+
+std::vector<placedLocoCmd> Lok::haltZiele(const drv::Device& dev) {
+  const std::string standard = traktionStandard();
+  std::vector<placedLocoCmd> ziele;
+  std::set<int64_t> platziert;
+  for (placedLocoCmd& p : placedLocoCmds())
+    if (gehoertZu(p, dev.ID, standard)) {
+      platziert.insert(p.addr);
+      ziele.push_back(std::move(p));
+    }
+  base::MutexLock lock(s_.mu);
+  auto it = locoLive.find(dev.ID);
+  for (placedLocoCmd& p : vonHandFahrend(it == locoLive.end() ? nullptr : it->second, s_.project,
+                                         dev.ID, standard, platziert))
+    ziele.push_back(std::move(p));
+  return ziele;
+}
+
 std::vector<std::string> Lok::fahrendeLoksNullen(const base::Context& ctx, const drv::Device& dev) {
   std::shared_ptr<drv::Registry> reg;
   {
@@ -551,22 +596,8 @@ std::vector<std::string> Lok::fahrendeLoksNullen(const base::Context& ctx, const
   {
     base::MutexLock lock(s_.mu);
     auto it = locoLive.find(dev.ID);
-    if (it != locoLive.end() && it->second && it->second->Locos) {
-      for (const LocoLive& l : *it->second->Locos) {
-        if (l.Speed <= 0 || l.Address <= 0 || platziert.contains(l.Address)) continue;
-        placedLocoCmd p{.addr = l.Address, .proto = l.Protocol, .itf = dev.ID};
-        for (const project::Loco& lok : s_.project.Locos)
-          if (lok.Address == l.Address &&
-              (lok.Interface.empty() ? dev.ID == standard : lok.Interface == dev.ID)) {
-            p.steps = lok.SpeedSteps;
-            p.name = lok.Name;
-            if (p.proto.empty()) p.proto = lok.Protocol;
-            break;
-          }
-        p.key = traktionSchluessel(dev.ID, p.proto, p.addr, standard);
-        fahrend.push_back(std::move(p));
-      }
-    }
+    fahrend = vonHandFahrend(it == locoLive.end() ? nullptr : it->second, s_.project, dev.ID,
+                             standard, platziert);
   }
   std::vector<std::string> fehl;
   for (const placedLocoCmd& p : fahrend) {

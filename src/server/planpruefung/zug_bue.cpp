@@ -1,5 +1,8 @@
-// Trains without length or with a home track too short or gone, level crossings whose barriers
-// cannot switch or never close, and signals a user left on halt or shunting by hand.
+// Trains without length, with a home track too short or gone, or whose tail would stay on a
+// turnout where they stand; level crossings whose barriers cannot switch or never close, and
+// signals a user left on halt or shunting by hand.
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -37,6 +40,48 @@ constexpr seitenSaetze kRechts{
     "%s: die rechte Schranke hat eine Adresse, aber keine Zentrale",
     "%s: die rechte Schranke sendet für zu und auf denselben Aspekt %d"};
 
+// The turnouts at the block's ends, by name, once each.
+std::vector<std::string> endWeichen(const follower::FollowerBlock& b) {
+  std::vector<std::string> namen;
+  for (const auto& ende : b.Ends)
+    for (const follower::FollowerHop& h : ende) {
+      if (h.Via.empty()) continue;
+      const follower::FollowerVia& v = h.Via.front();
+      const std::string n = v.Name.empty() ? v.ID : v.Name;
+      if (std::find(namen.begin(), namen.end(), n) == namen.end()) namen.push_back(n);
+    }
+  return namen;
+}
+
+// A train that fits the block where it stands or is at home, but not with the safety distance
+// as well: a stop there keeps its tail on a turnout at the block's end.
+void heckAufWeiche(const pruefLauf& l, const project::Train& t, const std::string& name,
+                   befundListe& b) {
+  double schutz = l.ein.karte.Safety ? l.ein.karte.Safety->DistCm : 0;
+  if (schutz <= 0) schutz = 20;
+  std::vector<std::string> bloecke = {t.Placement->BlockID, t.Placement->HomeBlockID};
+  if (bloecke[0] == bloecke[1]) bloecke.pop_back();
+  for (const std::string& id : bloecke) {
+    auto it = l.blockIndex.find(id);
+    if (id.empty() || it == l.blockIndex.end()) continue;
+    const follower::FollowerBlock* blk = it->second;
+    if (t.LenCm <= 0 || blk->CmLen <= 0 || t.LenCm > blk->CmLen) continue;
+    if (t.LenCm + schutz <= blk->CmLen) continue;
+    const std::vector<std::string> weichen = endWeichen(*blk);
+    if (weichen.empty()) continue;
+    melden(b, "heck-auf-weiche", 2,
+           base::sprintf("Zug „%s“ (%.4g cm) passt in %s (%.4g cm) nur ohne die Schutzstrecke "
+                         "(%.4g cm): hält er dort, bleibt sein Heck auf %s",
+                         name, t.LenCm, blockName(blk), blk->CmLen, schutz,
+                         base::join(weichen, " oder ")),
+           base::sprintf("Es fehlen %.4g cm. Die Weiche bleibt belegt, solange er dort steht — "
+                         "ein anderer Zug kommt nicht an ihm vorbei. Den Block verlängern, die "
+                         "Trennstelle verschieben oder den Zug kürzen.",
+                         t.LenCm + schutz - blk->CmLen),
+           "zug", t.ID);
+  }
+}
+
 }  // namespace
 
 void pruefZuege(const pruefLauf& l, befundListe& b) {
@@ -49,6 +94,7 @@ void pruefZuege(const pruefLauf& l, befundListe& b) {
              "Ohne Länge rechnen Haltepunkt, Wende-Freistellung und der RC-Wächter mit groben "
              "Annahmen. Die Länge ergibt sich aus den Fahrzeugen der Reihung.",
              "zug", t.ID);
+    if (t.Placement) heckAufWeiche(l, t, name, b);
     if (!t.Placement || t.Placement->HomeBlockID.empty()) continue;
     const std::string& heim = t.Placement->HomeBlockID;
     auto it = l.blockIndex.find(heim);

@@ -484,9 +484,14 @@ void Zustand::handleShutdown(http::ResponseWriter& w, http::Request& r) {
   // a halt did not arrive. Track power stays as it is.
   json::Value::Object antwort{{"ok", true}, {"status", "accepted"}};
   if (haltVorDemBeenden) {
-    auto [anzahl, satz] = haltVorDemBeenden();
-    if (anzahl > 0) antwort.emplace("angehalten", json::Value(anzahl));
-    if (!satz.empty()) antwort.emplace("haltNichtAngekommen", json::Value(satz));
+    beendenBericht b = haltVorDemBeenden();
+    if (b.angehalten > 0) antwort.emplace("angehalten", json::Value(b.angehalten));
+    if (!b.satz.empty()) antwort.emplace("haltNichtAngekommen", json::Value(b.satz));
+    if (!b.womoeglichInFahrt.empty()) {
+      json::Value::Array namen;
+      for (std::string& n : b.womoeglichInFahrt) namen.emplace_back(std::move(n));
+      antwort.emplace("womoeglichInFahrt", json::Value(std::move(namen)));
+    }
   }
   s_.stroeme().BeendenAnkuendigen();
   w.header().set("Cache-Control", "no-store");

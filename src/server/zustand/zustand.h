@@ -203,9 +203,15 @@ class Zustand {
   void handleStateAbrufe(http::ResponseWriter& w, http::Request& r);
   void handleLive(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
   void handleShutdown(http::ResponseWriter& w, http::Request& r) TALVOR_EXCLUDES(s_.mu);
-  // Before the end: every locomotive driven through the stations to step 0 (placed ones
-  // addressed, sentence of a halt that did not arrive). Empty: nothing is halted.
-  std::function<std::pair<int64_t, std::string>()> haltVorDemBeenden;
+  // Before the end: every locomotive driven through the stations to step 0 (how many the
+  // stations confirmed standing, the sentence of a halt that did not arrive or was not
+  // confirmed, the locomotives that may still be running). Empty: nothing is halted.
+  struct beendenBericht {
+    int64_t angehalten = 0;
+    std::string satz;
+    std::vector<std::string> womoeglichInFahrt;
+  };
+  std::function<beendenBericht()> haltVorDemBeenden;
 
   // What the areas around add to the answers.
   std::vector<std::function<void(StateResponse&)>> vorab;

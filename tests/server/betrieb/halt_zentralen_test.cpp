@@ -253,7 +253,7 @@ TEST_F(TrennHalt, BeforeTheEndEveryStationHaltsItsLocomotivesOnce) {
   EXPECT_TRUE(h.satz.empty()) << h.satz;
   EXPECT_THAT(fahrten(*a), ::testing::UnorderedElementsAre("1 0", "2 0"));
   EXPECT_THAT(fahrten(*b), ElementsAre("4 0"));
-  EXPECT_EQ(imLog("Vor dem Beenden: 3 platzierte Lok(s) auf Fahrstufe 0."), 1);
+  EXPECT_EQ(imLog("Vor dem Beenden: 3 Lok(s) auf Fahrstufe 0."), 1);
   for (const fakes::FakeAufruf& c : a->aufrufe()) EXPECT_NE(c.op, "SetTrackPower");
   // The route's halt and the close's: one halt.
   EXPECT_EQ(s->betriebshalt().haltVorDemBeenden().anzahl, 3);

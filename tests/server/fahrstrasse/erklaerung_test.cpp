@@ -151,6 +151,23 @@ TEST_F(Erklaerung, OneSentencePerStep) {
        },
        "T steht in A falsch herum: der Weg nach Z liegt hinter dem Zug — erst ⟳ wenden, dann "
        "geht die Fahrt"},
+      // The occupied turnout right at the train's nose is named, with the likely cause.
+      {"Weiche vor der Nase belegt",
+       [](Lage& l) {
+         l.hop("A", 1, "Z").Via = {strecke::motor("W1", 5)};
+         l.w.turnoutOccupied[follower::turnoutKey(strecke::motor("W1", 5))] = true;
+       },
+       "kein Abfahrweg aus A: → Z: die Weiche dorthin ist belegt (W1, direkt vor T — "
+       "vermutlich steht seine Spitze darauf)"},
+      // What blocks the way ahead does not matter when the target lies behind: turn.
+      {"vorn zu, das Ziel hinten",
+       [](Lage& l) {
+         l.hop("A", 1, "B");
+         l.belegt("B");
+         l.hop("A", 0, "Z");
+       },
+       "T steht in A falsch herum: der Weg nach Z liegt hinter dem Zug — erst ⟳ wenden, dann "
+       "geht die Fahrt"},
       {"alle Ausfahrten zu",
        [](Lage& l) {
          l.hop("A", 1, "D");

@@ -128,6 +128,39 @@ class PlaceHttp : public ::testing::Test {
   std::atomic<bool> imStau{false};  // the engine has reached the stall
 };
 
+// A block that holds the train but not its safety distance (20 cm without one in the map) as
+// well: placed with a turnout behind its tail, the train is warned about; with the turnout
+// ahead of it, or with room enough, it is not.
+TEST_F(PlaceHttp, ATrainWhoseTailWouldStayOnATurnoutIsWarnedAboutWhenPlaced) {
+  follower::FollowerBlock k = block("K", 110);
+  k.Ends.resize(2);
+  follower::FollowerHop h;
+  h.Block = "A";
+  follower::FollowerVia w;
+  w.ID = "w2";
+  w.Name = "W2";
+  h.Via = {w};
+  k.Ends[0] = {h};
+  follower::FollowerBlock a = block("A", 300);
+  a.Ends.resize(2);
+  a.Ends[1] = {h};
+  karte({k, a});
+  const std::string warnung =
+      "Aufgesetzt: Güterzug (100 cm) passt in K (110 cm) nur ohne die Schutzstrecke (20 cm) — "
+      "hält er dort, bleibt sein Heck auf W2; es fehlen 10 cm.";
+  for (const char* body : {R"({"trainId":"T","block":"K","forwardEnd":0})",
+                           R"({"trainId":"T","block":"A","forwardEnd":0})"}) {
+    ASSERT_EQ(senden("/api/follower/place", body).status, 200) << body;
+    verarbeitet();
+  }
+  EXPECT_FALSE(imLog("Aufgesetzt: Güterzug")) << "turnout ahead, or room enough";
+  ASSERT_EQ(senden("/api/follower/place", R"({"trainId":"T","block":"K","forwardEnd":1})").status,
+            200);
+  verarbeitet();
+  EXPECT_TRUE(imLog(warnung));
+  EXPECT_THAT(logbuchText(), HasSubstr(warnung));
+}
+
 TEST_F(PlaceHttp, PlacingPutsTheHeadByEndAndLength) {
   Antwort a = senden("/api/follower/place", R"({"trainId":"T","block":"A","forwardEnd":1})");
   ASSERT_EQ(a.status, 200) << a.body;

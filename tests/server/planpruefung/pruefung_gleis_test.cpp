@@ -95,6 +95,42 @@ TEST(PlanpruefungZuege, HeimatgleisUndLaenge) {
   }
 }
 
+// A train that fits its block only without the safety distance (20 cm without one in the map)
+// keeps its tail on the turnout at the block's end when it stops there.
+TEST(PlanpruefungZuege, HeckAufDerWeiche) {
+  struct Fall {
+    std::string name;
+    double zugCm, blockCm;
+    std::string block, heim, via;
+    std::vector<std::string> arten;
+  };
+  const std::vector<Fall> faelle = {
+      {"aufgestellt, 10 cm zu wenig", 100, 110, "g3", "", R"(,"via":[{"id":"w2","name":"W2"}])",
+       {"heck-auf-weiche"}},
+      {"Heimat, 10 cm zu wenig", 100, 110, "", "g3", R"(,"via":[{"id":"w2","name":"W2"}])",
+       {"heck-auf-weiche"}},
+      {"genug Platz", 100, 120, "g3", "g3", R"(,"via":[{"id":"w2","name":"W2"}])", {}},
+      {"ohne Weiche am Ende", 100, 110, "g3", "", "", {}},
+  };
+  for (const Fall& f : faelle) {
+    Lauf l(base::sprintf(
+        R"({"blocks":[{"id":"g3","name":"Gleis 3","cmLen":%v,"ends":[[{"block":"g4"%s}],[]]},)"
+        R"({"id":"g4","cmLen":200}]})",
+        f.blockCm, f.via));
+    l.projekt.Trains = {zug("t1", "RB 1", f.zugCm, f.block, f.heim)};
+    befundListe b = l.mit(pruefZuege);
+    EXPECT_EQ(arten(b), f.arten) << f.name;
+    if (f.name == "aufgestellt, 10 cm zu wenig") {
+      ASSERT_EQ(b.size(), 1u);
+      EXPECT_EQ(b[0].Text,
+                "Zug „RB 1“ (100 cm) passt in Gleis 3 (110 cm) nur ohne die Schutzstrecke (20 cm): "
+                "hält er dort, bleibt sein Heck auf W2");
+      EXPECT_EQ(b[0].Stufe, 2);
+      EXPECT_THAT(b[0].Hinweis, ::testing::StartsWith("Es fehlen 10 cm."));
+    }
+  }
+}
+
 TEST(PlanpruefungBahnuebergang, SchrankenUndGleise) {
   Lauf l(R"({"blocks":[{"id":"b1"}],"bues":[
     {"id":"u1","name":"Dorf","kreuzt":[{"block":"b1"}],
