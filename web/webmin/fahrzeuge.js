@@ -1061,7 +1061,7 @@ export function fahrzeugAnsicht(u, wurzel) {
   // with the selection applies it.
   function importDialog() {
     const datei = el('input', { type: 'file', class: 'fz-import-datei', accept: '.tcd,.xml,.zip,.z21' });
-    const vorschau = el('div', { class: 'fz-import-vorschau' });
+    const vorschau = el('div', { class: 'fz-import-vorschau dialog-rolle' });
     const arten = el('p', { class: 'leise fz-import-arten' },
       t('Möglich sind iTrain-Dateien (.tcd, .xml oder als .zip) und Exporte der Z21-App (.z21).'));
     // A file that could not be read stays the dialog's message until another is chosen.
