@@ -8,7 +8,8 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { STRECKE, mitStationStarten } from './anlage-ordner.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { artefaktPfad, browserStarten, warten } from './browser.mjs';
+import { apiJson } from './betrieb-seite.mjs';
 import { ohneStation } from './station.mjs';
 
 function projekt(host) {
@@ -45,8 +46,8 @@ afterEach(async () => {
 });
 
 // The program with the layout, its hardware online, and the panel open.
-async function starten() {
-  ({ tmp, station, prog } = await mitStationStarten('talvor-eich-', projekt));
+async function starten(mit = projekt) {
+  ({ tmp, station, prog } = await mitStationStarten('talvor-eich-', mit));
   browser = await browserStarten();
   const an = await fetch(prog.url + '/api/hardware/online', { method: 'POST' });
   assert.equal(an.status, 200, await an.text());
@@ -189,4 +190,48 @@ test('curve view: a step set by hand comes back as a patch, refusals as text, th
   await lok.locator('.kurven-tor-setzen').click();
   assert.deepEqual(JSON.parse((await tor).postData()), { locoId: 'L3', dir: 'fwd', index: 0, kmh10: 50 });
   await warten(async () => (await seite.locator('.kurven-meldung').textContent()) === 'FS 1 gesetzt', { was: 'Torkurve' });
+});
+
+// The user's names: the train "Nahverkehr", blocks "Bahnhof" and "Ausfahrt", a saved
+// connection B|C shown as its two blocks. Under ALLE HALT the solo run says why it does not
+// drive instead of a speed; in English too.
+function benannt(host) {
+  const p = projekt(host);
+  p.anlage.trains[0].name = 'Nahverkehr';
+  p.anlage.trackPlan.model = { ...STRECKE, blocks: STRECKE.blocks.map(b =>
+    (b.id === 'B' ? { ...b, name: 'Bahnhof' } : b.id === 'C' ? { ...b, name: 'Ausfahrt' } : b)) };
+  p.anlage.sections['eichfahrt/v1'] = { ...p.anlage.sections['eichfahrt/v1'], conns: { 'B|C': { samples: [12] } }, name: 'Nahverkehr' };
+  return p;
+}
+
+test('calibration panel: trains and blocks by their names, a start under ALLE HALT says why it does not drive',
+     { skip: ohneStation, timeout: 120000 }, async () => {
+  const seite = await starten(benannt);
+  await seite.locator('.eich-segment[data-conn="B|C"]').waitFor({ timeout: 15000 });
+  assert.equal(await seite.locator('.eich-segment[data-block="B"] .eich-id').textContent(), 'Bahnhof');
+  assert.equal(await seite.locator('.eich-segment[data-conn="B|C"] .eich-id').textContent(), 'Bahnhof → Ausfahrt');
+  await warten(async () => /^Nahverkehr — /.test(await seite.locator('.eich-zug option[value="T"]').textContent()), { was: 'Zugname' });
+
+  const halt = await apiJson(prog, '/api/operate/allhalt', 'POST', {});
+  assert.equal(halt.status, 200, halt.text);
+  await seite.locator('.eich-stufe').selectOption('4');
+  await seite.locator('.eich-starten').click();
+  await warten(async () => (await meldung(seite)) ===
+    'ALLE HALT aktiv — die Eichlok fährt nicht an; nach dem Lösen die Eichfahrt neu starten', { was: 'ALLE HALT genannt' })
+    .catch(mitAusgabe);
+  assert.ok(await seite.locator('.eich-meldung.eich-fehler').count() === 1);
+  assert.doesNotMatch(await meldung(seite), /fährt mit Stufe/);
+  await seite.setViewportSize({ width: 390, height: 800 });
+  await seite.locator('.eich-lauf').screenshot({ path: await artefaktPfad('eich-halt-390.png') });
+  await seite.locator('.eich-stoppen').click();
+  await warten(async () => (await aktiv(seite)) === 'nein', { was: 'angehalten' });
+
+  assert.equal((await apiJson(prog, '/api/ui/sprache', 'POST', { sprache: 'en' })).status, 200);
+  const englisch = await browser.kontext.newPage();
+  await englisch.goto(prog.url + '/?panel=eich');
+  await englisch.locator('.eich-segment[data-conn="B|C"]').waitFor({ timeout: 15000 });
+  assert.equal(await englisch.locator('.eich-segment[data-conn="B|C"] .eich-id').textContent(), 'Bahnhof → Ausfahrt');
+  await englisch.locator('.eich-starten').click();
+  await warten(async () => (await meldung(englisch)) ===
+    'STOP ALL active — the reference loco does not start; start the run again once it is released', { was: 'ALLE HALT englisch' });
 });

@@ -50,12 +50,12 @@ test('a calibration runs from the locomotive form to its curve', { skip: ohneOst
   assert.equal(await panel.locator('legend').first().textContent(), 'Einmessen mit dem Tachrin');
   assert.match(await panel.locator('.em-tor option').first().textContent(), /^Tachrin 7 an Ostrel$/);
 
-  // Steps outside the scale: the refusal as text.
+  // Typed steps outside the scale: what is wrong with them, not a word about marking.
   await panel.locator('.em-stufen').fill('0, 300');
   await panel.locator('.em-start').click();
   await warten(async () => (await panel.locator('.em-fehler').textContent()) ===
-                 'Die markierten Fahrstufen passen nicht zur Stufen-Skala der Lok — Einmess-Fenster neu öffnen und neu markieren.',
-               { was: '400 als Text' });
+                 'Keine der eingegebenen Fahrstufen liegt zwischen 1 und 28 — mehr Stufen hat die Lok nicht.',
+               { was: 'Stufen außerhalb als Text' });
 
   await panel.locator('.em-stufen').fill('2, 4');
   await panel.locator('.em-start').click();

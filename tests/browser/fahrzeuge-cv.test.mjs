@@ -14,26 +14,35 @@ mitProgramm();
 let station;
 after(() => station?.stop());
 
+// The fake station with a decoder on its programming track (its arguments), a project with the
+// one locomotive at that station, and the layout switched on: the locomotives page.
+async function aufbauen(argumente, name, lokomotive) {
+  await station?.stop();
+  station = new Station();
+  await station.start(argumente);
+  const haupt = await oeffnen('/?tab=locos');
+  const projekt = {
+    project: { name },
+    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
+                   capabilities: ['drive', 'switch'], standardFor: ['drive'] }],
+    locos: [lokomotive],
+  };
+  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+  await warten(async () => (await haupt.evaluate(async () => (await fetch('/api/live')).text())).includes('"status":"online"'),
+    { zeit: 10000, was: 'Z21 online' });
+  return haupt;
+}
+
 async function lok(id) {
   const p = (await (await fetch(prog.url + '/api/state', { cache: 'no-store' })).json()).project;
   return p.locos.find(l => l.id === id);
 }
 
 test('the locomotive form compares with the decoder and takes chosen fields over', { skip: ohneStation, timeout: 180000 }, async () => {
-  station = new Station();
   // A Zimo MX645 at address 5 with RailCom on and 28 steps, 4 s acceleration.
-  await station.start(['--prog', '1=5,3=4,7=40,8=145,28=3,29=10,65=3,250=221']);
-  const haupt = await oeffnen('/?tab=locos');
-  const projekt = {
-    project: { name: 'CV-Abgleich' },
-    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
-                   capabilities: ['drive', 'switch'], standardFor: ['drive'] }],
-    locos: [{ id: 'L5', name: 'BR 80', address: 3, protocol: 'dcc', speedSteps: 128, railcom: 'normal' }],
-  };
-  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
-  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
-  await warten(async () => (await haupt.evaluate(async () => (await fetch('/api/live')).text())).includes('"status":"online"'),
-    { zeit: 10000, was: 'Z21 online' });
+  const haupt = await aufbauen(['--prog', '1=5,3=4,7=40,8=145,28=3,29=10,65=3,250=221'], 'CV-Abgleich',
+                               { id: 'L5', name: 'BR 80', address: 3, protocol: 'dcc', speedSteps: 128, railcom: 'normal' });
   await haupt.reload();
 
   const vergleichen = async seite => {
@@ -72,21 +81,9 @@ test('the locomotive form compares with the decoder and takes chosen fields over
 });
 
 test('an ESU decoder shows its model from the RailCom page, the pointers put back', { skip: ohneStation, timeout: 180000 }, async () => {
-  station?.stop();
-  station = new Station();
   // An ESU decoder (CV 8 = 151, CV 7 = 255) whose product id lies on the page 0/255.
-  await station.start(['--prog', '1=3,7=255,8=151,29=6,31=16,32=1', '--seite', '0/255:261=247,262=0,263=0,264=2']);
-  const haupt = await oeffnen('/?tab=locos');
-  const projekt = {
-    project: { name: 'ESU-Seite' },
-    interfaces: [{ id: 'z', name: 'Z21', deviceId: 122, host: station.host, enabled: true,
-                   capabilities: ['drive', 'switch'], standardFor: ['drive'] }],
-    locos: [{ id: 'E3', name: 'V 100', address: 3, protocol: 'dcc', speedSteps: 28 }],
-  };
-  assert.equal((await post(haupt, '/api/project/save?force=1', projekt))[0], 200);
-  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
-  await warten(async () => (await haupt.evaluate(async () => (await fetch('/api/live')).text())).includes('"status":"online"'),
-    { zeit: 10000, was: 'Z21 online' });
+  const haupt = await aufbauen(['--prog', '1=3,7=255,8=151,29=6,31=16,32=1', '--seite', '0/255:261=247,262=0,263=0,264=2'],
+                               'ESU-Seite', { id: 'E3', name: 'V 100', address: 3, protocol: 'dcc', speedSteps: 28 });
   await haupt.reload();
   await haupt.locator('.fz-liste tr[data-id="E3"]').click();
   await haupt.locator('.fz-cv-vergleichen').click();
@@ -97,4 +94,27 @@ test('an ESU decoder shows its model from the RailCom page, the pointers put bac
     .map(z => z.split(' ').slice(8, 10).join(' ').toLowerCase());
   await warten(async () => schreiben().length >= 4, { was: 'Zeiger zurückgeschrieben' });
   assert.deepEqual(schreiben(), ['1e 00', '1f ff', '1e 10', '1f 01']);
+});
+
+// A station that went away after the layout was switched on: nothing that was not read is
+// offered, and the part says the station is not reachable; in English too.
+test('with the station unreachable the comparison offers nothing and says why', { skip: ohneStation, timeout: 180000 }, async () => {
+  const haupt = await aufbauen(['--prog', '1=5,29=10'], 'CV-weg',
+                               { id: 'L5', name: 'BR 80', address: 3, protocol: 'dcc', speedSteps: 128, railcom: 'normal' });
+  await station.stop();
+  const pruefen = async (seite, muster) => {
+    await seite.reload();
+    await seite.locator('.fz-liste tr[data-id="L5"]').click();
+    await seite.locator('.fz-cv-vergleichen').click();
+    await warten(async () => muster.test(await seite.locator('.fz-cv-stand').textContent()), { zeit: 60000, was: 'Vergleich abgebrochen' });
+    assert.equal(await seite.locator('.fz-cv-abweichungen li').count(), 0);
+    assert.equal(await seite.locator('.fz-cv-hinweise li').count(), 0);
+    assert.ok(await seite.locator('.fz-cv-uebernehmen').isHidden());
+  };
+  await pruefen(haupt, /^Die Zentrale ist nicht erreichbar — nichts verglichen: \S/);
+  await haupt.setViewportSize({ width: 390, height: 800 });
+  await haupt.locator('.fz-cv').screenshot({ path: await artefaktPfad('fahrzeuge-cv-weg-390.png') });
+  assert.equal((await post(haupt, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
+  await pruefen(haupt, /^The command station cannot be reached — nothing compared: \S/);
+  assert.equal((await post(haupt, '/api/ui/sprache', { sprache: 'de' }))[0], 200);
 });

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { browser, prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
-import { artefaktPfad, warten } from './browser.mjs';
+import { artefaktPfad, post, warten } from './browser.mjs';
 import { zipVon } from './zip.mjs';
 
 mitProgramm();
@@ -116,4 +116,39 @@ test('end to end: an export in a zip over the program\'s own port, applied, is i
   await prog.wiederStarten();
   const p = (await (await fetch(basis + '/api/state', { cache: 'no-store' })).json()).project;
   assert.deepEqual(p.locos.map(l => l.name), ['E 94', 'V 60']);
+});
+
+// A file of thousands: the dialog's buttons stay in view at every size, the preview scrolls in
+// its own box (both ways at 390 px), and the page behind does not scroll.
+test('a preview of thousands scrolls inside its box, the buttons stay in view', { skip: ohneProgramm, timeout: 90000 }, async () => {
+  let viele = '<tcd><control-items><locomotives>';
+  for (let i = 1; i <= 3000; i++) viele += `<locomotive name="Lok ${i} mit einem recht langen Namen"><interface address="${i}"/></locomotive>`;
+  viele += '</locomotives></control-items></tcd>';
+  for (const [breite, hoehe, sprache] of [[1280, 800, 'de'], [390, 800, 'en']]) {
+    const seite = await oeffnen('/?tab=locos');
+    await seite.setViewportSize({ width: breite, height: hoehe });
+    assert.equal((await post(seite, '/api/ui/sprache', { sprache }))[0], 200);
+    await seite.reload();
+    await seite.locator('.fz-import').click();
+    const d = seite.locator('[data-dialog="fz-import"]');
+    await d.locator('.fz-import-datei').setInputFiles(datei('viele.tcd', viele));
+    await warten(async () => (await d.locator('tbody tr').count()) === 3000, { zeit: 30000, was: 'Vorschau' });
+    for (const knopf of [d.locator('button.haupt'), d.locator('.dialog-knoepfe button').first()]) {
+      const box = await knopf.boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= hoehe && box.x >= 0 && box.x + box.width <= breite,
+                `${breite} px: ${JSON.stringify(box)}`);
+    }
+    assert.equal(await d.locator('button.haupt').textContent(), sprache === 'en' ? 'Import' : 'Importieren');
+    const rolle = await d.locator('.fz-import-vorschau').evaluate(e => ({ h: e.scrollHeight > e.clientHeight, b: e.clientHeight }));
+    assert.ok(rolle.h && rolle.b >= 64, JSON.stringify(rolle));
+    // The last row is reached by scrolling the preview, not the dialog.
+    await d.locator('tbody tr').last().scrollIntoViewIfNeeded();
+    assert.equal(await d.locator('.dialog-karte').evaluate(e => e.scrollTop), 0);
+    const box = await d.locator('button.haupt').boundingBox();
+    assert.ok(box.y + box.height <= hoehe, JSON.stringify(box));
+    await seite.screenshot({ path: await artefaktPfad(`fahrzeuge-import-viele-${breite}.png`) });
+    await d.locator('.dialog-knoepfe button').first().click();
+    if (sprache === 'en') assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'de' }))[0], 200);
+    await seite.close();
+  }
 });

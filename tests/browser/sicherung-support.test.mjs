@@ -111,6 +111,16 @@ test('set up, save now, change, and restore version 1 from the list', { skip: oh
   await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 2, { was: 'zwei Fassungen' });
   await seite.screenshot({ path: await artefaktPfad('sicherung-karte.png'), fullPage: true });
 
+  // The portal out of reach for the list: the card says so instead of "no versions yet".
+  await seite.route('**/api/projekt/sicherung/staende', r => r.fulfill({ status: 502, contentType: 'text/plain', body: 'Portal nicht erreichbar\n' }));
+  await seite.reload();
+  const leer = inKarte(seite, '[data-feld="sicherung-fassungen-leer"]');
+  await warten(async () => (await leer.isVisible()) &&
+    (await leer.textContent()) === 'Die Fassungen lassen sich gerade nicht abrufen: Portal nicht erreichbar', { was: 'Liste nicht abrufbar' });
+  await seite.unroute('**/api/projekt/sicherung/staende');
+  await seite.reload();
+  await warten(async () => (await inKarte(seite, 'tr[data-fassung]').count()) === 2, { was: 'wieder zwei Fassungen' });
+
   // Another computer stores over it: "Jetzt sichern" meets the conflict and saves over it on request.
   const st = (await anfrage(seite, '/api/projekt/sicherung', undefined, 'GET')).daten;
   const neueste = (await amPortal('GET', `/projects/${st.projektId}/versions`)).daten.versions.at(-1).id;

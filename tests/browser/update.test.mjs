@@ -24,7 +24,9 @@ let ordner = '';
 
 function liste() {
   return JSON.stringify({ versions: { '99.0.0': {
-    appFileRepo: { repositories: [], resources: [{ platform: 'windows/amd64', relativeUrl: 'Setup.exe', sha256: 'ab'.repeat(32), size: 5 }] },
+    // A Windows setup and the file for this system: the page offers the one that fits here.
+    appFileRepo: { repositories: [], resources: [{ platform: 'windows/amd64', relativeUrl: 'Setup.exe', sha256: 'ab'.repeat(32), size: 5 },
+                                                 { platform: 'linux', relativeUrl: 'talvor-99.tar.gz', sha256: 'cd'.repeat(32), size: 5 }] },
     erschienen: 'März 2099', neues: 'Neu: Drehscheiben im Betrieb', neuesEn: 'New: turntables in operation',
   } } });
 }
@@ -87,6 +89,7 @@ test('the page shows the newer version, the chip goes announced then seen, and t
       'Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.');
     assert.equal(await text(seite, 'herunterladen'), 'Version 99.0.0 herunterladen');
     assert.equal(await feld(seite, 'herunterladen').getAttribute('href'), st.daten.url);
+    assert.match(st.daten.url, /\/talvor-99\.tar\.gz$/);
     assert.equal(await knopf(seite, 'installieren').isVisible(), false);
     // Opening the page counts as seen.
     await warten(async () => (await feld(seite, 'hinweis').getAttribute('data-marke')) === 'gesehen', { was: 'gesehen' });

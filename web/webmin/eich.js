@@ -23,6 +23,8 @@ woerterbuchErgaenzen({
   'Stoppen': 'Stop',
   'Zurücksetzen': 'Reset',
   'Keine Eichfahrt.': 'No calibration run.',
+  'ALLE HALT aktiv — die Eichlok fährt nicht an; nach dem Lösen die Eichfahrt neu starten':
+    'STOP ALL active — the reference loco does not start; start the run again once it is released',
   'Eichfahrt läuft: {zug}, Stufe {step} ({cmS} cm/s)': 'Calibration run active: {zug}, step {step} ({cmS} cm/s)',
   'Eichfahrt angehalten ({zug}) — Messwerte bleiben stehen.': 'Calibration run stopped ({zug}) — measurements are kept.',
   ' · Abdeck-Tour': ' · coverage tour',
@@ -65,6 +67,8 @@ export class EichPanel {
     this.stand = null;
     this.tourZug = '';
     this.ende = [];
+    this.namen = null;
+    this.namenTakt = 0;
   }
 
   async start() {
@@ -105,7 +109,31 @@ export class EichPanel {
     this.kurven?.stop();
   }
 
+  // The user's names of the trains and blocks, from the project; an id stands for itself.
+  async namenLaden() {
+    const [a, g] = await Promise.all([anfragen('/api/state'), anfragen('/api/trackplan')]);
+    const p = a.ok && a.daten && a.daten.project ? a.daten.project : null;
+    if (!p) return;
+    const zuege = new Map((Array.isArray(p.trains) ? p.trains : []).filter(z => z && text(z.id)).map(z => [z.id, text(z.name)]));
+    const model = g.ok && g.daten && g.daten.trackPlan ? g.daten.trackPlan.model : null;
+    const bloecke = new Map((model && Array.isArray(model.blocks) ? model.blocks : []).filter(b => b && text(b.id)).map(b => [b.id, text(b.name)]));
+    this.namen = { zuege, bloecke };
+  }
+
+  zugName(id) {
+    return (this.namen && this.namen.zuege.get(id)) || id;
+  }
+
+  // A block by its name; a connection ("B|C") as its two blocks.
+  segmentName(art, id) {
+    const block = b => (this.namen && this.namen.bloecke.get(b)) || b;
+    if (art !== 'conn') return block(id);
+    const teile = String(id).split('|');
+    return teile.length === 2 ? `${block(teile[0])} → ${block(teile[1])}` : id;
+  }
+
   async laden() {
+    if (!this.namen || ++this.namenTakt % 10 === 0) await this.namenLaden();
     const r = await anfragen(PFAD);
     if (!r.ok || !r.daten || typeof r.daten !== 'object') return;
     this.stand = r.daten;
@@ -120,17 +148,17 @@ export class EichPanel {
     const s = this.stand;
     const gewaehlt = this.zug.value || text(s.trainId);
     const optionen = this.kandidaten().map(k => el('option', { value: k.trainId },
-      t('{zug} — {len} cm, {n} Stufe(n)', { zug: k.trainId, len: eins(k.lokLen), n: Array.isArray(k.steps) ? k.steps.length : 0 })));
+      t('{zug} — {len} cm, {n} Stufe(n)', { zug: this.zugName(k.trainId), len: eins(k.lokLen), n: Array.isArray(k.steps) ? k.steps.length : 0 })));
     this.zug.replaceChildren(...optionen);
     if (gewaehlt && optionen.some(o => o.value === gewaehlt)) this.zug.value = gewaehlt;
     this.stufenZeichnen();
     if (s.active === true) {
       this.standText.textContent = t('Eichfahrt läuft: {zug}, Stufe {step} ({cmS} cm/s)',
-        { zug: text(s.train) || text(s.trainId), step: zahl(s.fixedStep), cmS: eins(s.fixedCmS) }) +
+        { zug: text(s.train) || this.zugName(text(s.trainId)), step: zahl(s.fixedStep), cmS: eins(s.fixedCmS) }) +
         (s.tour === true ? t(' · Abdeck-Tour') : '') +
         (zahl(s.calibN) > 0 ? t(' · Faktor {k} aus {n}', { k: zahl(s.calib).toFixed(3), n: zahl(s.calibN) }) : '');
     } else if (text(s.trainId)) {
-      this.standText.textContent = t('Eichfahrt angehalten ({zug}) — Messwerte bleiben stehen.', { zug: text(s.train) || s.trainId });
+      this.standText.textContent = t('Eichfahrt angehalten ({zug}) — Messwerte bleiben stehen.', { zug: text(s.train) || this.zugName(s.trainId) });
     } else {
       this.standText.textContent = t('Keine Eichfahrt.');
     }
@@ -160,7 +188,7 @@ export class EichPanel {
       const proben = Array.isArray(seg && seg.samples) ? seg.samples : [];
       const zeile = element('div', 'eich-segment');
       zeile.dataset[art] = id;
-      zeile.append(element('span', 'eich-id', id),
+      zeile.append(element('span', 'eich-id', this.segmentName(art, id)),
                    element('span', 'eich-mittel', t('Ø {mean} cm aus {n}', { mean: eins(seg.mean), n: zahl(seg.count) })));
       proben.forEach((cm, i) => {
         const b = el('button', { type: 'button', class: 'eich-probe', title: t('Messung {cm} cm verwerfen', { cm: eins(cm) }),

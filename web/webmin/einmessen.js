@@ -38,6 +38,8 @@ woerterbuchErgaenzen({
   'ALLE-HALT ist aktiv — erst auflösen, dann einmessen.': 'STOP ALL is active — release it first, then calibrate.',
   'Die Lok fährt gerade einen Follower-Auftrag — erst anhalten.': 'The locomotive is driving a follower order — stop it first.',
   'Lok nicht im Projekt': 'Locomotive not in the project', 'Lok hat keine Digital-Adresse': 'Locomotive has no digital address',
+  'Keine der eingegebenen Fahrstufen liegt zwischen 1 und {max} — mehr Stufen hat die Lok nicht.':
+    'None of the speed steps typed lies between 1 and {max} — the locomotive has no more steps.',
   'Die markierten Fahrstufen passen nicht zur Stufen-Skala der Lok — Einmess-Fenster neu öffnen und neu markieren.':
     'The marked speed steps do not fit the locomotive\'s step scale — reopen the calibration window and mark again.',
   'Hardware ist offline. Bitte ein Interface online schalten.': 'The hardware is offline. Please switch an interface online.',
@@ -187,6 +189,13 @@ export function einmessAbschnitt(eintrag, projekt) {
     const g = gewaehlt();
     if (!g) return;
     const steps = stufen.value.split(/[\s,;]+/).filter(Boolean).map(Number).filter(Number.isFinite);
+    // Typed steps that all lie outside the locomotive's scale: say so here, rather than the
+    // server's word about marked steps, which the user did not mark.
+    const hoechste = Number(eintrag.speedSteps) > 0 ? Math.min(Number(eintrag.speedSteps), 126) : 28;
+    if (steps.length && !steps.some(s => Number.isInteger(s) && s >= 1 && s <= hoechste)) {
+      fehler.textContent = t('Keine der eingegebenen Fahrstufen liegt zwischen 1 und {max} — mehr Stufen hat die Lok nicht.', { max: hoechste });
+      return;
+    }
     const r = await anfragen('/api/loco/einmessen/start', { methode: 'POST', json: {
       locoId: eintrag.id, id: g.id, address: g.adresse, steps, nachlaufCm: Number(nachlauf.value) || 0,
       ersetzen: ersetzen.checked } });

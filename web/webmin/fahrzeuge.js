@@ -28,6 +28,7 @@ woerterbuchErgaenzen({
   'Lok: {lok} · Decoder: {decoder}': 'Locomotive: {lok} · Decoder: {decoder}',
   'Übernehmen': 'Apply', 'Übernommen: {liste}': 'Taken over: {liste}',
   'Kein CV gelesen.': 'No CV read.',
+  'Die Zentrale ist nicht erreichbar — nichts verglichen: {grund}': 'The command station cannot be reached — nothing compared: {grund}',
   'Lokomotiven': 'Locomotives', 'Wagen': 'Wagons', 'Züge': 'Trains', 'Gattungen': 'Categories',
   'Fahrt': 'Running', 'Neu': 'New', 'Kopieren': 'Copy', 'Löschen': 'Delete', 'Speichern': 'Save', 'Fahren': 'Drive',
   'Filter': 'Filter', 'Alle wählen': 'Select all', 'gespeichert': 'saved',
@@ -500,12 +501,17 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
   const liste = el('ul', { class: 'fz-cv-abweichungen' });
   const nehmen = el('button', { type: 'button', class: 'fz-cv-uebernehmen', hidden: true }, t('Übernehmen'));
   let cvs = [];
+  // A station that does not answer (or a program that cannot reach it) ends the reading: what
+  // was not read is never compared, and the reason is shown instead.
+  let unerreichbar = '';
   const lesen = async nummern => {
     for (const cv of nummern) {
+      if (unerreichbar) return;
       if (cvs.some(c => c.cv === cv)) continue;
       const r = await anfragen('/api/loco/cv/read', { methode: 'POST',
         json: { interfaceId: '', method: 'progtrack', address: eintrag.address || 0, protocol: 'dcc', cv } });
       if (r.ok && r.daten && Number.isInteger(r.daten.value)) cvs.push({ cv, value: r.daten.value, readAt: Date.now() });
+      else if (!r.ok && (r.status === 0 || r.status >= 500)) unerreichbar = r.meldung || `HTTP ${r.status}`;
     }
   };
   const einmal = async (art, cv, value) => {
@@ -560,15 +566,21 @@ function cvAbschnitt(eintrag, darf, zeigen, nachher) {
     knopf.disabled = true;
     nehmen.hidden = true;
     cvs = [];
+    unerreichbar = '';
+    decoder.hidden = true;
+    hinweise.replaceChildren();
+    liste.replaceChildren();
     stand.textContent = t('Liest die Standard-CVs am Programmiergleis …');
     try {
       const std = await anfragen('/api/loco/cv/standard');
       await lesen(std.ok && std.daten && Array.isArray(std.daten.cvs) ? std.daten.cvs.map(c => c.cv) : []);
+      if (unerreichbar) return void (stand.textContent = t('Die Zentrale ist nicht erreichbar — nichts verglichen: {grund}', { grund: unerreichbar }));
       if (!cvs.length) return void (stand.textContent = t('Kein CV gelesen.'));
       let a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
       const mehr = a.ok && a.daten && a.daten.decoder && Array.isArray(a.daten.decoder.nachlesen) ? a.daten.decoder.nachlesen : [];
       if (mehr.length) {
         await lesen(mehr.filter(Number.isInteger));
+        if (unerreichbar) return void (stand.textContent = t('Die Zentrale ist nicht erreichbar — nichts verglichen: {grund}', { grund: unerreichbar }));
         a = await anfragen('/api/loco/cv/abgleich', { methode: 'POST', json: { locoId: eintrag.id, cvs } });
       }
       const s = a.ok && a.daten && a.daten.decoder ? a.daten.decoder.seite : null;
@@ -1061,7 +1073,7 @@ export function fahrzeugAnsicht(u, wurzel) {
   // with the selection applies it.
   function importDialog() {
     const datei = el('input', { type: 'file', class: 'fz-import-datei', accept: '.tcd,.xml,.zip,.z21' });
-    const vorschau = el('div', { class: 'fz-import-vorschau' });
+    const vorschau = el('div', { class: 'fz-import-vorschau dialog-rolle' });
     const arten = el('p', { class: 'leise fz-import-arten' },
       t('Möglich sind iTrain-Dateien (.tcd, .xml oder als .zip) und Exporte der Z21-App (.z21).'));
     // A file that could not be read stays the dialog's message until another is chosen.

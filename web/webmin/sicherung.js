@@ -47,6 +47,7 @@ woerterbuchErgaenzen({
   'Zeitpunkt': 'Time',
   'zurückholen': 'restore',
   'Noch keine Fassungen.': 'No versions yet.',
+  'Die Fassungen lassen sich gerade nicht abrufen: {grund}': 'The versions cannot be fetched right now: {grund}',
   'Fassung zurückholen': 'Restore version',
   'Fassung {nr} zurückholen? Der jetzige Stand wird vorher als Datei im Projekte-Ordner gesichert.':
     'Restore version {nr}? The current state is first saved as a file in the projects folder.',
@@ -81,7 +82,7 @@ export function sicherungKarte(u) {
   const aktionen = el('div', { class: 'knopfreihe', dataset: { teil: 'aktionen' } }, jetzt, schalter);
 
   const fassungen = el('tbody');
-  const leer = el('p', { class: 'leise', hidden: true }, t('Noch keine Fassungen.'));
+  const leer = el('p', { class: 'leise', hidden: true, dataset: { feld: 'sicherung-fassungen-leer' } }, t('Noch keine Fassungen.'));
   const fassungsTeil = el('div', { dataset: { teil: 'fassungen' } },
     el('h3', {}, t('Gesicherte Fassungen')),
     el('table', { class: 'anlagen sicherung-fassungen' },
@@ -161,7 +162,15 @@ export function sicherungKarte(u) {
       return;
     }
     const a = await anfragen('/api/projekt/sicherung/staende');
-    const liste = a.ok && Array.isArray(a.daten && a.daten.staende) ? a.daten.staende : [];
+    // A list that could not be fetched is no empty list: the reason instead of "none yet".
+    if (!a.ok) {
+      fassungen.replaceChildren();
+      leer.textContent = t('Die Fassungen lassen sich gerade nicht abrufen: {grund}', { grund: serverText(a.meldung) });
+      leer.hidden = false;
+      return;
+    }
+    leer.textContent = t('Noch keine Fassungen.');
+    const liste = Array.isArray(a.daten && a.daten.staende) ? a.daten.staende : [];
     fassungen.replaceChildren(...liste.slice().reverse().map(f =>
       el('tr', { dataset: { fassung: f.id } },
          el('td', {}, String(f.id)), el('td', {}, zeitText(f.angelegt)), el('td', {}, f.geraet || ''),

@@ -36,6 +36,7 @@ woerterbuchErgaenzen({
   'Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.':
     'Here Dravo-Talvor does not install itself: download the new version and install it by hand.',
   'Version {version} herunterladen': 'Download version {version}',
+  'Für dieses System ({plattform}) gibt es von Version {version} keine Datei.': 'Version {version} has no file for this system ({plattform}).',
   'Täglich automatisch prüfen': 'Check automatically every day',
   'Neu: {version}': 'New: {version}',
   'angekündigt': 'announced',
@@ -155,10 +156,12 @@ export function updateSeite(u, wurzel) {
     const selbst = p.selbstUpdate === true;
     zeigen(p.installierbar && selbst ? t('Diese Version lässt sich hier installieren.') : '', installierbar);
     zeigen(p.installGrund && selbst ? serverText(p.installGrund) : '', grund);
-    zeigen(p.verfuegbar && !selbst
-      ? t('Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.')
-      : '', vonHand);
     const datei = p.verfuegbar && !selbst && typeof p.url === 'string' && /^https?:\/\//.test(p.url) ? p.url : '';
+    // The list names no file for this system: say so rather than offer another system's.
+    zeigen(p.verfuegbar && !selbst
+      ? (datei ? t('Hier installiert sich Dravo-Talvor nicht selbst: die neue Fassung herunterladen und von Hand installieren.')
+        : t('Für dieses System ({plattform}) gibt es von Version {version} keine Datei.', { plattform: p.plattform || '', version: p.neuste || '' }))
+      : '', vonHand);
     herunterladen.hidden = !datei;
     if (datei) {
       herunterladen.href = datei;

@@ -39,8 +39,8 @@ woerterbuchErgaenzen({
   'nichts zu stellen': 'nothing to set',
   'Die Uhrzeit liegt außerhalb eines Tages.': 'The time lies outside a day.',
   'Das Tempo muss zwischen 0 und 1000 liegen.': 'The tempo must be between 0 and 1000.',
-  'Es gilt die Systemzeit — sie lässt sich hier nicht stellen. Für eine eigene Anlagenzeit unter System → Zeit & Uhr „Modellzeit“ wählen; dafür braucht die Anlage ein Gerät mit Modelluhr.':
-    'The system time applies — it cannot be set here. For a layout time of its own choose "Model time" under System → Time & clock; the layout needs a device with a model clock for it.',
+  'Es gilt die Systemzeit — sie lässt sich hier nicht stellen. Für eine eigene Anlagenzeit oben als Zeitquelle „Modellzeit“ wählen; sie läuft auch ohne ein Gerät mit Modelluhr.':
+    'The system time applies — it cannot be set here. For a layout time of its own choose "Model time" as the time source above; it runs without a device with a model clock too.',
   'Dieses Gerät führt keine Modellzeit.': 'This device keeps no model time.',
   'Kein Gerät mit dem Haken „Modellzeit“ erreichbar. Die Uhr läuft hier weiter.':
     'No device with the "model time" mark is reachable. The clock runs on here.',

@@ -18,6 +18,7 @@
 #include "server/automatik/automatik.h"
 #include "server/automatik/betrieb.h"
 #include "server/automatik/ziel.h"
+#include "server/betrieb/halt.h"
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
@@ -801,6 +802,16 @@ std::pair<bool, std::string> Eichfahrt::eichLosfahren(const std::string& trainID
     return {false, "kein Eich-Tempo gewählt — die Fahrstufe stellst du selbst am Regler"};
   if (!s_.hardware().hardwareIsOnline())
     return {false, "Hardware offline — es wird nur gemessen, gefahren wird nicht"};
+  // Under ALLE HALT no drive command gets through: the run would report a speed while the
+  // locomotive stands.
+  std::string halt;
+  {
+    base::MutexLock lock(s_.mu);
+    halt = s_.betriebshalt().allHaltModeLocked();
+  }
+  if (!halt.empty())
+    return {false, "ALLE HALT aktiv — die Eichlok fährt nicht an; nach dem Lösen die Eichfahrt "
+                   "neu starten"};
   Fahrauftraege& f = s_.fahrauftraege();
   const std::string lok = f.followerLeadLocoID(trainID);
   const int64_t adresse = f.followerLeadAddr(trainID);

@@ -223,6 +223,8 @@ void Follower::melderLaufEndeMelden(const std::string& itf, int64_t lauf, base::
     e.Ausfall = !(offen && s_.hardwareOnline && online);
   }
   melderAuskunftPost& post = s_.melder().melderPost;
+  // A station that came back without its session was gone all the same.
+  if (post.ausfallSeit(itf, start)) e.Ausfall = true;
   // The feed notices a stopped stream only at its next check: the recorded stop dates the end
   // back to when the stream stopped, which is when a bridge begins.
   e.Ende = s_.clock().now();

@@ -34,7 +34,12 @@ TALVOR_JSON_FIELDS(entkupplerKoerper, TALVOR_FIELD(id, "id"));
 }  // namespace
 
 std::vector<entkuppler> Licht::entkupplerAlleLocked() {
-  return entkupplerAlleAus(s_.project.TrackPlan.Model);
+  std::vector<entkuppler> aus = entkupplerAlleAus(s_.project.TrackPlan.Model);
+  // "Standard" in the plan is the standard switching station.
+  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
+  for (entkuppler& e : aus)
+    if (e.InterfaceID.empty()) e.InterfaceID = standard;
+  return aus;
 }
 
 std::optional<entkuppler> Licht::entkupplerLocked(const std::string& roh) {

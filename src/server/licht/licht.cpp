@@ -126,7 +126,12 @@ void Licht::anschliessen() {
 
 std::map<std::string, lichtAusgang> Licht::lichtAusgaengeLocked() {
   if (s_.project.TrackPlan.Model.isNull()) return {};
-  return lichtAusgaengeAus(s_.project.TrackPlan.Model);
+  std::map<std::string, lichtAusgang> aus = lichtAusgaengeAus(s_.project.TrackPlan.Model);
+  // "Standard" in the plan is the standard switching station.
+  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
+  for (auto& [key, a] : aus)
+    if (base::trimSpace(a.InterfaceID).empty()) a.InterfaceID = standard;
+  return aus;
 }
 
 base::Result<std::pair<std::string, base::Chan<base::Unit>>> Licht::lichtSchaltenEin(

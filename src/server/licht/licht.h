@@ -127,8 +127,10 @@ std::vector<lichtZeit> lichtZeitenAus(const json::Value* sched);
 std::map<std::string, lichtAusgang> lichtAusgaengeAus(const json::Value& model);
 std::optional<entkuppler> entkupplerAus(const json::Value& obj);
 std::vector<entkuppler> entkupplerAlleAus(const json::Value& model);
-// One button of a plan object; the text says why it cannot switch when there is none.
-std::pair<std::optional<tasterDirekt>, std::string> tasterDirektAus(const json::Value& obj);
+// One button of a plan object; the text says why it cannot switch when there is none. A button
+// without a station switches at `standard`, the standard switching station.
+std::pair<std::optional<tasterDirekt>, std::string> tasterDirektAus(const json::Value& obj,
+                                                                    const std::string& standard = "");
 
 // What later areas answer; empty slots give the values in brackets.
 struct LichtNachbarn {

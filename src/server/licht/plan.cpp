@@ -225,7 +225,8 @@ std::vector<entkuppler> entkupplerAlleAus(const json::Value& model) {
   return aus;
 }
 
-std::pair<std::optional<tasterDirekt>, std::string> tasterDirektAus(const json::Value& o) {
+std::pair<std::optional<tasterDirekt>, std::string> tasterDirektAus(const json::Value& o,
+                                                                    const std::string& standard) {
   tasterDirekt t;
   if (const json::Value* id = o.find("id"); id && id->isString()) t.ID = id->asString();
   t.Name = text(o.find("name"));
@@ -240,7 +241,8 @@ std::pair<std::optional<tasterDirekt>, std::string> tasterDirektAus(const json::
   if (!t.Entkuppler.empty()) return {t, ""};
   ablauf::Baustein b;
   b.Art = "schaltdecoder";
-  b.Objekt = "zentrale:" + text(d->find("zentrale"));
+  const std::string zentrale(base::trimSpace(text(d->find("zentrale"))));
+  b.Objekt = "zentrale:" + (zentrale.empty() ? standard : zentrale);
   for (const char* k : {"protokoll", "adresse", "knoten", "ausgang", "zustand", "zustandAus",
                         "aspekt", "aspektAus"})
     if (std::optional<std::string> w = wertText(d->find(k))) b.Werte[k] = *w;

@@ -6,6 +6,7 @@
 #include "server/ablauf/ablauf.h"
 #include "server/antwort.h"
 #include "server/licht/licht.h"
+#include "server/treiber/treiber.h"
 #include "server/zubehoer/zubehoer.h"
 
 namespace talvor::server {
@@ -36,10 +37,11 @@ const json::Value::Array* gebaeude(const json::Value& model) {
 
 std::vector<tasterDirekt> Licht::tasterDirektAlleLocked() {
   std::vector<tasterDirekt> aus;
+  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
   if (const json::Value::Array* b = gebaeude(s_.project.TrackPlan.Model))
     for (const json::Value& o : *b)
       if (o.isObject())
-        if (auto [t, text] = tasterDirektAus(o); t) aus.push_back(std::move(*t));
+        if (auto [t, text] = tasterDirektAus(o, standard); t) aus.push_back(std::move(*t));
   return aus;
 }
 
@@ -50,7 +52,8 @@ std::pair<std::optional<tasterDirekt>, std::string> Licht::tasterDirektLocked(
       if (!o.isObject()) continue;
       const json::Value* k = o.find("id");
       // Button ids are text: a number never names one.
-      if (k && k->isString() && k->asString() == id) return tasterDirektAus(o);
+      if (k && k->isString() && k->asString() == id)
+        return tasterDirektAus(o, s_.treiber().standardInterfaceIDLocked("switch"));
     }
   return {std::nullopt, "Diesen Taster gibt es im Gleisplan nicht."};
 }

@@ -178,6 +178,7 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
   if (!ziel) return false;
   Melder& melder = s_.melder();
   const std::string name = melder.geraeteBezeichnungFuer(id);
+  const base::Time beginn = s_.clock().now();
   base::Result<base::Chan<drv::LocoEvent>> abo = ziel->quelle->SubscribeLocoEvents(ctx, ziel->dev);
   if (!abo) {
     if (ctx.err()) {
@@ -323,6 +324,7 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
   enum class Ende { keins, kontext, geschlossen };
   Ende ende = Ende::keins;
   bool gehoert = false;  // the station sent something since the last tick
+  int64_t ereignisse = 0;
   while (ende == Ende::keins) {
     base::select(base::recvCase(takt.c(),
                                 [&] {
@@ -347,25 +349,27 @@ bool Lok::runLocoStreamOnce(const base::Context& ctx, const std::string& id, boo
                                     return;
                                   }
                                   gehoert = true;
+                                  ++ereignisse;
                                   ereignis(*e);
                                 }),
                  base::recvCase(ctx.done(), [&] { ende = Ende::kontext; }));
   }
+  std::shared_ptr<drv::Registry> reg;
+  {
+    base::MutexLock lock(s_.mu);
+    reg = s_.drivers;
+  }
+  const auto letztesEnde = [&]() -> std::optional<drv::StreamEnde> {
+    if (auto sq = drv::erstesMit<drv::StreamEndeQuelle>(reg.get(), ziel->dev))
+      return sq->LetztesStreamEnde(ziel->dev);
+    return std::nullopt;
+  };
   if (ende == Ende::kontext) {
     s_.logf("Lok-Event-Stream %s beendet.", name);
-    (void)melder.verbindungBeendet(id, "lok", false, true, drv::StreamEnde{});
+    (void)melder.eigenesEndeAkte(id, "lok", *abo, letztesEnde, beginn, ereignisse);
     return true;
   }
-  std::optional<drv::StreamEnde> se;
-  {
-    std::shared_ptr<drv::Registry> reg;
-    {
-      base::MutexLock lock(s_.mu);
-      reg = s_.drivers;
-    }
-    if (auto sq = drv::erstesMit<drv::StreamEndeQuelle>(reg.get(), ziel->dev))
-      se = sq->LetztesStreamEnde(ziel->dev);
-  }
+  std::optional<drv::StreamEnde> se = letztesEnde();
   const VerbindungsAkte akte =
       melder.verbindungBeendet(id, "lok", se.has_value(), false, se.value_or(drv::StreamEnde{}));
   s_.logf("Lok-Event-Stream %s: Verbindung beendet — %s — verbinde neu.", name, akte.Text);

@@ -42,6 +42,17 @@ std::pair<base::Time, bool> melderAuskunftPost::stromEndeSeit(const std::string&
   return {base::Time{}, false};
 }
 
+void melderAuskunftPost::ausfallMerken(const std::string& id, base::Time t) {
+  base::MutexLock lock(aufbauMu);
+  ausfall[id] = t;
+}
+
+bool melderAuskunftPost::ausfallSeit(const std::string& id, base::Time seit) {
+  base::MutexLock lock(aufbauMu);
+  auto it = ausfall.find(id);
+  return it != ausfall.end() && !it->second.before(seit);
+}
+
 void melderAuskunftPost::listeAblegen(std::shared_ptr<const follower::melderZentralenListe> l) {
   std::shared_ptr<const follower::melderZentralenListe> alt = liste.load();
   while (!(alt && alt->gen >= l->gen))

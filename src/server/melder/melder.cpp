@@ -300,6 +300,7 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
     return;
   }
   const std::string name = geraeteBezeichnungFuer(id);
+  const base::Time beginn = s_.clock().now();
   base::Result<drv::FeedbackAbo> abo = z->quelle->SubscribeFeedback(ctx, z->dev, force);
   if (!abo) {
     if (ctx.err()) {
@@ -385,6 +386,7 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
   enum class Ende { keins, kontext, geschlossen };
   Ende ende = Ende::keins;
   bool gehoert = false;  // the device sent something since the last tick
+  int64_t ereignisse = 0;
   while (ende == Ende::keins) {
     base::select(
         base::recvCase(takt.c(),
@@ -405,6 +407,7 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
                            return;
                          }
                          gehoert = true;
+                         ++ereignisse;
                          falte(*e);
                        }),
         base::recvCase(moduleUpdate,
@@ -419,12 +422,19 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
         base::recvCase(ctx.done(), [&] { ende = Ende::kontext; }));
   }
 
+  std::shared_ptr<drv::Registry> reg = registry();
   if (ende == Ende::kontext) {
     s_.logf("Melder-Strom %s beendet.", name);
-    (void)verbindungBeendet(id, "melder", false, true, drv::StreamEnde{});
+    (void)eigenesEndeAkte(
+        id, "melder", abo->c,
+        [&]() -> std::optional<drv::StreamEnde> {
+          if (auto q = drv::erstesMit<drv::StreamEndeQuelle>(reg.get(), z->dev))
+            return q->LetztesStreamEnde(z->dev);
+          return std::nullopt;
+        },
+        beginn, ereignisse);
     return;
   }
-  std::shared_ptr<drv::Registry> reg = registry();
   std::optional<drv::StreamEnde> se;
   if (auto q = drv::erstesMit<drv::StreamEndeQuelle>(reg.get(), z->dev)) se = q->LetztesStreamEnde(z->dev);
   bool vorhanden = se.has_value();
@@ -437,10 +447,14 @@ void Melder::runFeedbackStream(base::Context ctx, std::string id, bool force,
     neuaufbau = true;
   }
   const bool erwartet = neuaufbau || ctx.err().has_value();
+  // A device that answers but had lost the session is no failed device: the supervisor builds
+  // the session anew, while what the stream reported before counts as lost.
+  const bool neustart = !erwartet && se && se->Weg == drv::kWegNeustart;
+  if (neustart) melderPost.ausfallMerken(id, s_.clock().now());
   VerbindungsAkte akte =
       verbindungBeendet(id, "melder", vorhanden, erwartet, se.value_or(drv::StreamEnde{}));
   if (!nurMit) s_.logf("Melder-Strom %s: Verbindung beendet — %s", name, akte.Text);
-  if (!erwartet) markInterfaceDownByID(id, akte);
+  if (!erwartet && !neustart) markInterfaceDownByID(id, akte);
 }
 
 VerbindungsAkte Melder::verbindungBeendet(const std::string& id, const std::string& kind,

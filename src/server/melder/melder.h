@@ -30,6 +30,7 @@
 #include "base/http/response_writer.h"
 #include "base/mutex.h"
 #include "base/net/network.h"
+#include "base/select.h"
 #include "base/slot.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
@@ -55,6 +56,8 @@ inline constexpr base::Duration kMelderNeuVersuch = std::chrono::milliseconds(15
 inline constexpr base::Duration kMelderLogAbstand = std::chrono::seconds(60);
 inline constexpr base::Duration kLebenTakt = std::chrono::seconds(12);
 inline constexpr base::Duration kMelderPumpTakt = std::chrono::milliseconds(250);
+// How long the record of a stream the program ended waits for the driver's own record.
+inline constexpr base::Duration kStreamEndeWarten = std::chrono::seconds(1);
 inline constexpr size_t kRefreshKoerper = 64 * 1024;
 // The refusal of a body over kRefreshKoerper (the setup routes share the limit).
 inline constexpr std::string_view kZuGrossText = "Anfrage zu groß (höchstens 64 KiB)";
@@ -161,6 +164,10 @@ struct melderAuskunftPost {
   // The oldest recorded stream end not before `seit`.
   std::pair<base::Time, bool> stromEndeSeit(const std::string& id, base::Time seit)
       TALVOR_EXCLUDES(aufbauMu);
+  // A stream that ended because its device had lost the session: the sensors' information of
+  // that run is lost, whatever the gap.
+  void ausfallMerken(const std::string& id, base::Time t) TALVOR_EXCLUDES(aufbauMu);
+  bool ausfallSeit(const std::string& id, base::Time seit) TALVOR_EXCLUDES(aufbauMu);
   // Publishes the list unless one of the same or a newer generation is published.
   void listeAblegen(std::shared_ptr<const follower::melderZentralenListe> l);
 
@@ -168,6 +175,7 @@ struct melderAuskunftPost {
   base::Mutex aufbauMu{"melderPost.aufbauMu", kRangMelderAufbau};
   std::map<std::string, melderAufbau> aufbau TALVOR_GUARDED_BY(aufbauMu);
   std::map<std::string, std::vector<base::Time>> ende TALVOR_GUARDED_BY(aufbauMu);
+  std::map<std::string, base::Time> ausfall TALVOR_GUARDED_BY(aufbauMu);
 };
 
 // The project's feedback stations as the sensor availability reads them, without generation,
@@ -237,6 +245,15 @@ class Melder {
   // way, end and text).
   VerbindungsAkte verbindungBeendet(const std::string& id, const std::string& kind, bool bekannt,
                                     bool erwartet, const sirdal::driver::StreamEnde& ende);
+  // The record of a driver stream this program ended (offline, quit): the driver files the
+  // stream's duration and traffic once it has closed the stream's channel, which is waited for
+  // a short while. A record of an older stream, or none, leaves the program's own count from
+  // `beginn` on.
+  template <class T>
+  VerbindungsAkte eigenesEndeAkte(const std::string& id, const std::string& kind,
+                                  const base::Chan<T>& strom,
+                                  const std::function<std::optional<sirdal::driver::StreamEnde>()>& holen,
+                                  base::Time beginn, int64_t ereignisse);
   std::string geraeteBezeichnungFuer(const std::string& id) TALVOR_EXCLUDES(s_.mu);
 
   // --- Endpoints ---
@@ -345,5 +362,39 @@ class Melder {
   base::TaskGroup waechter_;
   base::TaskGroup monitor_;
 };
+
+template <class T>
+VerbindungsAkte Melder::eigenesEndeAkte(
+    const std::string& id, const std::string& kind, const base::Chan<T>& strom,
+    const std::function<std::optional<sirdal::driver::StreamEnde>()>& holen, base::Time beginn,
+    int64_t ereignisse) {
+  // The driver closes the channel at once; the wait is a bound in real time, so that a driver
+  // that never closes it holds a stop up by a moment, whatever clock the program runs on.
+  base::Clock& echt = base::realClock();
+  const base::Time frist = echt.now().add(kStreamEndeWarten);
+  for (bool zu = false; !zu;) {
+    const base::Duration rest = frist.sub(echt.now());
+    if (rest <= base::Duration{}) break;
+    bool gelesen = false;
+    base::select(base::recvCase(strom,
+                                [&](std::optional<T> e) {
+                                  gelesen = true;
+                                  zu = !e;
+                                }),
+                 base::timeoutCase(echt, rest));
+    if (!gelesen) break;
+  }
+  base::Clock& uhr = s_.clock();
+  std::optional<sirdal::driver::StreamEnde> se = holen ? holen() : std::nullopt;
+  if (!se || se->Beginn.before(beginn)) {
+    se = sirdal::driver::StreamEnde{};
+    se->Beginn = beginn;
+    se->Ende = uhr.now();
+    se->Ereignisse = ereignisse;
+  }
+  se->Weg = sirdal::driver::kWegLokal;
+  se->Grund.clear();
+  return verbindungBeendet(id, kind, true, true, *se);
+}
 
 }  // namespace talvor::server

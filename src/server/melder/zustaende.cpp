@@ -241,6 +241,7 @@ std::string wegText(std::string_view weg, std::string_view grund) {
   else if (weg == "wache") t = "Kein Paket mehr vom Gerät (Empfangs-Wache).";
   else if (weg == "aufbau") t = "Verbindungsaufbau fehlgeschlagen.";
   else if (weg == "neuaufbau") t = "Leitung freigegeben — wird beim nächsten Bedarf neu aufgebaut.";
+  else if (weg == "neustart") t = "Das Gerät kannte die Verbindung nicht mehr (neu gestartet) — sie wird neu aufgebaut.";
   else if (weg == "lesefehler") t = "Lesefehler auf der Verbindung.";
   else if (weg == "sendefehler") t = "Senden an das Gerät scheiterte.";
   else t = "Verbindung beendet, Grund nicht gemeldet.";

@@ -100,8 +100,7 @@ void Modellzeit::handleModellzeitStellen(http::ResponseWriter& w, http::Request&
     return writeJSONError(
         w, 409, "systemzeit",
         "Es gilt die Systemzeit — sie lässt sich hier nicht stellen. Für eine eigene Anlagenzeit "
-        "unter System → Zeit & Uhr „Modellzeit“ wählen; dafür braucht die Anlage ein Gerät mit "
-        "Modelluhr.");
+        "oben als Zeitquelle „Modellzeit“ wählen; sie läuft auch ohne ein Gerät mit Modelluhr.");
   // Only a master or a leader under the system time: the master is stored, and nothing is
   // pushed or recorded while the system time is what applies.
   if (systemzeit) {

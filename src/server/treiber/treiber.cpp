@@ -184,6 +184,19 @@ std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrIDLocked(std
   return std::nullopt;
 }
 
+std::string TreiberLaufzeit::standardInterfaceIDLocked(std::string_view role) {
+  const auto darf = [&](const project::Interface& i) {
+    return i.Enabled && enthaelt(i.Capabilities, role) &&
+           !(role == "switch" && i.DeviceID == drv::kProduktOstrel && !enthaelt(i.StandardFor, role));
+  };
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (darf(i) && enthaelt(i.StandardFor, role)) return i.ID;
+  if (const project::Interface* i = interfaceZeigerLocked(role, "")) return i->ID;
+  for (const project::Interface& i : s_.project.Interfaces)
+    if (darf(i)) return i.ID;
+  return "";
+}
+
 std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrID(std::string_view role,
                                                                        std::string_view id) {
   base::MutexLock lock(s_.mu);

@@ -96,6 +96,10 @@ class TreiberLaufzeit {
   std::optional<project::Interface> interfaceByRoleOrIDLocked(std::string_view role,
                                                               std::string_view id)
       TALVOR_REQUIRES(s_.mu);
+  // The interface "Standard" stands for in a plan object: the one marked standard for the role,
+  // else the one a request would use now, else the first that may take the role; empty when
+  // none may. Independent of what is online, so that a plan reads the same either way.
+  std::string standardInterfaceIDLocked(std::string_view role) TALVOR_REQUIRES(s_.mu);
   std::vector<sirdal::driver::Device> driveDevices() TALVOR_EXCLUDES(s_.mu);
   std::vector<sirdal::driver::Device> feedbackDevices() TALVOR_EXCLUDES(s_.mu);
 

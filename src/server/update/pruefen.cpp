@@ -76,8 +76,9 @@ std::string bauUpdateKanal(std::string_view bauKanal, bool updateBeta) {
   return "beta";
 }
 
-std::optional<appUpdateResource> appUpdatePassendeDatei(const std::vector<appUpdateResource>& r) {
-  for (std::string_view name : {kUpdatePlattform, std::string_view("windows")})
+std::optional<appUpdateResource> appUpdatePassendeDatei(const std::vector<appUpdateResource>& r,
+                                                        std::string_view plattform) {
+  for (std::string_view name : {plattform, plattform.substr(0, plattform.find('/'))})
     for (const appUpdateResource& d : r)
       if (base::equalFold(base::trimSpace(d.Platform), name) &&
           !base::trimSpace(d.RelativeURL).empty())
@@ -115,6 +116,11 @@ std::pair<bool, std::string> appUpdateInstallierbar(const AppUpdateStand& st,
 
 void appUpdateAuswerten(AppUpdateStand& st, const appUpdateManifest& m, std::string_view basis,
                         std::string_view bauKanal) {
+  appUpdateAuswerten(st, m, basis, bauKanal, kUpdatePlattform);
+}
+
+void appUpdateAuswerten(AppUpdateStand& st, const appUpdateManifest& m, std::string_view basis,
+                        std::string_view bauKanal, std::string_view lauf) {
   for (const auto& [version, eintrag] : m.Versions) {
     std::optional<appUpdateResource> datei = appUpdatePassendeDatei(eintrag.AppFileRepo.Resources);
     if (!datei) continue;
@@ -124,11 +130,19 @@ void appUpdateAuswerten(AppUpdateStand& st, const appUpdateManifest& m, std::str
     const std::string praefix = !repos.empty() && !base::trimSpace(repos.front()).empty()
                                     ? mitSchraegstrich(repos.front())
                                     : std::string(basis);
-    std::string_view relativ = datei->RelativeURL;
-    if (relativ.starts_with('/')) relativ.remove_prefix(1);
-    st.URL = praefix + std::string(relativ);
-    st.Groesse = datei->Size;
-    st.Sha256 = datei->Sha256;
+    // A file for another system is no download here: a Windows setup on Linux offers nothing.
+    const std::optional<appUpdateResource> eigene =
+        lauf == kUpdatePlattform ? datei : appUpdatePassendeDatei(eintrag.AppFileRepo.Resources, lauf);
+    st.URL.clear();
+    st.Groesse = 0;
+    st.Sha256.clear();
+    if (eigene) {
+      std::string_view relativ = eigene->RelativeURL;
+      if (relativ.starts_with('/')) relativ.remove_prefix(1);
+      st.URL = praefix + std::string(relativ);
+      st.Groesse = eigene->Size;
+      st.Sha256 = eigene->Sha256;
+    }
     st.Hinweis = datei->Hinweis;
     st.Erschienen = eintrag.Erschienen;
     st.Neues = eintrag.Neues;
@@ -177,7 +191,7 @@ AppUpdateStand Update::appUpdatePruefen(const base::Context& ctx) {
   st.Geprueft = base::formatDate(jetzt) + " " + base::formatClock(jetzt).substr(0, 5);
   st.Installiert = installiert();
   st.Kanal = bauUpdateKanal();
-  st.Plattform = std::string(kUpdatePlattform);
+  st.Plattform = std::string(windows() ? kUpdatePlattform : kLaufPlattform);
   st.FaehrtGerade = faehrtGerade();
   st.SelbstUpdate = windows();
   const std::string basis = appUpdateBasis(s_.umgebung()("DRAVO_UPDATE_BASIS"));
@@ -220,7 +234,7 @@ AppUpdateStand Update::appUpdatePruefen(const base::Context& ctx) {
   base::Result<http::ClientAntwort> s = http::Abrufen(sig);
   st.Signiert = s && s->status == 200 && !s->gekappt &&
                 appUpdateSignaturGueltig(a->body, s->body, schluessel());
-  appUpdateAuswerten(st, m, basis, s_.bau.kanal);
+  appUpdateAuswerten(st, m, basis, s_.bau.kanal, st.Plattform);
   return st;
 }
 

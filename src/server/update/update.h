@@ -44,6 +44,13 @@ namespace talvor::server {
 class Zustand;
 
 inline constexpr std::string_view kUpdatePlattform = "windows/amd64";
+// The platform this build runs on where it is no Windows (which is kUpdatePlattform), as the
+// version list names platforms: the download offered is the file for it.
+#if defined(__aarch64__)
+inline constexpr std::string_view kLaufPlattform = "linux/arm64";
+#else
+inline constexpr std::string_view kLaufPlattform = "linux/amd64";
+#endif
 // The update server's download folder when DRAVO_UPDATE_BASIS names none.
 inline constexpr std::string_view kUpdateBasisStandard = "https://www.dravo.de/downloads/talvor/";
 // The public key the version lists are signed for, standard Base64 of 32 bytes. Only a
@@ -163,7 +170,14 @@ TALVOR_JSON_DECLARE(appUpdateLaufStand);
 std::string appUpdateBasis(std::string_view umgebungsWert);
 // The channel a build follows: "beta" for development builds or when the beta flag is on.
 std::string bauUpdateKanal(std::string_view bauKanal, bool updateBeta);
-std::optional<appUpdateResource> appUpdatePassendeDatei(const std::vector<appUpdateResource>& r);
+// The file for `plattform` ("os/arch"): one named so, else one named by the system alone, else
+// one for any platform.
+std::optional<appUpdateResource> appUpdatePassendeDatei(const std::vector<appUpdateResource>& r,
+                                                        std::string_view plattform = kUpdatePlattform);
+// A version's list and the file for the system the program runs on: Neuste and the texts come
+// from the list as it is; URL, size and checksum only from a file for `lauf` (none: empty).
+void appUpdateAuswerten(AppUpdateStand& st, const appUpdateManifest& m, std::string_view basis,
+                        std::string_view bauKanal, std::string_view lauf);
 bool appUpdateSignaturGueltig(std::string_view nachricht, std::string_view signaturText,
                               std::string_view schluesselText);
 // The key the list's signature is checked with: DRAVO_UPDATE_SCHLUESSEL when `ausUmgebung` (a

@@ -125,6 +125,9 @@ inline constexpr std::string_view kWegLesefehler = "lesefehler";
 inline constexpr std::string_view kWegWache = "wache";
 inline constexpr std::string_view kWegSendefehler = "sendefehler";
 inline constexpr std::string_view kWegNeuaufbau = "neuaufbau";
+// The device answers but no longer knows the session (it restarted): the stream is built anew
+// at once, and what it reported before counts as lost.
+inline constexpr std::string_view kWegNeustart = "neustart";
 inline constexpr std::string_view kWegUnbekannt = "unbekannt";
 
 // Why and when a driver's event stream ended.

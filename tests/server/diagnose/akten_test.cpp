@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "base/select.h"
@@ -187,13 +188,21 @@ TEST_F(Akten, AStreamTheServerStopsIsExpectedLocalAndSavedWithTheDelayedSave) {
                base::timeoutCase(uhr, 5s));
   ASSERT_TRUE(st);
   s->melder().unsubscribeFeedbackStream("fd", q);
-  uhr.waitIdle();
-  std::vector<VerbindungsAkte> alle = s->diagnose().akten()->akteListeAlle(true);
+  // The record waits a moment (in real time) for the driver's own record of the stream, which
+  // this fake never closes.
+  std::vector<VerbindungsAkte> alle;
+  const auto frist = std::chrono::steady_clock::now() + 10s;
+  while (alle.empty() && std::chrono::steady_clock::now() < frist) {
+    uhr.waitIdle();
+    alle = s->diagnose().akten()->akteListeAlle(true);
+    if (alle.empty()) std::this_thread::sleep_for(20ms);
+  }
   ASSERT_EQ(alle.size(), 1u);
   EXPECT_EQ(alle[0].Weg, "lokal");
   EXPECT_EQ(alle[0].Text, "Vom Sirdal beendet.");
   EXPECT_TRUE(alle[0].Erwartet);
-  EXPECT_FALSE(alle[0].GrundBekannt);
+  // The program knows why: it ended the stream itself.
+  EXPECT_TRUE(alle[0].GrundBekannt);
   EXPECT_TRUE(alle[0].Rohdaten.empty());
   EXPECT_EQ(alle[0].DauerSek, 0);
   EXPECT_EQ(alle[0].LetztesRxVorSek, -1);

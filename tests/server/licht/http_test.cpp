@@ -35,12 +35,14 @@ constexpr std::string_view kPlan = R"({
   {"id":"T6","kind":"taster","modus":"direkt","direkt":{"zentrale":"z","protokoll":"dccext","adresse":5}},
   {"id":"T4","kind":"taster","modus":"plan"},
   {"id":"T5","kind":"taster","modus":"direkt","direkt":{"entkuppler":7}},
+  {"id":"T7","kind":"taster","modus":"direkt","name":"Standard","direkt":{"zentrale":"","adresse":14}},
   {"id":12,"kind":"taster","modus":"direkt","direkt":{"zentrale":"z","adresse":13}}],
  "insts":[
   {"id":"P1","type":"buffer","addrs":[{"itf":"z","addr":-1}]},
   {"id":"W3","type":"turnout_l","name":"W3","swInterfaceId":"z","swProto":"dcc","swAddr":5},
   {"id":7,"type":"uncoupler","entkuppler":{"swInterfaceId":"z","swAddr":30}},
-  {"id":8,"type":"uncoupler","entkuppler":{"swInterfaceId":"z","swAddr":0}}]})";
+  {"id":8,"type":"uncoupler","entkuppler":{"swInterfaceId":"z","swAddr":0}},
+  {"id":10,"type":"uncoupler","entkuppler":{"swAddr":31}}]})";
 
 std::string hex(const std::vector<std::string>& l) {
   std::string aus;
@@ -77,13 +79,13 @@ class LichtHttp : public ::testing::Test {
     http_.beenden();
     server_.reset();
   }
-  // Online by hand: the start state sets the station's two accessory lights off and cannot set
-  // the node light on it. What the station heard so far is not counted by weichen().
+  // Online by hand: the start state sets the station's three accessory lights off (one of them
+  // at "Standard") and cannot set the node light on it. What the station heard so far is not counted by weichen().
   void online() {
     Antwort a = senden("POST", "/api/hardware/online", "{}");
     ASSERT_EQ(a.status, 200) << a.body;
     const std::string start =
-        "Beleuchtung an Z21: 2 Licht(er) auf den Startzustand gestellt, 1 fehlgeschlagen.";
+        "Beleuchtung an Z21: 3 Licht(er) auf den Startzustand gestellt, 1 fehlgeschlagen.";
     for (int i = 0; i < 250 && !imLog(start); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(imLog(start));
     EXPECT_TRUE(imLog("Licht Haus 1 · Licht k: Startzustand nicht gestellt — die Zentrale kann "
@@ -93,7 +95,8 @@ class LichtHttp : public ::testing::Test {
     ASSERT_TRUE(fake_->warteAuf(
         [&](const auto&) {
           return !gehoert(zubehoerRahmen(20, 1, false)).isZero() &&
-                 !gehoert(zubehoerRahmen(21, 0, false)).isZero();
+                 !gehoert(zubehoerRahmen(21, 0, false)).isZero() &&
+                 !gehoert(zubehoerRahmen(22, 1, false)).isZero();
         },
         20s))
         << hex(weichen());
@@ -201,7 +204,6 @@ TEST_F(LichtHttp, RefusalsSendNothing) {
     std::string text;
   };
   const std::vector<Fall> faelle = {
-      {R"({"objekt":"H1","addr":"ohne","on":true})", 400, "licht_ohne_zentrale"},
       {R"({"objekt":"H1","addr":"frei","on":true})", 400, "licht_ohne_adresse"},
       {R"({"objekt":"H1","addr":"zz","on":true})", 404, "Licht nicht im Gleisplan\n"},
       {R"({"objekt":"H1","addr":"k","aspekt":4})", 400,
@@ -219,6 +221,27 @@ TEST_F(LichtHttp, RefusalsSendNothing) {
   }
   EXPECT_EQ(senden("GET", "/api/licht").body.find("\"hand\""), std::string::npos);
   EXPECT_TRUE(weichen().empty());
+}
+
+// "Standard" (no station named) is the project's standard switching station, the Z21, for a
+// light, an uncoupler and a push button alike.
+TEST_F(LichtHttp, StandardIsTheStandardSwitchingStation) {
+  online();
+  Antwort licht = senden("POST", "/api/licht/schalten", R"({"objekt":"H1","addr":"ohne","on":true})");
+  EXPECT_EQ(licht.status, 200) << licht.body;
+  Antwort entkuppler = senden("POST", "/api/entkuppler/ausloesen", R"({"id":10})");
+  EXPECT_EQ(entkuppler.status, 200) << entkuppler.body;
+  Antwort taster = senden("POST", "/api/taster", R"({"id":"T7","an":true})");
+  EXPECT_EQ(taster.status, 200) << taster.body;
+  EXPECT_TRUE(fake_->warteAuf(
+      [&](const auto&) {
+        return !gehoert(zubehoerRahmen(22, 0, true)).isZero() &&
+               !gehoert(zubehoerRahmen(31, 1, true)).isZero() &&
+               !gehoert(zubehoerRahmen(14, 0, true)).isZero();
+      },
+      5s))
+      << hex(weichen());
+  EXPECT_TRUE(imLog("Taster „Standard“ hat geschaltet: DCC Adresse 14 grün"));
 }
 
 TEST_F(LichtHttp, AnOutsideCommandTurnsTheLightOn) {

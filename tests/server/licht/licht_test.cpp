@@ -123,6 +123,11 @@ TEST(LichtLesen, ButtonTargets) {
   EXPECT_EQ(pv->Aus, "0");
   EXPECT_TRUE(pv->Schalter);
   EXPECT_EQ(t(R"({"adresse":12})").second, "Diesem Taster fehlt noch die Zentrale oder die Adresse.");
+  // Without a station named the button switches at the standard one given.
+  auto standard = tasterDirektAus(
+      wert(R"({"id":"T","kind":"taster","modus":"direkt","direkt":{"zentrale":" ","adresse":12}})"), "z");
+  ASSERT_TRUE(standard.first);
+  EXPECT_EQ(standard.first->Ziel.Zentrale, "z");
   EXPECT_EQ(t(R"({"entkuppler":7})").first->Entkuppler, "7");
 }
 

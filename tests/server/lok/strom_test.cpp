@@ -1,6 +1,7 @@
 // The locomotive event streams on a simulated clock with the in-process fake driver: the
 // publication per tick, the echo check, the supervisor's pauses, the start state, the mfx
 // bindings and the foreign speed-step scale.
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
@@ -266,7 +267,12 @@ TEST_F(LokStrom, FailedSubscribesPauseLongerAndOfflineStopsEveryStream) {
   uhr.sleep(20s);
   EXPECT_EQ(aufrufZeiten("SubscribeLocoEvents").size(), 8u);
   EXPECT_EQ(imLog("Lok-Event-Stream Zentrale (10.0.0.5) beendet."), 1);
-  akten = s->diagnose().akten()->akteListe("a");
+  // The record of the stream the program ended waits a moment (in real time) for the driver's
+  // own record, which this fake never closes.
+  const auto frist = std::chrono::steady_clock::now() + 10s;
+  while ((akten = s->diagnose().akten()->akteListe("a")).size() < 3 &&
+         std::chrono::steady_clock::now() < frist)
+    std::this_thread::sleep_for(20ms);
   ASSERT_EQ(akten.size(), 3u);
   EXPECT_EQ(akten[0].Weg, "lokal");
   EXPECT_TRUE(akten[0].Erwartet);

@@ -64,19 +64,31 @@ TEST(UpdatePur, BaseAddressChannelAndFileChoice) {
     std::vector<appUpdateResource> dateien;
     std::optional<std::string> gewaehlt;
   };
-  for (const Fall& f : std::vector<Fall>{
-           {{datei("", "alle"), datei("windows", "win"), datei(" WINDOWS/AMD64 ", "amd64")}, "amd64"},
-           {{datei("windows/amd64", "  "), datei("windows", "win")}, "win"},
-           {{datei("linux/amd64", "l"), datei("", "alle")}, "alle"},
-           {{datei("linux/amd64", "l")}, std::nullopt},
-           {{}, std::nullopt},
-       }) {
-    std::optional<appUpdateResource> r = appUpdatePassendeDatei(f.dateien);
-    ASSERT_EQ(r.has_value(), f.gewaehlt.has_value());
-    if (r) {
-      EXPECT_EQ(r->RelativeURL, *f.gewaehlt);
+  const auto pruefen = [](std::string_view plattform, const std::vector<Fall>& faelle) {
+    for (const Fall& f : faelle) {
+      std::optional<appUpdateResource> r = appUpdatePassendeDatei(f.dateien, plattform);
+      ASSERT_EQ(r.has_value(), f.gewaehlt.has_value()) << plattform;
+      if (r) {
+        EXPECT_EQ(r->RelativeURL, *f.gewaehlt);
+      }
     }
-  }
+  };
+  pruefen(kUpdatePlattform,
+          {
+              {{datei("", "alle"), datei("windows", "win"), datei(" WINDOWS/AMD64 ", "amd64")}, "amd64"},
+              {{datei("windows/amd64", "  "), datei("windows", "win")}, "win"},
+              {{datei("linux/amd64", "l"), datei("", "alle")}, "alle"},
+              {{datei("linux/amd64", "l")}, std::nullopt},
+              {{}, std::nullopt},
+          });
+  // For another system its own file, then its family's, then one for any; never Windows'.
+  pruefen("linux/amd64",
+          {
+              {{datei("windows/amd64", "w"), datei("linux", "l"), datei("linux/amd64", "la")}, "la"},
+              {{datei("windows/amd64", "w"), datei("Linux", "l")}, "l"},
+              {{datei("windows/amd64", "w"), datei("", "alle")}, "alle"},
+              {{datei("windows/amd64", "w"), datei("windows", "win")}, std::nullopt},
+          });
 }
 
 TEST(UpdatePur, NewestEntryUrlJoinAndVersionOrder) {
@@ -653,6 +665,28 @@ TEST_F(UpdateHttp, OffWindowsTheRunIsRefusedAtItsStart) {
             "installieren.");
   EXPECT_EQ(setupAbrufe(), 0u);
   EXPECT_TRUE(gestartet.empty());
+}
+
+// Off Windows the download is the file for this system, never another system's setup.
+TEST_F(UpdateHttp, OffWindowsOnlyAFileForThisSystemIsOffered) {
+  abbauen();
+  windows = std::nullopt;
+  bauen();
+  anbieten("setup");
+  json::Value v = pruefen();
+  EXPECT_EQ(text(v, "neuste"), "1.0.10");
+  EXPECT_TRUE(wahr(v, "verfuegbar"));
+  EXPECT_EQ(text(v, "plattform"), std::string(kLaufPlattform));
+  EXPECT_FALSE(hat(v, "url"));
+  std::string l = liste("1.0.10", "aa", 5);
+  l.replace(l.find("REPO"), 4, srv.basis());
+  const std::string win = R"({"platform":"windows/amd64")";
+  l.replace(l.find(win), win.size(),
+            R"({"platform":")" + std::string(kLaufPlattform) +
+                R"(","relativeUrl":"/talvor/talvor.tar.gz","sha256":"bb"},)" + win);
+  fakes::updateListeSetzen(srv, schluessel, "stable", l);
+  v = pruefen();
+  EXPECT_EQ(text(v, "url"), srv.basis() + "/talvor/talvor.tar.gz");
 }
 
 TEST_F(UpdateHttp, DownloadChecksSizeAndChecksum) {

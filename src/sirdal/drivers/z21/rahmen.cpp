@@ -94,6 +94,7 @@ std::string zielAdresse(std::string_view host) {
 
 Bytes AnfrageSeriennummer() { return {0x04, 0x00, 0x10, 0x00}; }
 Bytes Abmelden() { return {0x04, 0x00, 0x30, 0x00}; }
+Bytes AnfrageBroadcastFlags() { return {0x04, 0x00, 0x51, 0x00}; }
 
 Bytes SetzeBroadcastFlags(uint32_t flags) {
   const uint8_t f[4] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),

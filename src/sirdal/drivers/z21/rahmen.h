@@ -29,6 +29,7 @@ inline constexpr uint16_t kHeaderHWInfo = 0x001A;
 inline constexpr uint16_t kHeaderAbmelden = 0x0030;
 inline constexpr uint16_t kHeaderX = 0x0040;
 inline constexpr uint16_t kHeaderSetzeFlags = 0x0050;
+inline constexpr uint16_t kHeaderFlags = 0x0051;
 inline constexpr uint16_t kHeaderRMBus = 0x0080;
 inline constexpr uint16_t kHeaderSystemState = 0x0084;
 inline constexpr uint16_t kHeaderModellzeit = 0x00CD;
@@ -74,6 +75,8 @@ std::string zielAdresse(std::string_view host);
 Bytes AnfrageSeriennummer();
 Bytes Abmelden();
 Bytes SetzeBroadcastFlags(uint32_t flags);
+// Asks for the flags the station holds for this client; the answer is a 0x0051 record.
+Bytes AnfrageBroadcastFlags();
 // The serial number from the first 4 payload bytes of its answer.
 bool LiesSeriennummer(ByteView daten, uint32_t& seriennummer);
 

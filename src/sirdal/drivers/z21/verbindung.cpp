@@ -61,6 +61,10 @@ base::Result<void> verbindung::sende(const Bytes& satz) { return sende(std::span
 
 base::Result<void> verbindung::sende(std::span<const Bytes> saetze) {
   base::MutexLock lock(mu_);
+  return sendeLocked(saetze);
+}
+
+base::Result<void> verbindung::sendeLocked(std::span<const Bytes> saetze) {
   if (!conn_) {
     if (beendet_) return base::fail(base::errorf("Z21 %s: der Treiber ist beendet", host_));
     if (base::Result<void> r = oeffnenLocked(); !r) return r;
@@ -123,12 +127,30 @@ void verbindung::abosGeaendertLocked() {
 }
 
 base::Result<void> verbindung::flagsSenden() {
+  base::MutexLock lock(mu_);
   uint32_t flags = 0;
-  {
-    base::MutexLock lock(mu_);
-    for (const auto& [id, a] : abos_) flags |= a.flags;
-  }
-  return sende(SetzeBroadcastFlags(flags));
+  for (const auto& [id, a] : abos_) flags |= a.flags;
+  const Bytes satz = SetzeBroadcastFlags(flags);
+  if (base::Result<void> r = sendeLocked(std::span(&satz, 1)); !r) return r;
+  gesetzt_ = flags;
+  ++gesetztNr_;
+  return {};
+}
+
+base::Result<int64_t> verbindung::pinge() {
+  base::MutexLock lock(mu_);
+  const Bytes serie = AnfrageSeriennummer();
+  if (base::Result<void> r = sendeLocked(std::span(&serie, 1)); !r) return base::fail(r.error());
+  if (gesetzt_ == 0) return 1;
+  const Bytes frage = AnfrageBroadcastFlags();
+  if (base::Result<void> r = sendeLocked(std::span(&frage, 1)); !r) return base::fail(r.error());
+  flagFrage_ = gesetztNr_;
+  return 2;
+}
+
+uint64_t verbindung::verlorenStand() {
+  base::MutexLock lock(mu_);
+  return verloren_;
 }
 
 void verbindung::kuendige(uint64_t id) {
@@ -216,6 +238,12 @@ void verbindung::verteile(const Datensatz& satz) {
     base::MutexLock lock(mu_);
     if (satz.Header == kHeaderModellzeit)
       if (std::optional<Modellzeit> z = LiesModellzeit(satz.Daten)) uhrMerkenLocked(*z);
+    // A station that lacks flags it was told has lost this client: it restarted, or forgot the
+    // client. Only the answer to a question asked after the last flags went out tells.
+    if (satz.Header == kHeaderFlags && satz.Daten.size() >= 4 && flagFrage_) {
+      if (*flagFrage_ == gesetztNr_ && (le32(satz.Daten, 0) & gesetzt_) != gesetzt_) ++verloren_;
+      flagFrage_.reset();
+    }
     for (auto& [id, w] : warter_)
       if (w.passt(satz.Header, satz.Daten)) w.ch.offer(satz, base::Offer::dropNewest);
     fns = verbraucher_;
@@ -274,6 +302,7 @@ HalteEnde verbindung::halte(const base::Context& ctx, base::Chan<Datensatz> saet
   } stopp{takt};
   base::Time letzterSatz = u.now();
   base::Time letzterPing = letzterSatz;
+  const uint64_t verloren = verlorenStand();
   const auto lokal = [&] { return HalteEnde{std::string(driver::kWegLokal), ctx.err()}; };
   for (;;) {
     std::optional<HalteEnde> ende;
@@ -289,6 +318,8 @@ HalteEnde verbindung::halte(const base::Context& ctx, base::Chan<Datensatz> saet
                          const base::Time t = u.now();
                          letzterSatz = t;
                          lauf.Rx(static_cast<int64_t>(s->Daten.size()) + 4, t);
+                         // The keep-alive's own flag question is no record for the subscriber.
+                         if (s->Header == kHeaderFlags) return;
                          if (!behandler(*s, t)) ende = lokal();
                        }),
         base::recvCase(takt.c(), [&](std::optional<base::Time> t) {
@@ -296,12 +327,16 @@ HalteEnde verbindung::halte(const base::Context& ctx, base::Chan<Datensatz> saet
           if (t->sub(letzterSatz) >= kStilleGrenze) {
             ende = HalteEnde{std::string(driver::kWegWache),
                              base::Error("die Z21 antwortet nicht mehr auf das Lebenszeichen")};
+          } else if (verlorenStand() != verloren) {
+            ende = HalteEnde{std::string(driver::kWegNeustart),
+                             base::Error("die Z21 kennt die Anmeldung nicht mehr (neu gestartet?)")};
           } else if (t->sub(letzterPing) >= kPingAbstand) {
-            if (base::Result<void> r = sende(AnfrageSeriennummer()); !r) {
+            base::Result<int64_t> r = pinge();
+            if (!r) {
               ende = HalteEnde{std::string(driver::kWegSendefehler), r.error()};
               return;
             }
-            lauf.Tx(*t);
+            for (int64_t i = 0; i < *r; ++i) lauf.Tx(*t);
             letzterPing = *t;
           }
         }));

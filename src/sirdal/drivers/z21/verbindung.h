@@ -99,8 +99,9 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   base::Result<void> lebensbeweis(const base::Context& ctx) TALVOR_EXCLUDES(mu_);
   base::Result<Zustand> status(const base::Context& ctx) TALVOR_EXCLUDES(mu_);
   // The keep-alive of a running subscription: pings every 5 s, ends "wache" after 15 s without
-  // a record, "sendefehler" when a ping cannot go out, "lokal" when the context ends or the
-  // handler says so.
+  // a record, "sendefehler" when a ping cannot go out, "neustart" when the station shows that it
+  // lost the flags it was told (it restarted, however short the gap), "lokal" when the context
+  // ends or the handler says so.
   HalteEnde halte(const base::Context& ctx, base::Chan<Datensatz> saetze, driver::StreamLauf& lauf,
                   const Behandler& behandler) TALVOR_EXCLUDES(mu_);
 
@@ -133,6 +134,11 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   using Verbraucherliste = std::vector<Verbraucher>;
 
   base::Result<void> oeffnenLocked() TALVOR_REQUIRES(mu_);
+  base::Result<void> sendeLocked(std::span<const Bytes> saetze) TALVOR_REQUIRES(mu_);
+  // One keep-alive ping: the serial-number request and, while flags are set, the question for
+  // the flags the station holds. The number of datagrams sent.
+  base::Result<int64_t> pinge() TALVOR_EXCLUDES(mu_);
+  uint64_t verlorenStand() TALVOR_EXCLUDES(mu_);
   void leseSchleife(const net::PacketConnPtr& conn, const net::Addr& ziel) TALVOR_EXCLUDES(mu_);
   bool beschaeftigt(const net::PacketConnPtr& conn) TALVOR_EXCLUDES(mu_);
   void schliesse(const net::PacketConnPtr& conn, bool abmelden) TALVOR_EXCLUDES(mu_);
@@ -155,6 +161,14 @@ class verbindung : public std::enable_shared_from_this<verbindung> {
   std::shared_ptr<const Verbraucherliste> verbraucher_ TALVOR_GUARDED_BY(mu_);
   std::deque<int64_t> loks_ TALVOR_GUARDED_BY(mu_);
   uhrStand uhr_ TALVOR_GUARDED_BY(mu_);
+  // The flags the station was last told and how many times flags went out: an answer to the
+  // flag question counts only when no flags went out after the question did.
+  uint32_t gesetzt_ TALVOR_GUARDED_BY(mu_) = 0;
+  uint64_t gesetztNr_ TALVOR_GUARDED_BY(mu_) = 0;
+  std::optional<uint64_t> flagFrage_ TALVOR_GUARDED_BY(mu_);
+  // Rises each time the station answers without this client's flags; every running
+  // subscription then ends and builds its session anew.
+  uint64_t verloren_ TALVOR_GUARDED_BY(mu_) = 0;
 
   void uhrMerkenLocked(const Modellzeit& z) TALVOR_REQUIRES(mu_);
 };

@@ -40,6 +40,14 @@ base::Result<int64_t> zubPOMDraht(int64_t adresse, const cvGeraet& g) {
     return base::fail(cvFehler("cv_zeitablauf",
                                "die Z21 hat ihren Systemzustand nicht gemeldet — nichts gesendet, "
                                "gleich noch einmal"));
+  // A station of 1.42 or later that still leaves the byte empty is not told to update.
+  if (g.fw >= 142)
+    return base::fail(cvFehler(
+        "rcn213_unklar",
+        base::sprintf("die Z21 (Firmware %d.%02d) meldet in ihrem Systemzustand keine "
+                      "Weichenzählung — ohne sie träfe die Zubehör-CV womöglich einen anderen "
+                      "Decoder",
+                      g.fw / 100, g.fw % 100)));
   return base::fail(cvFehler("rcn213_unklar",
                              "die Z21 meldet ihre Weichenzählung nicht (erst ab Firmware 1.42) — "
                              "ohne sie träfe die Zubehör-CV womöglich einen anderen Decoder"));

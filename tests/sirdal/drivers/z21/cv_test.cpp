@@ -597,6 +597,11 @@ TEST_F(Z21ZubehoerCVSim, WithoutTheCountingEveryAccessIsRefused) {
   auto w = treiber->WriteAccessoryCV(ctx, dev, {1, "dcc", 1, 5});
   ASSERT_FALSE(w);
   EXPECT_EQ(code(w.error()), "rcn213_unklar");
+  // The station's firmware is new enough: the refusal does not send it to an update.
+  EXPECT_NE(w.error().message().find("die Z21 (Firmware 1.43) meldet in ihrem Systemzustand keine "
+                                     "Weichenzählung"),
+            std::string::npos)
+      << w.error().message();
   auto r = lies(1, 1);
   ASSERT_TRUE(r && r->Err);
   EXPECT_EQ(code(*r->Err), "rcn213_unklar");

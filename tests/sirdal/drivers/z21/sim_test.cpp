@@ -19,6 +19,7 @@ using test::hxText;
 const std::string kSeriennummerFrage = hxText("04 00 10 00");
 const std::string kStatusFrage = hxText("07 00 40 00 21 24 05");
 const std::string kAbmelden = hxText("04 00 30 00");
+const std::string kFlagFrage = hxText("04 00 51 00");
 
 class Z21Sim : public ::testing::Test {
  protected:
@@ -124,9 +125,41 @@ TEST_F(Z21Sim, EveryRecordIsASignOfLife) {
   EXPECT_EQ(ende.weg, "lokal");
   EXPECT_FALSE(ende.fehler);
   EXPECT_EQ(seit(), 20s);
-  EXPECT_EQ(lauf.Stand().RxPakete, 5);
-  EXPECT_EQ(lauf.Stand().RxBytes, 40);
+  // Each ping also asks for the flags the station holds; the answers count as signs of life
+  // but are the keep-alive's own, not the handler's.
+  EXPECT_EQ(empfangen(*fake, kFlagFrage), ms({5000, 10000, 15000, 20000}));
+  EXPECT_EQ(lauf.Stand().TxPakete, 8);
+  EXPECT_EQ(lauf.Stand().RxPakete, 8);
+  EXPECT_EQ(lauf.Stand().RxBytes, 64);
   abbruch();
+}
+
+// A station that restarted, however quickly, answers every ping but holds no flags for the
+// client any more: the subscription ends at the next tick so that its session is built anew.
+TEST_F(Z21Sim, AStationThatRestartedEndsTheSubscriptionForANewSession) {
+  std::shared_ptr<verbindung> v = treiber->leitung(dev);
+  auto saetze = base::Chan<Datensatz>::make(512);
+  const uint64_t abo = v->abonniere(0x00000002, [saetze](const Datensatz& s) {
+    saetze.offer(s, base::Offer::dropNewest);
+  });
+  ASSERT_TRUE(v->lebensbeweis(ctx));
+  ASSERT_TRUE(v->flagsSenden());
+  fake->stop();
+  fake.reset();
+  uhr.sleep(1s);
+  fake = starte("127.0.0.2:21105");
+  ASSERT_TRUE(fake);
+  driver::StreamLauf lauf(uhr.now());
+  HalteEnde ende = v->halte(ctx, saetze, lauf, [](const Datensatz&, base::Time) { return true; });
+  EXPECT_EQ(ende.weg, "neustart");
+  ASSERT_TRUE(ende.fehler);
+  EXPECT_EQ(ende.fehler->message(), "die Z21 kennt die Anmeldung nicht mehr (neu gestartet?)");
+  EXPECT_EQ(seit(), 7s);
+  driver::StreamEnde se = treiber->beende(*v, abo, lauf, ende.weg, &*ende.fehler, dev);
+  EXPECT_EQ(se.Weg, "neustart");
+  // The station is alive: it is logged off, not dropped as a dead one.
+  uhr.waitIdle();
+  EXPECT_EQ(empfangen(*fake, kAbmelden).size(), 1u);
 }
 
 TEST_F(Z21Sim, AnIdleSessionClosesWithLogOffAfter45Seconds) {
