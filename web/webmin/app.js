@@ -318,6 +318,10 @@ function kopfZuBreit(kopf) {
   return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
 }
 
+// The most an alarm's text asks of the bar: the text is cut beside its button and whole in its
+// tooltip, so a long one folds no more of the bar away than a short one.
+const ALARM_TEXT_MAX = 200;
+
 // The width the message area's parts would take uncut (an alarm's text shrinks inside its box).
 function meldungBreite(m) {
   let breite = 0;
@@ -326,7 +330,10 @@ function meldungBreite(m) {
   for (const e of m.children) {
     if (!e.checkVisibility() || e.textContent.trim() === '') continue;
     const teile = [...e.children].filter(k => k.checkVisibility());
-    const weit = k => Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+    const weit = k => {
+      const w = Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+      return k.classList.contains('alarm-text') ? Math.min(w, ALARM_TEXT_MAX) : w;
+    };
     breite += (teile.length ? teile.reduce((s, k) => s + weit(k) + 8, 0) : weit(e)) + 12;
   }
   m.style.whiteSpace = '';
@@ -382,10 +389,13 @@ function kopfFalten() {
     liste.hidden = !liste.children.length;
   };
   setzen();
+  const schmal = stufen.includes('schmal');
   for (const id of FALTEN_RANG) {
     if (!kopfZuBreit(kopf)) break;
     const e = document.getElementById(id);
     if (!e || !e.dataset.falten || e.parentElement === liste) continue;
+    // A booster's short circuit stays in sight: in the bar, at phone width in the message strip.
+    if (id === 'bus-booster' && !schmal && e.querySelector('[data-zustand="kurz"]')) continue;
     mehr.add(id);
     setzen();
   }
