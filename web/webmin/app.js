@@ -670,9 +670,21 @@ function streamAbonnieren() {
   bus.abonniere(STROM, 'trackplan', lebt((daten, { replay }) => {
     if (!replay && gleis) gleis.revision(daten);
   }));
-  if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste));
+  if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste), zugNameAusStaat);
   if (!adresse.panel) modelluhrStarten(bus, $('#modelluhr'));
   addEventListener('pagehide', () => bus.beenden());
+}
+
+// A train of the open project by its id, or undefined.
+function zugAusStaat(id) {
+  const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
+  return zuege.find(z => z && z.id === id);
+}
+
+// A train's name in the open project; empty when it has none or is not known.
+function zugNameAusStaat(id) {
+  const zug = zugAusStaat(id);
+  return zug && typeof zug.name === 'string' ? zug.name.trim() : '';
 }
 
 // A finding of the track plan check points at an object: the track page shows it.
@@ -680,8 +692,7 @@ function planObjektZeigen(art, id) {
   if (!gleis || typeof art !== 'string' || typeof id !== 'string' || !art || !id) return;
   // A train is shown by the block it stands in.
   if (art === 'zug') {
-    const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
-    const zug = zuege.find(z => z && z.id === id);
+    const zug = zugAusStaat(id);
     const block = zug && zug.placement && typeof zug.placement.blockId === 'string' ? zug.placement.blockId : '';
     if (!block) return;
     art = 'block';
