@@ -710,9 +710,10 @@ void Server::logNachricht(std::string nachricht) {
   // front within their storage where it has room, without a copy made on the way.
   std::string zeile =
       base::ohneSteuerzeichen(nachricht) ? std::move(nachricht) : base::escapeControl(nachricht);
+  // The process log puts its own date and time in front: one time stamp a line.
+  prozessLog_(zeile);
   zeile.insert(0, logZeile(lokal, {}));
   assert(zeile == frisch);
-  prozessLog_(zeile);
   if (nutzer) zeile = logZeile(lokal, base::escapeControl(*nutzer));
   logRing_->anhaengen(std::move(zeile));
 }

@@ -4,7 +4,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mitProgramm, programmOeffnen as oeffnen, fehlt } from './umgebung.mjs';
+import { mitProgramm, programmOeffnen as oeffnen, fehlt, browser } from './umgebung.mjs';
 import { artefaktPfad, post, warten } from './browser.mjs';
 import { Station, ohneOstrel } from './station.mjs';
 
@@ -73,6 +73,64 @@ test('the chip and the panel follow the boosters and switch them', { skip: ohneO
   await haupt.locator('#anlage').waitFor();
   await haupt.waitForTimeout(1500);
   assert.equal(await haupt.locator('#bus-booster-chip').isHidden(), true, 'no chip after a reload');
+});
+
+test('a poll answer read before a push does not put the older state back', { skip: ohneOstrel, timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/booster/poll', 'GET'])) return;
+  await station?.stop();
+  station = new Station('ostrel');
+  await station.start(['--modul', '5:3:Nord']);
+  const vorbereitung = await oeffnen();
+  await anlage(vorbereitung, station.host);
+  station.befehl('booster 5 1 1');
+  await warten(async () => {
+    const p = await vorbereitung.evaluate(async () => (await (await fetch('/api/booster/poll')).json()));
+    return p.states?.ost?.modules?.[0]?.booster?.channelA === 1;
+  }, { was: 'Booster 5 an im Poll' });
+  // The page's poll is answered with what the server said when it was asked, but only after
+  // the push of a short reached the page: the order a slow answer can come in.
+  let loslassen;
+  const gehalten = new Promise(ok => { loslassen = ok; });
+  let gefragt = false, beantwortet = false;
+  await browser.kontext.route('**/api/booster/poll', async route => {
+    if (gefragt) return route.continue();
+    gefragt = true;
+    const alt = await route.fetch();
+    const body = await alt.text();
+    beantwortet = JSON.parse(body).states?.ost?.modules?.[0]?.booster?.channelA === 1;
+    await gehalten;
+    await route.fulfill({ response: alt, body });
+  });
+  // The page marks when it has read the poll's answer and run what follows it, and keeps every
+  // state the chip showed (a later push would hide a step back).
+  await browser.kontext.addInitScript(() => {
+    window.chipVerlauf = [];
+    new MutationObserver(liste => {
+      for (const m of liste) {
+        const z = m.target.id === 'bus-booster-chip' ? m.target.dataset.zustand : '';
+        if (z && window.chipVerlauf.at(-1) !== z) window.chipVerlauf.push(z);
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-zustand'] });
+    const text = Response.prototype.text;
+    Response.prototype.text = function () {
+      const ist = this.url.endsWith('/api/booster/poll');
+      return text.call(this).then(v => {
+        if (ist) setTimeout(() => { window.pollGelesen = true; }, 0);
+        return v;
+      });
+    };
+  });
+  const haupt = await oeffnen();
+  await warten(async () => beantwortet, { was: 'Poll der Seite beantwortet, Booster an' });
+  const chip = haupt.locator('#bus-booster-chip');
+  station.befehl('kurz 5 a');
+  await warten(async () => (await chip.getAttribute('data-zustand')) === 'kurz', { was: 'Kurzschluss vom Push' });
+  loslassen();
+  await warten(async () => haupt.evaluate(() => window.pollGelesen === true), { was: 'Poll-Antwort gelesen' });
+  const verlauf = await haupt.evaluate(() => window.chipVerlauf);
+  assert.deepEqual(verlauf.slice(verlauf.indexOf('kurz')), ['kurz'], 'the older poll answer was ignored');
+  assert.equal(await chip.getAttribute('data-zustand'), 'kurz');
+  assert.match(await chip.textContent(), /KURZSCHLUSS/);
 });
 
 test('without a booster module on the bus there is no chip', { skip: ohneOstrel, timeout: 60000 }, async t => {

@@ -38,9 +38,10 @@ test('an administrator switches the counting on the station card', { skip: ohneP
   // The new station came without the option: it counts after RCN-213.
   await warten(async () => (await stand(seite).textContent()) === 'RCN-213 (mit DCC-Weichenoffset)',
                { was: 'RCN-213' });
-  assert.equal(await teil(seite).locator('h4').textContent(), 'Weichenzählung');
+  // The card is drawn again as the state comes in: each look waits for what it asks.
+  await warten(async () => (await teil(seite).locator('h4').textContent()) === 'Weichenzählung', { was: 'Überschrift' });
   const wahl = teil(seite).locator('[data-feld="zaehlung-wahl"]');
-  assert.equal(await wahl.isVisible(), true);
+  await warten(async () => wahl.isVisible(), { was: 'Auswahl sichtbar' });
 
   await wahl.selectOption('null');
   await warten(async () => (await stand(seite).textContent()) === 'Roco-Werkszählung (ohne Offset)',
@@ -48,7 +49,7 @@ test('an administrator switches the counting on the station card', { skip: ohneP
   const a = await anfrage(seite, '/api/zubehoer/zaehlung?itf=lz', undefined, 'GET');
   assert.equal(a.daten.zaehlung, 'null');
   assert.equal(a.daten.option, 'roco');
-  assert.equal(await teil(seite).locator('[data-feld="zaehlung-meldung"]').isHidden(), true);
+  await warten(async () => teil(seite).locator('[data-feld="zaehlung-meldung"]').isHidden(), { was: 'keine Meldung' });
   await seite.screenshot({ path: await artefaktPfad('geraete-zaehlung.png') });
 
   // What the server answers is shown as it came: a refusal, and a switch that was not saved.
@@ -73,7 +74,8 @@ test('an administrator switches the counting on the station card', { skip: ohneP
                       body: JSON.stringify({ zaehlung: 'rcn213', option: 'rcn213' }) })));
   await wahl.selectOption('rcn213');
   await warten(async () => /nicht gespeichert/.test(await meldung.textContent()), { was: 'nicht gespeichert' });
-  assert.equal(await stand(seite).textContent(), 'RCN-213 (mit DCC-Weichenoffset)');
+  await warten(async () => (await stand(seite).textContent()) === 'RCN-213 (mit DCC-Weichenoffset)',
+               { was: 'Stand nach dem nicht gespeicherten Umstellen' });
 });
 
 test('a viewer sees the counting without the switch, in English too', { skip: ohneProgramm, timeout: 90000 }, async () => {
@@ -83,13 +85,15 @@ test('a viewer sees the counting without the switch, in English too', { skip: oh
   await warten(async () => (await stand(fern).count()) === 1, { was: 'Weichenzählung beim Beobachter' });
   await warten(async () => (await stand(fern).textContent()) === 'RCN-213 (mit DCC-Weichenoffset)',
                { was: 'Zählung beim Beobachter' });
-  assert.equal(await teil(fern).locator('[data-feld="zaehlung-wahl"]').isVisible(), false);
+  await warten(async () => !(await teil(fern).locator('[data-feld="zaehlung-wahl"]').isVisible()),
+               { was: 'keine Auswahl beim Beobachter' });
 
   assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
   await seiteZeigen(seite);
   await warten(async () => (await stand(seite).textContent()) === 'RCN-213 (with DCC turnout offset)',
                { was: 'englisch' });
-  assert.equal(await teil(seite).locator('h4').textContent(), 'Turnout counting');
+  await warten(async () => (await teil(seite).locator('h4').textContent()) === 'Turnout counting',
+               { was: 'englische Überschrift' });
   const fehlend = await seite.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());
   assert.deepEqual(fehlend, []);
   await seite.screenshot({ path: await artefaktPfad('geraete-zaehlung-en.png') });

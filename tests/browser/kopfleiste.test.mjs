@@ -220,3 +220,75 @@ test('online with several stations and ALL HALT latched: STOP, the main switch a
   assert.ok(await seite.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth),
             'keine waagrechte Scrollleiste am Lok-Formular');
 });
+
+// Every entry of the open "⋯" menu, each brought into view the way a user scrolls the menu to
+// it: whether it then lies in the window and is what a click there hits.
+function menueErreichbar() {
+  const aus = [];
+  for (const e of document.querySelectorAll('#kopf-mehr-liste button, #kopf-mehr-liste label')) {
+    if (!e.checkVisibility()) continue;
+    e.scrollIntoView({ block: 'nearest' });
+    const r = e.getBoundingClientRect();
+    const m = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const erreichbar = r.top >= 0 && r.bottom <= innerHeight + 0.5 && !!m && (e === m || e.contains(m) || m.contains(e));
+    if (!erreichbar) aus.push(e.id || e.dataset.fenster || e.dataset.tab || e.textContent.trim());
+  }
+  return aus;
+}
+
+// A red alarm of the logbook, as a forced stop of a train writes it.
+const ALARM = { id: 'alarm-1', sev: 3, kind: 'halt', name: 'Lz 1', msg: 'Wachhund: keine Meldung vom Zug seit 5 s — angehalten.' };
+
+test('an alarm, the menu and a short circuit at 1280×800, 800×600 and 390×844: Quittieren, the navigation, the main switch with its word and dots, every menu entry',
+     { skip: ohneOstrel, timeout: 120000 }, async t => {
+  const ostrel = new Station('ostrel');
+  t.after(() => ostrel.stop());
+  await ostrel.start(['--modul', '5:3:Nord']);
+  const seite = await oeffnen('/?tab=track');
+  const projekt = { ...PROJEKT, interfaces: [...PROJEKT.interfaces, ostrel.ostrelSchnittstelle()] };
+  assert.equal((await post(seite, '/api/project/save?force=1', projekt))[0], 200);
+  assert.equal((await post(seite, '/api/hardware/online', {}))[0], 200);
+  ostrel.befehl('booster 5 1 1');
+  await seite.route('**/api/logbuch**', route => (route.request().method() === 'GET'
+    ? route.fulfill({ status: 200, contentType: 'application/json',
+                      body: JSON.stringify({ logbuch: [{ ...ALARM, ts: Date.now() }] }) })
+    : route.continue()));
+  await seite.reload();
+  await seite.locator('#alarm-quittieren').waitFor({ timeout: 20000 });
+  await seite.locator('#bus-booster-chip').waitFor({ timeout: 20000 });
+  ostrel.befehl('kurz 5 a');
+  await warten(async () => (await seite.locator('#bus-booster-chip').getAttribute('data-zustand')) === 'kurz', { was: 'Kurzschluss' });
+  for (const [breite, hoehe] of [[1280, 800], [800, 600], [390, 844]]) {
+    await seite.setViewportSize({ width: breite, height: hoehe });
+    const noetig = ['#alarm-quittieren', '#allhalt', '#anlage-an', '.anlage-text', '.anlage-marke', '#kopf-mehr-knopf'];
+    // The short circuit stays in sight; an alarm leaves the navigation in a wide bar.
+    if (breite >= 1280) noetig.push('header.kopf > #nav');
+    const pruefen = async () => {
+      const teile = await Promise.all(noetig.map(sel => seite.evaluate(sichtbarUndFrei, sel)));
+      const quitt = await seite.locator('#alarm-quittieren').evaluate(e => e.scrollWidth <= e.clientWidth + 0.5);
+      // The short circuit in the bar, or at phone width in the message strip under it.
+      const kurz = await seite.evaluate(() => ['#bus-booster-chip', '#booster-kurz'].some(sel => {
+        const c = document.querySelector(sel);
+        const r = c.getBoundingClientRect();
+        return c.checkVisibility() && !c.closest('#kopf-mehr-liste') && r.left >= 0 && r.right <= document.documentElement.clientWidth &&
+          document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === c;
+      }));
+      return { teile: teile.filter(x => !(x.sichtbar && x.drin && x.frei)), quitt, kurz,
+               breit: await seite.evaluate(() => document.documentElement.scrollWidth) };
+    };
+    await warten(async () => { const p = await pruefen(); return !p.teile.length && p.quitt && p.kurz && p.breit <= breite; },
+                 { was: `Kopfleiste bei ${breite}×${hoehe}` })
+      .catch(async e => {
+        await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}-fehler.png`) });
+        throw new Error(`${e.message}: ${JSON.stringify(await pruefen())}`);
+      });
+    assert.match(await seite.locator('#alarm-quittieren').textContent(), /^Quittieren$/);
+    await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}.png`) });
+    await seite.locator('#kopf-mehr-knopf').click();
+    await seite.locator('#kopf-mehr-liste').waitFor();
+    assert.deepEqual(await seite.evaluate(menueErreichbar), [], `Menü bei ${breite}×${hoehe}`);
+    await seite.screenshot({ path: await artefaktPfad(`kopfleiste-menue-${breite}.png`) });
+    await seite.locator('#kopf-mehr-knopf').click();
+    await seite.locator('#kopf-mehr-liste').waitFor({ state: 'hidden' });
+  }
+});

@@ -33,6 +33,43 @@ function sichtbareTexte() {
   return [...aus];
 }
 
+// Counts the page's requests from their start until their answer is read and what follows
+// it has run, so a test can wait for a page to be filled in (the event stream never goes idle).
+function anfragenZaehlen() {
+  window.offeneAnfragen = 0;
+  const spaeter = () => setTimeout(() => { window.offeneAnfragen--; }, 0);
+  const holen = window.fetch;
+  window.fetch = function (...a) {
+    window.offeneAnfragen++;
+    const p = holen.apply(this, a);
+    p.then(spaeter, spaeter);
+    return p;
+  };
+  for (const art of ['text', 'json']) {
+    const lesen = Response.prototype[art];
+    Response.prototype[art] = function () {
+      window.offeneAnfragen++;
+      const p = lesen.call(this);
+      p.then(spaeter, spaeter);
+      return p;
+    };
+  }
+}
+
+// The visible texts once the page has no request open and two looks in a row read the same.
+async function gefuellt(seite, wo) {
+  let vorher = null;
+  let texte = [];
+  await warten(async () => {
+    if ((await seite.evaluate(() => window.offeneAnfragen)) !== 0) return (vorher = null);
+    texte = await seite.evaluate(sichtbareTexte);
+    const gleich = vorher !== null && JSON.stringify(texte) === JSON.stringify(vorher);
+    vorher = texte;
+    return gleich;
+  }, { was: 'Seite gefüllt: ' + wo });
+  return texte;
+}
+
 function pruefen(texte, wo) {
   assert.deepEqual(texte.filter(x => ROH.test(x)), [], 'rohe Werte auf ' + wo);
   const woerter = texte.flatMap(x => x.split(/[\s:·,„“"()]+/)).filter(w => SCHLUESSEL.has(w));
@@ -42,6 +79,7 @@ function pruefen(texte, wo) {
 test('no page or import dialog shows a raw value or an API key, in German and in English',
   { skip: ohneProgramm, timeout: 240000 }, async () => {
     const seite = await oeffnen('/?tab=system');
+    await seite.addInitScript(anfragenZaehlen);
     await warten(async () => (await seite.locator('#verbindung-label').textContent()) !== '', { was: 'Seite' });
     const projekt = {
       project: { name: 'Rohwerte' },
@@ -57,9 +95,7 @@ test('no page or import dialog shows a raw value or an API key, in German and in
         await seite.goto(prog.url + adresse);
         await warten(async () => ['verbunden', 'connected'].includes(await seite.locator('#verbindung-label').textContent()),
           { zeit: 8000, was: 'verbunden: ' + adresse });
-        // Pages fill in from their first answers; the event stream never goes idle.
-        await new Promise(ok => setTimeout(ok, 1000));
-        pruefen(await seite.evaluate(sichtbareTexte), `${adresse} (${sprache})`);
+        pruefen(await gefuellt(seite, adresse), `${adresse} (${sprache})`);
       }
       // The import dialog, before and after a file that cannot be read.
       await seite.goto(prog.url + '/?tab=locos');

@@ -38,7 +38,7 @@ export async function anlagenAnlegen(seite, ...namen) {
 
 export const zeile = (seite, name) =>
   seite.locator('[data-systemseite="projekt"] tbody tr').filter({
-    has: seite.locator('td.anlage-name', { hasText: new RegExp('^' + name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(geöffnet)?$') }),
+    has: seite.locator('td.anlage-name', { hasText: new RegExp('^' + name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '( geöffnet| open)?$') }),
   });
 
 export async function namenDerListe(seite) {

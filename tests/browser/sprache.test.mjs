@@ -90,6 +90,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     return [
       m.serverText('Feld „on“: erwartet ja/nein (true/false), bekommen: Text „ja“'),
       m.serverText('Feld „cv“: erwartet eine ganze Zahl, bekommen: Liste'),
+      m.serverText('Inhalt: erwartet eine Zahl, bekommen: Objekt'),
       m.serverText('Feld „fassung“: Zahl 1e20 liegt außerhalb des Bereichs -9223372036854775808 bis 9223372036854775807'),
       m.serverText('JSON ungültig in Zeile 1, Spalte 2: erwartet einen Feldnamen in Anführungszeichen, gefunden: „}“'),
       m.serverText('JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet „}“'),
@@ -107,7 +108,8 @@ test('the decoder\'s complaints and the causes put in place of library words rea
   });
   assert.deepEqual(r, [
     'Field “on”: expected yes/no (true/false), got: text “ja”',
-    'Field “cv”: expected a whole number, got: Liste',
+    'Field “cv”: expected a whole number, got: a list',
+    'Content: expected a number, got: an object',
     'Field “fassung”: the number 1e20 lies outside the range -9223372036854775808 to 9223372036854775807',
     'Invalid JSON at line 1, column 2: expected a field name in quotes, found: „}“',
     'Invalid JSON at line 1, column 7: the content ends too early, expected „}“',

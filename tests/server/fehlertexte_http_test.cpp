@@ -17,6 +17,13 @@ using ::testing::HasSubstr;
 
 class FehlertexteHttp : public StateHttp {
  protected:
+  // The routes behind the route dispatcher and the hardware switch read their bodies too.
+  void SetUp() override {
+    umgebung = [](std::string_view name) { return std::string(name == "DRAVO_DISPATCHER" ? "1" : ""); };
+    StateHttp::SetUp();
+    base::MutexLock lock(server->mu);
+    server->hardwareOnline = true;
+  }
   Antwort post(std::string_view pfad, std::string_view body) {
     std::string k = "POST " + std::string(pfad) +
                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dravo-Sirdal-Admin: token\r\n"
@@ -37,45 +44,49 @@ void ohneBibliothek(const Antwort& a, std::string_view pfad) {
 }
 
 TEST_F(FehlertexteHttp, WrongTypesAndBrokenBodiesAreAnsweredInGermanOnEveryArea) {
-  // One route of each area; the body gives the members these routes read the wrong type.
+  // One route of each area and every route that once threw the decoder's answer away; the body
+  // gives the members these routes read the wrong type. Each answers with the decoder's text.
   const std::vector<std::string> routen = {
-      "/api/ablauf/taste",        "/api/loco/analog",
-      "/api/track/power",         "/api/buehne/stellen",
+      "/api/ablauf/taste",        "/api/ostrel/analog/freigabe",
+      "/api/buehne/stellen",
       "/api/interfaces/dravobus/tachrin/settings",
       "/api/loco/cv/read",        "/api/loco/einmessen/start",
       "/api/loco/delete",         "/api/device/firmware/start",
       "/api/interfaces/dravobus/firmware/info",
-      "/api/follower/setroute",   "/api/licht/schalten",
-      "/api/loco/speed",          "/api/lokdb/hinauf",
+      "/api/licht/schalten",
+      "/api/loco/speed",
       "/api/lokwartung/eintragen", "/api/feedback/module/name",
       "/api/loco/mfx/config/read", "/api/modellzeit",
-      "/api/portal/support/ticket/antwort",
       "/api/project/rename",      "/api/projekt/sicherung/holen",
       "/api/signal/hand",         "/api/sim/aufgleisen",
       "/api/sirdal/sessions/kick", "/api/update/einstellung",
       "/api/turnout/switch",      "/api/zubehoer/decoder/zuordnen",
-      "/api/access/role",         "/api/stations/op",
+      "/api/follower/place",      "/api/train/placement",
+      "/api/train/auto",          "/api/messfahrt",
+      "/api/follower/curve/reset", "/api/follower/curve/step",
+      "/api/train/einlernen",     "/api/loco/kennlinie/stufe",
+      "/api/loco/kennlinie/loeschen", "/api/loco/haltkorrektur",
+      "/api/dispatch/plan",       "/api/update/marke",
+      "/api/zubehoer/decoder/ort", "/api/zubehoer/decoder/cv/read",
+      "/api/loco/adresse/start",  "/api/loco/aus-railcom",
+      "/api/loco/cv/abgleich",
   };
   const std::string falsch =
       R"({"id":1,"itf":1,"interfaceId":1,"locoId":1,"loco":1,"on":"ja","address":"x","addr":"x",)"
       R"("cv":"1","faktor":"2","fassung":1e20,"name":1,"value":"x","speed":"x","state":"x",)"
       R"("block":1,"train":1,"zug":1,"role":1,"rolle":1,"automatisch":"ja","text":1,)"
-      R"("station":1,"aktion":1,"gewaehlt":1,"power":"x","stelle":"x","ziel":1,"hand":1})";
-  size_t feldTexte = 0, syntaxTexte = 0;
+      R"("station":1,"aktion":1,"gewaehlt":1,"power":"x","stelle":"x","ziel":1,"hand":1,)"
+      R"("trainId":1,"baustein":1,"action":1,"step":"x","marke":1,"ort":1,"method":1,"index":"x"})";
   for (const std::string& pfad : routen) {
-    SCOPED_TRACE(pfad);
     Antwort a = post(pfad, falsch);
     ohneBibliothek(a, pfad);
-    if (a.status == 400 && a.body.find("Feld „") != std::string::npos) ++feldTexte;
+    EXPECT_TRUE(a.status == 400 && a.body.find("Feld „") != std::string::npos)
+        << pfad << " → " << a.status << " " << a.body;
     Antwort b = post(pfad, R"({"on":ja)");
     ohneBibliothek(b, pfad);
-    if (b.status == 400 && b.body.find("JSON ungültig in Zeile 1, Spalte ") != std::string::npos)
-      ++syntaxTexte;
+    EXPECT_TRUE(b.status == 400 && b.body.find("JSON ungültig in Zeile 1, Spalte ") != std::string::npos)
+        << pfad << " → " << b.status << " " << b.body;
   }
-  // Routes that first need hardware online, a sign-in or a right answer that, in words of their
-  // own; the others read the body first.
-  EXPECT_GE(feldTexte, 9u);
-  EXPECT_GE(syntaxTexte, 9u);
 
   struct Fall {
     const char* pfad;
@@ -86,6 +97,10 @@ TEST_F(FehlertexteHttp, WrongTypesAndBrokenBodiesAreAnsweredInGermanOnEveryArea)
       {"/api/loco/mfx/config/read", R"({"locoId":["l1"]})",
        "Feld „locoId“: erwartet einen Text, bekommen: Liste"},
       {"/api/modellzeit", R"({"faktor":"2"})", "Feld „faktor“: erwartet eine Zahl, bekommen: Text „2“"},
+      {"/api/follower/place", R"({"trainId":"T","block":5})",
+       "Feld „block“: erwartet einen Text, bekommen: Zahl 5"},
+      {"/api/update/einstellung", R"({"automatisch":"ja"})",
+       "Feld „automatisch“: erwartet ja/nein (true/false), bekommen: Text „ja“"},
       {"/api/projekt/sicherung/holen", R"({"fassung":1e20})",
        "Feld „fassung“: Zahl 1e20 liegt außerhalb des Bereichs"},
   };

@@ -62,7 +62,7 @@ TEST_F(ProzessLogHttp, RequestPathsAndMessagesAreWrittenWithTheirControlCharacte
   EXPECT_THAT(z, Each(kOhneSteuerzeichen));
   EXPECT_THAT(z, Contains(R"(GET /api/x\n2026/12/26 21:00:00 Projekt gespeichert: FORGED)"));
   EXPECT_THAT(z, Contains(R"(GET /api/y\x00z\r\x1b)"));
-  EXPECT_THAT(z, Contains(EndsWith(R"( · Projekt geladen: Name\n12:00:00 · FORGED\x00)")));
+  EXPECT_THAT(z, Contains(R"(Projekt geladen: Name\n12:00:00 · FORGED\x00)"));
   EXPECT_THAT(server_->logRing().zeilen(), Each(kOhneSteuerzeichen));
   EXPECT_THAT(server_->logRing().zeilen(),
               Contains(EndsWith(R"( · Projekt geladen: Name\n12:00:00 · FORGED\x00)")));

@@ -107,6 +107,8 @@ TEST_F(ServerFixture, LogfKeepsTheLast300LinesWithTheClockPrefix) {
   EXPECT_EQ(z.front(), uhrzeit + " · Meldung 2");
   EXPECT_EQ(z.back(), uhrzeit + " · Meldung 301");
   EXPECT_EQ(prozessZeilen().size(), 301u);
+  // The process log puts its own date and time in front: the line holds no second one.
+  EXPECT_EQ(prozessZeilen().back(), "Meldung 301");
 }
 
 TEST_F(ServerFixture, LogfMayBeCalledUnderTheCentralLock) {

@@ -154,8 +154,9 @@ export function alarmeVon(liste, id, name) {
 }
 
 // The top bar's alarm line: the newest alarm with its train, the count of the others and a
-// button that acknowledges it, first in the top bar's message area.
-export function alarmLeiste(kopf, alarme) {
+// button that acknowledges it, first in the top bar's message area. zugName(id): the train's
+// name in the project, so that an alarm of the automation names it as the user does.
+export function alarmLeiste(kopf, alarme, zugName) {
   const text = el('span', { id: 'alarm-text', class: 'alarm-text' });
   const knopf = el('button', { type: 'button', id: 'alarm-quittieren', class: 'chip alarm-quittieren',
                                title: t('Alarm quittieren — er verschwindet dann hier und am Zug.') }, t('Quittieren'));
@@ -169,7 +170,8 @@ export function alarmLeiste(kopf, alarme) {
       wurzel.hidden = !oben;
       wurzel.dataset.anzahl = String(liste.length);
       if (!oben) return text.replaceChildren();
-      let satz = oben.name || oben.zug ? t('{zug}: {text}', { zug: oben.name || oben.zug, text: oben.text }) : oben.text;
+      const zug = oben.name || (oben.zug && zugName ? zugName(oben.zug) : '') || oben.zug;
+      let satz = zug ? t('{zug}: {text}', { zug, text: oben.text }) : oben.text;
       if (liste.length > 1) satz += ' ' + t('(+{n} weitere)', { n: liste.length - 1 });
       text.replaceChildren(zeichenText('🛑 ' + satz));
       wurzel.title = satz;
@@ -179,9 +181,9 @@ export function alarmLeiste(kopf, alarme) {
 
 // The shell's part: the top bar's line in `kopf`, and the list handed to `weiter` (the track
 // view passes it on to its page) whenever it changes.
-export function alarmeEinbinden(bus, kopf, weiter) {
+export function alarmeEinbinden(bus, kopf, weiter, zugName) {
   let alarme = null;
-  const leiste = alarmLeiste(kopf, () => alarme);
+  const leiste = alarmLeiste(kopf, () => alarme, zugName);
   alarme = alarmeStarten(bus, liste => {
     leiste.zeichnen(liste);
     if (weiter) weiter(liste);

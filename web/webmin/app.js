@@ -318,6 +318,10 @@ function kopfZuBreit(kopf) {
   return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
 }
 
+// The most an alarm's text asks of the bar: the text is cut beside its button and whole in its
+// tooltip, so a long one folds no more of the bar away than a short one.
+const ALARM_TEXT_MAX = 200;
+
 // The width the message area's parts would take uncut (an alarm's text shrinks inside its box).
 function meldungBreite(m) {
   let breite = 0;
@@ -326,7 +330,10 @@ function meldungBreite(m) {
   for (const e of m.children) {
     if (!e.checkVisibility() || e.textContent.trim() === '') continue;
     const teile = [...e.children].filter(k => k.checkVisibility());
-    const weit = k => Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+    const weit = k => {
+      const w = Math.max(k.scrollWidth, k.getBoundingClientRect().width);
+      return k.classList.contains('alarm-text') ? Math.min(w, ALARM_TEXT_MAX) : w;
+    };
     breite += (teile.length ? teile.reduce((s, k) => s + weit(k) + 8, 0) : weit(e)) + 12;
   }
   m.style.whiteSpace = '';
@@ -382,10 +389,13 @@ function kopfFalten() {
     liste.hidden = !liste.children.length;
   };
   setzen();
+  const schmal = stufen.includes('schmal');
   for (const id of FALTEN_RANG) {
     if (!kopfZuBreit(kopf)) break;
     const e = document.getElementById(id);
     if (!e || !e.dataset.falten || e.parentElement === liste) continue;
+    // A booster's short circuit stays in sight: in the bar, at phone width in the message strip.
+    if (id === 'bus-booster' && !schmal && e.querySelector('[data-zustand="kurz"]')) continue;
     mehr.add(id);
     setzen();
   }
@@ -660,9 +670,21 @@ function streamAbonnieren() {
   bus.abonniere(STROM, 'trackplan', lebt((daten, { replay }) => {
     if (!replay && gleis) gleis.revision(daten);
   }));
-  if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste));
+  if (!adresse.panel) alarmeEinbinden(bus, $('#kopf-meldung'), liste => gleis && gleis.alarme(liste), zugNameAusStaat);
   if (!adresse.panel) modelluhrStarten(bus, $('#modelluhr'));
   addEventListener('pagehide', () => bus.beenden());
+}
+
+// A train of the open project by its id, or undefined.
+function zugAusStaat(id) {
+  const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
+  return zuege.find(z => z && z.id === id);
+}
+
+// A train's name in the open project; empty when it has none or is not known.
+function zugNameAusStaat(id) {
+  const zug = zugAusStaat(id);
+  return zug && typeof zug.name === 'string' ? zug.name.trim() : '';
 }
 
 // A finding of the track plan check points at an object: the track page shows it.
@@ -670,8 +692,7 @@ function planObjektZeigen(art, id) {
   if (!gleis || typeof art !== 'string' || typeof id !== 'string' || !art || !id) return;
   // A train is shown by the block it stands in.
   if (art === 'zug') {
-    const zuege = staat && staat.project && Array.isArray(staat.project.trains) ? staat.project.trains : [];
-    const zug = zuege.find(z => z && z.id === id);
+    const zug = zugAusStaat(id);
     const block = zug && zug.placement && typeof zug.placement.blockId === 'string' ? zug.placement.blockId : '';
     if (!block) return;
     art = 'block';

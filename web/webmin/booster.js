@@ -15,6 +15,7 @@ woerterbuchErgaenzen({
   'Booster AUS': 'Boosters OFF',
   'Booster-Monitor öffnen': 'Open the booster monitor',
   'KURZSCHLUSS': 'SHORT CIRCUIT',
+  'Booster: KURZSCHLUSS': 'Boosters: SHORT CIRCUIT',
   'AUS': 'OFF',
   'EIN': 'ON',
   'Booster ein — klicken zum Ausschalten': 'Boosters on — click to switch off',
@@ -75,6 +76,10 @@ export function boosterChip(u, wurzel) {
   // Folded into the bar's menu only when the bar has no room left (app.js).
   const gruppe = el('span', { id: 'bus-booster', class: 'bus-booster', hidden: true, dataset: { falten: 'eng' } }, chip, fenster);
   wurzel.append(gruppe);
+  // At phone width the chip may sit in the menu: a short circuit is said in the message strip too.
+  const kurzMeldung = el('span', { id: 'booster-kurz', class: 'booster-kurz', role: 'alert', hidden: true },
+                         t('Booster: KURZSCHLUSS'));
+  document.querySelector('#kopf-meldung')?.append(kurzMeldung);
   const kanal = typeof BroadcastChannel === 'function' ? new BroadcastChannel(KANAL) : null;
 
   function uebernehmen(neu, teilen) {
@@ -96,6 +101,7 @@ export function boosterChip(u, wurzel) {
     const g = boosterGesamt(online());
     gruppe.hidden = chip.hidden = g === null;
     chip.dataset.zustand = g || '';
+    kurzMeldung.hidden = g !== 'kurz';
     chip.textContent = g === 'kurz' ? t('KURZSCHLUSS') : g === 'an' ? t('Booster EIN') : t('Booster AUS');
     chip.title = g === 'an' ? t('Booster ein — klicken zum Ausschalten') : t('Booster aus — klicken zum Einschalten');
     chip.disabled = laeuft || !(u.verbunden() && u.darf('operate'));

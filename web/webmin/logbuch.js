@@ -24,7 +24,24 @@ woerterbuchErgaenzen({
   'Das Logbuch ist leer.': 'The logbook is empty.',
   'Pinnadeln': 'Pins', 'Keine Pinnadeln.': 'No pins.', 'Fahrstraßen': 'Routes',
   'Keine Fahrstraße gebucht.': 'No route booked.', '{zug}: {bloecke}': '{zug}: {bloecke}',
+  // The entries' kinds, by the word of the category column.
+  'Bahnhof': 'Station', 'Block': 'Block', 'Einmessen': 'Calibration', 'Fahrt': 'Running', 'Gerät': 'Device',
+  'ALLE GO': 'ALL GO', 'RailCom': 'RailCom', 'Stellen': 'Set', 'Strom': 'Power', 'System': 'System',
+  'Halt': 'Stop', 'Notiz': 'Note',
 });
+
+// The kinds the server and the page write, as the words of the category column; an unknown
+// kind is shown as it came.
+const ARTEN = {
+  bahnhof: 'Bahnhof', block: 'Block', einmess: 'Einmessen', fahr: 'Fahrt', geraet: 'Gerät', go: 'ALLE GO',
+  rc: 'RailCom', stell: 'Stellen', stoerung: 'Störung', strom: 'Strom', system: 'System', warn: 'Warnung',
+  halt: 'Halt', notiz: 'Notiz',
+};
+
+function artText(kind) {
+  const k = text(kind);
+  return Object.hasOwn(ARTEN, k) ? t(ARTEN[k]) : k;
+}
 
 const STROM = '/api/stream';
 const HOECHSTENS = 500;
@@ -231,7 +248,7 @@ export class LogbuchPanel {
       li.dataset.id = text(e.id);
       li.append(element('span', 'logbuch-zeit', zeit(e.ts)),
                 element('span', 'logbuch-stufe', t(STUFEN[sev])),
-                element('span', 'logbuch-art', text(e.kind)),
+                element('span', 'logbuch-art', artText(e.kind)),
                 element('span', 'logbuch-name', text(e.name)),
                 element('span', 'logbuch-msg', serverText(text(e.msg))));
       if (Array.isArray(e.mehr)) {

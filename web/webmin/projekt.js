@@ -200,7 +200,8 @@ export function projektSeite(u, wurzel) {
     if (!e.folder) knoepfe.push(knopf(t('In Ordner umwandeln'), () => umwandeln(e), 'umwandeln'));
     knoepfe.push(knopf(t('Löschen'), () => loeschen(e), 'loeschen'));
     return el('tr', { class: e.current ? 'aktuell' : '', dataset: { pfad: e.path || '' } },
-      el('td', { class: 'anlage-name' }, e.name || '', e.current ? el('span', { class: 'marke-aktuell' }, t('geöffnet')) : null),
+      // A space between name and mark, so that the name reads apart from it as text too.
+      el('td', { class: 'anlage-name' }, e.name || '', ...(e.current ? [' ', el('span', { class: 'marke-aktuell' }, t('geöffnet'))] : [])),
       el('td', {}, e.folder ? t('Ordner') : t('Datei')),
       el('td', {}, groesseText(e.size)),
       el('td', {}, zeitText(e.modified)),

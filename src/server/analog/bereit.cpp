@@ -169,9 +169,8 @@ bool Analog::analogAutoTor(
 void Analog::handleOstrelAnalogFreigabe(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   freigabeAnfrage req;
-  const base::Result<void> koerper = koerperLesen(r, req, kLokKoerperHoechstens);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper || base::trimSpace(req.id).empty()) return textAntwort(w, 400, "id fehlt");
+  if (!koerperLesen(w, r, req, kLokKoerperHoechstens)) return;
+  if (base::trimSpace(req.id).empty()) return textAntwort(w, 400, "id fehlt");
   std::string name = req.id;
   std::optional<drv::Device> dev;
   std::shared_ptr<drv::Registry> reg;

@@ -356,10 +356,8 @@ void Buehne::buehneLageStellen(http::ResponseWriter& w, const fo::FollowerDrehsc
 void Buehne::handleBuehneStellen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   stellenAnfrage q;
-  if (base::Result<void> ok = koerperLesen(r, q, kStellenKoerper); !ok || base::trimSpace(q.ID).empty()) {
-    if (!ok && koerperZuGross(w, ok)) return;
-    return textAntwort(w, 400, kIdLage);
-  }
+  if (!koerperLesen(w, r, q, kStellenKoerper)) return;
+  if (base::trimSpace(q.ID).empty()) return textAntwort(w, 400, kIdLage);
   if (!q.Aktion.empty()) return handleBuehneAktion(w, q.ID, q.Aktion);
   if (!q.Lage || *q.Lage < 0 || *q.Lage > 99) return textAntwort(w, 400, kIdLage);
   if (std::optional<fo::FollowerDrehscheibe> d = drehscheibeNach(q.ID))

@@ -76,7 +76,11 @@ bool koerper(http::ResponseWriter& w, http::Request& r, T& out, std::string_view
     if (!koerperZuGross(w, body.error())) textAntwort(w, 400, fehlt);
     return false;
   }
-  if (!json::unmarshal(*body, out) || out.id.empty() || out.address <= 0) {
+  if (base::Result<void> ok = json::unmarshal(*body, out); !ok) {
+    textAntwort(w, 400, ok.error().message());
+    return false;
+  }
+  if (out.id.empty() || out.address <= 0) {
     textAntwort(w, 400, fehlt);
     return false;
   }

@@ -160,7 +160,7 @@ void Decoder::handleLocoAdresseStart(http::ResponseWriter& w, http::Request& r) 
   if (r.method != "POST") return methodeNichtErlaubt(w);
   if (!s_.hardware().requireHardwareOnline(w)) return;
   adressAnfrage a;
-  if (!koerperLesen(r, a, kAdressKoerper)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, a, kAdressKoerper)) return;
   const bool hauptgleis = a.method != "progtrack";
   std::optional<project::Loco> lok;
   bool imAuftrag = false;

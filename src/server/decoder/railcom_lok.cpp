@@ -66,7 +66,7 @@ using namespace decoder_railcom_lok_intern;
 void Decoder::handleLocoAusRailCom(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   ausRailComAnfrage a;
-  if (!koerperLesen(r, a, kRailComKoerperHoechstens)) return textAntwort(w, 400, "ungültige Anfrage");
+  if (!koerperLesen(w, r, a, kRailComKoerperHoechstens)) return;
   if (a.address < 1 || a.address > kHoechsteLokAdresse)
     return textAntwort(w, 400,
                        base::sprintf("Adresse %d liegt außerhalb von 1..%d — das ist keine Lok, "

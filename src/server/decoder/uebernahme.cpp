@@ -76,10 +76,7 @@ bool abgleichLesen(http::ResponseWriter& w, http::Request& r, cvAbgleichAnfrage&
     methodeNichtErlaubt(w);
     return false;
   }
-  if (!koerperLesen(r, a, kAbgleichKoerperHoechstens)) {
-    textAntwort(w, 400, "kaputtes JSON");
-    return false;
-  }
+  if (!koerperLesen(w, r, a, kAbgleichKoerperHoechstens)) return false;
   if (a.LocoID.empty()) {
     textAntwort(w, 400, "locoId fehlt");
     return false;

@@ -181,12 +181,9 @@ void Einmessen::handleLocoEinmessStart(http::ResponseWriter& w, http::Request& r
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   if (!s_.hardware().requireHardwareOnline(w)) return;
   einmessStartAnfrage req;
-  base::Result<std::string> body = r.body(kStartKoerper);
-  if (!body || !json::unmarshal(*body, req) || req.locoId.empty() || req.id.empty() ||
-      req.address <= 0) {
-    if (!body && koerperZuGross(w, body.error())) return;
+  if (!koerperLesen(w, r, req, kStartKoerper)) return;
+  if (req.locoId.empty() || req.id.empty() || req.address <= 0)
     return textAntwort(w, 400, "erwarte {locoId, id, address, …}");
-  }
   std::optional<busZiel> ziel = ostrelForBus(s_, w, req.id);
   if (!ziel) return;
 

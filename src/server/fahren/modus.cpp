@@ -327,9 +327,7 @@ void Fahrmodi::handleTrainAuto(http::ResponseWriter& w, http::Request& r) {
   if (!s_.dispatcherOn)
     return textAntwort(w, 403, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)");
   autoAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kAutoKoerperHoechstens);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper) return textAntwort(w, 400, "trainId fehlt");
+  if (!koerperLesen(w, r, a, kAutoKoerperHoechstens)) return;
   const std::string train(base::trimSpace(a.trainId));
   if (train.empty()) return textAntwort(w, 400, "trainId fehlt");
   if (a.exitEnd && *a.exitEnd != 0 && *a.exitEnd != 1)

@@ -138,6 +138,9 @@ class Fahrzeugimport {
       const std::string& host, const std::vector<sirdal::drivers::ecos::Lok>& liste)>
       ecosBilderHolen;
 
+  // Whether an upload holds the route now (a test waits for its first upload to hold it).
+  bool importLaeuft() const { return importLaeuft_.load(); }
+
   // Sends one transient "ui" event with the call-outs; none when the list is empty.
   void fahrzeugeSammelRufen(const std::vector<std::string>& zurufe);
 

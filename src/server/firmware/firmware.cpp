@@ -156,7 +156,8 @@ FwQuelle Firmware::quelle() const {
   while (server.ends_with('/')) server.pop_back();
   return FwQuelle{.wurzel = server + "/downloads/",
                   .userAgent = fwUserAgent(s_.bau.version),
-                  .zertifikatStelle = env && vertrauenAusUmgebung() ? env("TALVOR_TEST_CA") : ""};
+                  .zertifikatStelle = env && vertrauenAusUmgebung() ? env("TALVOR_TEST_CA") : "",
+                  .protokoll = [&s = s_](std::string_view z) { s.prozessLog(z); }};
 }
 
 std::shared_ptr<fwJob> Firmware::jobOeffnen(http::ResponseWriter& w) {

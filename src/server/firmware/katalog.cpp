@@ -138,7 +138,10 @@ base::Result<std::optional<fwVersionMap>> fwFetchVersions(const base::Context& c
   base::Result<http::ClientAnfrage> an = updateAnfrage(ctx, adresse, q, kFwKatalogMax);
   if (!an) return base::fail(an.error());
   base::Result<http::ClientAntwort> a = http::Abrufen(*an);
-  if (!a) return base::fail(base::errorf("Update-Server nicht erreichbar: %w", a.error()));
+  if (!a) {
+    if (q.protokoll) q.protokoll("Firmware-Katalog nicht geholt: " + a.error().message());
+    return base::fail(base::Error::wrap(std::string(kFwServerNichtErreichbar), {a.error()}));
+  }
   if (a->status == 404) return std::optional<fwVersionMap>{};
   if (a->status != 200) return base::fail(base::sprintf("Update-Server: HTTP %d", a->status));
   fwVersionsFile f;

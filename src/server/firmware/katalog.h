@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,13 @@ struct FwQuelle {
   std::string userAgent;
   std::string zertifikatStelle;
   base::Duration frist = kFwAbrufFrist;
+  // Where the technical cause of a catalogue that could not be fetched goes (the process log);
+  // the user reads kFwServerNichtErreichbar.
+  std::function<void(std::string_view)> protokoll{};
 };
+
+inline constexpr std::string_view kFwServerNichtErreichbar =
+    "Update-Server nicht erreichbar — Internetverbindung prüfen.";
 
 struct fwResource {
   std::string Sha1;

@@ -180,9 +180,8 @@ void Follower::versetztMelden(const std::string& train, const std::string& block
 void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   placeAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kPlaceKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper || a.trainId.empty() || (a.block.empty() && !a.depot))
+  if (!koerperLesen(w, r, a, kPlaceKoerper)) return;
+  if (a.trainId.empty() || (a.block.empty() && !a.depot))
     return textAntwort(w, 400, "trainId/block fehlt");
   const int64_t c = a.forwardEnd && (*a.forwardEnd == 0 || *a.forwardEnd == 1) ? *a.forwardEnd : -1;
   const versetzenErgebnis v = versetzenPruefen(a.trainId, a.posCm, a.depot);
@@ -270,9 +269,8 @@ void Follower::handleFollowerPlace(http::ResponseWriter& w, http::Request& r) {
 void Follower::handleTrainPlacement(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   placementAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kPlacementKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper || base::trimSpace(a.trainId).empty())
+  if (!koerperLesen(w, r, a, kPlacementKoerper)) return;
+  if (base::trimSpace(a.trainId).empty())
     return textAntwort(w, 400, R"(erwarte {"trainId", "placement"})");
   if (followerActive()) return writeJSON(w, platzAbsage{false, "sirdal-fuehrt"});
   if (a.placement && a.placement->ForwardEnd && *a.placement->ForwardEnd != 0 &&

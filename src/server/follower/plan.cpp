@@ -156,9 +156,7 @@ void handleDispatchPlan(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (!s.dispatcherOn)
     return textAntwort(w, 403, "Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)");
   planAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kPlanKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper) return textAntwort(w, 400, "trainId fehlt");
+  if (!koerperLesen(w, r, a, kPlanKoerper)) return;
   const std::string train(base::trimSpace(a.trainId));
   if (train.empty()) return textAntwort(w, 400, "trainId fehlt");
   // Only trains of the project get an automatic state.

@@ -202,9 +202,8 @@ void einmessHandgriffAusfuehren(Server& s, http::ResponseWriter& w, http::Reques
                                 const handgriff& h) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   zugAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kKurveKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  const std::string id = koerper ? std::string(base::trimSpace(a.trainId)) : std::string();
+  if (!koerperLesen(w, r, a, kKurveKoerper)) return;
+  const std::string id(base::trimSpace(a.trainId));
   if (id.empty()) return textAntwort(w, 400, "trainId fehlt");
   einmessHandgriffFuerZug(s, w, id, h);
 }
@@ -249,9 +248,7 @@ std::string locoKennlinieGrenzeText() {
 void handleFollowerCurveStep(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   stufeAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kKurveKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper) return textAntwort(w, 400, "trainId fehlt");
+  if (!koerperLesen(w, r, a, kKurveKoerper)) return;
   std::string zug(base::trimSpace(a.trainId));
   const std::string lok(base::trimSpace(a.locoId));
   if (zug.empty() && lok.empty()) return textAntwort(w, 400, "trainId fehlt");
@@ -352,12 +349,10 @@ void handleFollowerCurveRemeasure(Server& s, http::ResponseWriter& w, http::Requ
 void handleTrainEinlernen(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   einlernAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kSchalterKoerper);
-  if (koerperZuGross(w, koerper)) return;
-  const bool gelesen = koerper.has_value();
+  if (!koerperLesen(w, r, a, kSchalterKoerper)) return;
   const std::string zug(base::trimSpace(a.trainId));
   const std::string lok(base::trimSpace(a.locoId));
-  if (!gelesen || (zug.empty() && lok.empty()))
+  if (zug.empty() && lok.empty())
     return textAntwort(w, 400, "trainId oder locoId fehlt");
   if (!lok.empty()) {
     std::string name;
@@ -406,9 +401,9 @@ void handleLocoKennlinieStufe(Server& s, http::ResponseWriter& w, http::Request&
   gateAnfrage a;
   const base::Result<void> koerper = koerperLesen(r, a, kSchalterKoerper);
   if (koerperZuGross(w, koerper)) return;
-  const bool gelesen = koerper.has_value();
+  if (!koerper) return writeJSONError(w, 400, "bad_request", koerper.error().message());
   const std::string lok(base::trimSpace(a.locoId));
-  if (!gelesen || lok.empty() || !a.index || !a.kmh10)
+  if (lok.empty() || !a.index || !a.kmh10)
     return writeJSONError(w, 400, "bad_request", "Lok, Stufe und Wert werden gebraucht.");
   if (a.dir != "fwd" && a.dir != "rev")
     return writeJSONError(w, 400, "bad_request", "Richtung muss vorwärts oder rückwärts sein.");

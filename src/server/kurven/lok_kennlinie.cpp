@@ -162,10 +162,9 @@ void handleLocoKmhSkala(Server& s, http::ResponseWriter& w, http::Request& r) {
 void handleLocoHaltKorrektur(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   haltKorrekturAnfrage a;
-  base::Result<void> gelesen = koerperLesen(r, a, 65536);
-  if (koerperZuGross(w, gelesen)) return;
+  if (!koerperLesen(w, r, a, 65536)) return;
   const std::string id(base::trimSpace(a.locoId));
-  if (!gelesen || id.empty()) return textAntwort(w, 400, "locoId fehlt");
+  if (id.empty()) return textAntwort(w, 400, "locoId fehlt");
   const double zuWeit = a.zuWeitCm.isNumber() ? a.zuWeitCm.asNumber() : 0;
   if (!a.zuWeitCm.isNumber() || !std::isfinite(zuWeit) || std::abs(zuWeit) < 0.5 ||
       std::abs(zuWeit) > 100)
@@ -213,7 +212,8 @@ void handleLocoKennlinieLoeschen(Server& s, http::ResponseWriter& w, http::Reque
   kennlinieLoeschAnfrage a;
   base::Result<void> gelesen = koerperLesen(r, a, 4096);
   if (koerperZuGross(w, gelesen)) return;
-  if (!gelesen || a.locoId.empty()) return writeJSONError(w, 400, "bad_request", "Welche Lok?");
+  if (!gelesen) return writeJSONError(w, 400, "bad_request", gelesen.error().message());
+  if (a.locoId.empty()) return writeJSONError(w, 400, "bad_request", "Welche Lok?");
   struct zugInfo {
     std::string id, name;
     bool fuehrt = false;

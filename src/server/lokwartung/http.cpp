@@ -216,8 +216,9 @@ LokWartung::lokWahl LokWartung::lokWartungLok(http::ResponseWriter& w, const std
 void LokWartung::handleLokWartungEintragen(http::ResponseWriter& w, http::Request& r) {
   if (!nurMethode(w, r, "POST")) return;
   eintragenAnfrage a;
-  if (!koerperLesen(r, a, kLokWartungEintragenKoerper)) {
-    writeJSONError(w, 400, "ungueltig", kUngueltig);
+  if (base::Result<void> ok = koerperLesen(r, a, kLokWartungEintragenKoerper); !ok) {
+    writeJSONError(w, 400, "ungueltig",
+                   ok.error().is(http::kBodyTooLarge) ? kUngueltig : ok.error().message());
     return;
   }
   const lokWartungZeitpunktErgebnis zeit = lokWartungZeitpunkt(a.zeitpunkt, s_.clock().now());
@@ -261,7 +262,12 @@ void LokWartung::handleLokWartungEintragen(http::ResponseWriter& w, http::Reques
 void LokWartung::handleLokWartungEntfernen(http::ResponseWriter& w, http::Request& r) {
   if (!nurMethode(w, r, "POST")) return;
   entfernenAnfrage a;
-  if (!koerperLesen(r, a, kLokWartungEntfernenKoerper) || a.eintrag <= 0) {
+  if (base::Result<void> ok = koerperLesen(r, a, kLokWartungEntfernenKoerper); !ok) {
+    writeJSONError(w, 400, "ungueltig",
+                   ok.error().is(http::kBodyTooLarge) ? kUngueltig : ok.error().message());
+    return;
+  }
+  if (a.eintrag <= 0) {
     writeJSONError(w, 400, "ungueltig", kUngueltig);
     return;
   }

@@ -113,7 +113,10 @@ struct Einrichtung {
       textAntwort(w, 400, body.error().message());
       return false;
     }
-    if (!json::unmarshal(*body, a)) a = {};
+    if (base::Result<void> ok = json::unmarshal(*body, a); !ok) {
+      textAntwort(w, 400, ok.error().message());
+      return false;
+    }
     // Only the member's presence counts: "config": null is given.
     json::Value ganz;
     configGegeben =

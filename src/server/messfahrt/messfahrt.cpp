@@ -167,9 +167,7 @@ std::string Messfahrten::messfahrtStartPruefung(const std::string& train) {
 void Messfahrten::handleMessfahrt(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return textAntwort(w, 405, "Methode nicht erlaubt");
   messfahrtAnfrage a;
-  const base::Result<void> koerper = koerperLesen(r, a, kMessfahrtKoerperHoechstens);
-  if (koerperZuGross(w, koerper)) return;
-  if (!koerper) return textAntwort(w, 400, "trainId fehlt");
+  if (!koerperLesen(w, r, a, kMessfahrtKoerperHoechstens)) return;
   const std::string train(base::trimSpace(a.trainId));
   if (train.empty()) return textAntwort(w, 400, "trainId fehlt");
   std::string action(base::trimSpace(a.action));

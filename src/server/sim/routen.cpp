@@ -116,8 +116,8 @@ void handleSimAufgleisen(Server& s, http::ResponseWriter& w, http::Request& r) {
   aufgleisenWunsch a;
   const base::Result<void> gelesen = koerper(r, a);
   if (koerperZuGross(w, gelesen)) return;
-  if (!gelesen || a.train.empty() || a.block.empty())
-    return textAntwort(w, 400, "train und block angeben");
+  if (!gelesen) return textAntwort(w, 400, gelesen.error().message());
+  if (a.train.empty() || a.block.empty()) return textAntwort(w, 400, "train und block angeben");
   const int64_t nase = a.nose && (*a.nose == 0 || *a.nose == 1) ? *a.nose : 1;
   base::Result<void> ok = simAufgleisen(s, a.train, a.block, nase, a.cm);
   if (!ok) return textAntwort(w, 409, ok.error().message());

@@ -206,7 +206,7 @@ void Update::handleAppUpdate(http::ResponseWriter& w, http::Request& r) {
 void Update::handleUpdateMarke(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   markeKoerper k;
-  if (!koerperLesen(r, k, kUpdateKoerperMax)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, k, kUpdateKoerperMax)) return;
   if (k.Marke != "angekuendigt" && k.Marke != "gesehen")
     return textAntwort(w, 400, "Unbekannte Marke für den Update-Hinweis.");
   base::Result<bool> geaendert = updateMarkeSetzen(k.Marke, k.Version);
@@ -218,8 +218,8 @@ void Update::handleUpdateMarke(http::ResponseWriter& w, http::Request& r) {
 void Update::handleUpdateEinstellung(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   einstellungKoerper k;
-  if (!koerperLesen(r, k, kUpdateKoerperMax) || !k.Automatisch)
-    return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, k, kUpdateKoerperMax)) return;
+  if (!k.Automatisch) return textAntwort(w, 400, "Feld „automatisch“ fehlt.");
   base::Result<bool> geaendert = updateAutomatischSetzen(*k.Automatisch);
   if (!geaendert) {
     s_.prozessLog(base::sprintf("Update-Einstellung nicht gespeichert: %v", geaendert.error()));

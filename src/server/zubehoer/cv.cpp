@@ -83,10 +83,7 @@ std::optional<std::pair<zubehoerCVAnfrage, drv::Device>> Zubehoer::zubehoerCVAnf
   }
   if (!s_.hardware().requireHardwareOnline(w)) return std::nullopt;
   zubehoerCVAnfrage req;
-  if (base::Result<void> ok = koerperLesen(r, req, kCVAnfrageKoerper); !ok) {
-    if (!koerperZuGross(w, ok)) textAntwort(w, 400, "kaputtes JSON");
-    return std::nullopt;
-  }
+  if (!koerperLesen(w, r, req, kCVAnfrageKoerper)) return std::nullopt;
   req.Itf = std::string(base::trimSpace(req.Itf));
   req.Proto = base::klein(base::trimSpace(req.Proto));
   if (req.Proto.empty()) req.Proto = "dcc";

@@ -72,7 +72,7 @@ std::string Zubehoer::zubehoerDecoderOrt(const std::string& itf, const std::stri
 void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   zubehoerDecoderZuordnung z;
-  if (!koerperLesen(r, z, kZuordnenKoerper)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, z, kZuordnenKoerper)) return;
   normalisieren(z);
   if (z.Itf.empty() || z.Adresse < 1 || z.Adresse > 511)
     return textAntwort(w, 400, "Zentrale und Decoderadresse 1–511 sind nötig");
@@ -109,7 +109,7 @@ void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Requ
 void Zubehoer::handleZubehoerDecoderOrt(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   zubehoerDecoderZuordnung z;
-  if (!koerperLesen(r, z, kOrtKoerper)) return textAntwort(w, 400, "kaputtes JSON");
+  if (!koerperLesen(w, r, z, kOrtKoerper)) return;
   normalisieren(z);
   if (z.Itf.empty() || z.Adresse < 1 || z.Adresse > 511 || !ortBekannt(z.Ort))
     return textAntwort(

@@ -207,10 +207,15 @@ TEST_F(AnalogLaufzeitHttp, TheReleaseSwitch) {
   los(false);
   // Checks before the switch: no log, no logbook.
   EXPECT_EQ(freigabe("", "GET").status, 405);
-  for (std::string_view body : {R"({"id":"  "})", "[1]", "{"}) {
+  // A body that does not decode is answered with the decoder's words.
+  for (auto [body, text] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {R"({"id":"  "})", "id fehlt\n"},
+           {"[1]", "Inhalt: erwartet ein Objekt, bekommen: Liste\n"},
+           {"{", "JSON ungültig in Zeile 1, Spalte 2: der Inhalt endet zu früh, erwartet einen "
+                 "Feldnamen in Anführungszeichen\n"}}) {
     Antwort r = freigabe(body);
     EXPECT_EQ(r.status, 400) << body;
-    EXPECT_EQ(r.body, "id fehlt\n");
+    EXPECT_EQ(r.body, text);
   }
   for (std::string_view body :
        {R"({"id":" ost","an":true})", R"({"id":"z21","an":true})", R"({"id":"fehlt","an":true})"}) {

@@ -79,7 +79,9 @@ TEST_F(BuehneHttp, ByHandThroughThePairsTemplate) {
       {"lage 100", R"({"id":"7","lage":100})", [] {}, 400, "id + lage (0..99) erforderlich\n"},
       {"lage -1", R"({"id":"7","lage":-1})", [] {}, 400, "id + lage (0..99) erforderlich\n"},
       {"blank id", R"({"id":" ","lage":1})", [] {}, 400, "id + lage (0..99) erforderlich\n"},
-      {"broken body", R"({"id":)", [] {}, 400, "id + lage (0..99) erforderlich\n"},
+      {"broken body", R"({"id":)", [] {}, 400,
+       "JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet einen Wert (Zahl, "
+       "Text in Anführungszeichen, true, false, null, Liste oder Objekt)\n"},
       {"a turnout's id", R"({"id":"9","lage":0})", [] {}, 409,
        R"({"code":"buehne_nicht_gestellt","message":"9 ist keine Bühne im Gleisplan — nichts gespeichert","ok":false})"
        "\n"},

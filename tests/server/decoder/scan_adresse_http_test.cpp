@@ -119,7 +119,7 @@ TEST_F(DecoderJobHttp, AddressOnTheProgrammingTrack) {
   EXPECT_EQ(EineZentraleHttp::senden("GET", "/api/loco/adresse/fortschritt").body,
             "kein Adress-Auftrag\n");
   EXPECT_EQ(post("/api/loco/adresse/start", std::string(17000, ' ') + "{}").body,
-            "kaputtes JSON\n");
+            "Anfrage zu groß: höchstens 16384 Bytes\n");
   Antwort a = post("/api/loco/adresse/start",
                    R"({"locoId":"l3","neu":1234,"method":"progtrack","interfaceId":"z"})");
   ASSERT_EQ(a.status, 200) << a.body;

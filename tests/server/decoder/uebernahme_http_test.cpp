@@ -122,9 +122,11 @@ TEST_F(DecoderHttp, StandardListAndComparison) {
   for (const fall& f : std::vector<fall>{
            {"POST", R"({"locoId":"","cvs":[]})", 400, "locoId fehlt\n"},
            {"POST", R"({"locoId":"lx"})", 404, "Lok nicht gefunden\n"},
-           {"POST", R"({"locoId":"l1","cvs":[)" + std::string(70000, ' ') + "]}", 400,
-            "kaputtes JSON\n"},
-           {"POST", "{", 400, "kaputtes JSON\n"},
+           {"POST", R"({"locoId":"l1","cvs":[)" + std::string(70000, ' ') + "]}", 413,
+            "Anfrage zu groß: höchstens 65536 Bytes\n"},
+           {"POST", "{", 400,
+            "JSON ungültig in Zeile 1, Spalte 2: der Inhalt endet zu früh, erwartet einen "
+            "Feldnamen in Anführungszeichen\n"},
            {"GET", "", 405, ""},
        }) {
     for (const char* pfad : {"/api/loco/cv/abgleich", "/api/loco/cv/uebernehmen"}) {

@@ -174,10 +174,11 @@ TEST_F(ModusSim, BadRequestsAreRefused) {
   };
   const Fall faelle[] = {
       {"GET", "", 405, "Methode nicht erlaubt\n"},
-      {"POST", "", 400, "trainId fehlt\n"},
+      {"POST", "", 400, "JSON ungültig: der Inhalt ist leer\n"},
       {"POST", R"({"on":true})", 400, "trainId fehlt\n"},
       {"POST", R"({"trainId":" ","on":true})", 400, "trainId fehlt\n"},
-      {"POST", R"({"trainId":"T","on":"ja"})", 400, "trainId fehlt\n"},
+      {"POST", R"({"trainId":"T","on":"ja"})", 400,
+       "Feld „on“: erwartet ja/nein (true/false), bekommen: Text „ja“\n"},
       {"POST", R"({"trainId":"T","exitEnd":2})", 400, "exitEnd muss 0 oder 1 sein\n"},
       {"POST", R"({"trainId":"T","exitEnd":-1})", 400, "exitEnd muss 0 oder 1 sein\n"},
       {"POST", R"({"trainId":"X","on":true,"depart":true})", 404,

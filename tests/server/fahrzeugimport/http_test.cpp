@@ -292,13 +292,14 @@ TEST_F(FahrzeugimportHttp, OneUploadAtATimeTheOthersAre409) {
       std::string(kGrenze) + "\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\nConnection: close\r\n\r\n";
   ASSERT_TRUE((*erste)->write(kopf + body.substr(0, body.size() / 2)));
+  // Only once the first holds the route: an upload sent before could take it first and leave
+  // the first one refused.
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server->fahrzeugimport().importLaeuft() && std::chrono::steady_clock::now() < bis)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(server->fahrzeugimport().importLaeuft()) << "the first upload never reached the route";
   // Every other upload meanwhile is refused at once, before its body is read.
-  Antwort zweite;
-  for (int i = 0; i < 100; ++i) {
-    zweite = hochladen(body);
-    if (zweite.status == 409) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  Antwort zweite = hochladen(body);
   EXPECT_EQ(zweite.status, 409);
   EXPECT_EQ(zweite.body, std::string(kImportLaeuftText) + "\n");
   EXPECT_EQ(hochladen(body).status, 409);

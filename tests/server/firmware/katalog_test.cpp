@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/crypto.h"
 #include "fakes/firmware_server.h"
 
@@ -64,7 +66,7 @@ TEST_F(FwKatalog, CatalogueFetch) {
   // A stalled body ends with the request's deadline.
   srv.setzen("/downloads/Dravo-Ostrel/versions.json.stable",
              {.body = std::string(4000, ' ') + "{}", .stocken = true});
-  EXPECT_EQ(holen().error().message().rfind("Update-Server nicht erreichbar: ", 0), 0u);
+  EXPECT_EQ(holen().error().message(), kFwServerNichtErreichbar);
 }
 
 TEST_F(FwKatalog, DownloadChecks) {
@@ -139,9 +141,14 @@ TEST_F(FwKatalog, AnotherAuthorityIsRefused) {
   fakes::TestZertifikatStelle fremd("Fremde CA");
   FwQuelle q = quelle();
   q.zertifikatStelle = fremd.datei();
+  // The user reads what is unreachable and what to do; the library's words go to the log.
+  std::vector<std::string> log;
+  q.protokoll = [&log](std::string_view z) { log.emplace_back(z); };
   auto m = fwFetchVersions(base::Context::background(), q, "Dravo-Ostrel", "stable");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().message().rfind("Update-Server nicht erreichbar: ", 0), 0u);
+  EXPECT_EQ(m.error().message(), "Update-Server nicht erreichbar — Internetverbindung prüfen.");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Firmware-Katalog nicht geholt: GET https://", 0), 0u) << log[0];
   // The system's trust store does not know the test authority either.
   q.zertifikatStelle.clear();
   EXPECT_FALSE(fwFetchVersions(base::Context::background(), q, "Dravo-Ostrel", "stable"));

@@ -261,7 +261,11 @@ TEST_F(PlaceHttp, RefusalsAndBadRequests) {
   for (const Fall& f : std::vector<Fall>{
            {"/api/follower/place", R"({"block":"A"})", 400, "trainId/block fehlt\n"},
            {"/api/follower/place", R"({"trainId":"T"})", 400, "trainId/block fehlt\n"},
-           {"/api/follower/place", "kein json", 400, "trainId/block fehlt\n"},
+           {"/api/follower/place", "kein json", 400,
+            "JSON ungültig in Zeile 1, Spalte 1: unbekanntes Wort „k“ (Texte gehören in "
+            "Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)\n"},
+           {"/api/follower/place", R"({"trainId":"T","block":5})", 400,
+            "Feld „block“: erwartet einen Text, bekommen: Zahl 5\n"},
            {"/api/follower/place", R"({"trainId":"X","block":"A"})", 404, "Zug nicht gefunden\n"},
            {"/api/train/placement", R"({"trainId":"  "})", 400,
             "erwarte {\"trainId\", \"placement\"}\n"},

@@ -239,7 +239,9 @@ TEST_F(MessfahrtTest, RefusedStartsAndBadRequests) {
   for (const Anfrage& a :
        {Anfrage{"GET", "", 405, "Methode nicht erlaubt"},
         {"POST", "{}", 400, "trainId fehlt"},
-        {"POST", "kein json", 400, "trainId fehlt"},
+        {"POST", "kein json", 400,
+         "JSON ungültig in Zeile 1, Spalte 1: unbekanntes Wort „k“ (Texte gehören in "
+         "Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)"},
         {"POST", R"({"trainId":"T","action":"x"})", 400, "action muss start oder stop sein"}}) {
     Antwort r = senden(a.methode, "/api/messfahrt", a.body);
     EXPECT_EQ(r.status, a.status) << a.body;

@@ -53,7 +53,9 @@ TEST_F(SimRouten, AufgleisenUndAbgleisen) {
   };
   const Fall draussen[] = {
       {"/api/sim/aufgleisen", R"({"train":"T"})", 400, "train und block angeben"},
-      {"/api/sim/aufgleisen", "[", 400, "train und block angeben"},
+      {"/api/sim/aufgleisen", "[", 400,
+       "JSON ungültig in Zeile 1, Spalte 2: der Inhalt endet zu früh, erwartet einen Wert (Zahl, "
+       "Text in Anführungszeichen, true, false, null, Liste oder Objekt)"},
       {"/api/sim/abgleisen", "{}", 400, "train angeben"},
       {"/api/sim/aufgleisen", R"({"train":"T","block":"B2"})", 409,
        "kein Trockenbetrieb — aufgleisen gibt es nur in der virtuellen Anlage"},

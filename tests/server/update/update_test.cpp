@@ -521,7 +521,8 @@ TEST_F(UpdateHttp, HintsFollowChecksMarksAndTheSetting) {
             R"("update":{"verfuegbar":"1.0.10","angekuendigt":true,"gesehen":true,"automatisch":true})"},
            {R"({"marke":"angekuendigt","version":"1.0.10"})", 200, R"("geaendert":false)"},
            {R"({"marke":"weg","version":"1.0.10"})", 400, "Unbekannte Marke für den Update-Hinweis."},
-           {R"({"marke":"gesehen","version":")" + std::string(1100, '1') + "\"}", 400, "kaputtes JSON"},
+           {R"({"marke":"gesehen","version":")" + std::string(1100, '1') + "\"}", 413,
+            "Anfrage zu groß: höchstens 1024 Bytes"},
        }) {
     Antwort a = rufen("POST", "/api/update/marke", f.body);
     EXPECT_EQ(a.status, f.status) << f.body;
@@ -538,8 +539,10 @@ TEST_F(UpdateHttp, HintsFollowChecksMarksAndTheSetting) {
   for (auto [body, status, antwort] : std::vector<std::tuple<std::string, int, std::string>>{
            {R"({"automatisch":false})", 200, R"("geaendert":true)"},
            {R"({"automatisch":false})", 200, R"("geaendert":false)"},
-           {R"({"automatisch":null})", 400, "kaputtes JSON"},
-           {"{}", 400, "kaputtes JSON"},
+           {R"({"automatisch":null})", 400, "Feld „automatisch“ fehlt."},
+           {"{}", 400, "Feld „automatisch“ fehlt."},
+           {R"({"automatisch":"ja"})", 400,
+            "Feld „automatisch“: erwartet ja/nein (true/false), bekommen: Text „ja“"},
        }) {
     Antwort a = rufen("POST", "/api/update/einstellung", body);
     EXPECT_EQ(a.status, status) << body;

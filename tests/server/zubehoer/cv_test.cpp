@@ -193,7 +193,8 @@ TEST_F(ZubehoerCVHttp, RequestChecks) {
       {lesen, R"({"itf":"z","adresse":9,"cv":0})", 400, "CV muss 1..1024 sein.\n"},
       {lesen, R"({"itf":"weg","adresse":9,"cv":51})", 400,
        "Diese Zentrale ist nicht nutzbar (aus, offline oder unbekannt).\n"},
-      {lesen, R"({"itf":"z","adresse":9)", 400, "kaputtes JSON\n"},
+      {lesen, R"({"itf":"z","adresse":9)", 400,
+       "JSON ungültig in Zeile 1, Spalte 23: der Inhalt endet zu früh, erwartet „}“\n"},
       {schreiben, R"({"itf":"z","adresse":20,"cv":29,"wert":256})", 400, "Wert muss 0..255 sein.\n"},
       {schreiben, R"({"itf":"z","adresse":20,"cv":29,"wert":-1})", 400, "Wert muss 0..255 sein.\n"},
       // The bounds of an address CV come before the value's range.

@@ -18,7 +18,7 @@ class StateHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     adresse = http_.adresse();
-    ServerUmgebung u = stilleUmgebung();
+    ServerUmgebung u = stilleUmgebung(umgebung);
     u.laden = [](std::string_view version, base::Time jetzt) {
       project::File f = project::Default(version, jetzt);
       project::Loco l;
@@ -34,6 +34,9 @@ class StateHttp : public ::testing::Test {
     http_.starten(server->Routes());
     server->start();
   }
+  // The environment the server reads (none by default); a test sets it before SetUp.
+  base::EnvLookup umgebung;
+
   void TearDown() override {
     http_.beenden();
     server->stop();
