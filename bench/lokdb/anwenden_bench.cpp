@@ -3,7 +3,8 @@
 // again, and 50 trains. Besides the time of the whole step (with its save), "gesperrt_ms" is how
 // long the applying thread held the central lock per call, as a thread watching the lock's
 // holder saw it. The argument is the number of trains driving: a writer standing for the
-// follower's and the automation's ticks moves them under the central lock every 20 ms.
+// follower's and the automation's ticks and the answers' sections of a busy layout moves them
+// under the central lock every millisecond.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ void BM_lokSyncAnwenden(benchmark::State& state) {
           t.Placement->PosCm = n % 100;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   // Watches the central lock's holder and adds up the time the applying thread holds it.
