@@ -164,6 +164,13 @@ class StreckenFahrt : public ::testing::Test {
   // hardware online and waits until A's sensor reaches the engine.
   void starten(const FahrtArt& art, std::string_view plan = kPlan,
                const std::function<void(project::File&)>& anpassen = {});
+  // Its parts: the station program with the layout `plan` behind it (the project folder
+  // "Strecke" of the configuration folder, `host` its address); the program on the
+  // configuration folder, until it answers; the hardware online until A's sensor is in.
+  void stationStarten(const FahrtArt& art, std::string_view plan,
+                      const std::function<void(project::File&)>& anpassen, std::string& host);
+  void programmStarten();
+  void anlageEin();
   // Ends both programs, each with exit status 0.
   void beenden();
   // Places T in A, books it to C and lets it go; the station's drive commands rise from step 1
@@ -178,13 +185,14 @@ class StreckenFahrt : public ::testing::Test {
   std::vector<std::string> programmEnv = {"DRAVO_DISPATCHER=1"};
 };
 
-inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
-                                   const std::function<void(project::File&)>& anpassen) {
+inline void StreckenFahrt::stationStarten(const FahrtArt& art, std::string_view plan,
+                                          const std::function<void(project::File&)>& anpassen,
+                                          std::string& host) {
   using namespace std::chrono_literals;
 
   const std::string anlage = (konfig_ / "Strecke").string();
-  auto projekt = [&](const std::string& host) {
-    project::File f = strecke(art, host, plan);
+  auto projekt = [&](const std::string& h) {
+    project::File f = strecke(art, h, plan);
     if (anpassen) anpassen(f);
     return f;
   };
@@ -192,7 +200,6 @@ inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
   station = std::make_unique<Programm>(
       konfig_, std::vector<std::string>{"--port", "0", "--log", "1", "--anlage", anlage},
       std::vector<std::string>{}, art.stationProgramm, "station.txt");
-  std::string host;
   const std::regex kopfzeile("^" + art.kopfzeile + " (127\\.0\\.0\\.1:[0-9]+)\n");
   ASSERT_TRUE(bis(
       [&] {
@@ -205,21 +212,38 @@ inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
       30s))
       << station->ausgabe();
   ASSERT_TRUE(project::SaveFolder(anlage, projekt(host)));
-  fs::create_directories(log().parent_path());
-  std::ofstream(log().parent_path() / "workspace.json")
-      << R"({"version": 1, "dir": "", "lastPath": ")" << anlage << R"("})";
+}
 
+inline void StreckenFahrt::programmStarten() {
   const std::string port = freierPort();
   basis = "http://127.0.0.1:" + port;
   programm = std::make_unique<Programm>(konfig_, std::vector<std::string>{"--port", port},
                                         programmEnv, programmDatei);
   ASSERT_TRUE(programm->bereit(port)) << programm->ausgabe();
+}
+
+inline void StreckenFahrt::anlageEin() {
+  using namespace std::chrono_literals;
+
   base::Result<LokaleAntwort> a = post("/api/hardware/online");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   // The station's feedback of A reaches the engine.
   ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A"])"; }, 20s))
       << dumpFeld("blocksOccupied") << lies(log());
+}
+
+inline void StreckenFahrt::starten(const FahrtArt& art, std::string_view plan,
+                                   const std::function<void(project::File&)>& anpassen) {
+  std::string host;
+  stationStarten(art, plan, anpassen, host);
+  if (HasFatalFailure()) return;
+  fs::create_directories(log().parent_path());
+  std::ofstream(log().parent_path() / "workspace.json")
+      << R"({"version": 1, "dir": "", "lastPath": ")" << (konfig_ / "Strecke").string() << R"("})";
+  programmStarten();
+  if (HasFatalFailure()) return;
+  anlageEin();
 }
 
 inline void StreckenFahrt::beenden() {

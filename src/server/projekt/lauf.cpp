@@ -143,14 +143,18 @@ void ProjektLauf::LoadProjectWorkspaceSettings() {
     base::MutexLock lock(s_.mu);
     s_.workspaceDir = w.dir;
   }
-  if (w.lastPath.empty()) return;
+  // The project the constructor loaded from the default location stays open: it gets its run
+  // time as a resumed one does, the driving map among it, or no route could be booked on it.
+  if (w.lastPath.empty()) return projektLaufzeitNachladen("Start");
   base::Result<project::File> geladen = project::Load(w.lastPath);
   if (!geladen) {
     s_.logf("Zuletzt geöffnetes Projekt nicht ladbar (%s): %v — nutze Standard.", w.lastPath,
             geladen.error());
-    base::MutexLock lock(s_.mu);
-    s_.startAnlageFehlt = true;
-    return;
+    {
+      base::MutexLock lock(s_.mu);
+      s_.startAnlageFehlt = true;
+    }
+    return projektLaufzeitNachladen("Start");
   }
   project::Normalize(*geladen, s_.appVersion, s_.clock().now().local());
   {
