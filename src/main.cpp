@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/net/limits.h"
+#include "base/speicher.h"
 #include "desktop/app.h"
 #include "desktop/fenster.h"
 #include "server/prozess_log.h"
@@ -115,6 +116,7 @@ int lauf(int argc, char** argv) {
     return 2;
   }
 
+  base::speicherArenenBegrenzen();
   // Blocked before any task starts, so every task inherits the mask and no wait of theirs is
   // cut short by them; the waiter below takes them.
   if (!endeSignaleEinrichten()) {

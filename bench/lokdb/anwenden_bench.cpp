@@ -1,7 +1,10 @@
 // Applying one full pass's plan to a project of 2000 linked locomotives and 500 wagons, each
 // with one value taken over and one agreement, and 100 open conflicts that the plan raises
-// again. Besides the time of the whole step (with its save), "gesperrt_ms" is how long the
-// central lock was held per call, as a thread watching the lock's holder saw it.
+// again, and 50 trains. Besides the time of the whole step (with its save), "gesperrt_ms" is how
+// long the applying thread held the central lock per call, as a thread watching the lock's
+// holder saw it. The argument is the number of trains driving: a writer standing for the
+// follower's and the automation's ticks and the answers' sections of a busy layout moves them
+// under the central lock every millisecond.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "project/container.h"
+#include "base/stapel.h"
 #include "project/file.h"
 #include "server/baustand.h"
 #include "server/lokdb/lokdb.h"
@@ -21,6 +25,8 @@
 
 namespace talvor::server {
 namespace {
+
+constexpr int kZuege = 50;
 
 struct Aufbau {
   Aufbau() {
@@ -76,6 +82,14 @@ struct Aufbau {
         ergebnis.verbunden.insert(id);
         ergebnis.plan.push_back(std::move(p));
       }
+      for (int i = 0; i < kZuege; ++i) {
+        project::Train t;
+        t.ID = "z" + std::to_string(i);
+        t.Name = "Zug " + std::to_string(i);
+        t.Locos.push_back({.ID = "l" + std::to_string(i)});
+        t.Placement = project::TrainPlacement{.BlockID = "b" + std::to_string(i), .PosCm = 0.0};
+        f.Trains.push_back(t);
+      }
       projekt = f;
       return base::Result<project::File>(std::move(f));
     };
@@ -101,15 +115,30 @@ struct Aufbau {
 void BM_lokSyncAnwenden(benchmark::State& state) {
   static Aufbau* a = new Aufbau();
   Server& s = *a->server;
+  const int fahrend = static_cast<int>(state.range(0));
+  const int64_t ich = base::fadenKennung();
   std::atomic<bool> ende{false};
   std::atomic<int64_t> gesperrtNs{0};
-  // Watches the central lock's holder and adds up the time it is held.
+  std::thread fahrt([&] {
+    for (int n = 0; fahrend > 0 && !ende.load(std::memory_order_relaxed); ++n) {
+      {
+        base::MutexLock l(s.mu);
+        for (int i = 0; i < fahrend && i < static_cast<int>(s.project.Trains.size()); ++i) {
+          project::Train& t = s.project.Trains[static_cast<size_t>(i)];
+          if (!t.Placement) t.Placement.emplace();
+          t.Placement->PosCm = n % 100;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Watches the central lock's holder and adds up the time the applying thread holds it.
   std::thread wache([&] {
     using uhr = std::chrono::steady_clock;
     bool gehalten = false;
     uhr::time_point seit;
     while (!ende.load(std::memory_order_relaxed)) {
-      const bool jetzt = s.mu.halter() != 0;
+      const bool jetzt = s.mu.halter() == ich;
       if (jetzt && !gehalten) seit = uhr::now();
       if (!jetzt && gehalten)
         gesperrtNs +=
@@ -141,9 +170,10 @@ void BM_lokSyncAnwenden(benchmark::State& state) {
   }
   ende = true;
   wache.join();
+  fahrt.join();
   state.counters["gesperrt_ms"] = laeufe ? static_cast<double>(gemessen) / laeufe / 1e6 : 0;
 }
-BENCHMARK(BM_lokSyncAnwenden)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lokSyncAnwenden)->Arg(0)->Arg(kZuege / 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace talvor::server

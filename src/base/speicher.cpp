@@ -14,4 +14,11 @@ void freienSpeicherZurueckgeben() {
 #endif
 }
 
+void speicherArenenBegrenzen() {
+#if defined(__GLIBC__)
+  // The main arena and one more: the server's threads mostly wait for the central lock anyway.
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 }  // namespace talvor::base

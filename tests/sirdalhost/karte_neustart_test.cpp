@@ -11,22 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-class KarteNeustart : public StreckenFahrt {
- protected:
-  // The block ids of the program's driving map, in their order.
-  std::vector<std::string> kartenBloecke() {
-    std::vector<std::string> ids;
-    base::Result<LokaleAntwort> a = get("/api/follower/topology");
-    if (!a || a->status != 200) return ids;
-    json::Value v;
-    if (!json::unmarshal(a->koerper, v)) return ids;
-    const json::Value* bloecke = v.find("blocks");
-    if (!bloecke || !bloecke->isArray()) return ids;
-    for (const json::Value& b : bloecke->asArray())
-      if (const json::Value* id = b.find("id"); id && id->isString()) ids.push_back(id->asString());
-    return ids;
-  }
-};
+using KarteNeustart = StreckenFahrt;
 
 TEST_F(KarteNeustart, ThePlanSavedAtTheDefaultLocationHasItsMapAfterARestart) {
   std::string host;

@@ -159,6 +159,19 @@ class StreckenFahrt : public ::testing::Test {
     const json::Value* v = d.find(feld);
     return v ? json::marshal(*v).value_or("") : "";
   }
+  // The block ids of the program's driving map, in their order.
+  std::vector<std::string> kartenBloecke() {
+    std::vector<std::string> ids;
+    base::Result<LokaleAntwort> a = get("/api/follower/topology");
+    if (!a || a->status != 200) return ids;
+    json::Value v;
+    if (!json::unmarshal(a->koerper, v)) return ids;
+    const json::Value* bloecke = v.find("blocks");
+    if (!bloecke || !bloecke->isArray()) return ids;
+    for (const json::Value& b : bloecke->asArray())
+      if (const json::Value* id = b.find("id"); id && id->isString()) ids.push_back(id->asString());
+    return ids;
+  }
   // Starts the station program `art` with the layout `plan` behind it and the program
   // `programmDatei` with `programmEnv` at it (the project `anpassen` may add to), switches the
   // hardware online and waits until A's sensor reaches the engine.

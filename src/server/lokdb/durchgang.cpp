@@ -3,10 +3,12 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_record.h"
 #include "base/select.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
@@ -267,6 +269,93 @@ lokSyncFrucht anwendenIn(lokSyncZiel z, lokSyncErgebnis& e) {
   return frucht;
 }
 
+// Whether two vehicles are the same in every member, for the apply's check that nobody wrote
+// them since its copy. The member counts stop the build when a member is added and not compared.
+template <class T>
+constexpr size_t mitglieder() {
+  return json::detail::memberCount<T>();
+}
+auto glieder(const project::LocoBrake& b) {
+  static_assert(mitglieder<project::LocoBrake>() == 6);
+  return std::tie(b.PerDirection, b.ForwardPct, b.ReversePct, b.OffsetFwdCm, b.OffsetRevCm,
+                  b.VorhaltS);
+}
+auto glieder(const project::LocoSpeedCurve& k) {
+  static_assert(mitglieder<project::LocoSpeedCurve>() == 4);
+  return std::tie(k.PerDirection, k.Forward, k.Reverse, k.Quelle);
+}
+auto glieder(const project::LocoFunction& f) {
+  static_assert(mitglieder<project::LocoFunction>() == 4);
+  return std::tie(f.F, f.Name, f.Mode, f.Icon);
+}
+auto glieder(const project::LocoCV& c) {
+  static_assert(mitglieder<project::LocoCV>() == 4);
+  return std::tie(c.CV, c.Index, c.Value, c.ReadAt);
+}
+auto glieder(const project::MfxCell& c) {
+  static_assert(mitglieder<project::MfxCell>() == 3);
+  return std::tie(c.CV, c.Index, c.Value);
+}
+
+template <class T>
+  requires requires(const T& x) { glieder(x); }
+bool gleich(const T& a, const T& b) {
+  return glieder(a) == glieder(b);
+}
+bool gleich(const project::Loco& a, const project::Loco& b);
+bool gleich(const project::Wagon& a, const project::Wagon& b);
+template <class T>
+bool gleich(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const T& x, const T& y) { return gleich(x, y); });
+}
+bool gleich(const std::optional<project::MfxConfigSnapshot>& a,
+            const std::optional<project::MfxConfigSnapshot>& b) {
+  static_assert(mitglieder<project::MfxConfigSnapshot>() == 3);
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->ReadAt == b->ReadAt && a->DecoderUID == b->DecoderUID && gleich(a->Cells, b->Cells);
+}
+
+bool gleich(const project::Loco& a, const project::Loco& b) {
+  static_assert(mitglieder<project::Loco>() == 36);
+  return std::tie(a.ID, a.Name, a.Class, a.Number, a.Type, a.Image, a.ImageID, a.ImageOwner,
+                  a.ImageLocked, a.LengthCm, a.FrontOffset, a.RearOffset, a.Address, a.Protocol,
+                  a.SpeedSteps, a.Interface, a.DecoderUID, a.Decoder, a.Description, a.LokID,
+                  a.RailCom, a.RailComAddress, a.DbAus, a.AccelS, a.DecelS, a.WartungTage,
+                  a.WartungMeter, a.WartungSekunden, a.AccelMs, a.DecelMs, a.Options) ==
+             std::tie(b.ID, b.Name, b.Class, b.Number, b.Type, b.Image, b.ImageID, b.ImageOwner,
+                      b.ImageLocked, b.LengthCm, b.FrontOffset, b.RearOffset, b.Address,
+                      b.Protocol, b.SpeedSteps, b.Interface, b.DecoderUID, b.Decoder,
+                      b.Description, b.LokID, b.RailCom, b.RailComAddress, b.DbAus, b.AccelS,
+                      b.DecelS, b.WartungTage, b.WartungMeter, b.WartungSekunden, b.AccelMs,
+                      b.DecelMs, b.Options) &&
+         gleich(a.Brake, b.Brake) && gleich(a.SpeedCurve, b.SpeedCurve) &&
+         gleich(a.Functions, b.Functions) && gleich(a.CVs, b.CVs) &&
+         gleich(a.MfxConfig, b.MfxConfig);
+}
+
+bool gleich(const project::Wagon& a, const project::Wagon& b) {
+  static_assert(mitglieder<project::Wagon>() == 24);
+  return std::tie(a.ID, a.Name, a.Class, a.Number, a.Description, a.Type, a.Image, a.ImageID,
+                  a.ImageOwner, a.ImageLocked, a.LokID, a.Address, a.Protocol, a.SpeedSteps,
+                  a.FixedStep, a.Interface, a.LengthCm, a.MeldetBelegt, a.FrontOffset,
+                  a.RearOffset, a.DbAus, a.Options) ==
+             std::tie(b.ID, b.Name, b.Class, b.Number, b.Description, b.Type, b.Image, b.ImageID,
+                      b.ImageOwner, b.ImageLocked, b.LokID, b.Address, b.Protocol, b.SpeedSteps,
+                      b.FixedStep, b.Interface, b.LengthCm, b.MeldetBelegt, b.FrontOffset,
+                      b.RearOffset, b.DbAus, b.Options) &&
+         gleich(a.Functions, b.Functions) && gleich(a.CVs, b.CVs);
+}
+
+// Whether a train's length can differ after the apply: it comes from the vehicles' ids and
+// lengths alone.
+template <class T>
+bool laengenGleich(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const T& x, const T& y) {
+    return x.ID == y.ID && x.LengthCm == y.LengthCm;
+  });
+}
+
 void logbuchEintragenLocked(Server& s, const lokSyncFrucht& f) {
   for (const lokSyncBestandZeile& z : f.ein)
     s.logbuch().logbuchAnhaengenLocked("system", z.name, z.text, z.schwere, {});
@@ -483,35 +572,49 @@ void LokSync::lokSyncDurchgang(const base::Context& eltern, bool voll, const por
 
 void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
   // A pass changes thousands of fields: worked out under the central lock, it held the tick
-  // and every answer for milliseconds. It is worked out on a copy of the vehicles and trains
-  // and put in when no section wrote under the lock since the copy; after a few tries in vain
-  // (a busy layout) it is worked out under the lock.
+  // and every answer for milliseconds. It is worked out on a copy of the vehicles and put in
+  // when the vehicles and the sync's section are still what was copied; the other sections'
+  // writes (the follower's every tick while trains run) do not matter to it. After a few tries
+  // in vain (the vehicles edited meanwhile) it is worked out under the lock.
   constexpr int kVersuche = 3;
+  const std::string kAbschnittName(kLokSyncAbschnitt);
   std::optional<lokSyncFrucht> frucht;
   for (int versuch = 0; versuch < kVersuche && !frucht; ++versuch) {
     project::File kopie;
+    decltype(s_.project.Locos) lokVorher;
+    decltype(s_.project.Wagons) wagenVorher;
+    std::optional<json::Raw> standVorher;
     lokSyncSchutzListen schutzDazu;
     std::map<std::string, base::Time> neuDazu;
-    uint64_t stand = 0;
     {
       base::ReadOnlyLock l(s_.mu);
       // The user switched projects during the pass: the results belong to the other one.
       if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
-      kopie.Locos = s_.project.Locos;
-      kopie.Wagons = s_.project.Wagons;
-      kopie.Trains = s_.project.Trains;
-      stand = s_.mu.writeCount();
+      lokVorher = s_.project.Locos;
+      wagenVorher = s_.project.Wagons;
+      if (auto it = s_.project.Sections.find(kAbschnittName); it != s_.project.Sections.end())
+        standVorher = it->second;
     }
+    kopie.Locos = lokVorher;
+    kopie.Wagons = wagenVorher;
     lokSyncErgebnis ek = e;
     lokSyncFrucht f = anwendenIn({kopie, schutzDazu, neuDazu}, ek);
+    // The trains are not copied (the follower moves them every tick); their lengths are worked
+    // out again under the lock when a vehicle's length changed.
+    const bool laengen =
+        !laengenGleich(kopie.Locos, lokVorher) || !laengenGleich(kopie.Wagons, wagenVorher);
     base::MutexLock l(s_.mu);
     if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
-    if (s_.mu.writeCount() != stand) continue;
+    auto stand = s_.project.Sections.find(kAbschnittName);
+    if (stand == s_.project.Sections.end() ? standVorher.has_value()
+                                           : !standVorher || !(stand->second == *standVorher))
+      continue;
+    if (!gleich(s_.project.Locos, lokVorher) || !gleich(s_.project.Wagons, wagenVorher)) continue;
     // What the copy held before is freed after the release.
     s_.project.Locos.swap(kopie.Locos);
     s_.project.Wagons.swap(kopie.Wagons);
-    s_.project.Trains.swap(kopie.Trains);
     for (auto& [key, wert] : kopie.Sections) std::swap(s_.project.Sections[key], wert);
+    if (laengen) project::ZugLaengenAbleiten(&s_.project);
     lokSyncSchutzDazu(schutz, std::move(schutzDazu));
     for (const auto& [id, bis] : neuDazu) neu[id] = bis;
     logbuchEintragenLocked(s_, f);

@@ -112,6 +112,10 @@ namespace {
 
 constexpr base::Duration kSpeicherRueckgabe = std::chrono::seconds(1);
 constexpr int kSpeicherRueckgabeTakte = 3;
+// Besides, at most every this many ticks once anything was written under the central lock: a
+// project's load, a plan's save with its map, an import leave their temporaries' memory free in
+// the allocator's heap, where only a trim gives it back.
+constexpr int kSpeicherRuheTakte = 10;
 
 // The live state of a source that went away, in that state's own member order: updated,
 // interfaceId, then its lists, empty.
@@ -175,14 +179,21 @@ void Stroeme::startStreamMux() {
   tasks_.go([this](base::Context ctx) {
     base::Ticker t = s_.clock().newTicker(kSpeicherRueckgabe);
     uint64_t zuletzt = mux_.wechsel();
-    int noch = 0;
+    uint64_t geschrieben = 0;
+    int noch = 0, seitRueckgabe = 0;
     for (bool weiter = true; weiter;)
       base::select(base::recvCase(ctx.done(), [&] { weiter = false; }), base::recvCase(t.c(), [&] {
                      const uint64_t jetzt = mux_.wechsel();
                      if (jetzt != zuletzt) noch = kSpeicherRueckgabeTakte;
                      zuletzt = jetzt;
-                     if (noch == 0) return;
-                     --noch;
+                     ++seitRueckgabe;
+                     const uint64_t schreibstand = s_.mu.writeCount();
+                     const bool ruhe =
+                         seitRueckgabe >= kSpeicherRuheTakte && schreibstand != geschrieben;
+                     if (noch == 0 && !ruhe) return;
+                     if (noch > 0) --noch;
+                     geschrieben = schreibstand;
+                     seitRueckgabe = 0;
                      base::freienSpeicherZurueckgeben();
                    }));
     t.stop();

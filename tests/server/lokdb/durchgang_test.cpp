@@ -630,22 +630,39 @@ TEST_F(LokSyncAnwenden, WerteBilderUndZurufe) {
 }
 
 // Another writer of the project while a pass is applied loses nothing and takes nothing away:
-// every one of its changes stays, and so does the pass's.
+// every one of its changes stays, and so does the pass's. It edits a locomotive, a wagon and a
+// train's place (as the follower does every tick while trains run), each edit between some
+// pass's copy and its swap-in.
 TEST_F(LokSyncAnwenden, EinSchreiberDerweilVerliertNichts) {
   {
     base::MutexLock l(s.server->mu);
     s.server->project.Locos.at(0).Number = "0";
+    project::Wagon w;
+    w.ID = "w1";
+    w.Number = "0";
+    s.server->project.Wagons.push_back(w);
+    project::Train t;
+    t.ID = "z1";
+    t.Locos.push_back({.ID = "l1"});
+    t.Placement = project::TrainPlacement{.BlockID = "b1", .PosCm = 0.0};
+    s.server->project.Trains.push_back(t);
   }
   std::atomic<bool> ende{false};
-  int geschrieben = 0;
+  int geschrieben = 0, gefahren = 0;
   std::thread schreiber([&] {
-    while (!ende.load()) {
+    for (int n = 1; !ende.load(); ++n) {
       {
         base::MutexLock l(s.server->mu);
-        project::Loco& x = s.server->project.Locos.at(0);
-        x.Number = std::to_string(std::stoi(x.Number) + 1);
+        project::Train& t = s.server->project.Trains.at(0);
+        t.Placement->PosCm = *t.Placement->PosCm + 1;
+        ++gefahren;
+        if (n % 3 == 0) {
+          for (std::string* nummer : {&s.server->project.Locos.at(0).Number,
+                                      &s.server->project.Wagons.at(0).Number})
+            *nummer = std::to_string(std::stoi(*nummer) + 1);
+          ++geschrieben;
+        }
       }
-      ++geschrieben;
       std::this_thread::yield();
     }
   });
@@ -662,6 +679,11 @@ TEST_F(LokSyncAnwenden, EinSchreiberDerweilVerliertNichts) {
   const project::Loco l = lok();
   EXPECT_EQ(l.Name, "BR 01 19");
   EXPECT_EQ(l.Number, std::to_string(geschrieben));
+  {
+    base::MutexLock lk(s.server->mu);
+    EXPECT_EQ(s.server->project.Wagons.at(0).Number, std::to_string(geschrieben));
+    EXPECT_EQ(s.server->project.Trains.at(0).Placement->PosCm, gefahren);
+  }
   EXPECT_EQ(aufPlatte().Stand.at("l1").at("name"), "BR 01 19");
 }
 
