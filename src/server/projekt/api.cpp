@@ -19,6 +19,7 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "base/time.h"
+#include "gleisgeometrie/planwerte.h"
 #include "project/container.h"
 #include "project/datei.h"
 #include "project/fahrzeug.h"
@@ -525,6 +526,10 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
           return speicherAbsage{"bad_name", *f};
     }
   }
+  // As the track plan route refuses it; a plan the open project holds already stays.
+  if (!(neu.TrackPlan.Model == alt.TrackPlan.Model))
+    if (std::optional<std::string> f = gleisgeometrie::PlanWerteFehler(neu.TrackPlan.Model))
+      return speicherAbsage{"bad_trackplan", "Gleisbild nicht gespeichert: " + *f};
   const std::string_view master = base::trimSpace(neu.ModelTime.Master);
   if (master != base::trimSpace(alt.ModelTime.Master))
     if (std::optional<std::string> f =
