@@ -357,6 +357,8 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
 void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Importiert ein Projekt");
+  const EinzelUpload einzeln(grosserUpload_);
+  if (!einzeln.frei()) return textAntwort(w, 409, kProjektUploadLaeuftText);
   // The upload and its name are read first: a refused name leaves the dry run and the
   // snapshots alone.
   base::Result<projektUpload> upload = projektUploadLesen(r);

@@ -610,6 +610,8 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Speichert das Projekt");
+  const EinzelUpload einzeln(grosserUpload_);
+  if (!einzeln.frei()) return writeJSONError(w, 409, "upload_laeuft", kProjektUploadLaeuftText);
 
   project::File neu;
   if (!koerperLesen(w, r, neu, kProjektKoerper)) return;
