@@ -70,8 +70,8 @@ std::optional<std::string> pruefen(const json::Value::Object& o, const grenze (&
     if (v == nullptr || !v->isNumber()) continue;
     const double x = v->asNumber();
     if (std::isfinite(x) && x >= g.von && x <= g.bis && (!g.ganz || x == std::floor(x))) continue;
-    return base::sprintf("%s: „%s%s“ ist %v, erlaubt ist %s%.0f bis %.0f.", wer, vorsatz, g.key,
-                         x, g.ganz ? "eine ganze Zahl von " : "", g.von, g.bis);
+    return base::sprintf("%s: „%s%s“ ist %v, erlaubt ist %s%.0f bis %.0f.", wer, vorsatz, g.key, x,
+                         g.ganz ? "eine ganze Zahl von " : "", g.von, g.bis);
   }
   return std::nullopt;
 }
@@ -99,8 +99,8 @@ std::optional<std::string> PlanWerteFehler(const json::Value& model) {
     for (const json::Value& e : liste(feld(m, liste_))) {
       if (!e.isObject()) continue;
       const json::Value::Object& o = e.asObject();
-      const std::string wer = std::string(liste_[0] == 's' ? "Signal " : "Gebäude ") +
-                              wertText(feld(o, "id"));
+      const std::string wer =
+          std::string(liste_[0] == 's' ? "Signal " : "Gebäude ") + wertText(feld(o, "id"));
       if (auto f = pruefen(o, kGebaeude, wer)) return f;
     }
   }

@@ -110,7 +110,8 @@ std::optional<std::string> blockIDFehler(std::string_view block);
 // to the system.
 class EinzelUpload {
  public:
-  explicit EinzelUpload(std::atomic<bool>& belegt) : belegt_(belegt), frei_(!belegt.exchange(true)) {}
+  explicit EinzelUpload(std::atomic<bool>& belegt)
+      : belegt_(belegt), frei_(!belegt.exchange(true)) {}
   ~EinzelUpload();
   EinzelUpload(const EinzelUpload&) = delete;
   EinzelUpload& operator=(const EinzelUpload&) = delete;

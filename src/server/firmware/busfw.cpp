@@ -99,8 +99,8 @@ std::optional<std::string> busFwOrdner(int64_t typ) {
 
 base::Result<std::pair<int64_t, int64_t>> busFwGeometrie(int64_t typ, int64_t groesse) {
   if (groesse < 0)
-    return base::fail(base::sprintf("Fenstergröße %d abgelehnt: eine Größe ist nie negativ",
-                                    groesse));
+    return base::fail(
+        base::sprintf("Fenstergröße %d abgelehnt: eine Größe ist nie negativ", groesse));
   if (typ != 10) {
     // The sized image of every other module starts at address 0 and ends within the module's
     // application area.

@@ -55,36 +55,45 @@ befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn&
   befundListe b;
   const project::File* p = ein.projekt;
   const std::function<void()> schritte[] = {
-      [&] { pruefMelderDoppelt(l, b); },                 // 1
-      [&] { pruefBlockMelder(l, b); },                   // 2
-      [&] { schritt(n.pruefBlockLaenge, l, b); },        // 3
-      [&] { schritt(n.pruefBlockNamenDoppelt, l, b); },  // 4
+      [&] { pruefMelderDoppelt(l, b); },                  // 1
+      [&] { pruefBlockMelder(l, b); },                    // 2
+      [&] { schritt(n.pruefBlockLaenge, l, b); },         // 3
+      [&] { schritt(n.pruefBlockNamenDoppelt, l, b); },   // 4
       [&] { schritt(n.pruefHaltHinterEinfahrt, l, b); },  // 5
-      [&] { schritt(n.pruefAnschluesseKnapp, l, b); },   // 6
-      [&] { schritt(n.pruefKeineAusfahrt, l, b); },      // 7
-      [&] { schritt(n.pruefWendeOhneGattung, l, b); },   // 8
-      [&] { schritt(n.pruefWendeGegenEinbahn, l, b); },  // 9
-      [&] { schritt(n.pruefWegeDraht, l, b); },          // 10
-      [&] { schritt(n.pruefBahnuebergaenge, l, b); },    // 11
-      [&] { pruefMelderZentrale(l, b); },                // 12
-      // The rest needs the project.
-      [&] { if (p) schritt(n.pruefZuege, l, b); },                // 13
-      [&] { if (p) pruefLokAdressen(b, p); },                     // 14
-      [&] { if (p) pruefPlanInstanzen(b, p); },                   // 15
-      [&] { if (p) pruefVerwaisteTeile(b, l.plan()); },           // 16
-      [&] { if (p) pruefStueckMelderImBlock(b, p, l.plan()); },   // 17
-      [&] { if (p) schritt(n.pruefBloeckeUeberlappend, l, b); },  // 18
-      [&] { if (p) schritt(n.pruefGleisDoppelt, l, b); },         // 19
-      [&] { if (p) schritt(n.pruefTrennstellen, l, b); },         // 20
-      [&] { if (p) schritt(n.pruefBoosterKacheln, l, b); },       // 21
-      [&] { if (p) pruefMelderBus(l, b); },                       // 22
-      [&] { if (p) pruefMelderZentraleGeloescht(l, b); },         //
-      [&] { if (p) schritt(n.pruefHandweichenLage, l, b); },      // 23
-      [&] { if (p) schritt(n.pruefSignalHand, l, b); },           // 24
+      [&] { schritt(n.pruefAnschluesseKnapp, l, b); },    // 6
+      [&] { schritt(n.pruefKeineAusfahrt, l, b); },       // 7
+      [&] { schritt(n.pruefWendeOhneGattung, l, b); },    // 8
+      [&] { schritt(n.pruefWendeGegenEinbahn, l, b); },   // 9
+      [&] { schritt(n.pruefWegeDraht, l, b); },           // 10
+      [&] { schritt(n.pruefBahnuebergaenge, l, b); },     // 11
+      [&] { pruefMelderZentrale(l, b); },                 // 12
   };
+  // The rest needs the project.
+  const std::function<void()> mitProjekt[] = {
+      [&] { schritt(n.pruefZuege, l, b); },                // 13
+      [&] { pruefLokAdressen(b, p); },                     // 14
+      [&] { pruefPlanInstanzen(b, p); },                   // 15
+      [&] { pruefVerwaisteTeile(b, l.plan()); },           // 16
+      [&] { pruefStueckMelderImBlock(b, p, l.plan()); },   // 17
+      [&] { schritt(n.pruefBloeckeUeberlappend, l, b); },  // 18
+      [&] { schritt(n.pruefGleisDoppelt, l, b); },         // 19
+      [&] { schritt(n.pruefTrennstellen, l, b); },         // 20
+      [&] { schritt(n.pruefBoosterKacheln, l, b); },       // 21
+      [&] { pruefMelderBus(l, b); },                       // 22
+      [&] { pruefMelderZentraleGeloescht(l, b); },         //
+      [&] { schritt(n.pruefHandweichenLage, l, b); },      // 23
+      [&] { schritt(n.pruefSignalHand, l, b); },           // 24
+  };
+  const auto aus = [&ein] { return ein.abbruch && ein.abbruch(); };
   for (const std::function<void()>& s : schritte) {
-    if (ein.abbruch && ein.abbruch()) return b;
+    if (aus()) return b;
     s();
+  }
+  if (p != nullptr) {
+    for (const std::function<void()>& s : mitProjekt) {
+      if (aus()) return b;
+      s();
+    }
   }
   befundeSortieren(b);
   return b;

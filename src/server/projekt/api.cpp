@@ -533,8 +533,9 @@ std::optional<speicherAbsage> listePruefen(const json::List<T>& alt, const json:
     if (std::optional<std::string> f = steuerzeichenFehler(o.Name))
       return speicherAbsage{"bad_name", *f};
     if (o.Name.size() > kFahrzeugNameHoechstens)
-      return speicherAbsage{"bad_name", base::sprintf("Der Name darf höchstens %d Zeichen lang sein.",
-                                                      kFahrzeugNameHoechstens)};
+      return speicherAbsage{
+          "bad_name",
+          base::sprintf("Der Name darf höchstens %d Zeichen lang sein.", kFahrzeugNameHoechstens)};
   }
   return std::nullopt;
 }
@@ -560,8 +561,8 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
         return speicherAbsage{"bad_interface",
                               base::sprintf("Interface-ID %q kommt zweimal vor.", i.ID)};
       if (i.DeviceID < 0)
-        return speicherAbsage{"bad_interface",
-                              base::sprintf("Ungültige Geräteart %d von „%s“.", i.DeviceID, i.Name)};
+        return speicherAbsage{
+            "bad_interface", base::sprintf("Ungültige Geräteart %d von „%s“.", i.DeviceID, i.Name)};
       const project::Interface* vorher = altItf(i.ID);
       if (!vorher)
         if (std::optional<std::string> f = interfaceIDFehler(i.ID))

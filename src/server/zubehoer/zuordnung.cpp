@@ -86,10 +86,9 @@ void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Requ
   // and a protocol name can have.
   if (std::optional<std::string> fehler = interfaceIDFehler(z.Itf))
     return textAntwort(w, 400, *fehler);
+  const auto protoZeichen = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (z.Proto.size() > kProtoHoechstens ||
-      !std::all_of(z.Proto.begin(), z.Proto.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-      }))
+      !std::all_of(z.Proto.begin(), z.Proto.end(), protoZeichen))
     return textAntwort(w, 400,
                        base::sprintf("Ungültiges Protokoll %q — erlaubt sind Buchstaben und "
                                      "Ziffern (höchstens %d).",
