@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,7 @@ using namespace talvor;
 
 constexpr auto kSchliessFrist = std::chrono::seconds(3);
 constexpr auto kAnkuendigung = std::chrono::milliseconds(250);
+constexpr auto kAbbauFrist = std::chrono::seconds(2);
 
 // SIGINT and SIGTERM end the run through this pipe. A blocked mask alone does not hold them off:
 // a library may start a thread before main (the web view's engine does), and a signal that lands
@@ -69,18 +75,43 @@ void endeAbwarten() {
   }
 }
 
-void schliessen(sirdalhost::Host& host, const server::ProzessLog& log) {
+// Whether every request ended within the time.
+bool schliessen(sirdalhost::Host& host, const server::ProzessLog& log) {
   auto [ctx, cancel] =
       base::withTimeout(base::Context::background(), kSchliessFrist, base::realClock());
-  if (base::Result<void> r = host.Close(ctx); !r)
-    log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
+  base::Result<void> r = host.Close(ctx);
+  if (!r) log(base::sprintf("Sirdal beim Beenden: %v", r.error()));
   cancel();
+  return r.has_value();
+}
+
+// Takes the host down. A request that still computes after the shutdown's time (its context is
+// cancelled by then, but a computation may not ask it) would hold the teardown, which joins its
+// thread, for as long as it runs: what is to be kept was written by the close, so after a short
+// grace the process ends without it.
+void abbauen(std::unique_ptr<sirdalhost::Host>& host, bool sauber, const server::ProzessLog& log) {
+  std::optional<std::jthread> notausgang;
+  if (!sauber) {
+    notausgang.emplace([&log](std::stop_token halt) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      (void)cv.wait_for(lock, halt, kAbbauFrist, [] { return false; });
+      if (halt.stop_requested()) return;
+      log("Sirdal beim Beenden: eine Anfrage läuft noch — das Programm endet ohne sie.");
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    });
+  }
+  host.reset();
 }
 
 // The window shows this start's server, the busy port's error, or the instance that serves here
 // already (watched without the admin token). The browser application opens in an app window or
 // the default browser by the stored choice.
-int fensterLauf(sirdalhost::Host& host, desktop::Fenster& fenster, const server::ProzessLog& log) {
+int fensterLauf(sirdalhost::Host& host, desktop::Fenster& fenster, const server::ProzessLog& log,
+                bool& sauber) {
   talvorfenster::Oeffner oeffner(talvorfenster::jetzigeUmgebung());
   base::Result<void> lauf;
   {
@@ -94,7 +125,7 @@ int fensterLauf(sirdalhost::Host& host, desktop::Fenster& fenster, const server:
     lauf = fenster.laufen(app);
   }
   oeffner.Stop();
-  schliessen(host, log);
+  sauber = schliessen(host, log);
   if (!lauf) {
     log(base::sprintf("Statusfenster: %v", lauf.error()));
     return 1;
@@ -182,9 +213,10 @@ int lauf(int argc, char** argv) {
   std::string ohneFenster;
   std::unique_ptr<desktop::Fenster> fenster = desktop::fensterOeffnen(ohneFenster);
   if (fenster) {
-    int status = fensterLauf(*host, *fenster, log);
+    bool sauber = true;
+    int status = fensterLauf(*host, *fenster, log, sauber);
     waechterEnde();
-    host.reset();
+    abbauen(host, sauber, log);
     return status;
   }
   if (!host->Owned()) {
@@ -209,9 +241,9 @@ int lauf(int argc, char** argv) {
   host->BeendenAnkuendigen();
   std::this_thread::sleep_for(kAnkuendigung);
 
-  schliessen(*host, log);
+  const bool sauber = schliessen(*host, log);
   waechterEnde();
-  host.reset();
+  abbauen(host, sauber, log);
   return 0;
 }
 

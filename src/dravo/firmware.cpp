@@ -72,6 +72,12 @@ base::Result<HexAbbild> hexLesen(std::string_view text, bool fenster, int64_t ba
               "Zeile %d: Daten bei 0x%X liegen außerhalb des Flash-Fensters 0x%X–0x%X — falsche "
               "Datei fürs Modul?",
               zeile, absolut, basis, basis + groesse - 1));
+      } else if (ziel < groesse && ziel + anzahl > groesse) {
+        // Cut at the end, the image would lack the bytes behind it without a word.
+        return base::fail(base::sprintf(
+            "Zeile %d: Daten bei 0x%X reichen über das Ende des Flash-Bereichs (0x0000–0x%04X) "
+            "hinaus — das Abbild wäre unvollständig",
+            zeile, absolut, groesse - 1));
       } else if (ziel + anzahl > groesse) {
         // Behind the application area in the first 64 KiB (the bootloader's part of a whole
         // flash file) is not ours to write; data for an address beyond is for another memory.

@@ -4,12 +4,15 @@
 // Entries are numbers the caller chooses (its own list indices); a query returns every entry
 // added at a position within the radius of the point, possibly a few more farther out, sorted
 // ascending and without repeats, so a caller that checks the distance itself and walks the
-// result in order sees exactly what a walk over its whole list would have found.
+// result in order sees exactly what a walk over its whole list would have found. A query's work
+// is bounded by the entries, never by the radius: a radius spanning more cells than are filled
+// walks the filled cells instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace talvor::gleisgeometrie {
@@ -23,10 +26,13 @@ class NahIndex {
 
  private:
   int64_t zelleVon(double v) const;
-  static uint64_t schluessel(int64_t cx, int64_t cy);
+  using zelle = std::pair<int64_t, int64_t>;
+  struct zellHash {
+    size_t operator()(const zelle& z) const;
+  };
 
   double zelle_;
-  std::unordered_map<uint64_t, std::vector<size_t>> zellen_;
+  std::unordered_map<zelle, std::vector<size_t>, zellHash> zellen_;
   std::vector<size_t> ausserhalb_;  // positions that are not finite
   // Every entry was added after all smaller ones (as callers walking their list do): then each
   // cell's list is sorted, and a query merges the lists instead of sorting what they hold.

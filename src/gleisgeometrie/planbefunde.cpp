@@ -20,12 +20,16 @@ constexpr double kVerbunden = 8;    // px: joined below this
 constexpr double kLuecke = 32;      // px: a gap below this is a near miss
 constexpr double kGegenueber = 20;  // degrees off 180 that still face each other
 constexpr double kTrennEnde = 12;   // px: a separator this close to a line end sits at it
+// A drawn plan has a handful of near misses; pieces heaped on each other could make every pair
+// one (each a copy of both pieces), so the list ends here.
+constexpr size_t kHoechstensPaare = 5000;
 
 double bogen(double grad) { return grad * std::numbers::pi / 180; }
 
 struct anschluss {
   size_t inst;
   Port p;
+  double reichweite = 0;  // how far its piece reaches behind it
 };
 
 bool gegenueber(const Port& a, const Port& b) {
@@ -49,16 +53,16 @@ struct portListe {
   std::vector<anschluss> a;
   std::vector<std::vector<Port>> jeStueck;
   std::vector<bool> frei;
-  double hoechsteReichweite = 0;
 };
 
-portListe portsLesen(const Plan& plan) {
+portListe portsLesen(const Plan& plan, const std::function<bool()>& abbruch = nullptr) {
   portListe l;
   for (size_t i = 0; i < plan.Instanzen.size(); ++i) {
+    // A piece's ports come from its sampled path, which costs in proportion to its length.
+    if (abbruch && abbruch()) break;
     l.jeStueck.push_back(WeltPortsFuer(plan, plan.Instanzen[i]));
     for (const Port& p : l.jeStueck.back()) {
-      l.a.push_back({i, p});
-      l.hoechsteReichweite = std::max(l.hoechsteReichweite, reichweite(p, l.jeStueck.back()));
+      l.a.push_back({i, p, reichweite(p, l.jeStueck.back())});
     }
   }
   return l;
@@ -107,24 +111,26 @@ std::vector<KnappesPaar> knappeAnschluesseAllePaare(const Plan& plan) {
   return out;
 }
 
-std::vector<KnappesPaar> KnappeAnschluesse(const Plan& plan) {
-  portListe l = portsLesen(plan);
+std::vector<KnappesPaar> KnappeAnschluesse(const Plan& plan, const std::function<bool()>& abbruch) {
+  portListe l = portsLesen(plan, abbruch);
   NahIndex index(kLuecke);
   for (size_t i = 0; i < l.a.size(); ++i) index.add(l.a[i].p.X, l.a[i].p.Y, i);
   l.frei.assign(l.a.size(), true);
   for (size_t i = 0; i < l.a.size(); ++i)
     for (size_t j : index.nahe(l.a[i].p.X, l.a[i].p.Y, kVerbunden))
       if (l.a[i].inst != l.a[j].inst && abstand(l.a[i].p, l.a[j].p) < kVerbunden) l.frei[i] = false;
-  // An overlap is no deeper than a piece reaches, and lies within 8 px sideways.
-  const double radius = std::max(kLuecke, l.hoechsteReichweite + kVerbunden);
   std::vector<KnappesPaar> out;
   for (size_t i = 0; i < l.a.size(); ++i) {
     if (!l.frei[i]) continue;
+    if (abbruch && abbruch()) break;
+    // An overlap is no deeper than the first port's piece reaches behind it, and lies within
+    // 8 px sideways: so one long piece widens its own ports' search, not every other's.
+    const double radius = std::max(kLuecke, l.a[i].reichweite + kVerbunden);
     std::vector<size_t> nah = index.nahe(l.a[i].p.X, l.a[i].p.Y, radius);
     std::sort(nah.begin(), nah.end());
     nah.erase(std::unique(nah.begin(), nah.end()), nah.end());
     for (size_t j : nah)
-      if (j > i) paarPruefen(plan, l, i, j, out);
+      if (j > i && out.size() < kHoechstensPaare) paarPruefen(plan, l, i, j, out);
   }
   nachAbstand(out);
   return out;

@@ -8,6 +8,7 @@
 // nothing in it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ struct TrennstelleOhneWirkung {
 
 // Sorted by distance, ascending; pairs of equal distance in the order found. The candidates
 // come from a nearness index; the result equals comparing every pair of ports.
-std::vector<KnappesPaar> KnappeAnschluesse(const Plan& plan);
+// `abbruch`, when given, is asked between ports; once it says so, the list is cut short.
+std::vector<KnappesPaar> KnappeAnschluesse(const Plan& plan,
+                                           const std::function<bool()>& abbruch = nullptr);
 // The same by comparing every pair of ports, for checking the index against.
 std::vector<KnappesPaar> knappeAnschluesseAllePaare(const Plan& plan);
 // Per pair, at its index: the block ends whose neighbour walk reaches the spot.

@@ -1,5 +1,7 @@
 #include "server/antwort.h"
 
+#include <malloc.h>
+
 #include "base/format.h"
 #include "base/nutzertext.h"
 #include "base/strings.h"
@@ -118,6 +120,14 @@ std::string rohListe(const std::vector<std::string>& teile) {
   std::string s = "[";
   for (size_t i = 0; i < teile.size(); ++i) s += (i ? "," : "") + teile[i];
   return s + "]";
+}
+
+EinzelUpload::~EinzelUpload() {
+  if (!frei_) return;
+  belegt_.store(false);
+  // The allocator keeps what a large body and its tree freed for later use; an upload of many
+  // MiB would otherwise stay resident long after its answer.
+  (void)malloc_trim(0);
 }
 
 }  // namespace talvor::server

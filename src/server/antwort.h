@@ -10,6 +10,7 @@
 // Stateless; callable from any request task.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +103,24 @@ std::optional<std::string> steuerzeichenFehler(std::string_view name);
 // or with a control character; none when it can.
 inline constexpr size_t kBlockIdHoechstens = 200;
 std::optional<std::string> blockIDFehler(std::string_view block);
+
+// One large upload at a time on the routes that share `belegt`: taken before the body is read, so
+// that several at once do not each hold their limit in memory; the caller answers 409 when it
+// is not `frei()`. Released with the object, which then gives the freed memory of the upload back
+// to the system.
+class EinzelUpload {
+ public:
+  explicit EinzelUpload(std::atomic<bool>& belegt)
+      : belegt_(belegt), frei_(!belegt.exchange(true)) {}
+  ~EinzelUpload();
+  EinzelUpload(const EinzelUpload&) = delete;
+  EinzelUpload& operator=(const EinzelUpload&) = delete;
+  bool frei() const { return frei_; }
+
+ private:
+  std::atomic<bool>& belegt_;
+  bool frei_;
+};
 
 // 405 "Methode nicht erlaubt".
 void methodeNichtErlaubt(http::ResponseWriter& w);

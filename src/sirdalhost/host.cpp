@@ -34,6 +34,14 @@ std::string urlPort(std::string_view port) {
   return port.empty() || port == "0" ? std::string(kStandardPort) : std::string(port);
 }
 
+// Where the listener is reached: through loopback when it listens on every address, else at the
+// one address it listens on (nothing answers at loopback then).
+std::string urlVon(const net::Addr& a) {
+  if (a.ip.empty() || a.ip == "0.0.0.0" || a.ip == "::")
+    return std::string(kLokalesPraefix) + urlPort(std::to_string(a.port));
+  return "http://" + net::joinHostPort(a.ip, std::to_string(a.port));
+}
+
 }  // namespace
 
 std::string portFromAddress(std::string_view address) {
@@ -213,7 +221,7 @@ std::unique_ptr<Host> startAt(std::string_view address, std::string_view appVers
   {
     base::MutexLock lock(h->mu_);
     h->addr_ = tatsaechlich;
-    h->url_ = std::string(kLokalesPraefix) + urlPort(std::to_string(listener->addr().port));
+    h->url_ = urlVon(listener->addr());
     h->adminToken_ = *token;
     h->owned_ = true;
   }

@@ -84,7 +84,7 @@ TEST(DravoFirmware, IntelHexReader) {
 
   // Sized: behind the area in the first 64 KiB skipped (the bootloader's part); start
   // addresses place nothing; an extended record of 0 keeps the addresses.
-  auto s = ParseIntelHexImageSized(record(0, 0xDFF8, std::vector<uint8_t>(16, 1)) +
+  auto s = ParseIntelHexImageSized(record(0, 0xE000, std::vector<uint8_t>(16, 1)) +
                                        record(0, 0xF000, {1}) + record(3, 0, {0, 0, 0, 0}) +
                                        record(5, 0, {0, 0, 0, 0}) + record(4, 0, {0x00, 0x00}) +
                                        record(0, 0x10, {7}) + ende(),
@@ -116,6 +116,10 @@ TEST(DravoFirmware, IntelHexReader) {
       {record(2, 0, {0x10, 0x00}) + record(0, 0x20, {1}) + ende(),
        "Zeile 2: Daten bei 0x10020 liegen außerhalb des Flash-Bereichs (0x0000–0xDFFF) — "
        "falsche Datei?"},
+      // A record across the end would leave the image short of its first bytes.
+      {record(0, 0xDFF8, std::vector<uint8_t>(16, 1)) + ende(),
+       "Zeile 1: Daten bei 0xDFF8 reichen über das Ende des Flash-Bereichs (0x0000–0xDFFF) "
+       "hinaus — das Abbild wäre unvollständig"},
       {record(0, 0xFFF8, std::vector<uint8_t>(16, 1)) + ende(),
        "Zeile 1: Daten bei 0xFFF8 liegen außerhalb des Flash-Bereichs (0x0000–0xDFFF) — "
        "falsche Datei?"},

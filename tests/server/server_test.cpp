@@ -12,6 +12,8 @@
 #include "base/http/recorder.h"
 #include "base/sim_clock.h"
 #include "server/log_ring.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
 #include "server/prozess_log.h"
 #include "server/server_fixture.h"
 #include "webui/web_handler.h"
@@ -124,6 +126,8 @@ TEST_F(ServerFixture, LogfMayBeCalledUnderTheCentralLock) {
 TEST_F(ServerFixture, DiagnosticsLogAnswersTheRingAndFacts) {
   kanal = "dev";
   auto s = bauen();
+  // A browser on this computer: the log is the administrator's.
+  s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
   http::Handler h = s->Routes();
   {
     http::Request r = http::newRequest("GET", "/api/diagnostics/log");
@@ -145,10 +149,12 @@ TEST_F(ServerFixture, DiagnosticsLogAnswersTheRingAndFacts) {
 
 TEST_F(ServerFixture, WrongMethodIsRefusedAsPlainText) {
   auto s = bauen();
+  // A browser on this computer: the log is the administrator's.
+  s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
   http::Handler h = s->Routes();
   for (const char* m : {"POST", "PUT", "DELETE"}) {
     http::Request r = http::newRequest(m, "/api/diagnostics/log", "{}");
-    http::Recorder rec;
+      http::Recorder rec;
     rec.serve(h, r);
     EXPECT_EQ(rec.status(), 405) << m;
     EXPECT_EQ(rec.body(), "Methode nicht erlaubt\n");

@@ -39,8 +39,15 @@ class Smoke : public ::testing::Test {
 
 TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
   server_->logf("Projekt geladen");
-  std::string a = anfrage(
+  // The log names client addresses, sessions and paths: a browser without the administrator's
+  // right is refused, the status window (admin token) reads it.
+  std::string ohne = anfrage(
       http_.adresse(), "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(ohne, StartsWith("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_THAT(ohne, HasSubstr(R"("code":"permission_denied")"));
+  std::string a = anfrage(http_.adresse(),
+                          "GET /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nX-Dravo-Sirdal-Admin: "
+                          "token\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(a, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(a, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\n\r\n{\"facts\":{\"allHalt\":\"\",\"appVersion\":\"1.0.2\","));
@@ -49,6 +56,7 @@ TEST_F(Smoke, SystemGroupAnswersTheDiagnosticsLog) {
 
   std::string p = anfrage(http_.adresse(),
                           "POST /api/diagnostics/log HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                          "X-Dravo-Sirdal-Admin: token\r\n"
                           "Connection: close\r\n\r\n{}");
   EXPECT_THAT(p, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
   EXPECT_THAT(p, EndsWith("\r\n\r\nMethode nicht erlaubt\n"));

@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 class ProgrammTest : public ::testing::Test {
  protected:
@@ -121,6 +122,23 @@ TEST_F(ProgrammTest, ListensOnAllAddressesServesTheWebFilesAndEndsOnSigterm) {
   // Standard output (not redirected) says where to open the program and where its output goes.
   EXPECT_THAT(p.ausgabe(), HasSubstr("Dravo-Talvor läuft: im Browser " + basis +
                                      " öffnen.\nAusgabe dieses Laufs: " + log().string() + "\n"));
+}
+
+// Bound to one address, the program names that one wherever it says where it is reached.
+TEST_F(ProgrammTest, ListeningOnOneAddressItNamesThatAddress) {
+  const std::string port = freierPort();
+  const std::string adresse = "127.0.0.7:" + port;
+  Programm p(konfig_, {"--addr", adresse});
+  ASSERT_TRUE(bis([&] { return abrufen("http://" + adresse + "/api/sirdal/ping").has_value(); },
+                  60s))
+      << p.ausgabe();
+  EXPECT_THAT(p.ausgabe(), HasSubstr("im Browser http://" + adresse + " öffnen."));
+  ASSERT_TRUE(bis([&] { return lies(log()).find("unter http://" + adresse) != std::string::npos; },
+                  10s))
+      << lies(log());
+  EXPECT_THAT(lies(log()), HasSubstr("läuft als Server unter http://" + adresse + "."));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.warten(std::chrono::seconds(30)), 0);
 }
 
 TEST_F(ProgrammTest, AnUnusablePortIsReportedAndTheNextSourceDecides) {

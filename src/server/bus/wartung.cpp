@@ -8,6 +8,7 @@
 #include "server/antwort.h"
 #include "server/firmware/firmware.h"
 #include "server/treiber/hardware.h"
+#include "sirdal/dravobus/client.h"
 
 namespace talvor::server {
 
@@ -125,6 +126,10 @@ void handleModuleName(Server& s, http::ResponseWriter& w, http::Request& r) {
   // The name goes to the module, whose display would cut it at a NUL.
   if (std::optional<std::string> fehler = steuerzeichenFehler(req.name))
     return textAntwort(w, 400, *fehler);
+  // Input the module could never take is the request's fault, answered before the bus is asked.
+  constexpr size_t kMax = sirdal::dravobus::kModulnameMax;
+  if (base::trimSpace(req.name).size() > kMax)
+    return textAntwort(w, 400, base::sprintf("Modulname darf höchstens %d Bytes lang sein", kMax));
   std::optional<modulZiel> z = dravoBusModuleForConfig(s, w, req.id, req.address);
   if (!z || !busFreiFuerWartung(s, w, req.id)) return;
   const std::string name = s.bus().interfaceName(req.id);

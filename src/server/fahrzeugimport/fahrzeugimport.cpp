@@ -414,11 +414,8 @@ void Fahrzeugimport::handleLocoImport(http::ResponseWriter& w, http::Request& r)
   if (r.method != "POST") return textAntwort(w, 405, "nur POST");
   // One upload at a time, refused before its body is read: several at once would each hold
   // up to the limit in memory.
-  if (importLaeuft_.exchange(true)) return textAntwort(w, 409, kImportLaeuftText);
-  struct Freigabe {
-    std::atomic<bool>& f;
-    ~Freigabe() { f.store(false); }
-  } freigabe{importLaeuft_};
+  const EinzelUpload einzeln(importLaeuft_);
+  if (!einzeln.frei()) return textAntwort(w, 409, kImportLaeuftText);
   base::Result<std::string> body = r.body(kImportKoerper);
   if (!body) return textAntwort(w, 400, "Datei zu groß oder ungültig");
   // The file keeps its bytes in the body's buffer: the upload stays in memory once.

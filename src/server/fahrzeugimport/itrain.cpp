@@ -639,6 +639,7 @@ base::Result<itrainKandidaten> xmlLesen(std::string& xml) {
         hinein = false;
       }
     }
+    if (loks.size() + wagen.size() > kITrainFahrzeugeHoechstens) return base::fail(kITrainZuViele);
     if (hinein && n.first_child()) {
       n = n.first_child();
       continue;

@@ -20,6 +20,11 @@ namespace talvor::server {
 // uploaded as it is may hold no more; the entry is refused as soon as inflating passes it.
 inline constexpr size_t kTcdHoechstens = 31457280;  // 30 MiB
 inline constexpr const char* kTcdZuGross = "Archiv-Inhalt zu groß (entpackt mehr als 30 MB)";
+// As many vehicles as the Z21 app's files may hold: a layout has far fewer, and each one found
+// costs a decoded record and its share of the preview.
+inline constexpr size_t kITrainFahrzeugeHoechstens = 5000;
+inline constexpr const char* kITrainZuViele =
+    "iTrain-Datei zu groß oder nicht plausibel: mehr als 5000 Fahrzeuge.";
 
 struct itrainKandidaten {
   std::vector<project::Loco> locos;

@@ -98,10 +98,13 @@ std::optional<std::string> busFwOrdner(int64_t typ) {
 }
 
 base::Result<std::pair<int64_t, int64_t>> busFwGeometrie(int64_t typ, int64_t groesse) {
+  if (groesse < 0)
+    return base::fail(
+        base::sprintf("Fenstergröße %d abgelehnt: eine Größe ist nie negativ", groesse));
   if (typ != 10) {
     // The sized image of every other module starts at address 0 and ends within the module's
     // application area.
-    if (groesse < 1) return std::pair<int64_t, int64_t>{0, ost::kBusFwStandardGroesse};
+    if (groesse == 0) return std::pair<int64_t, int64_t>{0, ost::kBusFwStandardGroesse};
     if (groesse <= ost::kBusFwStandardGroesse) return std::pair<int64_t, int64_t>{0, groesse};
     return base::fail(base::sprintf(
         "Fenstergröße 0x%X abgelehnt: ein Bus-Modul vom Typ %d fasst höchstens 0x%X Byte "

@@ -396,6 +396,12 @@ void Firmware::handleDeviceFwStart(http::ResponseWriter& w, http::Request& r) {
     bytes = std::move(*d);
     label = base::sprintf("v%s (%s)", version, req.Channel);
   }
+  // A file that cannot be flashed is refused here, naming its line, not in the job's progress.
+  if (!nv) {
+    base::Result<dravo::HexAbbild> h =
+        dravo::ParseIntelHexImageSized(bytes, dravo::kHexAbbildGroesse);
+    if (!h) return abbrechen(400, "Firmware-Datei unbrauchbar: " + h.error().message());
+  }
   starten([this, job, nv, host = itf.Host, typ = static_cast<uint8_t>(itf.DeviceID),
            name = itf.Name, bytes = std::move(bytes), label](base::Context gruppe) {
     auto [ctx, cancel] = base::withTimeout(gruppe, kFwFlashFrist, s_.clock());

@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "base/time.h"
+#include "gleisgeometrie/planwerte.h"
 #include "project/container.h"
 #include "project/kennung.h"
 #include "project/normalize.h"
@@ -280,6 +281,9 @@ void Gleisplan::trackPlanSchreiben(http::ResponseWriter& w, http::Request& r) {
   int64_t basis = aussen.baseRevision;
   if (basis < 1) basis = gesendet.Revision;
   if (basis < 1) basis = revisionFromIfMatch(r.header.get("If-Match"));
+  // A number no layout can have is refused before anything changes.
+  if (std::optional<std::string> f = gleisgeometrie::PlanWerteFehler(gesendet.Model))
+    return textAntwort(w, 400, "Gleisbild nicht gespeichert: " + *f);
   project::NormalizeTrackPlan(&gesendet);
   // What a dry run lent to the browser's copy never reaches the stored plan.
   simplan::simPlanAdressenEntfernen(gesendet.Model);

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "server/antwort.h"
 #include "sirdal/driver/errors.h"
 
 namespace talvor::server {
@@ -90,14 +91,23 @@ base::Result<std::vector<drv::MfxLogicalField>> mfxFelderAus(
   std::vector<drv::MfxLogicalField> aus;
   for (const mfxSchreibFeld& f : felder) {
     drv::MfxLogicalField l;
-    if (base::equalFoldASCII(f.kind, "name"))
+    if (base::equalFoldASCII(f.kind, "name")) {
       l.Kind = 1;
-    else if (base::equalFoldASCII(f.kind, "setup"))
+      // Checked before the job starts: the decoder shows the bytes as they come, and the
+      // programmer takes at most 16.
+      if (std::optional<std::string> fehler = steuerzeichenFehler(f.name))
+        return base::fail(*fehler);
+      if (f.name.size() > kMfxNameHoechstens)
+        return base::fail(
+            base::sprintf("Name zu lang (%d Byte, max %d)", f.name.size(), kMfxNameHoechstens));
+      if (!base::validUTF8(f.name)) return base::fail("Name ist kein gültiges UTF-8");
+    } else if (base::equalFoldASCII(f.kind, "setup")) {
       l.Kind = 2;
-    else if (base::equalFoldASCII(f.kind, "function"))
+    } else if (base::equalFoldASCII(f.kind, "function")) {
       l.Kind = 3;
-    else
+    } else {
       return base::fail(base::sprintf("unbekannte Schreib-Art %q (name|setup|function)", f.kind));
+    }
     l.Name = f.name;
     l.ValidMask = f.validMask;
     l.Acc = f.acc;

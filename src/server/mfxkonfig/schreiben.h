@@ -66,7 +66,10 @@ struct mfxSchreibAnfrage {
 };
 TALVOR_JSON_DECLARE(mfxSchreibAnfrage);
 
-// The driver's fields of a request, or the refusal's text.
+// The most bytes of a name the programmer writes.
+inline constexpr size_t kMfxNameHoechstens = 16;
+// The driver's fields of a request, or the refusal's text (a name is checked here, before any
+// job starts).
 base::Result<std::vector<sirdal::driver::MfxLogicalField>> mfxFelderAus(
     const std::vector<mfxSchreibFeld>& felder);
 bool mfxNurEinrichten(const std::vector<sirdal::driver::MfxLogicalField>& felder);

@@ -176,10 +176,11 @@ void pruefTrennstellen(const pruefLauf& l, befundListe& b) {
   }
 }
 
-knappListe knappeStellen(const gg::Plan* plan) {
+knappListe knappeStellen(const gg::Plan* plan, const std::function<bool()>& abbruch) {
   knappListe out;
   if (plan == nullptr) return out;
-  std::vector<gg::KnappesPaar> paare = gg::KnappeAnschluesse(*plan);
+  std::vector<gg::KnappesPaar> paare = gg::KnappeAnschluesse(*plan, abbruch);
+  if (abbruch && abbruch()) return out;
   std::vector<std::vector<gg::AbgeschnittenesEnde>> folgen = gg::KnappFolgen(*plan, paare);
   for (size_t i = 0; i < paare.size(); ++i)
     out.push_back({std::move(paare[i]), i < folgen.size() ? std::move(folgen[i])
@@ -218,7 +219,7 @@ bool gleisArt(const std::string& art) {
 }  // namespace
 
 void pruefAnschluesseKnapp(const pruefLauf& l, befundListe& b) {
-  l.knapp = knappeStellen(l.plan());
+  l.knapp = knappeStellen(l.plan(), l.ein.abbruch);
   for (const knappeStelle& s : l.knapp) {
     const double px = std::round(s.paar.Abstand);
     std::string text =

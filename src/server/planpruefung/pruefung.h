@@ -58,6 +58,9 @@ struct pruefEingaben {
   follower::melderZentralenListe zentralen;
   std::set<std::string> busFaehig;
   std::shared_ptr<const boosterBus> booster;
+  // Asked between the steps and inside the long ones: once it says so, the run stops and its
+  // findings are incomplete (the request's client has gone or its time is up).
+  std::function<bool()> abbruch;
 };
 
 // What one run keeps while its checks run: the block index and the notation set.
@@ -110,7 +113,8 @@ struct PruefNachbarn {
 // and the like stay behind.
 project::File pruefProjektKopie(const project::File& p);
 
-// The frame: every step in its order, then the sort.
+// The frame: every step in its order, then the sort; a run stopped by `abbruch` gives what the
+// steps so far found.
 befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn& n);
 
 // The checks of this area, in the frame's order.
@@ -130,7 +134,8 @@ void pruefMelderZentraleGeloescht(const pruefLauf& l, befundListe& b);
 void pruefBlockLaenge(const pruefLauf& l, befundListe& b);
 void pruefBlockNamenDoppelt(const pruefLauf& l, befundListe& b);
 void pruefHaltHinterEinfahrt(const pruefLauf& l, befundListe& b);
-knappListe knappeStellen(const gleisgeometrie::Plan* plan);
+knappListe knappeStellen(const gleisgeometrie::Plan* plan,
+                         const std::function<bool()>& abbruch = nullptr);
 void pruefAnschluesseKnapp(const pruefLauf& l, befundListe& b);
 void pruefKeineAusfahrt(const pruefLauf& l, befundListe& b);
 void pruefWendeOhneGattung(const pruefLauf& l, befundListe& b);

@@ -1,4 +1,8 @@
 // The frame of the track plan check and its route.
+#include <chrono>
+#include <functional>
+
+#include "base/context.h"
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
@@ -19,6 +23,9 @@ struct pruefAntwort {
 };
 TALVOR_JSON_FIELDS(pruefAntwort, TALVOR_FIELD(befunde, "befunde"), TALVOR_FIELD(bloecke, "bloecke"),
                    TALVOR_FIELD(fehler, "fehler"));
+
+// A check of a plan of any sane size ends far sooner.
+constexpr auto kPruefFrist = std::chrono::seconds(30);
 
 void schritt(const base::Slot<pruefSchritt>& s, const pruefLauf& l, befundListe& b) {
   if (s) s(l, b);
@@ -46,32 +53,47 @@ befundListe gleisplanPruefenKarte(const pruefEingaben& ein, const PruefNachbarn&
   pruefLauf l{ein, {}, melderZ21Projekt(ein.projekt)};
   for (const follower::FollowerBlock& b : ein.karte.Blocks) l.blockIndex[b.ID] = &b;
   befundListe b;
-  pruefMelderDoppelt(l, b);                  // 1
-  pruefBlockMelder(l, b);                    // 2
-  schritt(n.pruefBlockLaenge, l, b);         // 3
-  schritt(n.pruefBlockNamenDoppelt, l, b);   // 4
-  schritt(n.pruefHaltHinterEinfahrt, l, b);  // 5
-  schritt(n.pruefAnschluesseKnapp, l, b);    // 6
-  schritt(n.pruefKeineAusfahrt, l, b);       // 7
-  schritt(n.pruefWendeOhneGattung, l, b);    // 8
-  schritt(n.pruefWendeGegenEinbahn, l, b);   // 9
-  schritt(n.pruefWegeDraht, l, b);           // 10
-  schritt(n.pruefBahnuebergaenge, l, b);     // 11
-  pruefMelderZentrale(l, b);                 // 12
-  if (ein.projekt != nullptr) {
-    schritt(n.pruefZuege, l, b);                         // 13
-    pruefLokAdressen(b, ein.projekt);                    // 14
-    pruefPlanInstanzen(b, ein.projekt);                  // 15
-    pruefVerwaisteTeile(b, l.plan());                    // 16
-    pruefStueckMelderImBlock(b, ein.projekt, l.plan());  // 17
-    schritt(n.pruefBloeckeUeberlappend, l, b);           // 18
-    schritt(n.pruefGleisDoppelt, l, b);                  // 19
-    schritt(n.pruefTrennstellen, l, b);                  // 20
-    schritt(n.pruefBoosterKacheln, l, b);                // 21
-    pruefMelderBus(l, b);                                // 22
-    pruefMelderZentraleGeloescht(l, b);                  //
-    schritt(n.pruefHandweichenLage, l, b);               // 23
-    schritt(n.pruefSignalHand, l, b);                    // 24
+  const project::File* p = ein.projekt;
+  const std::function<void()> schritte[] = {
+      [&] { pruefMelderDoppelt(l, b); },                  // 1
+      [&] { pruefBlockMelder(l, b); },                    // 2
+      [&] { schritt(n.pruefBlockLaenge, l, b); },         // 3
+      [&] { schritt(n.pruefBlockNamenDoppelt, l, b); },   // 4
+      [&] { schritt(n.pruefHaltHinterEinfahrt, l, b); },  // 5
+      [&] { schritt(n.pruefAnschluesseKnapp, l, b); },    // 6
+      [&] { schritt(n.pruefKeineAusfahrt, l, b); },       // 7
+      [&] { schritt(n.pruefWendeOhneGattung, l, b); },    // 8
+      [&] { schritt(n.pruefWendeGegenEinbahn, l, b); },   // 9
+      [&] { schritt(n.pruefWegeDraht, l, b); },           // 10
+      [&] { schritt(n.pruefBahnuebergaenge, l, b); },     // 11
+      [&] { pruefMelderZentrale(l, b); },                 // 12
+  };
+  // The rest needs the project.
+  const std::function<void()> mitProjekt[] = {
+      [&] { schritt(n.pruefZuege, l, b); },                // 13
+      [&] { pruefLokAdressen(b, p); },                     // 14
+      [&] { pruefPlanInstanzen(b, p); },                   // 15
+      [&] { pruefVerwaisteTeile(b, l.plan()); },           // 16
+      [&] { pruefStueckMelderImBlock(b, p, l.plan()); },   // 17
+      [&] { schritt(n.pruefBloeckeUeberlappend, l, b); },  // 18
+      [&] { schritt(n.pruefGleisDoppelt, l, b); },         // 19
+      [&] { schritt(n.pruefTrennstellen, l, b); },         // 20
+      [&] { schritt(n.pruefBoosterKacheln, l, b); },       // 21
+      [&] { pruefMelderBus(l, b); },                       // 22
+      [&] { pruefMelderZentraleGeloescht(l, b); },         //
+      [&] { schritt(n.pruefHandweichenLage, l, b); },      // 23
+      [&] { schritt(n.pruefSignalHand, l, b); },           // 24
+  };
+  const auto aus = [&ein] { return ein.abbruch && ein.abbruch(); };
+  for (const std::function<void()>& s : schritte) {
+    if (aus()) return b;
+    s();
+  }
+  if (p != nullptr) {
+    for (const std::function<void()>& s : mitProjekt) {
+      if (aus()) return b;
+      s();
+    }
   }
   befundeSortieren(b);
   return b;
@@ -133,7 +155,17 @@ void Planpruefung::handleGleisplanPruefung(http::ResponseWriter& w, http::Reques
   ein.projekt = &projekt;
   // Stations without blocks too: their reversal lists are checked all the same.
   ein.stationen = automatik::parseFollowerStations(projekt.Stations, true);
+  // The run ends with its request: when the client goes, the server shuts down or the time is
+  // up, it stops at the next step or port instead of computing for nobody.
+  auto [ctx, cancel] = base::withTimeout(r.context(), kPruefFrist, s_.clock());
+  ein.abbruch = [&ctx] { return ctx.err().has_value(); };
   befundListe b = gleisplanPruefenKarte(ein, nachbarn);
+  const bool abgebrochen = ctx.err().has_value();
+  cancel();
+  if (abgebrochen)
+    return writeJSONError(w, 503, "pruefung_abgebrochen",
+                          "Die Gleisplanprüfung wurde abgebrochen: Sie dauerte länger als 30 s "
+                          "oder der Browser wartete nicht mehr.");
   if (sim) befundeImProbebetrieb(b);
   pruefAntwort a;
   a.fehler = befundFehler(b);

@@ -131,11 +131,13 @@ base::Result<lokbildAbgelegt> Lokbilder::lokbildAblegen(const base::Context& ctx
   // What the portal declares does not count.
   base::Result<BildKopf> kopf = bildKopfPruefen(roh->body);
   if (!kopf) return base::fail(lokbildError({502, "kein_bild", kopf.error().message()}));
+  // Decoded whole, as the project picture is: a picture cut short or with damaged data behind a
+  // sound header is no picture either.
+  base::Result<RGBABild> bild = bildDekodieren(roh->body);
+  if (!bild) return base::fail(lokbildError({502, "kein_bild", bild.error().message()}));
   if (kopf->typ == "image/gif") {
     // The store serves PNG and JPEG: a GIF's first frame is kept as PNG.
-    base::Result<RGBABild> bild = bildDekodieren(roh->body);
-    base::Result<std::string> alsPng =
-        bild ? pngKodieren(*bild) : base::Result<std::string>(base::fail(bild.error()));
+    base::Result<std::string> alsPng = pngKodieren(*bild);
     if (!alsPng) return base::fail(lokbildError({502, "kein_bild", alsPng.error().message()}));
     roh->body = std::move(*alsPng);
     kopf->typ = "image/png";

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "base/thread_annotations.h"
+#include "gleisgeometrie/planwerte.h"
 #include "project/bilder.h"
 #include "project/container.h"
 #include "project/normalize.h"
@@ -356,6 +357,8 @@ void ProjektApi::handleProjectNew(http::ResponseWriter& w, http::Request& r) {
 void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Importiert ein Projekt");
+  const EinzelUpload einzeln(grosserUpload_);
+  if (!einzeln.frei()) return textAntwort(w, 409, kProjektUploadLaeuftText);
   // The upload and its name are read first: a refused name leaves the dry run and the
   // snapshots alone.
   base::Result<projektUpload> upload = projektUploadLesen(r);
@@ -371,6 +374,8 @@ void ProjektApi::handleProjectImport(http::ResponseWriter& w, http::Request& r) 
 
   base::Result<project::File> importiert = project::Decode(upload->datei);
   if (!importiert) return textAntwort(w, 400, importiert.error().message());
+  if (std::optional<std::string> f = gleisgeometrie::PlanWerteFehler(importiert->TrackPlan.Model))
+    return textAntwort(w, 400, "Projekt nicht importiert: " + *f);
   project::Normalize(*importiert, s_.appVersion, s_.clock().now());
   s_.projektLauf().einmessResetOnProjectSwitch();
 

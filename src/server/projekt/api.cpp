@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "base/time.h"
+#include "gleisgeometrie/planwerte.h"
 #include "project/container.h"
 #include "project/datei.h"
 #include "project/fahrzeug.h"
@@ -500,6 +502,44 @@ struct speicherAbsage {
   std::string text;
 };
 
+// The most an id or a name of a vehicle or train may have (bytes).
+constexpr size_t kIdHoechstens = 200;
+constexpr size_t kFahrzeugNameHoechstens = 200;
+
+// Ids and names of one list of the save: an id twice is refused (a lookup by id finds only the
+// first); an id or name new or changed against the open project must be usable as a key (no
+// control character, no path step) and fit its bound. `was` is "Lok", "Wagen", "Zug".
+template <class T>
+std::optional<speicherAbsage> listePruefen(const json::List<T>& alt, const json::List<T>& neu,
+                                           std::string_view was) {
+  std::set<std::string_view> ids;
+  for (const T& o : neu) {
+    if (!ids.insert(o.ID).second)
+      return speicherAbsage{"bad_id", base::sprintf("%s-ID %q kommt zweimal vor.", was, o.ID)};
+    const T* vorher = nullptr;
+    for (const T& a : alt)
+      if (a.ID == o.ID) vorher = &a;
+    if (!vorher) {
+      const bool pfadSchritt = o.ID.find('/') != std::string::npos ||
+                               o.ID.find('\\') != std::string::npos || o.ID == "." || o.ID == "..";
+      if (steuerzeichenFehler(o.ID) || pfadSchritt || o.ID.size() > kIdHoechstens)
+        return speicherAbsage{
+            "bad_id",
+            base::sprintf("Ungültige %s-ID %q — erlaubt sind höchstens %d Zeichen ohne "
+                          "Steuerzeichen, „/“ und „\\“.",
+                          was, o.ID.size() > 64 ? o.ID.substr(0, 64) + "…" : o.ID, kIdHoechstens)};
+    }
+    if (vorher && vorher->Name == o.Name) continue;
+    if (std::optional<std::string> f = steuerzeichenFehler(o.Name))
+      return speicherAbsage{"bad_name", *f};
+    if (o.Name.size() > kFahrzeugNameHoechstens)
+      return speicherAbsage{
+          "bad_name",
+          base::sprintf("Der Name darf höchstens %d Zeichen lang sein.", kFahrzeugNameHoechstens)};
+  }
+  return std::nullopt;
+}
+
 // The rules of the dedicated routes for the data a save brings in anew (what the open project
 // holds already stays, even when older rules let it in): interfaces' ids, addresses and names
 // (only an administrator's save outside the dry run changes them), the model-time master, and
@@ -511,8 +551,18 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
       if (i.ID == id) return &i;
     return nullptr;
   };
+  if (std::optional<speicherAbsage> a = listePruefen(alt.Locos, neu.Locos, "Lok")) return a;
+  if (std::optional<speicherAbsage> a = listePruefen(alt.Wagons, neu.Wagons, "Wagen")) return a;
+  if (std::optional<speicherAbsage> a = listePruefen(alt.Trains, neu.Trains, "Zug")) return a;
   if (itfsPruefen) {
+    std::set<std::string_view> itfIDs;
     for (const project::Interface& i : neu.Interfaces) {
+      if (!itfIDs.insert(i.ID).second)
+        return speicherAbsage{"bad_interface",
+                              base::sprintf("Interface-ID %q kommt zweimal vor.", i.ID)};
+      if (i.DeviceID < 0)
+        return speicherAbsage{
+            "bad_interface", base::sprintf("Ungültige Geräteart %d von „%s“.", i.DeviceID, i.Name)};
       const project::Interface* vorher = altItf(i.ID);
       if (!vorher)
         if (std::optional<std::string> f = interfaceIDFehler(i.ID))
@@ -525,6 +575,10 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
           return speicherAbsage{"bad_name", *f};
     }
   }
+  // As the track plan route refuses it; a plan the open project holds already stays.
+  if (!(neu.TrackPlan.Model == alt.TrackPlan.Model))
+    if (std::optional<std::string> f = gleisgeometrie::PlanWerteFehler(neu.TrackPlan.Model))
+      return speicherAbsage{"bad_trackplan", "Gleisbild nicht gespeichert: " + *f};
   const std::string_view master = base::trimSpace(neu.ModelTime.Master);
   if (master != base::trimSpace(alt.ModelTime.Master))
     if (std::optional<std::string> f =
@@ -557,6 +611,8 @@ std::optional<speicherAbsage> speicherPruefen(const project::File& alt, const pr
 void ProjektApi::handleProjectSave(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return methodeNichtErlaubt(w);
   const Taetigkeit taetigkeit(s_, "Speichert das Projekt");
+  const EinzelUpload einzeln(grosserUpload_);
+  if (!einzeln.frei()) return writeJSONError(w, 409, "upload_laeuft", kProjektUploadLaeuftText);
 
   project::File neu;
   if (!koerperLesen(w, r, neu, kProjektKoerper)) return;

@@ -9,6 +9,7 @@
 // go back into the browser's copy) and writes after releasing it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -163,6 +164,8 @@ class ProjektApi {
   AnlegenNachbarn anlegenNachbarn;
 
  private:
+  // Set while a full save or an import reads or stores its body (EinzelUpload).
+  std::atomic<bool> grosserUpload_{false};
   // The guard entries a merge used: removed once the save job is prepared.
   struct GuardVerbrauch {
     std::vector<std::string> einmess;

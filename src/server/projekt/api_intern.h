@@ -21,6 +21,9 @@ namespace projekt_api_detail {
 
 inline constexpr size_t kKleinerKoerper = 64 * 1024;
 inline constexpr size_t kProjektKoerper = 64 * 1024 * 1024;
+// The answer (409) to a full save or an import while another one is read or stored.
+inline constexpr std::string_view kProjektUploadLaeuftText =
+    "Es wird bereits ein Projekt gespeichert oder importiert — bitte warten, bis das fertig ist.";
 inline constexpr std::string_view kEndung = project::kContainerEndung;
 
 // The server shows itself busy while a request works and ends that on every way out.

@@ -4,14 +4,13 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "server/analog/analog.h"
 #include "server/lok/lok.h"
 #include "traktion/ziel.h"
 
 namespace talvor::server {
 
 namespace {
-
-constexpr int64_t kAnalogAb = 20001;
 
 struct bereich {
   std::string_view name;
@@ -49,7 +48,9 @@ std::optional<lokAdressFehler> lokAdressePruefen(const project::File& vorher,
     const std::optional<bereich> b = bereichVon(l.Protocol);
     // Numbers from 20001 on are analog ones: the analog part hands a digital locomotive its
     // address back with its own report.
-    if (!b || (l.Address >= 1 && l.Address <= b->hoechstens) || l.Address >= kAnalogAb) continue;
+    // A number beyond the analog ones is no address at all.
+    if (!b || (l.Address >= 1 && l.Address <= b->hoechstens) || analogNummerReserviert(l.Address))
+      continue;
     return lokAdressFehler{
         l.ID, satz::S("Die Adresse {adresse} von „{lok}“ liegt außerhalb des {proto}-Bereichs "
                       "1…{hoechstens} — bitte eine Adresse aus diesem Bereich eintragen.",

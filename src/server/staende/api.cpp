@@ -208,6 +208,8 @@ void StaendeApi::handleStandSichern(http::ResponseWriter& w, http::Request& r) {
   if (arbeiter.nachbarn.flushFollowerSaveNow) arbeiter.nachbarn.flushFollowerSaveNow();
   const base::Time jetzt = s_.clock().now().local();
   std::string name(base::trimSpace(anfrage.name));
+  if (std::optional<std::string> fehler = steuerzeichenFehler(name))
+    return writeJSONError(w, 400, "bad_name", *fehler);
   if (name.empty()) name = "Stand vom " + standZeitText(jetzt);
   base::Result<project::Stand> stand = base::fail("");
   arbeiter.staendeVonHand(*folder,
@@ -291,6 +293,8 @@ void StaendeApi::handleStandUmbenennen(http::ResponseWriter& w, http::Request& r
   if (!folder) return;
   if (base::trimSpace(anfrage.name).empty())
     return writeJSONError(w, 400, "kein_name", "Ein Stand braucht einen Namen.");
+  if (std::optional<std::string> fehler = steuerzeichenFehler(anfrage.name))
+    return writeJSONError(w, 400, "bad_name", *fehler);
   base::Result<project::Stand> alt = base::fail("");
   base::Result<project::Stand> neu = base::fail("");
   s_.staende().staendeVonHand(*folder, [&] {

@@ -1,9 +1,13 @@
 // The assignments of decoder types to address groups (section "zubehoerDecoder/v1") and their
 // two routes.
+#include <algorithm>
+
+#include "base/format.h"
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "base/text_trim.h"
 #include "server/antwort.h"
+#include "server/treiber/hardware.h"
 #include "server/zubehoer/zubehoer.h"
 
 namespace talvor::server {
@@ -33,6 +37,8 @@ bool gleicherDecoder(const zubehoerDecoderZuordnung& a, const zubehoerDecoderZuo
 }
 
 // Trims the texts; the protocol lower-cased ("dcc" when empty), the location lower-cased.
+constexpr size_t kProtoHoechstens = 16;
+
 void normalisieren(zubehoerDecoderZuordnung& z) {
   z.Itf = std::string(base::trimSpace(z.Itf));
   z.Typ = std::string(base::trimSpace(z.Typ));
@@ -76,6 +82,17 @@ void Zubehoer::handleZubehoerDecoderZuordnen(http::ResponseWriter& w, http::Requ
   normalisieren(z);
   if (z.Itf.empty() || z.Adresse < 1 || z.Adresse > 511)
     return textAntwort(w, 400, "Zentrale und Decoderadresse 1–511 sind nötig");
+  // Both become keys of the stored list and parts of messages: only the forms an interface id
+  // and a protocol name can have.
+  if (std::optional<std::string> fehler = interfaceIDFehler(z.Itf))
+    return textAntwort(w, 400, *fehler);
+  const auto protoZeichen = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (z.Proto.size() > kProtoHoechstens ||
+      !std::all_of(z.Proto.begin(), z.Proto.end(), protoZeichen))
+    return textAntwort(w, 400,
+                       base::sprintf("Ungültiges Protokoll %q — erlaubt sind Buchstaben und "
+                                     "Ziffern (höchstens %d).",
+                                     z.Proto, kProtoHoechstens));
   if (!ortBekannt(z.Ort)) return textAntwort(w, 400, "unbekannter Ort: " + z.Ort);
   if (!z.Typ.empty() && !zubehoerDecoderTypVon(z.Typ))
     return textAntwort(w, 400, "unbekannter Decodertyp: " + z.Typ);

@@ -225,10 +225,12 @@ constexpr auto kRegeln = std::to_array<Regel>({
     E("/api/ui/zeige", B::operate),
     E("/api/pins", B::operate),
     E("/api/logbuch", B::operate),
-    E("/api/diagnostics/protocol/record", B::operate),
-    E("/api/diagnostics/protocol/clear", B::operate),
-    // The whole server log with paths, addresses and session ids: the administrator's.
+    // The whole server log with paths, addresses and session ids, and the raw recording of the
+    // stations' traffic: the administrator's, as the diagnostics package is.
     E("/api/diagnostics/paket", B::admin),
+    E("/api/diagnostics/log", B::admin),
+    E("/api/diagnostics/protocol/record", B::admin),
+    E("/api/diagnostics/protocol/clear", B::admin),
     E("/api/raumlicht", B::operateMitPost),
     E("/api/eichfahrt", B::operateMitPost),
     P("/api/pravik/", B::operateAusserGet),

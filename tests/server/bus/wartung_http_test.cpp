@@ -246,7 +246,8 @@ TEST_F(Wartung, RefusalsOfTheNameAndConfigurationRoutes) {
        "Dravo-Bus-Modul nicht konfigurierbar"},
       {"booster/config/read", R"({"id":"ost","address":9})", 404,
        "Dravo-Bus-Modul nicht konfigurierbar"},
-      {"module/name", R"({"id":"ost","address":5,"name":"12345678901234567"})", 502,
+      // An input error: refused before the bus is asked.
+      {"module/name", R"({"id":"ost","address":5,"name":"12345678901234567"})", 400,
        "Modulname darf höchstens 16 Bytes lang sein"},
       // The module's display would cut the name at the NUL: refused before anything is sent.
       {"module/name", R"({"id":"ost","address":5,"name":"S\u0000d"})", 400,

@@ -153,16 +153,23 @@ TEST_F(DiagnoseHttp, TheRecorderRouteClampsMaxAndFiltersByInterface) {
   EXPECT_EQ(rufen("POST", "/api/diagnostics/flugschreiber").status, 405);
 }
 
-TEST(DiagnoseGuard, RecordingAndClearingNeedOperateTheRestObserve) {
+// The raw recording and its clearing, like the log and the package, are the administrator's;
+// the logbook is an operator's; the rest of the package's readers observe.
+TEST(DiagnoseGuard, RecordingAndClearingNeedAdminTheRestObserve) {
   BrowserSession zuschauer;
   zuschauer.capabilities = AccessCapabilities{.observe = true};
   BrowserSession bediener;
   bediener.capabilities = AccessCapabilities{.observe = true, .operate = true};
-  for (const char* pfad : {"/api/diagnostics/protocol/record", "/api/diagnostics/protocol/clear",
-                           "/api/logbuch"}) {
-    EXPECT_FALSE(sessionAllowedForRequest(pfad, "POST", zuschauer)) << pfad;
-    EXPECT_TRUE(sessionAllowedForRequest(pfad, "POST", bediener)) << pfad;
+  BrowserSession verwalter;
+  verwalter.capabilities = AccessCapabilities{.observe = true, .operate = true, .admin = true};
+  for (const char* pfad : {"/api/diagnostics/protocol/record", "/api/diagnostics/protocol/clear"}) {
+    EXPECT_FALSE(sessionAllowedForRequest(pfad, "POST", bediener)) << pfad;
+    EXPECT_TRUE(sessionAllowedForRequest(pfad, "POST", verwalter)) << pfad;
   }
+  EXPECT_FALSE(sessionAllowedForRequest("/api/diagnostics/log", "GET", bediener));
+  EXPECT_TRUE(sessionAllowedForRequest("/api/diagnostics/log", "GET", verwalter));
+  EXPECT_FALSE(sessionAllowedForRequest("/api/logbuch", "POST", zuschauer));
+  EXPECT_TRUE(sessionAllowedForRequest("/api/logbuch", "POST", bediener));
   for (const char* pfad : {"/api/diagnostics/protocol", "/api/diagnostics/protocol/stream",
                            "/api/diagnostics/flugschreiber"})
     EXPECT_TRUE(sessionAllowedForRequest(pfad, "GET", zuschauer)) << pfad;

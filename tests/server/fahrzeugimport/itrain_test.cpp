@@ -55,6 +55,18 @@ TEST(ITrainLesen, FileFormsAndRefusals) {
   EXPECT_EQ(fehler(zip({{"liesmich.txt", "hallo"}})), "iTrain-Datei nicht lesbar (XML-Fehler)");
 }
 
+// A file of more vehicles than a layout has is refused naming the bound; up to it, it reads.
+TEST(ITrainLesen, VehiclesPastTheBoundAreRefused) {
+  const std::string lok = R"(<locomotive name="BR 218" type="diesel"><interface address="3" protocol="DCC"/></locomotive>)";
+  std::string randvoll;
+  for (size_t i = 0; i < kITrainFahrzeugeHoechstens - 1; ++i) randvoll += lok;
+  auto k = parseITrain(datei(randvoll, R"(<wagons><wagon name="W"/></wagons>)"));
+  ASSERT_TRUE(k) << k.error().message();
+  EXPECT_EQ(k->locos.size() + k->wagons.size(), kITrainFahrzeugeHoechstens);
+  EXPECT_EQ(fehler(datei(randvoll + lok, R"(<wagons><wagon name="W"/></wagons>)")),
+            "iTrain-Datei zu groß oder nicht plausibel: mehr als 5000 Fahrzeuge.");
+}
+
 // The archive with its one entry's declared size changed in both headers (the local one at the
 // start, the central one near the end), as a hostile archive would lie about it.
 std::string gelogen(std::string z, uint32_t groesse) {

@@ -180,6 +180,14 @@ TEST_F(BusFwHttp, InformationAndRefusalsBeforeAnyJob) {
       {hexFlash(5, hex, R"(,"padSize":8589934592)"), 400, "Fenstergröße 0x200000000 abgelehnt"},
       {hexFlash(5, hex, R"(,"padSize":16777344)"), 400, "Fenstergröße 0x1000080 abgelehnt"},
       {hexFlash(5, hex, R"(,"padSize":14464)"), 400, "Fenstergröße 0x3880 abgelehnt"},
+      {hexFlash(5, hex, R"(,"padSize":-1)"), 400,
+       "Fenstergröße -1 abgelehnt: eine Größe ist nie negativ"},
+      // A record across the end of the area: refused, not cut short without a word.
+      {hexFlash(5, fakes::hexRecord(0, 0x37F8, std::vector<uint8_t>(16, 0x5A)) +
+                       fakes::hexRecord(1, 0, {})),
+       400,
+       "Firmware-Datei unbrauchbar: Zeile 1: Daten bei 0x37F8 reichen über das Ende des "
+       "Flash-Bereichs (0x0000–0x37FF) hinaus — das Abbild wäre unvollständig"},
       {R"({"interfaceId":"ost","address":5,"padSize":16777344,"version":"01.03"})", 400,
        "Fenstergröße 0x1000080 abgelehnt"},
       {R"({"interfaceId":"ost","address":5,"version":"01.03","channel":"stable"})", 502,

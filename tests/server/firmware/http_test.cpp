@@ -243,7 +243,7 @@ TEST_F(FirmwareHttp, AStartFromTheServerFlashesTheDevice) {
 }
 
 // A file whose data are meant for another address, or that holds a record type Intel HEX does
-// not have, ends the job at its first step, naming the line: no block reaches the device.
+// not have, is refused before a job starts, naming the line: no block reaches the device.
 TEST_F(FirmwareHttp, DataForAnotherAddressAreNeverFlashed) {
   fakes::FakeDravo geraet({.host = "127.171.0.3", .bootPort = dravo::kBootloaderPort,
                            .firmware = false, .type = 3, .major = 1, .minor = 0, .patch = 0,
@@ -261,10 +261,8 @@ TEST_F(FirmwareHttp, DataForAnotherAddressAreNeverFlashed) {
            {sieben, "Zeile 2: unbekannter Record-Typ 0x07 — falsche Datei?"}}) {
     Antwort a = rufen("POST", "/api/device/firmware/start",
                       R"({"id":"ostrel","hexText":)" + *json::marshal(hex) + "}");
-    ASSERT_EQ(a.status, 200) << a.body;
-    std::optional<json::Value> letztes = ende(20s);
-    ASSERT_TRUE(letztes && letztes->find("err"));
-    EXPECT_EQ(letztes->find("err")->asString(), fehler);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "Firmware-Datei unbrauchbar: " + fehler + "\n");
   }
   EXPECT_EQ(geraet.laderAbbild().find_first_not_of('\xFF'), std::string::npos);
   EXPECT_FALSE(geraet.laderFertig());

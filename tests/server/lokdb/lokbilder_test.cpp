@@ -100,6 +100,11 @@ TEST(Lokbilder, NurBilderKommenInDieAblage) {
   struct Fall {
     std::string bytes, typ, text;
   };
+  const std::string png = fakes::FakePortal::kleinesPng();
+  const std::string halbesPng = png.substr(0, png.size() / 2);
+  // Signature and image header kept, the image data behind them scrambled.
+  std::string verrauschtesPng = png;
+  for (size_t i = 41; i + 16 < verrauschtesPng.size(); ++i) verrauschtesPng[i] ^= 0x5A;
   const std::vector<Fall> faelle = {
       {"<html><script>alert(1)</script></html>", "image/jpeg",
        "Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF)."},
@@ -109,6 +114,9 @@ TEST(Lokbilder, NurBilderKommenInDieAblage) {
        "Das Bild ist zu groß (20000 × 20000 Bildpunkte, höchstens 16 Millionen)."},
       {"\xff\xd8kaputt", "image/jpeg",
        "Das Bild ließ sich nicht lesen (erwartet: PNG, JPEG oder GIF)."},
+      // A sound header is not enough: the picture is decoded before it is kept.
+      {halbesPng, "image/png", "Das Bild ließ sich nicht lesen"},
+      {verrauschtesPng, "image/png", "Das Bild ließ sich nicht lesen"},
   };
   for (const Fall& f : faelle) {
     s.portal.bildSetzen(5, {"Bild", "Anna", f.bytes, f.typ});

@@ -85,6 +85,13 @@ TEST_F(MfxSchreiben, StartRefusalsStartNothing) {
        R"(unbekannte Schreib-Art "cv" (name|setup|function))"},
       {batch("gibtsnicht", {R"({"kind":"SETUP"})"}), 404, "Lok nicht gefunden"},
       {batch("br86", {}), 400, "keine Felder zum Schreiben"},
+      // A name is checked before any job: the station would get the bytes as they are.
+      {batch("br86", {R"({"kind":"name","name":"a\u0000b"})"}), 400,
+       "Der Name darf keine Steuerzeichen enthalten."},
+      {batch("br86", {R"({"kind":"name","name":"a\u001bb"})"}), 400,
+       "Der Name darf keine Steuerzeichen enthalten."},
+      {batch("br86", {R"({"kind":"name","name":")" + std::string(40, 'x') + R"("})"}), 400,
+       "Name zu lang (40 Byte, max 16)"},
       {batch("dcc", {setupFeld(1, 1)}), 400, "mfx-Schreiben gibt es nur für mfx-Loks"},
       {batch("ohne", {setupFeld(1, 1)}), 400,
        "Decoder-UID unbekannt — zum Schreiben zwingend. Die Lok erst per mfx-Scan erfassen."},

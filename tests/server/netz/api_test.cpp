@@ -48,7 +48,7 @@ class NetzApiTest : public ServerFixture {
 
   // A browser of another computer that shows up with its cookie ("" for a new one).
   std::string fremderBrowser(std::string cookie = "") {
-    http::Request r = http::newRequest("GET", "/api/diagnostics/log");
+    http::Request r = http::newRequest("GET", "/api/access/me");
     r.host = "192.168.1.10:7061";
     r.remoteAddr = "192.168.1.77:50000";
     if (!cookie.empty()) r.header.set("Cookie", std::string(kSessionCookie) + "=" + cookie);
@@ -163,7 +163,7 @@ TEST_F(NetzApiTest, SwitchingOffDisconnectsTheBrowsersOfOtherComputers) {
   EXPECT_EQ(stopps, 1);
 
   // The refused browser does not come back while the switch is off.
-  http::Request r = http::newRequest("GET", "/api/diagnostics/log");
+  http::Request r = http::newRequest("GET", "/api/access/me");
   r.remoteAddr = "192.168.1.77:50000";
   r.header.set("Cookie", std::string(kSessionCookie) + "=" + a);
   http::Recorder weg;

@@ -110,8 +110,8 @@ TEST_F(NetzZugangTest, AnAddressOfThisComputersOwnAdaptersIsServed) {
 
   pt::schreiben(datei(), R"({"version":1,"autoStart":false})");
   auto s = gestartet();
-  EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", *eigene + ":5000").status(), 200) << *eigene;
-  EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", "192.0.2.1:5000").status(), 503);
+  EXPECT_EQ(anfrage(*s, "/api/access/me", *eigene + ":5000").status(), 200) << *eigene;
+  EXPECT_EQ(anfrage(*s, "/api/access/me", "192.0.2.1:5000").status(), 503);
 }
 
 TEST_F(NetzZugangTest, WithoutAValidFileLanAccessIsOn) {
@@ -119,7 +119,7 @@ TEST_F(NetzZugangTest, WithoutAValidFileLanAccessIsOn) {
        {std::string_view(), std::string_view(R"({"version":2,"autoStart":false})")}) {
     if (!inhalt.empty()) pt::schreiben(datei(), inhalt);
     auto s = gestartet();
-    EXPECT_EQ(anfrage(*s, "/api/diagnostics/log", "192.168.1.77:4000").status(), 200) << inhalt;
+    EXPECT_EQ(anfrage(*s, "/api/access/me", "192.168.1.77:4000").status(), 200) << inhalt;
     NetworkAccessStatus st = s->netzZugang().networkAccessSnapshot();
     EXPECT_TRUE(st.enabled && st.autoStart) << inhalt;
   }
@@ -260,7 +260,7 @@ TEST_F(NetzZugangTest, ConcurrentChangesLeaveFileAndMemoryAlike) {
         if (t == 1) (void)n.setHauptadapter(i % 2 == 0 ? "WLAN" : "Ethernet");
         if (t == 2) (void)n.networkAccessSnapshot();
         if (t == 3) {
-          http::Request r = http::newRequest("GET", "/api/diagnostics/log");
+          http::Request r = http::newRequest("GET", "/api/access/me");
           r.remoteAddr = "192.0.2.9:1";
           http::Recorder w;
           w.serve(kette, r);

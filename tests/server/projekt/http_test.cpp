@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -133,6 +134,9 @@ TEST_F(ProjektHttp, ANewOrReaddressedLocomotiveIsCheckedAgainstItsRangeAndItsWir
       {"neu", " MM2 ", 256, "Die Adresse 256 von „Neu“ liegt außerhalb des Motorola-Bereichs 1…255 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"neu", "mfx", 16384, "Die Adresse 16384 von „Neu“ liegt außerhalb des mfx-Bereichs 1…16383 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"l1", "dcc", 0, "Die Adresse 0 von „Lok 1 umbenannt“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      // Past the analog numbers (20001…32767) there is no address of any kind.
+      {"neu", "dcc", 32768, "Die Adresse 32768 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
+      {"neu", "dcc", int64_t{1} << 40, "Die Adresse 1099511627776 von „Neu“ liegt außerhalb des DCC-Bereichs 1…10239 — bitte eine Adresse aus diesem Bereich eintragen.", ""},
       {"neu", "dcc", 10239, "", ""},
       {"neu", "motorola", 255, "", ""},
       {"neu", "mfx", 3, "", ""},
@@ -179,6 +183,68 @@ TEST_F(ProjektHttp, ANewOrReaddressedLocomotiveIsCheckedAgainstItsRangeAndItsWir
       EXPECT_EQ(w->asArray()[0].find("text")->asString(), f.warnung);
     }
   }
+}
+
+// An administrator's full save is held to what the routes of each object hold: ids once, usable
+// as keys, names without control characters and within their bound, interfaces with a device
+// kind. Nothing of a refused save is kept; stored odd values do not hold up another change.
+TEST_F(ProjektHttp, AFullSaveRefusesWhatTheObjectsOwnRulesRefuse) {
+  const std::string ort = arbeit_ / "Bahnhof";
+  project::File basis = anlage("Bahnhof");
+  basis.Locos.push_back(project::testing::lok("alt\x1b", "Alt\x1b", "dcc", 5));
+  ASSERT_TRUE(project::SaveFolder(ort, basis));
+  const std::string admin = fernerBrowser("admin");
+  const std::string steuer = "Der Name darf keine Steuerzeichen enthalten.";
+  struct Fall {
+    std::string was;
+    std::function<void(project::File&)> aendern;
+    std::string code, text;
+  };
+  const std::string nul("a\0b", 3);
+  const Fall faelle[] = {
+      {"Lokname mit NUL", [&](project::File& f) { f.Locos[0].Name = nul; }, "bad_name", steuer},
+      {"Lokname mit ESC", [](project::File& f) { f.Locos[0].Name = "a\x1b"; }, "bad_name", steuer},
+      {"langer Lokname", [](project::File& f) { f.Locos[0].Name = std::string(100000, 'x'); },
+       "bad_name", "Der Name darf höchstens 200 Zeichen lang sein."},
+      {"Zugname mit ESC", [](project::File& f) { f.Trains[0].Name = "z\x1b"; }, "bad_name", steuer},
+      {"zweite Lok L1",
+       [](project::File& f) { f.Locos.push_back(project::testing::lok("l1", "Zweite", "dcc", 9)); },
+       "bad_id", "Lok-ID \"l1\" kommt zweimal vor."},
+      {"Lok-ID mit NUL",
+       [&](project::File& f) { f.Locos.push_back(project::testing::lok(nul, "N", "dcc", 9)); },
+       "bad_id",
+       "Ungültige Lok-ID \"a\\x00b\" — erlaubt sind höchstens 200 Zeichen ohne Steuerzeichen, "
+       "„/“ und „\\“."},
+      {"Zug-ID ../t",
+       [](project::File& f) { f.Trains.push_back(project::testing::zug("../t", {"l1"})); },
+       "bad_id",
+       "Ungültige Zug-ID \"../t\" — erlaubt sind höchstens 200 Zeichen ohne Steuerzeichen, „/“ "
+       "und „\\“."},
+      {"zweite Schnittstelle",
+       [](project::File& f) { f.Interfaces.push_back(project::testing::itf("if1", "Noch eine")); },
+       "bad_interface", "Interface-ID \"if1\" kommt zweimal vor."},
+      {"Geräteart -1", [](project::File& f) { f.Interfaces[0].DeviceID = -1; }, "bad_interface",
+       "Ungültige Geräteart -1 von „Zentrale“."},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    offen(basis, ort);
+    project::File neu = offenesProjekt();
+    f.aendern(neu);
+    Antwort a = senden("POST", "/api/project/save?force=1", *json::marshal(neu), admin);
+    ASSERT_EQ(a.status, 400) << a.body.substr(0, 300);
+    EXPECT_EQ(a.code(), f.code);
+    EXPECT_EQ(a.json().find("message")->asString(), f.text);
+    EXPECT_EQ(offenesProjekt().Locos.size(), basis.Locos.size());
+    EXPECT_EQ(project::LoadFolder(ort)->Locos[0].Name, "Lok 1");
+  }
+  // The stored locomotive with its odd id and name goes along with another change.
+  offen(basis, ort);
+  project::File neu = offenesProjekt();
+  neu.Locos[0].Name = "Lok 1 neu";
+  Antwort a = senden("POST", "/api/project/save?force=1", *json::marshal(neu), admin);
+  ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+  EXPECT_EQ(project::LoadFolder(ort)->Locos[0].Name, "Lok 1 neu");
 }
 
 TEST_F(ProjektHttp, AnEmptySaveOverAPopulatedProjectNeedsConfirmation) {

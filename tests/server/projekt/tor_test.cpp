@@ -10,6 +10,8 @@
 #include "server/log_ring.h"
 #include "server/projekt/lauf.h"
 #include "server/server_fixture.h"
+#include "server/zugriff/fixture.h"
+#include "server/zugriff/zugriff.h"
 
 namespace talvor::server {
 namespace {
@@ -84,6 +86,8 @@ TEST_F(ProjektTor, ARequestWaitsUntilTheProjectStandsAndTheGateOpensOnce) {
 
 TEST_F(ProjektTor, AfterTenSecondsTheRequestIsServedWithTheStartWindowLine) {
   auto s = bauen();
+  // A browser on this computer, which may read the log.
+  s->zugriff().browserSessions().setLokalTest(lokalOhneFernKopf);
   s->projektLauf().ProjektNachladenAngekuendigt();
   // Through the whole chain: the gate sits in it.
   http::Handler kette = s->Routes();

@@ -126,6 +126,14 @@ TEST_F(StaendeApiTest, MethodsAndBodies) {
           .status(),
       413);
   EXPECT_EQ(rufen("POST", "/api/staende/sichern", R"({"name":"a"} Rest)").status(), 400);
+  // A name with a control character is refused and nothing is laid down.
+  for (const char* name : {R"(a\u0000b)", R"(a\u001bb)", R"(a\nb)"}) {
+    http::Recorder r =
+        rufen("POST", "/api/staende/sichern", std::string(R"({"name":")") + name + "\"}");
+    EXPECT_EQ(r.status(), 400) << name;
+    EXPECT_EQ(antwort(r).find("message")->asString(), "Der Name darf keine Steuerzeichen enthalten.");
+  }
+  EXPECT_TRUE(staende().empty());
 }
 
 TEST_F(StaendeApiTest, ByHandWithAndWithoutName) {

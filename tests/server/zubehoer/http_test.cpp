@@ -226,6 +226,19 @@ TEST_F(ZubehoerHttp, AssignmentsAreStoredMovedAndRemoved) {
        "Der Name darf keine Steuerzeichen enthalten.\n"},
       {R"({"itf":"z1","adresse":5,"typ":"dravo-tessel","name":"No\u0085rd"})", 400,
        "Der Name darf keine Steuerzeichen enthalten.\n"},
+      // Interface and protocol become keys of the list: only their own forms.
+      {R"({"itf":"z\u0000","adresse":5,"typ":"dravo-tessel"})", 400,
+       "Ungültige Interface-ID \"z\\x00\" — erlaubt sind Buchstaben, Ziffern, „_“ und „-“ "
+       "(höchstens 300 Zeichen).\n"},
+      {R"({"itf":"../../../etc/passwd","adresse":5,"typ":"dravo-tessel"})", 400,
+       "Ungültige Interface-ID \"../../../etc/passwd\" — erlaubt sind Buchstaben, Ziffern, „_“ "
+       "und „-“ (höchstens 300 Zeichen).\n"},
+      {R"({"itf":"z1","proto":"dcc\u001b","adresse":5,"typ":"dravo-tessel"})", 400,
+       "Ungültiges Protokoll \"dcc\\x1b\" — erlaubt sind Buchstaben und Ziffern (höchstens "
+       "16).\n"},
+      {R"({"itf":"z1","proto":"../../etc","adresse":5,"typ":"dravo-tessel"})", 400,
+       "Ungültiges Protokoll \"../../etc\" — erlaubt sind Buchstaben und Ziffern (höchstens "
+       "16).\n"},
       {R"({"itf":"z1","adresse":511,"typ":"dravo-tessel"})", 200, nullptr},
   };
   for (const fall& f : faelle) {

@@ -104,6 +104,12 @@ TEST(AccessRegeln, CapabilityTable) {
            {"/api/portal", "GET", &bearb, false},
            {"/api/portal/konto", "GET", &fernAdmin, true},
            {"/api/debug/pprof/heap", "GET", &bearb, false},
+           // The log and the raw recording, as the diagnostics package: the administrator's.
+           {"/api/diagnostics/log", "GET", &beob, false},
+           {"/api/diagnostics/log", "GET", &fernAdmin, true},
+           {"/api/diagnostics/protocol/record", "POST", &bed, false},
+           {"/api/diagnostics/protocol/clear", "POST", &bed, false},
+           {"/api/diagnostics/protocol/clear", "POST", &fernAdmin, true},
            {"/api/shutdown", "POST", &lokal, true},
            {"/api/shutdown", "GET", &fernAdmin, false},
            {"/api/trackplan", "put", &beob, true},

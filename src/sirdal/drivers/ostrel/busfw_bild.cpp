@@ -9,7 +9,8 @@ namespace talvor::sirdal::drivers::ostrel {
 
 base::Result<BusModuleImage> ParseBusModuleImageAt(std::string_view hex, int64_t base,
                                                    int64_t padSize) {
-  if (padSize < 1) padSize = kBusFwStandardGroesse;
+  if (padSize < 0) return base::fail(base::sprintf("Abbildgröße %d abgelehnt: negativ", padSize));
+  if (padSize == 0) padSize = kBusFwStandardGroesse;
   if (padSize % kBusFwBlock != 0)
     return base::fail(base::sprintf("Abbildgröße %d ist kein Vielfaches der Blockgröße %d",
                                     padSize, kBusFwBlock));

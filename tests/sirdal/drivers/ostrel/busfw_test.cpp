@@ -26,7 +26,9 @@ using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 
 TEST(BusFwBild, GeometryChecksAndPayloads) {
-  for (int64_t pad : {0, -5}) {
+  EXPECT_EQ(ParseBusModuleImageAt(hexDaten(0, 10), 0, -5).error().message(),
+            "Abbildgröße -5 abgelehnt: negativ");
+  for (int64_t pad : {0}) {
     auto b = ParseBusModuleImageAt(hexDaten(0, 5000), 0, pad);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(b->Data.size(), 14336u);
