@@ -27,7 +27,7 @@ woerterbuchErgaenzen({
     'Every change of speed step with its reasons: why a train braked or crept.',
   'Zug': 'Train',
   'alle Züge': 'all trains',
-  'Ort': 'Place',
+  'Ort': 'Location',
   'Modell-Tempo': 'Model speed',
   'Stufe': 'Step',
   'Höchsttempo': 'Top speed',
@@ -45,7 +45,7 @@ woerterbuchErgaenzen({
   'ohne Weiche': 'without turnout',
   'Quelle': 'Source',
   'Strecke': 'Stretch',
-  'Weg': 'Distance',
+  'Wegstrecke': 'Distance',
   'Dauer': 'Duration',
   'gelernt': 'learned',
   'Grund': 'Reason',
@@ -64,7 +64,7 @@ woerterbuchErgaenzen({
   'Keine Weiche in Bewegung.': 'No turnout moving.',
   'Warteschlange': 'Queue',
   'Plätze': 'Places',
-  'Knoten': 'Nodes',
+  'Knoten': 'Node',
   'Rückfall-Modell': 'Fallback model',
   'veraltet': 'stale',
   'Befehle': 'Commands',
@@ -348,8 +348,8 @@ class Kurvenlog extends Ansicht {
     super(3000);
     this.u = u;
     this.zug = el('select', { dataset: { feld: 'kurven-zug' }, on: { change: () => this.holen() } });
-    const proben = tabelle(['Zeit', 'Zug', 'Stufe', 'Modell-Tempo', 'Weg', 'Dauer', 'Quelle', 'Strecke', 'Weiche', 'gelernt', 'Grund'], 'kurvenproben');
-    const strecken = tabelle(['Stufe', 'Strecke', 'Anzahl', 'Modell-Tempo', 'Weg', 'Soll-Länge', 'Weiche', 'Quelle', 'Abweichung'], 'strecken');
+    const proben = tabelle(['Zeit', 'Zug', 'Stufe', 'Modell-Tempo', 'Wegstrecke', 'Dauer', 'Quelle', 'Strecke', 'Weiche', 'gelernt', 'Grund'], 'kurvenproben');
+    const strecken = tabelle(['Stufe', 'Strecke', 'Anzahl', 'Modell-Tempo', 'Wegstrecke', 'Soll-Länge', 'Weiche', 'Quelle', 'Abweichung'], 'strecken');
     const kurve = tabelle(['Stufe', 'gemessen', 'geglättet'], 'kennlinie');
     this.proben = proben.tbody;
     this.strecken = strecken.tbody;
