@@ -80,7 +80,7 @@ class AnalogLaufzeitHttp : public EineZentraleHttp {
     std::lock_guard l(logMu);
     std::vector<std::string> out;
     for (const std::string& z : log)
-      if (z.find(teil) != std::string::npos) out.push_back(z.substr(z.find("· ") + 3));
+      if (z.find(teil) != std::string::npos) out.push_back(z);
     return out;
   }
   std::vector<json::Value> geraet() {

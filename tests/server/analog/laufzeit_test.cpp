@@ -133,9 +133,9 @@ class AnalogLaufzeit : public ServerFixture {
   }
   std::vector<std::string> logMit(std::string_view teil) {
     std::vector<std::string> out;
-    // Without the time stamp.
+    // The process log's lines carry no time stamp of the server's.
     for (const std::string& z : prozessZeilen())
-      if (z.find(teil) != std::string::npos) out.push_back(z.substr(z.find("· ") + 3));
+      if (z.find(teil) != std::string::npos) out.push_back(z);
     return out;
   }
   std::vector<std::pair<std::string, std::string>> geraetEintraege() {
