@@ -45,9 +45,10 @@ test('a click switches the light on the station; a second window shows it on; re
   await warten(async () => (await licht(zweites.rahmen, 'H1:a').getAttribute('data-an')) === 'true',
                { was: 'second window shows it on' });
 
-  // A light without a station: the program's sentence as it came.
+  // A light without a station takes the standard switching station; without an address it is
+  // refused with the program's sentence as it came.
   await licht(rahmen, 'H1:b').click();
-  await meldungIst(rahmen, 'Haus 1 · Keller hat keine Zentrale — im Inspektor zuordnen.', 'refused', 'fehler');
+  await meldungIst(rahmen, 'Haus 1 · Keller hat keine Adresse bzw. keinen Knoten — im Inspektor zuordnen.', 'refused', 'fehler');
 
   // English: the page's words change; the light goes off again.
   assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { prog, ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
@@ -244,6 +244,14 @@ test('the open project is read again from disk after asking; cancelling leaves i
   const seite = await projektSeite('Alpha');
   const ort = await zeile(seite, 'Alpha').getAttribute('data-pfad');
   const datei = path.join(ort, 'anlage.json');
+  // The program writes the project it just opened once more when its driving map is in: the edit
+  // on disk comes after that, or it would be written over.
+  let zuletzt = '', seit = Date.now();
+  await warten(async () => {
+    const jetzt = String((await stat(datei)).mtimeMs);
+    if (jetzt !== zuletzt) [zuletzt, seit] = [jetzt, Date.now()];
+    return Date.now() - seit >= 2000;
+  }, { zeit: 20000, was: 'die Projektdatei ruht' });
   const inhalt = JSON.parse(await readFile(datei, 'utf8'));
   inhalt.project.name = 'Alpha von der Platte';
   await writeFile(datei, JSON.stringify(inhalt, null, 2));

@@ -13,7 +13,7 @@ mitProgramm();
 // Values printed as they came from a script.
 const ROH = /(^|[^\w-])(null|undefined|NaN)([^\w-]|$)|\[object /;
 // The API's keys that have names of their own on the pages.
-const SCHLUESSEL = new Set(['abbruch', 'anhalten', 'nachmessen', 'vorlesen', 'nachlesen', 'vorbereiten',
+const SCHLUESSEL = new Set(['abbruch', 'nachmessen', 'vorlesen', 'nachlesen', 'vorbereiten',
   'bestaetigt', 'faehrt', 'zaehlung_unbekannt', 'zaehlung_noch_nicht', 'rcn213', 'schrittUhr', 'schrittGegen',
   'accelS', 'decelS', 'speedSteps', 'railcom']);
 
@@ -70,9 +70,13 @@ async function gefuellt(seite, wo) {
   return texte;
 }
 
+// Keys that are German words as well ("Züge anhalten"): raw only where they stand alone.
+const SCHLUESSEL_ALLEIN = new Set(['anhalten']);
+
 function pruefen(texte, wo) {
   assert.deepEqual(texte.filter(x => ROH.test(x)), [], 'rohe Werte auf ' + wo);
-  const woerter = texte.flatMap(x => x.split(/[\s:·,„“"()]+/)).filter(w => SCHLUESSEL.has(w));
+  const woerter = texte.flatMap(x => x.split(/[\s:·,„“"()]+/)).filter(w => SCHLUESSEL.has(w))
+    .concat(texte.filter(x => SCHLUESSEL_ALLEIN.has(x)));
   assert.deepEqual(woerter, [], 'Schlüssel auf ' + wo);
 }
 

@@ -249,9 +249,13 @@ test('a browser on the network with the right to observe: the settings read-only
 
     await seite.goto(`http://${FERN_NAME}:${lauf.prog.proxyPort}/?tab=system&system=diagnose`);
     const diagnose = seite.locator('#diagnose');
-    // Observing is enough to read the protocol and the station's frames.
-    await warten(async () => (await diagnose.locator('[data-feld="protokoll"] li').count()) > 1 &&
-                             (await diagnose.locator('[data-feld="flug"] tr').count()) > 0, { zeit: 15000, was: 'Protokoll und Rahmen' });
+    // Observing is enough to read the station's frames; the protocol (client addresses, project
+    // paths) is the administrator's, as the diagnostics package is: its refusal shows as text.
+    const verweigert = diagnose.locator('#diag-protokoll .meldung');
+    await warten(async () => (await diagnose.locator('[data-feld="flug"] tr').count()) > 0 &&
+                             await verweigert.isVisible() && (await verweigert.textContent()) !== '',
+                 { zeit: 15000, was: 'Rahmen und die Absage des Protokolls' });
+    assert.equal(await diagnose.locator('[data-feld="protokoll"] li').count(), 0);
     // No secret on the page, the raw answers of the probes included.
     for (const pfad of await diagnose.locator('[data-feld="sonde"] option').evaluateAll(o => o.map(x => x.value))) {
       await diagnose.locator('[data-feld="sonde"]').selectOption(pfad);

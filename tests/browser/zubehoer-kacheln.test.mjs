@@ -95,9 +95,10 @@ test('accessory tiles: a signal, a light and a turntable set from their tiles re
   await warten(async () => stellbefehle(ab).length > 0, { was: 'turntable commands at the station' });
   assert.equal((await apiJson(lauf.prog, '/api/turnout/positions')).daten.positions['30'], 17);
 
-  // A light without a station: refused with the program's sentence.
+  // A light without a station or address: the standard station is taken, the missing address
+  // refused with the program's sentence.
   await seite.locator('.zk-licht[data-licht="H1:b"]').click();
-  await meldungIst(seite, 'Haus 1 · Keller hat keine Zentrale — im Inspektor zuordnen.', 'refused');
+  await meldungIst(seite, 'Haus 1 · Keller hat keine Adresse bzw. keinen Knoten — im Inspektor zuordnen.', 'refused');
 
   // Back to the routes, and the tiles in English after a reload: the live states stay.
   await signal.locator('[data-begriff="auto"]').click();
