@@ -20,7 +20,7 @@ const SIGNALE = [
 ];
 
 function projekt(host) {
-  const p = zugProjekt(host, { posCm: 300 });
+  const p = zugProjekt(host);
   p.anlage.trackPlan.model = { ...STRECKE, signals: SIGNALE };
   p.anlage.locos.push({ id: 'L4', name: 'Lok 4', address: 4, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 });
   return p;
