@@ -57,7 +57,7 @@ std::map<std::string, ablaufLokInfo> Ablauf::ablaufLokenLocked(
   const std::vector<project::Loco>& locos = s_.project.Locos;
   // The index of positions is proved on the list at every hit (locomotive ids are unique in
   // it); a list that moved since is walked once to build it anew, not on every cycle.
-  auto finden = [&](std::string_view id) -> const project::Loco* {
+  auto finden = [&](std::string_view id) TALVOR_NO_THREAD_SAFETY_ANALYSIS -> const project::Loco* {
     auto it = lokIndex_.find(id);
     if (it != lokIndex_.end() && it->second < locos.size() && locos[it->second].ID == id)
       return &locos[it->second];

@@ -36,7 +36,7 @@ TALVOR_JSON_FIELDS(entkupplerKoerper, TALVOR_FIELD(id, "id"));
 std::vector<entkuppler> Licht::entkupplerAlleLocked() {
   std::vector<entkuppler> aus = entkupplerAlleAus(s_.project.TrackPlan.Model);
   // "Standard" in the plan is the standard switching station.
-  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
+  const std::string standard = standardSchaltZentraleLocked();
   for (entkuppler& e : aus)
     if (e.InterfaceID.empty()) e.InterfaceID = standard;
   return aus;

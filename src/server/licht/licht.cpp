@@ -124,11 +124,18 @@ void Licht::anschliessen() {
 
 // --- Outputs and states ---
 
+// The driver part guards its tables with the same central lock, which the analysis cannot equate
+// through its own server reference; checked at run time instead.
+std::string Licht::standardSchaltZentraleLocked() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+  s_.mu.assertHeld();
+  return s_.treiber().standardInterfaceIDLocked("switch");
+}
+
 std::map<std::string, lichtAusgang> Licht::lichtAusgaengeLocked() {
   if (s_.project.TrackPlan.Model.isNull()) return {};
   std::map<std::string, lichtAusgang> aus = lichtAusgaengeAus(s_.project.TrackPlan.Model);
   // "Standard" in the plan is the standard switching station.
-  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
+  const std::string standard = standardSchaltZentraleLocked();
   for (auto& [key, a] : aus)
     if (base::trimSpace(a.InterfaceID).empty()) a.InterfaceID = standard;
   return aus;

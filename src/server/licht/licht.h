@@ -161,6 +161,8 @@ class Licht {
 
   // --- Outputs and states ---
   std::map<std::string, lichtAusgang> lichtAusgaengeLocked() TALVOR_REQUIRES(s_.mu);
+  // The standard switching station's id: "Standard" in a light, uncoupler or push button.
+  std::string standardSchaltZentraleLocked() TALVOR_REQUIRES(s_.mu);
   // The start with its completion signal (closed when the pulse is over).
   base::Result<std::pair<std::string, base::Chan<base::Unit>>> lichtSchaltenEin(
       const base::Context& ctx, bool on, int64_t aspekt, const sirdal::driver::Device& dev,

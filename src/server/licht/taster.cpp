@@ -37,7 +37,7 @@ const json::Value::Array* gebaeude(const json::Value& model) {
 
 std::vector<tasterDirekt> Licht::tasterDirektAlleLocked() {
   std::vector<tasterDirekt> aus;
-  const std::string standard = s_.treiber().standardInterfaceIDLocked("switch");
+  const std::string standard = standardSchaltZentraleLocked();
   if (const json::Value::Array* b = gebaeude(s_.project.TrackPlan.Model))
     for (const json::Value& o : *b)
       if (o.isObject())
@@ -53,7 +53,7 @@ std::pair<std::optional<tasterDirekt>, std::string> Licht::tasterDirektLocked(
       const json::Value* k = o.find("id");
       // Button ids are text: a number never names one.
       if (k && k->isString() && k->asString() == id)
-        return tasterDirektAus(o, s_.treiber().standardInterfaceIDLocked("switch"));
+        return tasterDirektAus(o, standardSchaltZentraleLocked());
     }
   return {std::nullopt, "Diesen Taster gibt es im Gleisplan nicht."};
 }
