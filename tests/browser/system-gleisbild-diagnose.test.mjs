@@ -7,8 +7,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { apiJson, fernBrowser, melderBereit, mitLauf } from './betrieb-seite.mjs';
 import { artefaktPfad, warten } from './browser.mjs';
+import { anklicken, obj } from './gleisbild.mjs';
 import { ohneStation } from './station.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
+import { STRECKE } from './anlage-ordner.mjs';
 
 const lauf = mitLauf();
 
@@ -66,7 +68,7 @@ test('Gleisbild: block length, px per cm and creep speed saved with the plan; a 
   const creep = gleisbild.locator('#gleisbild-tempo [data-einstellung="creep"]');
   await creep.waitFor({ state: 'visible' });
   assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
-                   ['Maßstab & Größe', 'Tempostufen', 'Halten', 'Weichen', 'RailCom', 'Schutz', 'Automatikbetrieb', 'Programmstart']);
+                   ['Maßstab & Größe', 'Anzeige', 'Tempostufen', 'Halten', 'Weichen', 'RailCom', 'Schutz', 'Automatikbetrieb', 'Programmstart']);
   await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
   // Units and defaults at gauge H0.
   assert.equal(await gleisbild.locator('[data-standard="blockLen"]').textContent(), 'Standard: 200 cm');
@@ -196,7 +198,7 @@ test('Gleisbild and Diagnose in English: labels, defaults, a refusal, the views'
   const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
   await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'plan loaded' });
   assert.deepEqual(await gleisbild.locator('section > h3').allTextContents(),
-                   ['Scale and size', 'Speed presets', 'Stopping', 'Turnouts', 'RailCom', 'Protection', 'Automatic operation', 'Programme start']);
+                   ['Scale and size', 'Display', 'Speed presets', 'Stopping', 'Turnouts', 'RailCom', 'Protection', 'Automatic operation', 'Programme start']);
   assert.equal(await gleisbild.locator('label:has([data-einstellung="creep"]) > span').textContent(), 'Creep speed (km/h)');
   assert.equal(await gleisbild.locator('[data-standard="creep"]').textContent(), 'Default: 19 km/h (6 cm/s)');
   assert.equal(await gleisbild.locator('[data-feld="autoMaxKmh"]').textContent(), 'Highest speed of automatic operation: 125 km/h');
@@ -299,3 +301,128 @@ test('a trip recorder of 4000 lines shows its newest 200 and grows by a page on 
   await warten(async () => nachGefragt.includes(4000), { was: 'nach=4000' });
   assert.equal(await zeilen.count(), 400);
 });
+
+// The texts the test below reads, per language.
+const SPRACHEN = {
+  de: { verbunden: 'verbunden', karte: 'Anzeige', kabel: 'Kabelführung', block: 'Standard: 100 %',
+        signalAbgelehnt: '„Größe der Signale“ nicht übernommen: erlaubt sind 50 bis 300 %.',
+        kriechen: 'Kriechtempo (mph)', kriechStandard: 'Standard: 12 mph (6 cm/s)', autoMax: 'Höchstes Tempo der Automatik: 77,6 mph',
+        kriechAbgelehnt: '„Kriechtempo“ nicht übernommen: erlaubt sind 1 bis 77,6 mph.', gespeichert: 'Gespeichert.',
+        tempoFeld: 'Geschwindigkeit (mph)', tempoAbgelehnt: 'Erlaubt sind 1 bis 77,6 mph.',
+        link: 'Gleisbild mit Entwickler-Sonden öffnen', sonden: 'Entwickler-Sonden',
+        abschnitte: ['Plan-Objekt', 'Fahrkarte', 'Zug-Motor'] },
+  en: { verbunden: 'connected', karte: 'Display', kabel: 'Cable routing', block: 'Default: 100 %',
+        signalAbgelehnt: '"Size of the signals" not taken: allowed are 50 to 300 %.',
+        kriechen: 'Creep speed (mph)', kriechStandard: 'Default: 12 mph (6 cm/s)', autoMax: 'Highest speed of automatic operation: 77.6 mph',
+        kriechAbgelehnt: '"Creep speed" not taken: allowed are 1 to 77.6 mph.', gespeichert: 'Saved.',
+        tempoFeld: 'Speed (mph)', tempoAbgelehnt: 'Allowed are 1 to 77.6 mph.',
+        link: 'Open the track with developer probes', sonden: 'Developer probes',
+        abschnitte: ['Plan object', 'Driving map', 'Train engine'] },
+};
+
+for (const [sprache, w] of Object.entries(SPRACHEN)) {
+  test(`${sprache}: cable routing and sizes drawn on the plan, speeds typed in mph kept in km/h, the developer probes`,
+       { skip: ohneStation, timeout: 240000 }, async () => {
+    await lauf.starten();
+    if (sprache === 'en') assert.equal((await apiJson(lauf.prog, '/api/ui/sprache', 'POST', { sprache: 'en' })).status, 200);
+    // A signal in A and a cable between two pieces, drawn at the defaults.
+    const { trackPlan } = (await apiJson(lauf.prog, '/api/trackplan')).daten;
+    trackPlan.model = { ...STRECKE, ...trackPlan.model,
+      signals: [{ id: 'sg1', name: 'S1', art: 'haupt', sys: 'hv_as', state: 'halt', dock: { pieceId: 2, line: 0, t: 0.8, side: 1 } }],
+      cables: [{ id: 'c1', kind: 'sw3', from: { t: 'inst', id: 1 }, to: { t: 'inst', id: 4 } }] };
+    assert.equal((await apiJson(lauf.prog, '/api/trackplan', 'PUT', { trackPlan, baseRevision: trackPlan.revision })).status, 200);
+    const plaene = [{ id: 'p1', name: 'Tempo', aktiv: true, kabel: [],
+                      bausteine: [{ id: 'f1', art: 'fahrstufe', x: 20, y: 20, objekt: 'zug:T', werte: { tempo: 'kmh', kmh: '40' } }] }];
+    assert.equal((await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene })).status, 200);
+
+    const seite = await oeffnen('/?tab=track', w.verbunden);
+    const rahmen = seite.frameLocator('#gleisrahmen');
+    await rahmen.locator('body[data-bereit="true"][data-modus="edit"]').waitFor({ timeout: 20000 });
+    const linie = obj(rahmen, 'cables', 'c1').locator('.kabel-linie');
+    assert.match(await linie.getAttribute('d'), /Q/);
+    assert.equal(await obj(rahmen, 'blocks', 'A').getAttribute('transform'), null);
+    assert.equal(await obj(rahmen, 'signals', 'sg1').getAttribute('transform'), null);
+
+    await seite.locator('#nav button[data-tab="system"]').click();
+    await seite.locator('[data-geh-system="gleisbild"]').click();
+    const gleisbild = seite.locator('[data-systemseite="gleisbild"]');
+    await warten(async () => (await gleisbild.locator('[data-einstellung="gauge"]').inputValue()) === 'H0', { was: 'Plan geladen' });
+    const anzeige = gleisbild.locator('#gleisbild-darstellung');
+    assert.equal(await anzeige.locator('h3').textContent(), w.karte);
+    assert.equal(await anzeige.locator('label:has([data-einstellung="kabelFuehrung"]) > span').textContent(), w.kabel);
+    assert.equal(await anzeige.locator('[data-standard="blockGroesse"]').textContent(), w.block);
+    await anzeige.locator('[data-einstellung="kabelFuehrung"]').selectOption('winkel');
+    await warten(async () => (await einstellungen()).kabelFuehrung === 'winkel', { was: 'kabelFuehrung im Plan' });
+    await eintragen(seite, 'blockGroesse', 150);
+    await warten(async () => (await einstellungen()).blockGroesse === 150, { was: 'blockGroesse im Plan' });
+    await eintragen(seite, 'signalGroesse', 20);
+    await meldungIst(seite, w.signalAbgelehnt, 'zu klein abgelehnt');
+    await eintragen(seite, 'signalGroesse', 200);
+    await warten(async () => (await einstellungen()).signalGroesse === 200, { was: 'signalGroesse im Plan' });
+
+    // The plan open since before draws the change when shown again, without a reload.
+    await seite.locator('#nav button[data-tab="track"]').click();
+    await warten(async () => /scale\(1\.5\)/.test(await obj(rahmen, 'blocks', 'A').getAttribute('transform') || ''), { was: 'Blockkasten 150 %' });
+    assert.match(await obj(rahmen, 'signals', 'sg1').getAttribute('transform'), /scale\(2\)/);
+    const d = await linie.getAttribute('d');
+    assert.match(d, /^M[-\d. ]+V[-\d.]+H[-\d.]+V[-\d.]+$/, d);
+    await seite.screenshot({ path: await artefaktPfad(`system-anzeige-${sprache}.png`) });
+
+    // Speeds in mph on a layout measured in inches; the plan keeps km/h.
+    await seite.locator('#nav button[data-tab="system"]').click();
+    await seite.locator('[data-geh-system="gleisbild"]').click();
+    await gleisbild.locator('[data-einstellung="laengeEinheit"]').selectOption('in');
+    const kriechLabel = gleisbild.locator('label:has([data-einstellung="creep"]) > span');
+    await warten(async () => (await kriechLabel.textContent()) === w.kriechen, { was: w.kriechen });
+    assert.equal(await gleisbild.locator('[data-standard="creep"]').textContent(), w.kriechStandard);
+    assert.equal(await gleisbild.locator('[data-feld="autoMaxKmh"]').textContent(), w.autoMax);
+    assert.equal(await gleisbild.locator('[data-einstellung="creep"]').getAttribute('max'), '77.6');
+    await eintragen(seite, 'creep', 80);
+    await meldungIst(seite, w.kriechAbgelehnt, 'über dem Höchsttempo');
+    await eintragen(seite, 'creep', 30);
+    await warten(async () => (await einstellungen()).speed?.creep === 48.28, { was: 'creep in km/h' });
+    await meldungIst(seite, w.gespeichert, 'gespeichert');
+    assert.equal(await gleisbild.locator('[data-einstellung="creep"]').inputValue(), '30');
+    await schmal(seite, `system-gleisbild-mph-${sprache}`);
+
+    // The automation block's own speed in mph too.
+    await seite.locator('#nav button[data-tab="automation"]').click();
+    await seite.locator('[data-auto-tab="logik"]').click();
+    await seite.locator('[data-logik-tab="ablaeufe"]').click();
+    await seite.locator('#auto-plaene [data-plan="p1"] button').click();
+    await seite.locator('#auto-flaeche [data-baustein="f1"]').click();
+    const tempo = seite.locator('#auto-inspektor input[data-feld="kmh"]');
+    await warten(async () => (await tempo.inputValue()) === '24.9', { was: '40 km/h als 24,9 mph' });
+    assert.equal(await seite.locator('#auto-inspektor [data-schluessel="kmh"] .auto-feldname').textContent(), w.tempoFeld);
+    assert.equal(await tempo.getAttribute('max'), '77.6');
+    await tempo.fill('90');
+    await tempo.press('Enter');
+    await seite.locator('#auto-inspektor [data-feld="kmh-meldung"]', { hasText: w.tempoAbgelehnt }).waitFor();
+    await tempo.fill('30');
+    await tempo.press('Enter');
+    await seite.locator('#auto-speichern').click();
+    await warten(async () => (await apiJson(lauf.prog, '/api/ablauf')).daten.plaene[0].bausteine[0].werte.kmh === '48.28',
+                 { was: 'kmh in km/h gespeichert' });
+
+    // Diagnose: a probe of the driving map, and the track page with its probes, by clicks.
+    await seite.locator('#nav button[data-tab="system"]').click();
+    await seite.locator('[data-geh-system="diagnose"]').click();
+    const diagnose = seite.locator('#diagnose');
+    await diagnose.locator('[data-feld="sonde"]').selectOption('/api/follower/topology');
+    await diagnose.locator('[data-aktion="sonde"]').click();
+    await warten(async () => (await diagnose.locator('[data-feld="sonde-ausgabe"]').textContent()).includes('"blocks"'), { was: 'Fahrkarte' });
+    await diagnose.locator('[data-aktion="gleis-sonden"]', { hasText: w.link }).click();
+    const sonden = rahmen.locator('#sonden');
+    await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+    assert.equal(await sonden.locator('summary').textContent(), w.sonden);
+    await anklicken(rahmen, 'blocks', 'A');
+    await warten(async () => (await sonden.locator('[data-sonde="motor"]').count()) === 1, { was: 'Sonden von A' });
+    assert.deepEqual(await sonden.locator('section > h4').allTextContents(), w.abschnitte);
+    assert.match(await sonden.locator('[data-sonde="plan"] pre').textContent(), /"id": "A"/);
+    assert.match(await sonden.locator('[data-sonde="karte"] pre').textContent(), /"id": "A"[\s\S]*"cmLen"/);
+    // T stands in A.
+    assert.match(await sonden.locator('[data-sonde="motor"] pre').textContent(), /"train": "T"/);
+    await seite.screenshot({ path: await artefaktPfad(`gleis-sonden-${sprache}.png`) });
+    await schmal(seite, `gleis-sonden-${sprache}`);
+  });
+}

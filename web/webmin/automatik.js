@@ -9,8 +9,9 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { satzText, serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 import { zeichenText, zeichenWort } from './zeichen.js';
+import { automatikMax, inMph, tempoAnzeige, tempoEinheit, tempoGrenze, tempoKmh } from './gleisbild.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;
@@ -86,6 +87,7 @@ woerterbuchErgaenzen({
   'ein Eingang': 'one input',
   'ein Ausgang': 'one output',
   'Tempostufen': 'Speed presets',
+  'Erlaubt sind 1 bis {max} {einheit}.': 'Allowed are 1 to {max} {einheit}.',
   'Rechner': 'Engine',
   'Netze': 'Nets',
   'Takte': 'Cycles',
@@ -215,6 +217,7 @@ export function automatikAnsicht(u, wurzel) {
   let fahrplanTimer = 0;
   let liveGeplant = false;
   let rechteStand = '';
+  let mph = false;          // the layout is measured in inches: speeds are typed in mph
 
   const artVon = key => arten.find(a => a.art === key) || null;
   const darfBearbeiten = () => u.darf('edit') || u.darf('admin');
@@ -263,7 +266,9 @@ export function automatikAnsicht(u, wurzel) {
   }
 
   async function katalogLaden() {
-    const [a, o] = await Promise.all([mitEtag('/api/ablauf/arten', artenEtag), mitEtag('/api/ablauf/objekte', objekteEtag)]);
+    const [a, o, g] = await Promise.all([mitEtag('/api/ablauf/arten', artenEtag), mitEtag('/api/ablauf/objekte', objekteEtag),
+                                         anfragen('/api/trackplan')]);
+    if (g.ok && g.daten && g.daten.trackPlan) mph = inMph((g.daten.trackPlan.model || {}).settings);
     if (a && !a.gleich && a.daten) {
       arten = liste(a.daten.arten);
       artenEtag = a.etag;
@@ -824,6 +829,10 @@ export function automatikAnsicht(u, wurzel) {
         break;
       }
       case 'zahl':
+        if (feld.schluessel === 'kmh') {
+          eingabe = tempoEingabe(feld, wert, darf, setzen);
+          break;
+        }
         eingabe = el('input', { type: 'number', value: wert, placeholder: feld.vorgabe || '', disabled: !darf,
                                 min: feld.min || undefined, max: feld.max || undefined, dataset: { feld: feld.schluessel },
                                 on: { change: e => setzen(e.target.value.trim()) } });
@@ -832,9 +841,38 @@ export function automatikAnsicht(u, wurzel) {
         eingabe = el('input', { type: 'text', value: wert, placeholder: feld.vorgabe || '', disabled: !darf,
                                 dataset: { feld: feld.schluessel }, on: { change: e => setzen(e.target.value.trim()) } });
     }
+    const name = feld.schluessel === 'kmh' ? serverText(feld.name).replace('km/h', tempoEinheit(mph)) : serverText(feld.name);
     return el('label', { class: 'auto-feld', dataset: { schluessel: feld.schluessel } },
-              el('span', { class: 'auto-feldname' }, serverText(feld.name)), eingabe,
+              el('span', { class: 'auto-feldname' }, name), eingabe,
               feld.hinweis ? el('small', { class: 'auto-hinweis' }, serverText(feld.hinweis)) : null);
+  }
+
+  // A block's own speed, kept in km/h, typed in the layout's unit and bounded by the highest speed
+  // of automatic operation; a value above it is refused in words, not stored.
+  function tempoEingabe(feld, wert, darf, setzen) {
+    const maxKmh = Math.min(Number(feld.max) || Infinity, automatikMax(u.staat()));
+    const max = tempoGrenze(maxKmh, mph);
+    const jetzt = Number(wert);
+    const platz = Number(feld.vorgabe);
+    const hinweis = el('small', { class: 'auto-hinweis', role: 'status', dataset: { feld: 'kmh-meldung' } });
+    hinweis.hidden = true;
+    const eingabe = el('input', {
+      type: 'number', value: wert !== '' && Number.isFinite(jetzt) ? String(tempoAnzeige(jetzt, mph)) : '',
+      placeholder: feld.vorgabe && Number.isFinite(platz) ? String(tempoAnzeige(platz, mph)) : '',
+      disabled: !darf, min: 1, max, step: mph ? '0.1' : '1', dataset: { feld: feld.schluessel },
+      on: { change: e => {
+        const roh = e.target.value.trim().replace(',', '.');
+        const x = Number(roh);
+        if (roh !== '' && (!Number.isFinite(x) || x < 1 || x > max)) {
+          hinweis.textContent = t('Erlaubt sind 1 bis {max} {einheit}.',
+                                  { max: max.toLocaleString(sprache() === 'en' ? 'en-GB' : 'de-DE'), einheit: tempoEinheit(mph) });
+          hinweis.hidden = false;
+          return;
+        }
+        hinweis.hidden = true;
+        setzen(roh === '' ? '' : String(mph ? tempoKmh(x, true) : Math.round(x)));
+      } } });
+    return el('span', { class: 'auto-tempo' }, eingabe, hinweis);
   }
 
   function zeitplanWidget(p, b, darf) {

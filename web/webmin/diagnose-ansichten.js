@@ -76,6 +76,9 @@ woerterbuchErgaenzen({
   'Verbindungs-Protokolle': 'Connection records',
   'Follower-Zustand': 'Follower state',
   'Stellzeit-Modell': 'Switching-time model',
+  'Fahrkarte': 'Driving map',
+  'Live-Zustand': 'Live state',
+  'Gleisbild mit Entwickler-Sonden öffnen': 'Open the track with developer probes',
 });
 
 // A table in a frame that scrolls on its own (sideways on a narrow screen, downwards when long).
@@ -446,9 +449,12 @@ const SONDEN = [
   ['/api/diagnostics/verbindungen', 'Verbindungs-Protokolle'],
   ['/api/follower/debug', 'Follower-Zustand'],
   ['/api/stellzeit', 'Stellzeit-Modell'],
+  ['/api/follower/topology', 'Fahrkarte'],
+  ['/api/live', 'Live-Zustand'],
 ];
 
-// The developer probes: the raw answer of a diagnostic route.
+// The developer probes: the raw answer of a diagnostic route, and the track page with its probes
+// of the selected object.
 class Sonden {
   constructor() {
     this.wahl = el('select', { dataset: { feld: 'sonde' } }, SONDEN.map(([pfad, name]) => el('option', { value: pfad }, `${t(name)} (${pfad})`)));
@@ -456,7 +462,8 @@ class Sonden {
     this.wurzel = el('section', { class: 'diag-teil', id: 'diag-sonden' }, el('h3', {}, t('Entwickler-Sonden')),
       el('div', { class: 'zeile' }, el('label', { class: 'feld' }, el('span', {}, t('Sonde')), this.wahl),
          el('button', { type: 'button', dataset: { aktion: 'sonde' }, on: { click: () => this.abfragen() } }, t('Abfragen'))),
-      this.ausgabe);
+      this.ausgabe,
+      el('p', {}, el('a', { href: '/?tab=track&dev=1', dataset: { aktion: 'gleis-sonden' } }, t('Gleisbild mit Entwickler-Sonden öffnen'))));
   }
 
   async abfragen() {

@@ -1,5 +1,6 @@
 // System page "Gleisbild": the plan-wide settings of the track plan, grouped as the operator
-// thinks of them: scale and size, the named speeds, stopping, turnouts, RailCom, protection and
+// thinks of them: scale and size, how the plan is drawn, the named speeds (in mph on a layout
+// measured in inches, kept in km/h all the same), stopping, turnouts, RailCom, protection and
 // automatic operation; for the programme start it points to the operating options. Every value
 // stands in the plan's "settings" and is saved with the plan (PUT /api/trackplan with the
 // revision it was read at, so the server merges it with edits made meanwhile); an empty field
@@ -9,6 +10,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
+import { DARSTELLUNG } from './gleis/geometrie.js';
 import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -18,6 +20,13 @@ woerterbuchErgaenzen({
   'Zentimeter (Tempo in km/h)': 'Centimetres (speeds in km/h)',
   'Zoll (Tempo in mph)': 'Inches (speeds in mph)',
   'Standard-Blocklänge': 'Standard block length',
+  'Anzeige': 'Display',
+  'Kabelführung': 'Cable routing',
+  'im Bogen': 'curved',
+  'gerade': 'straight',
+  'rechtwinklig': 'right-angled',
+  'Größe der Blockkästen': 'Size of the block boxes',
+  'Größe der Signale': 'Size of the signals',
   'Zugmaßstab': 'Train scale',
   'automatisch': 'automatic',
   'Standard: {wert}': 'Default: {wert}',
@@ -29,8 +38,8 @@ woerterbuchErgaenzen({
   'Einfahrt in Bahnhöfe': 'Entry into stations',
   'Kriechtempo': 'Creep speed',
   'Rangiertempo': 'Shunting speed',
-  'Höchstens {kmh} km/h, das höchste Tempo der Automatik bei dieser Spurweite.':
-    'At most {kmh} km/h, the highest speed of automatic operation at this gauge.',
+  'Höchstens {tempo}, das höchste Tempo der Automatik bei dieser Spurweite.':
+    'At most {tempo}, the highest speed of automatic operation at this gauge.',
   'Halten': 'Stopping',
   'Halte-Toleranz (Vorbild)': 'Stopping tolerance (prototype)',
   'Weichenumlaufzeit': 'Turnout switching time',
@@ -41,7 +50,7 @@ woerterbuchErgaenzen({
   'Streckenblöcke dürfen Fahrziele sein': 'Blocks on the open line may be destinations',
   'Wartezeit auf ein freies Bahnhofsgleis': 'Waiting time for a free station track',
   'Abfahrt nach Signal-Freigabe': 'Departure after the signal clears',
-  'Höchstes Tempo der Automatik: {kmh} km/h': 'Highest speed of automatic operation: {kmh} km/h',
+  'Höchstes Tempo der Automatik: {tempo}': 'Highest speed of automatic operation: {tempo}',
   'Programmstart': 'Programme start',
   'Ob die Geräte beim Start verbunden werden, steht unter System → Betriebs-Optionen.':
     'Whether the devices are connected at start is set under System → Operating options.',
@@ -66,6 +75,7 @@ woerterbuchErgaenzen({
     'Automatic RailCom direction calibration (invert blocks from operation)',
 });
 
+const KABEL = [['bogen', 'im Bogen'], ['gerade', 'gerade'], ['winkel', 'rechtwinklig']];
 const VERBINDEN = [['letzte', 'letzte Lage'], ['grund', 'Grundstellung'], ['nicht', 'nicht stellen']];
 
 // The gauges the program knows, with their scale denominators.
@@ -82,6 +92,17 @@ const kmhVon = (cmS, nenner) => cmS * nenner * 3600 / 100000;
 const runden = (x, stellen = 0) => x.toLocaleString(sprache() === 'en' ? 'en-GB' : 'de-DE',
   { maximumFractionDigits: stellen, useGrouping: false });
 
+// Speeds are held in km/h; a layout measured in inches shows and takes them in mph.
+export const KMH_JE_MPH = 1.609344;
+export const inMph = settings => !!settings && typeof settings === 'object' && settings.laengeEinheit === 'in';
+export const tempoEinheit = us => (us ? 'mph' : 'km/h');
+// A km/h value in the unit shown (mph to one decimal), and a typed value back in km/h.
+export const tempoAnzeige = (kmh, us) => (us ? Math.round(kmh / KMH_JE_MPH * 10) / 10 : kmh);
+export const tempoKmh = (wert, us) => (us ? Math.round(wert * KMH_JE_MPH * 100) / 100 : wert);
+// The highest speed a field takes, in the unit shown: rounded down, so that it is never above.
+export const tempoGrenze = (kmh, us) => (us ? Math.floor(kmh / KMH_JE_MPH * 10 + 1e-9) / 10 : kmh);
+const tempoText = (kmh, us, stellen = 0) => `${runden(us ? kmh / KMH_JE_MPH : kmh, stellen)} ${tempoEinheit(us)}`;
+
 // The number fields: where the value stands in "settings", its label, unit, bounds and the
 // default the program uses when the key is absent (a text, for the field's hint; else the hint
 // says it in words). kmh: bounded by the highest speed of automatic operation.
@@ -90,16 +111,17 @@ const ZAHLEN = {
               standard: () => '200 cm' },
   pxPerCm: { pfad: ['pxPerCm'], label: 'Zugmaßstab', einheit: 'px/cm', min: 0.1, max: 100, schritt: 'any',
              platzhalter: 'automatisch', hinweis: 'Standard: aus Spurweite und Gleisraster' },
-  layout: { pfad: ['speed', 'layout'], label: 'Höchsttempo der Anlage', einheit: 'km/h', kmh: true,
-            hinweis: 'Standard: kein Limit' },
-  turnout: { pfad: ['speed', 'turnout'], label: 'Tempo über abzweigende Weichen', einheit: 'km/h', kmh: true,
+  blockGroesse: { pfad: ['blockGroesse'], label: 'Größe der Blockkästen', einheit: '%', ...DARSTELLUNG.blockGroesse,
+                  standard: () => `${DARSTELLUNG.blockGroesse.standard} %` },
+  signalGroesse: { pfad: ['signalGroesse'], label: 'Größe der Signale', einheit: '%', ...DARSTELLUNG.signalGroesse,
+                   standard: () => `${DARSTELLUNG.signalGroesse.standard} %` },
+  layout: { pfad: ['speed', 'layout'], label: 'Höchsttempo der Anlage', kmh: true, hinweis: 'Standard: kein Limit' },
+  turnout: { pfad: ['speed', 'turnout'], label: 'Tempo über abzweigende Weichen', kmh: true,
              hinweis: 'Standard: kein Limit' },
-  station: { pfad: ['speed', 'station'], label: 'Einfahrt in Bahnhöfe', einheit: 'km/h', kmh: true,
-             hinweis: 'Standard: kein Limit' },
-  creep: { pfad: ['speed', 'creep'], label: 'Kriechtempo', einheit: 'km/h', kmh: true,
-           standard: n => `${runden(kmhVon(6, n))} km/h (6 cm/s)` },
-  rangier: { pfad: ['speed', 'rangier'], label: 'Rangiertempo', einheit: 'km/h', kmh: true,
-             standard: () => '40 km/h' },
+  station: { pfad: ['speed', 'station'], label: 'Einfahrt in Bahnhöfe', kmh: true, hinweis: 'Standard: kein Limit' },
+  creep: { pfad: ['speed', 'creep'], label: 'Kriechtempo', kmh: true,
+           standard: (n, us) => `${tempoText(kmhVon(6, n), us)} (6 cm/s)` },
+  rangier: { pfad: ['speed', 'rangier'], label: 'Rangiertempo', kmh: true, standard: (n, us) => tempoText(40, us) },
   haltBandM: { pfad: ['speed', 'haltBandM'], label: 'Halte-Toleranz (Vorbild)', einheit: 'm', min: 0.1, max: 100,
                schritt: 'any', standard: n => `${runden(1.5 * n / 100, 1)} m (${runden(1.5, 1)} cm)` },
   weichenUmlaufS: { pfad: ['weichenUmlaufS'], label: 'Weichenumlaufzeit', einheit: 's', min: 0, max: 60,
@@ -147,16 +169,19 @@ export function automatikMax(staat) {
 }
 
 // A typed value checked against its field: { wert } (undefined for an empty field) or
-// { fehler } with the refusal's text.
-export function zahlPruefen(feld, text, maxKmh) {
+// { fehler } with the refusal's text. A speed is typed in the unit shown (us: mph) and kept in
+// km/h: whole km/h, or to the hundredth when typed in mph so that it reads back as typed.
+export function zahlPruefen(feld, text, maxKmh, us = false) {
   const roh = String(text ?? '').trim().replace(',', '.');
   if (roh === '') return { wert: undefined };
   const min = feld.kmh ? 1 : feld.min;
-  const max = feld.kmh ? maxKmh : feld.max;
+  const max = feld.kmh ? tempoGrenze(maxKmh, us) : feld.max;
   const x = Number(roh);
   if (!Number.isFinite(x) || x < min || x > max)
     return { fehler: t('„{feld}“ nicht übernommen: erlaubt sind {min} bis {max} {einheit}.',
-                       { feld: t(feld.label), min: runden(min, 1), max: runden(max, 1), einheit: feld.einheit }) };
+                       { feld: t(feld.label), min: runden(min, 1), max: runden(max, 1),
+                         einheit: feld.kmh ? tempoEinheit(us) : feld.einheit }) };
+  if (feld.kmh) return { wert: us ? tempoKmh(x, true) : Math.round(x) };
   return { wert: feld.schritt === 'any' ? x : Math.round(x) };
 }
 
@@ -207,23 +232,27 @@ export function gleisbildSeite(u, wurzel) {
     const eingabe = el('input', { type: 'number', inputMode: 'decimal', step: f.schritt || '1',
                                   dataset: { einstellung: name } });
     const hinweis = el('small', { class: 'leise', dataset: { standard: name } });
+    const titel = el('span', {});
     const zeichnen = () => {
       const n = spurNenner(settings());
-      const max = f.kmh ? automatikMax(u.staat()) : f.max;
+      const us = inMph(settings());
+      titel.textContent = `${t(f.label)} (${f.kmh ? tempoEinheit(us) : f.einheit})`;
+      const max = f.kmh ? tempoGrenze(automatikMax(u.staat()), us) : f.max;
+      if (f.kmh) eingabe.step = us ? '0.1' : '1';
       eingabe.min = String(f.kmh ? 1 : f.min);
       eingabe.max = String(max);
-      eingabe.placeholder = f.standard ? f.standard(n) : f.platzhalter ? t(f.platzhalter) : '';
-      hinweis.textContent = f.standard ? t('Standard: {wert}', { wert: f.standard(n) }) : t(f.hinweis);
+      eingabe.placeholder = f.standard ? f.standard(n, us) : f.platzhalter ? t(f.platzhalter) : '';
+      hinweis.textContent = f.standard ? t('Standard: {wert}', { wert: f.standard(n, us) }) : t(f.hinweis);
       if (!offen.has(name)) {
         const w = wertBei(settings(), f.pfad);
-        eingabe.value = typeof w === 'number' && Number.isFinite(w) && w > 0 ? String(w)
+        eingabe.value = typeof w === 'number' && Number.isFinite(w) && w > 0 ? String(f.kmh ? tempoAnzeige(w, us) : w)
           : (typeof w === 'number' && w === 0 && f.min === 0 ? '0' : '');
       }
     };
     eingabe.addEventListener('input', () => offen.add(name));
     eingabe.addEventListener('change', () => {
       offen.delete(name);
-      const p = zahlPruefen(f, eingabe.value, automatikMax(u.staat()));
+      const p = zahlPruefen(f, eingabe.value, automatikMax(u.staat()), inMph(settings()));
       if (p.fehler) {
         zeigen(p.fehler);
         zeichnen();
@@ -232,7 +261,7 @@ export function gleisbildSeite(u, wurzel) {
       setzen(f.pfad, p.wert);
     });
     zahlFelder.push({ eingabe, zeichnen });
-    return el('label', { class: 'feld' }, el('span', {}, `${t(f.label)} (${f.einheit})`), eingabe, hinweis);
+    return el('label', { class: 'feld' }, titel, eingabe, hinweis);
   }
 
   const wahlFeld = (name, label, optionen) => el('label', { class: 'feld' }, el('span', {}, t(label)),
@@ -240,6 +269,7 @@ export function gleisbildSeite(u, wurzel) {
   const spur = wahlFeld('gauge', 'Spurweite', SPUREN.map(([name, n]) => [name, `${name} (1:${String(n).replace('.', ',')})`]));
   const einheit = wahlFeld('laengeEinheit', 'Längeneinheit',
                            [['cm', t('Zentimeter (Tempo in km/h)')], ['in', t('Zoll (Tempo in mph)')]]);
+  const kabelWahl = wahlFeld('kabelFuehrung', 'Kabelführung', KABEL.map(([w, l]) => [w, t(l)]));
   const verbinden = wahlFeld('weichenBeimVerbinden', 'Weichen beim Verbinden', VERBINDEN.map(([w, l]) => [w, t(l)]));
   const schalter = (name, label) => el('label', { class: 'wahl' },
     el('input', { type: 'checkbox', dataset: { einstellung: name } }), ' ', t(label));
@@ -254,6 +284,7 @@ export function gleisbildSeite(u, wurzel) {
 
   wurzel.replaceChildren(el('h2', {}, t('Gleisbild')), meldung,
     karte('gleisbild-massstab', 'Maßstab & Größe', spur, einheit, zahlFeld('blockLen'), zahlFeld('pxPerCm')),
+    karte('gleisbild-darstellung', 'Anzeige', kabelWahl, zahlFeld('blockGroesse'), zahlFeld('signalGroesse')),
     karte('gleisbild-tempo', 'Tempostufen', tempoHinweis, zahlFeld('layout'), zahlFeld('turnout'), zahlFeld('station'),
           zahlFeld('creep'), zahlFeld('rangier')),
     karte('gleisbild-halten', 'Halten', zahlFeld('haltBandM')),
@@ -270,14 +301,16 @@ export function gleisbildSeite(u, wurzel) {
     const g = typeof s.gauge === 'string' && SPUREN.some(([n]) => n === s.gauge) ? s.gauge : 'H0';
     eingabe('gauge').value = g;
     eingabe('laengeEinheit').value = s.laengeEinheit === 'in' ? 'in' : 'cm';
+    eingabe('kabelFuehrung').value = KABEL.some(([w]) => w === s.kabelFuehrung) ? s.kabelFuehrung : 'bogen';
     const v = s.weichenBeimVerbinden;
     eingabe('weichenBeimVerbinden').value = v === 'grund' || v === 'nicht' ? v : 'letzte';
     eingabe('weichenRueckfall').checked = s.weichenRueckfall === true;
     eingabe('railcomUmsetzen').checked = railcomUmsetzen(s);
     eingabe('streckeZiel').checked = wertBei(s, ['safety', 'streckeZiel']) === true;
-    const max = automatikMax(u.staat());
-    autoMax.textContent = t('Höchstes Tempo der Automatik: {kmh} km/h', { kmh: max });
-    tempoHinweis.textContent = t('Höchstens {kmh} km/h, das höchste Tempo der Automatik bei dieser Spurweite.', { kmh: max });
+    const us = inMph(s);
+    const max = `${runden(tempoGrenze(automatikMax(u.staat()), us), 1)} ${tempoEinheit(us)}`;
+    autoMax.textContent = t('Höchstes Tempo der Automatik: {tempo}', { tempo: max });
+    tempoHinweis.textContent = t('Höchstens {tempo}, das höchste Tempo der Automatik bei dieser Spurweite.', { tempo: max });
     for (const f of zahlFelder) f.zeichnen();
   }
 
@@ -295,6 +328,7 @@ export function gleisbildSeite(u, wurzel) {
 
   eingabe('gauge').addEventListener('change', e => setzen(['gauge'], e.target.value));
   eingabe('laengeEinheit').addEventListener('change', e => setzen(['laengeEinheit'], e.target.value === 'in' ? 'in' : undefined));
+  eingabe('kabelFuehrung').addEventListener('change', e => setzen(['kabelFuehrung'], e.target.value === 'bogen' ? undefined : e.target.value));
   eingabe('weichenBeimVerbinden').addEventListener('change', e => setzen(['weichenBeimVerbinden'], e.target.value));
   eingabe('weichenRueckfall').addEventListener('change', e => setzen(['weichenRueckfall'], e.target.checked));
   eingabe('streckeZiel').addEventListener('change', e => setzen(['safety', 'streckeZiel'], e.target.checked || undefined));

@@ -24,6 +24,9 @@ const FOLGER = ['follower', 'follower:routes', 'follower:fahrweg', 'follower:cm'
 // The pins' change counter: the page reads the list anew when another window changed it.
 const PINS = ['pins'];
 
+// "dev=1" in the shell's address opens the track page with its developer probes.
+const mitSonden = new URLSearchParams(location.search).get('dev') === '1';
+
 function gemerkterModus() {
   try {
     return localStorage.getItem(MODUS_SCHLUESSEL) === 'operate' ? 'operate' : 'edit';
@@ -69,7 +72,7 @@ export function gleisAnsicht(umgebung, root) {
     modus = neu;
     geladen = false;
     rahmen.title = t('Gleisbild');
-    rahmen.src = '/gleiseditor.html?host=talvor&mode=' + modus;
+    rahmen.src = '/gleiseditor.html?host=talvor&mode=' + modus + (mitSonden ? '&dev=1' : '');
   }
 
   for (const k of modusKnoepfe) {

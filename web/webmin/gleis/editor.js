@@ -9,6 +9,7 @@ import { lampenFuer, signalKatalog, signalSchirm } from './signale.js';
 import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
 import { kabelTeil, modulName } from './kabel.js';
+import { sondenTeil } from './sonden.js';
 import { boosterTafeln } from './boostertafel.js';
 import { logoTeil } from './logos.js';
 import { aussehenAnwenden } from '../aussehen.js';
@@ -129,6 +130,7 @@ let param = geo.standardParameter();
 const formen = new Map();
 let betrieb = null;
 let kabel = null;
+let sonden = null;    // the developer probes, with "dev=1"
 let logos = null;
 let tafeln = null;     // the booster tiles and live feeds of the operate mode
 let darfBetrieb = false;
@@ -230,16 +232,24 @@ function signalZeichnen(s) {
   const typ = zustand.katalog.find(k => k.id === s.sys) || zustand.katalog[0];
   const farben = typ ? lampenFuer(typ, s.state, s) : [];
   const g = svg('g', { class: 'signal', 'data-obj': objKey('signals', s.id), 'data-sys': s.sys || '',
-                       'data-signal': idText(s.id), 'data-x': p.x.toFixed(1), 'data-y': p.y.toFixed(1) });
+                       'data-signal': idText(s.id), 'data-x': p.x.toFixed(1), 'data-y': p.y.toFixed(1),
+                       ...massstab(p, geo.darstellung(modell().settings).signal) });
   g.append(...signalSchirm(svg, p, farben));
   g.append(text(p.x + 10, p.y, s.name || s.id, 'name'));
   return g;
 }
 
+// A group drawn at f times its size about p; dragging it keeps the scale ("data-basis").
+function massstab(p, f) {
+  const tr = geo.umPunkt(p, f);
+  return tr ? { transform: tr, 'data-basis': ' ' + tr } : {};
+}
+
 function blockZeichnen(b) {
   const a = b.anchor && punktAuf(b.anchor.pieceId, b.anchor.line, b.anchor.t);
   if (!a) return null;
-  const g = svg('g', { class: 'block', 'data-obj': objKey('blocks', b.id) });
+  const g = svg('g', { class: 'block', 'data-obj': objKey('blocks', b.id),
+                       ...massstab(a, geo.darstellung(modell().settings).block) });
   g.append(svg('rect', { x: a.x - 30, y: a.y - 9, width: 60, height: 18, rx: 4, class: 'blockkasten' }));
   g.append(text(a.x, a.y + 4, b.name || b.id, 'blockname'));
   return g;
@@ -413,6 +423,7 @@ function waehlen(ref) {
   if (!ref || !zustand.auswahl || ref.sammlung !== zustand.auswahl.sammlung || ref.id !== zustand.auswahl.id) zustand.ende = null;
   if (!ref || ref.sammlung !== 'insts' || !zustand.angelegt || ref.id !== zustand.angelegt.id) zustand.angelegt = null;
   zustand.auswahl = ref;
+  if (sonden) sonden.gewaehlt(ref);
   auswahlMarkieren();
   inspektorZeichnen();
   if (ref && (ref.sammlung === 'blocks' || ref.sammlung === 'insts')) zentralenHolen();
@@ -1312,6 +1323,7 @@ async function start() {
   addEventListener('keydown', taste);
   document.body.dataset.modus = modus;
   addEventListener('message', nachricht);
+  if (suche.get('dev') === '1') sonden = sondenTeil({ objekt, revision: () => zustand.revision });
   kabel = kabelTeil({
     modell, bearbeitbar, aendern, svg, meldung: meldungZeigen, neuZeichnen: () => zeichnen(),
     // The wiring is the editor's: operating the layout needs no cables on the plan.

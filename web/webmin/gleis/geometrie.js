@@ -855,3 +855,40 @@ export function blockLenCm(block, laufPx, s, settings) {
   }
   return blockCmLenRoh(block);
 }
+
+// ---- how the plan is drawn --------------------------------------------------------------------
+
+// The plan's display settings: the cables' routing and the sizes of the block boxes and the
+// signals in per cent of their drawn size. A value out of bounds or of another type draws as the
+// default, so a hand-edited plan never draws a box of no size.
+export const DARSTELLUNG = {
+  kabelFuehrung: { werte: ['bogen', 'gerade', 'winkel'], standard: 'bogen' },
+  blockGroesse: { min: 50, max: 300, standard: 100 },
+  signalGroesse: { min: 50, max: 300, standard: 100 },
+};
+
+export function darstellung(settings) {
+  const s = settings && typeof settings === 'object' ? settings : {};
+  const prozent = name => {
+    const d = DARSTELLUNG[name], x = s[name];
+    return typeof x === 'number' && x >= d.min && x <= d.max ? x : d.standard;
+  };
+  const k = s.kabelFuehrung;
+  return { kabel: DARSTELLUNG.kabelFuehrung.werte.includes(k) ? k : DARSTELLUNG.kabelFuehrung.standard,
+           block: prozent('blockGroesse') / 100, signal: prozent('signalGroesse') / 100 };
+}
+
+// The path of a cable from a to b: a sagging curve, a straight line, or square through a duct
+// below both ends.
+export function kabelPfad(a, b, art) {
+  const f = x => x.toFixed(1);
+  if (art === 'gerade') return `M${f(a.x)} ${f(a.y)}L${f(b.x)} ${f(b.y)}`;
+  const unten = Math.max(a.y, b.y) + 30;
+  if (art === 'winkel') return `M${f(a.x)} ${f(a.y)}V${f(unten)}H${f(b.x)}V${f(b.y)}`;
+  return `M${f(a.x)} ${f(a.y)}Q${f((a.x + b.x) / 2)} ${f(unten)} ${f(b.x)} ${f(b.y)}`;
+}
+
+// The transform that scales a drawn group by f about the point p (none at f = 1).
+export function umPunkt(p, f) {
+  return f === 1 ? undefined : `translate(${p.x.toFixed(1)} ${p.y.toFixed(1)}) scale(${f}) translate(${(-p.x).toFixed(1)} ${(-p.y).toFixed(1)})`;
+}

@@ -171,11 +171,12 @@ export function kabelTeil(ctx) {
   function ebene() {
     const g = ctx.svg('g', { id: 'kabel' });
     if (!ctx.zeigen()) return g;
+    const fuehrung = geo.darstellung(ctx.modell().settings).kabel;
+    g.dataset.fuehrung = fuehrung;
     for (const k of liste(ctx.modell().cables)) {
       const a = endPunkt(k.from), b = endPunkt(k.to);
       if (!a || !b) continue;
-      const mx = (a.x + b.x) / 2, my = Math.max(a.y, b.y) + 30;
-      const d = `M${a.x.toFixed(1)} ${a.y.toFixed(1)}Q${mx.toFixed(1)} ${my.toFixed(1)} ${b.x.toFixed(1)} ${b.y.toFixed(1)}`;
+      const d = geo.kabelPfad(a, b, fuehrung);
       const art = KABELARTEN[k.kind] ? k.kind : 'anders';
       const kg = ctx.svg('g', { class: 'kabel kabel-' + art, 'data-obj': 'cables:' + idText(k.id), 'data-kabel-art': textVon(k.kind) });
       kg.append(ctx.svg('path', { d, class: 'kabel-griff' }), ctx.svg('path', { d, class: 'kabel-linie' }));
