@@ -309,6 +309,7 @@ const SPRACHEN = {
         kriechen: 'Kriechtempo (mph)', kriechStandard: 'Standard: 12 mph (6 cm/s)', autoMax: 'Höchstes Tempo der Automatik: 77,6 mph',
         kriechAbgelehnt: '„Kriechtempo“ nicht übernommen: erlaubt sind 1 bis 77,6 mph.', gespeichert: 'Gespeichert.',
         tempoFeld: 'Geschwindigkeit (mph)', tempoAbgelehnt: 'Erlaubt sind 1 bis 77,6 mph.',
+        blockTempo: 'Höchstgeschwindigkeit im Block (mph)',
         link: 'Gleisbild mit Entwickler-Sonden öffnen', sonden: 'Entwickler-Sonden',
         abschnitte: ['Plan-Objekt', 'Fahrkarte', 'Zug-Motor'] },
   en: { verbunden: 'connected', karte: 'Display', kabel: 'Cable routing', block: 'Default: 100 %',
@@ -316,6 +317,7 @@ const SPRACHEN = {
         kriechen: 'Creep speed (mph)', kriechStandard: 'Default: 12 mph (6 cm/s)', autoMax: 'Highest speed of automatic operation: 77.6 mph',
         kriechAbgelehnt: '"Creep speed" not taken: allowed are 1 to 77.6 mph.', gespeichert: 'Saved.',
         tempoFeld: 'Speed (mph)', tempoAbgelehnt: 'Allowed are 1 to 77.6 mph.',
+        blockTempo: 'Speed limit in the block (mph)',
         link: 'Open the track with developer probes', sonden: 'Developer probes',
         abschnitte: ['Plan object', 'Driving map', 'Train engine'] },
 };
@@ -384,6 +386,18 @@ for (const [sprache, w] of Object.entries(SPRACHEN)) {
     await meldungIst(seite, w.gespeichert, 'gespeichert');
     assert.equal(await gleisbild.locator('[data-einstellung="creep"]').inputValue(), '30');
     await schmal(seite, `system-gleisbild-mph-${sprache}`);
+
+    // A block's speed limit on the track page too.
+    await seite.locator('#nav button[data-tab="track"]').click();
+    await anklicken(rahmen, 'blocks', 'A');
+    const vmax = rahmen.locator('#inspektor [data-feld="vmax"]');
+    await warten(async () => (await rahmen.locator('#inspektor label:has([data-feld="vmax"]) > span').textContent()) === w.blockTempo,
+                 { was: w.blockTempo });
+    await vmax.fill('50');
+    await vmax.press('Enter');
+    await rahmen.locator('[data-werkzeug="speichern"]').click();
+    await warten(async () => (await apiJson(lauf.prog, '/api/trackplan')).daten.trackPlan.model.blocks.find(b => b.id === 'A').vmax === 80.47,
+                 { was: 'vmax in km/h' });
 
     // The automation block's own speed in mph too.
     await seite.locator('#nav button[data-tab="automation"]').click();

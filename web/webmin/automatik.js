@@ -11,7 +11,8 @@ import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { satzText, serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 import { zeichenText, zeichenWort } from './zeichen.js';
-import { automatikMax, inMph, tempoAnzeige, tempoEinheit, tempoGrenze, tempoKmh } from './gleisbild.js';
+import { automatikMax } from './gleisbild.js';
+import { inMph, tempoAnzeige, tempoEinheit, tempoGrenze, tempoKmh } from './tempo.js';
 
 const STROM = '/api/stream';
 const SPUR_ZEILEN = 40;

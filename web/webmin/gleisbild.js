@@ -11,6 +11,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { DARSTELLUNG } from './gleis/geometrie.js';
+import { KMH_JE_MPH, inMph, tempoAnzeige, tempoEinheit, tempoGrenze, tempoKmh } from './tempo.js';
 import { serverText, sprache, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
@@ -92,15 +93,6 @@ const kmhVon = (cmS, nenner) => cmS * nenner * 3600 / 100000;
 const runden = (x, stellen = 0) => x.toLocaleString(sprache() === 'en' ? 'en-GB' : 'de-DE',
   { maximumFractionDigits: stellen, useGrouping: false });
 
-// Speeds are held in km/h; a layout measured in inches shows and takes them in mph.
-export const KMH_JE_MPH = 1.609344;
-export const inMph = settings => !!settings && typeof settings === 'object' && settings.laengeEinheit === 'in';
-export const tempoEinheit = us => (us ? 'mph' : 'km/h');
-// A km/h value in the unit shown (mph to one decimal), and a typed value back in km/h.
-export const tempoAnzeige = (kmh, us) => (us ? Math.round(kmh / KMH_JE_MPH * 10) / 10 : kmh);
-export const tempoKmh = (wert, us) => (us ? Math.round(wert * KMH_JE_MPH * 100) / 100 : wert);
-// The highest speed a field takes, in the unit shown: rounded down, so that it is never above.
-export const tempoGrenze = (kmh, us) => (us ? Math.floor(kmh / KMH_JE_MPH * 10 + 1e-9) / 10 : kmh);
 const tempoText = (kmh, us, stellen = 0) => `${runden(us ? kmh / KMH_JE_MPH : kmh, stellen)} ${tempoEinheit(us)}`;
 
 // The number fields: where the value stands in "settings", its label, unit, bounds and the

@@ -131,7 +131,7 @@ export function blockEinstellungen(ctx, o) {
   const teile = [
     wahl(ctx, o, 'oneway', 'Fahrtrichtung', richtungen, ['both']),
     wahl(ctx, o, 'prefDir', 'Bevorzugte Richtung', [['', t('keine (Standard)')], ['ab', t('a→b')], ['ba', t('b→a')]], ['none', 'both']),
-    feld(ctx, o, 'vmax', 'Höchstgeschwindigkeit im Block (km/h)', 'zahl', { min: 1, max: 1000, platzhalter: t('ohne Grenze') }),
+    feld(ctx, o, 'vmax', 'Höchstgeschwindigkeit im Block (km/h)', 'tempo', { min: 1, max: 1000, platzhalter: t('ohne Grenze') }),
     halt('brakeCm', 'Haltepunkt a→b (cm ab Ende a)'),
     halt('brakeCmRev', 'Haltepunkt b→a (cm ab Ende b)'),
   ];

@@ -10,6 +10,7 @@ import { inspektorFelder } from './inspektor.js';
 import { betriebAnlegen } from './betrieb.js';
 import { kabelTeil, modulName } from './kabel.js';
 import { sondenTeil } from './sonden.js';
+import { inMph } from '../tempo.js';
 import { boosterTafeln } from './boostertafel.js';
 import { logoTeil } from './logos.js';
 import { aussehenAnwenden } from '../aussehen.js';
@@ -444,6 +445,7 @@ const WEICHENARTEN = ['turnout_left', 'turnout_right', 'bogen_left', 'bogen_righ
 
 const inspektorUmgebung = {
   bearbeitbar: () => bearbeitbar(),
+  mph: () => inMph(modell().settings),
   aendern: fn => aendern(fn),
   form: inst => form(inst),
   istWeiche: art => WEICHENARTEN.includes(art),

@@ -8,6 +8,7 @@ import { moeglicheLagen } from './signale.js';
 import { el } from '../dialog.js';
 import { t, woerterbuchErgaenzen } from '../sprache.js';
 import { zentralenWahl } from '../zentralen.js';
+import { tempoAnzeige, tempoGrenze, tempoKmh } from '../tempo.js';
 import { panelOeffnen } from '../fenster.js';
 import { blockEinstellungen, melderRolle } from './blockeinstellungen.js';
 import { weichenLagen, endlagenFelder } from './weichenlagen.js';
@@ -217,10 +218,12 @@ function melderListe(namen) {
 }
 
 // One field of the object: art "text", "zahl", "melder", "melderliste", "wahr" or "wahl".
+// Art "tempo" is a speed: kept in km/h, shown and typed in mph on a layout measured in inches.
 export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
   pfad = Array.isArray(pfad) ? pfad : [pfad];
   const name = pfad.join('.');
-  const jetzt = holen(o, pfad);
+  const mph = art === 'tempo' && !!ctx.mph && ctx.mph();
+  const jetzt = mph && typeof holen(o, pfad) === 'number' ? tempoAnzeige(holen(o, pfad), true) : holen(o, pfad);
   const fehler = el('small', { class: 'fehler', role: 'alert', dataset: { fehler: name }, hidden: true });
   let e;
   if (art === 'wahr') {
@@ -238,7 +241,7 @@ export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
     }
     e.value = jetzt === undefined || jetzt === null ? '' : String(jetzt);
   } else {
-    e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' ? 'decimal' : undefined,
+    e = el('input', { type: 'text', dataset: { feld: name }, inputMode: art === 'zahl' || art === 'tempo' ? 'decimal' : undefined,
                       placeholder: opts.platzhalter });
     e.value = jetzt === undefined || jetzt === null ? '' : Array.isArray(jetzt) ? jetzt.join(', ') : String(jetzt);
     if (art === 'melder' && ctx.melderNamen) e.setAttribute('list', melderListe(ctx.melderNamen()));
@@ -248,7 +251,10 @@ export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
     let ergebnis;
     if (art === 'wahr') ergebnis = { wert: e.checked ? true : undefined };
     else if (art === 'wahl') ergebnis = { wert: e.value === '' ? undefined : e.value };
-    else ergebnis = wertPruefen(art, e.value, typeof opts.grenzen === 'function' ? opts.grenzen() : opts);
+    else if (art === 'tempo') {
+      ergebnis = wertPruefen('zahl', e.value, mph ? { ...opts, max: tempoGrenze(opts.max, true) } : opts);
+      if (mph && typeof ergebnis.wert === 'number') ergebnis.wert = tempoKmh(ergebnis.wert, true);
+    } else ergebnis = wertPruefen(art, e.value, typeof opts.grenzen === 'function' ? opts.grenzen() : opts);
     if (ergebnis.fehler) {
       fehler.textContent = ergebnis.fehler;
       fehler.hidden = false;
@@ -260,7 +266,9 @@ export function feld(ctx, o, pfad, beschriftung, art = 'text', opts = {}) {
       if (opts.nachher) opts.nachher(ergebnis.wert);
     });
   });
-  return zeile(beschriftung, e, fehler);
+  const z = zeile(beschriftung, e, fehler);
+  if (mph) z.firstChild.textContent = t(beschriftung).replace('km/h', 'mph');
+  return z;
 }
 
 // The feedback station the sensors of a block or a piece belong to, as the program reads the
@@ -359,8 +367,8 @@ function weichenFelder(ctx, o, f) {
            feld(ctx, o, 'fbAddr', 'Lagemelder', 'melder'), zentraleZeile(ctx, 'insts', o), melderKnopf()),
     endlagenFelder(ctx, o, f),
     feld(ctx, o, 'umlaufS', 'Umlaufzeit (s)', 'zahl', { min: 0, max: 60 }),
-    feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'zahl', { min: 0, max: 500 }),
-    feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'zahl', { min: 0, max: 500 }),
+    feld(ctx, o, 'vslow', 'Langsam im Abzweig (km/h)', 'tempo', { min: 0, max: 500 }),
+    feld(ctx, o, 'vmax', 'Höchstens (km/h)', 'tempo', { min: 0, max: 500 }),
     feld(ctx, o, 'lockOccupied', 'Bei belegtem Block sperren', 'wahr', { gesetzt: true }),
     feld(ctx, o, 'lenStraight', 'Länge gerade (cm)', 'zahl', { min: 0, max: 10000 }),
     feld(ctx, o, 'lenDiverge', 'Länge abzweigend (cm)', 'zahl', { min: 0, max: 10000 }),
