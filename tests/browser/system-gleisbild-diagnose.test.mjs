@@ -309,7 +309,7 @@ const SPRACHEN = {
         kriechen: 'Kriechtempo (mph)', kriechStandard: 'Standard: 12 mph (6 cm/s)', autoMax: 'Höchstes Tempo der Automatik: 77,6 mph',
         kriechAbgelehnt: '„Kriechtempo“ nicht übernommen: erlaubt sind 1 bis 77,6 mph.', gespeichert: 'Gespeichert.',
         tempoFeld: 'Geschwindigkeit (mph)', tempoAbgelehnt: 'Erlaubt sind 1 bis 77,6 mph.',
-        blockTempo: 'Höchstgeschwindigkeit im Block (mph)',
+        blockTempo: 'Höchstgeschwindigkeit im Block (mph)', signalTempo: 'Langsam mph',
         link: 'Gleisbild mit Entwickler-Sonden öffnen', sonden: 'Entwickler-Sonden',
         abschnitte: ['Plan-Objekt', 'Fahrkarte', 'Zug-Motor'] },
   en: { verbunden: 'connected', karte: 'Display', kabel: 'Cable routing', block: 'Default: 100 %',
@@ -317,7 +317,7 @@ const SPRACHEN = {
         kriechen: 'Creep speed (mph)', kriechStandard: 'Default: 12 mph (6 cm/s)', autoMax: 'Highest speed of automatic operation: 77.6 mph',
         kriechAbgelehnt: '"Creep speed" not taken: allowed are 1 to 77.6 mph.', gespeichert: 'Saved.',
         tempoFeld: 'Speed (mph)', tempoAbgelehnt: 'Allowed are 1 to 77.6 mph.',
-        blockTempo: 'Speed limit in the block (mph)',
+        blockTempo: 'Speed limit in the block (mph)', signalTempo: 'Slow mph',
         link: 'Open the track with developer probes', sonden: 'Developer probes',
         abschnitte: ['Plan object', 'Driving map', 'Train engine'] },
 };
@@ -398,6 +398,18 @@ for (const [sprache, w] of Object.entries(SPRACHEN)) {
     await rahmen.locator('[data-werkzeug="speichern"]').click();
     await warten(async () => (await apiJson(lauf.prog, '/api/trackplan')).daten.trackPlan.model.blocks.find(b => b.id === 'A').vmax === 80.47,
                  { was: 'vmax in km/h' });
+    // And a signal's slow speed set by hand in operate mode.
+    await seite.locator('.umschalter [data-modus="operate"]').click();
+    await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+    await anklicken(rahmen, 'signals', 'sg1');
+    const menue = rahmen.locator('#signalmenue');
+    assert.equal(await menue.locator('label:has(#signalkmh) > span').textContent(), w.signalTempo);
+    await menue.locator('#signalkmh').fill('25');
+    await menue.locator('[data-begriff="langsam"]').click();
+    let live;
+    await warten(async () => (live = await apiJson(lauf.prog, '/api/live')).daten?.signale?.sg1?.kmh === 40.23,
+                 { was: 'Signal langsam mit 40,23 km/h' }).catch(e => { throw new Error(`${e.message}: ${JSON.stringify(live.daten?.signale)}`); });
+    await seite.locator('.umschalter [data-modus="edit"]').click();
 
     // The automation block's own speed in mph too.
     await seite.locator('#nav button[data-tab="automation"]').click();

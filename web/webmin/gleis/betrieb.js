@@ -23,6 +23,7 @@ import { simAktionen } from './simaktionen.js';
 import { buehnenTeil } from './buehnen.js';
 import { lichterTeil } from './lichter.js';
 import { pinsTeil } from './pins.js';
+import { inMph, tempoEinheit, tempoKmh } from '../tempo.js';
 
 woerterbuchErgaenzen({
   'Zug': 'Train', 'Aufgleisen / Versetzen': 'Place / move', 'Fahrstraße buchen': 'Book route',
@@ -1071,8 +1072,10 @@ export function betriebAnlegen(u) {
     const typ = s ? u.signalTyp(s) : null;
     const vor = !!typ && typ.art === 'vor';
     const begriffe = vor ? ['vrHalt', 'vrFahrt', 'vrLangsam'] : ['halt', 'fahrt', 'langsam', 'rangier'];
+    // The slow speed is typed in the layout's unit and sent in km/h.
+    const mph = inMph(u.modell().settings);
     const stellen = begriff => {
-      const kmh = Number(box.querySelector('#signalkmh')?.value);
+      const kmh = tempoKmh(Number(box.querySelector('#signalkmh')?.value), mph);
       const koerper = vor ? { vor: begriff } : { haupt: begriff };
       if (kmh > 0 && begriff === 'langsam') koerper.kmh = kmh;
       if (kmh > 0 && begriff === 'vrLangsam') koerper.vorKmh = kmh;
@@ -1085,8 +1088,8 @@ export function betriebAnlegen(u) {
       el('h4', {}, t('Signal {name}', { name: signalName(id) })),
       el('p', { class: 'signalstand' }),
       el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, b, () => stellen(b)))),
-      el('label', { class: 'feld' }, el('span', {}, t('Langsam km/h')),
-        el('input', { id: 'signalkmh', type: 'number', min: '0', max: '500', step: '1' })),
+      el('label', { class: 'feld' }, el('span', {}, t('Langsam km/h').replace('km/h', tempoEinheit(mph))),
+        el('input', { id: 'signalkmh', type: 'number', min: '0', max: '500', step: mph ? '0.1' : '1' })),
       el('div', { class: 'knoepfe' }, knopf('auto', t('Automatik'),
         () => signalHand(id, { auto: true }, () => t('Signal {name}: wieder Automatik.', { name: signalName(id) })))));
     signalStandZeigen();
