@@ -21,6 +21,7 @@
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "fahrstrasse/anfrage.h"
+#include "fahrstrasse/ketten.h"
 #include "fahrstrasse/welt.h"
 #include "follower/eingang.h"
 #include "follower/lauf.h"
@@ -31,6 +32,9 @@
 
 namespace talvor::project {
 struct Train;
+}
+namespace talvor::fahrstrasse {
+struct weltErgebnis;
 }
 
 namespace talvor::server {
@@ -192,10 +196,99 @@ class AutoBetrieb {
   autoBetriebNachbarn nachbarn;
 
  private:
-  // One train's attempt; the sets are the pass's.
-  void versuch(follower::followerLauf& lauf, const std::string& train, follower::autoState& a,
-               const std::set<std::string>& geparkt, const std::set<std::string>& raeumtBald,
-               const std::set<std::string>& geduldAus, base::Time now);
+  // --- One train's dispatch attempt, step by step (dispatch.cpp) ---
+  // None of the steps holds the central lock: the calls that read the project take it.
+  struct dispatchMengen;
+  struct dispatchZug;
+  struct fahrtArt;
+  struct zielEntscheid;
+  void versuch(const dispatchMengen& m, dispatchZug& z) TALVOR_EXCLUDES(s_.mu);
+  // Before the choice: whether the train is due, where it stands, what holds it, and the
+  // route it already holds. A `bool` step answers whether the attempt goes on.
+  static bool faellig(dispatchZug& z, const std::set<std::string>& geparkt);
+  static void aufenthaltVorbei(follower::autoState& a);
+  follower::followerTrainState* ankerAusPlacement(dispatchZug& z) TALVOR_EXCLUDES(s_.mu);
+  void ankerGeseedetMelden(dispatchZug& z, const follower::followerTrainState& st)
+      TALVOR_EXCLUDES(s_.mu);
+  static bool wachhundHaelt(follower::autoState& a, const follower::followerTrainState& st);
+  bool richtungUnbekannt(dispatchZug& z, const follower::followerTrainState& st);
+  bool pfeilLaesstFahren(dispatchZug& z, const follower::followerTrainState& st);
+  follower::heldRoute* gehalteneStrasse(const std::string& train);
+  bool eichTourFuer(const std::string& train);
+  bool torHaelt(dispatchZug& z, const follower::followerTrainState& st,
+                const follower::heldRoute* held) TALVOR_EXCLUDES(s_.mu);
+  bool strasseVoraus(dispatchZug& z, const follower::followerTrainState& st,
+                     const follower::heldRoute& held, bool pfeil, const std::string& label)
+      TALVOR_EXCLUDES(s_.mu);
+  bool eichStumpfAbgebrochen(dispatchZug& z, const follower::heldRoute& held)
+      TALVOR_EXCLUDES(s_.mu);
+  bool eichUeberDasEndeGerollt(dispatchZug& z, const follower::followerTrainState& st,
+                               const follower::heldRoute& held) TALVOR_EXCLUDES(s_.mu);
+  void strasseVornNehmen(dispatchZug& z, const follower::followerTrainState& st,
+                         const follower::heldRoute& held) TALVOR_EXCLUDES(s_.mu);
+  bool strasseUeberDasHeck(dispatchZug& z, const follower::followerTrainState& st,
+                           int64_t strassenEnde, bool pfeil, const std::string& label)
+      TALVOR_EXCLUDES(s_.mu);
+  follower::followerDriveResult losfahren(follower::followerLauf& lauf, const std::string& train)
+      TALVOR_EXCLUDES(s_.mu);
+  bool bahnhofHaelt(dispatchZug& z, const follower::followerTrainState& st,
+                    const automatik::stationMap& stationen) TALVOR_EXCLUDES(s_.mu);
+  // The choice of the target.
+  fahrtArt artDerFahrt(const std::string& train, bool pfeil, bool kette) TALVOR_EXCLUDES(s_.mu);
+  bool heimfahrt(dispatchZug& z, const follower::followerTrainState& st,
+                 const fahrstrasse::gleicheStation& gleich, zielEntscheid& w)
+      TALVOR_EXCLUDES(s_.mu);
+  bool wegpunktKette(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                     zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
+  bool sbhNachruecken(dispatchZug& z, const follower::followerTrainState& st,
+                      const dispatchMengen& m, const fahrtArt& art, zielEntscheid& w)
+      TALVOR_EXCLUDES(s_.mu);
+  void tourEndeImDepot(dispatchZug& z, const fahrtArt& art, zielEntscheid& w)
+      TALVOR_EXCLUDES(s_.mu);
+  fahrstrasse::weltErgebnis dispatchWelt(dispatchZug& z, const dispatchMengen& m)
+      TALVOR_EXCLUDES(s_.mu);
+  bool wendeVorDerSuche(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                        const zielEntscheid& w, const fahrstrasse::weltErgebnis& we)
+      TALVOR_EXCLUDES(s_.mu);
+  void zielSuche(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                 zielEntscheid& w, automatik::zielAbsage& absage,
+                 const fahrstrasse::weltErgebnis& we) TALVOR_EXCLUDES(s_.mu);
+  bool eichTourZiel(dispatchZug& z, const follower::followerTrainState& st, const dispatchMengen& m,
+                    const fahrtArt& art, zielEntscheid& w, automatik::zielAbsage& absage,
+                    const fahrstrasse::weltErgebnis& we) TALVOR_EXCLUDES(s_.mu);
+  bool eichTourWartet(dispatchZug& z, const follower::followerTrainState& st,
+                      const dispatchMengen& m, const automatik::zielAbsage& absage,
+                      const fahrstrasse::weltErgebnis& we) TALVOR_EXCLUDES(s_.mu);
+  void rueckwaertsZiel(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                       zielEntscheid& w, automatik::zielAbsage& absage,
+                       const fahrstrasse::weltErgebnis& we) TALVOR_EXCLUDES(s_.mu);
+  void letzteWahl(dispatchZug& z, const follower::followerTrainState& st, zielEntscheid& w,
+                  const fahrstrasse::weltErgebnis& we) TALVOR_EXCLUDES(s_.mu);
+  void keinZiel(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                const automatik::zielAbsage& absage, const fahrstrasse::weltErgebnis& we)
+      TALVOR_EXCLUDES(s_.mu);
+  void zielVorziehen(dispatchZug& z, const fahrtArt& art, zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
+  void zielVertiefen(dispatchZug& z, const follower::followerTrainState& st, const fahrtArt& art,
+                     zielEntscheid& w, const fahrstrasse::weltErgebnis& we,
+                     const fahrstrasse::gleicheStation& gleich) TALVOR_EXCLUDES(s_.mu);
+  void eichTourDurchfahren(dispatchZug& z, const fahrtArt& art, zielEntscheid& w,
+                           const fahrstrasse::weltErgebnis& we);
+  void zielBegruenden(dispatchZug& z, zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
+  // Booking and departure.
+  follower::followerBookResult buchen(dispatchZug& z, const dispatchMengen& m, const fahrtArt& art,
+                                      zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
+  void buchungAbgelehnt(dispatchZug& z, const fahrtArt& art, const zielEntscheid& w,
+                        const follower::followerBookResult& r, const fahrstrasse::weltErgebnis& we)
+      TALVOR_EXCLUDES(s_.mu);
+  void buchungUebernehmen(dispatchZug& z, const zielEntscheid& w,
+                          const follower::followerBookResult& r);
+  void startFenster(const std::string& train, follower::heldRoute* held,
+                    const follower::followerBookResult& r) TALVOR_EXCLUDES(s_.mu);
+  bool frischUeberDasHeck(dispatchZug& z, const follower::followerTrainState& st,
+                          const follower::heldRoute* held, bool pfeil, const std::string& label)
+      TALVOR_EXCLUDES(s_.mu);
+  bool stellwerkGelegt(dispatchZug& z, const zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
+  void abfahren(dispatchZug& z, const zielEntscheid& w) TALVOR_EXCLUDES(s_.mu);
   void warten(const std::string& train, follower::autoState& a, const std::string& text,
               base::Time now);
   void wartenU(const std::string& train, follower::autoState& a, const std::string& text,
