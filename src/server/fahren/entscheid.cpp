@@ -363,25 +363,32 @@ class stufenGrund {
   bool eigen_ = false;
 };
 
-}  // namespace
+// The steps of a decision. The follower tick holds the central lock while it decides; the steps
+// take no lock of their own and touch only what they are handed: a step reads what it gets as a
+// constant and changes only the order, the tracking state, the route or the result it gets
+// unqualified.
 
-goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
-  goEntscheid d;
-  followerTrainState& st = *z.st;
-  const Train& zug = *z.train;
-  const fahrTakt& ft = *z.ft;
-  const project::TrainLearnedCurve* kurve = z.kurve;
+// What the decision writes afresh each tick.
+void neuerTakt(goOrder& o, followerTrainState& st) {
   grenzeLeeren(o.Grenze);
   st.tempoKriecht = false;
+}
 
-  // 1 … 8: the checks that end or hold the order before any speed is computed.
+// The checks that end or hold the order before any speed is computed. Each gives the answer and
+// true when it applies.
+
+bool haltNachholen(const zugZug& z, const goOrder& o, goEntscheid& d) {
   if (o.StopWanted) {
     d.cmd = befehl(z, o, 0, "Halt (nachgeholt)");
     d.cmd->emergency = o.StopEmergency;
     d.cmd->ohne = o.StopOhne;
     d.ended = true;
-    return d;
+    return true;
   }
+  return false;
+}
+
+bool messNotbremse(const zugZug& z, const goOrder& o, followerTrainState& st, goEntscheid& d) {
   if (!st.MessNotbremse.empty()) {
     const std::string t = st.MessNotbremse;
     st.MessNotbremse.clear();
@@ -389,15 +396,26 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     d.cmd->emergency = true;
     d.ended = true;
     d.message = base::sprintf("%s — Nothalt für %s, Auftrag beendet (Straße bleibt gebucht)", t,
-                              zug.Name);
-    return d;
+                              z.train->Name);
+    return true;
   }
+  return false;
+}
+
+bool fremdeHandErkannt(const zugZug& z, const goOrder& o, goEntscheid& d) {
   if (z.lok.Dir != 0 && z.lok.Dir != o.Dir) {
     d.ended = true;
     d.fremdeHand = true;
-    d.message = base::sprintf("Hand erkannt (Richtungswechsel) — der Sirdal lässt %s los", zug.Name);
-    return d;
+    d.message =
+        base::sprintf("Hand erkannt (Richtungswechsel) — der Sirdal lässt %s los", z.train->Name);
+    return true;
   }
+  return false;
+}
+
+// The echo of the last command: seen, it acknowledges the command; missing past its deadline,
+// it stops the train.
+bool echoAusgeblieben(const zugZug& z, goOrder& o, goEntscheid& d) {
   if (z.lok.Step == o.Commanded) {
     o.Acked = true;
   } else if (!o.Acked && z.now.after(o.AckBy)) {
@@ -406,198 +424,381 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     d.lokSichtErklaeren = true;
     d.message = base::sprintf(
         "Echo für Fahrstufe %d blieb aus (gesehen: %d) — Zwangshalt für %s (Straße bleibt gebucht)",
-        o.Commanded, z.lok.Step, zug.Name);
-    return d;
+        o.Commanded, z.lok.Step, z.train->Name);
+    return true;
   }
-  const follower::BlockBelegung leer;
-  const follower::BlockBelegung& bloecke = z.bloecke ? *z.bloecke : leer;
+  return false;
+}
+
+// An order stopped at its route's end waits for the stop's echo; then the end block's sensor
+// tells an arrival from a train that is not where it should be.
+bool ankunftPruefen(const zugZug& z, const heldRoute* route, const follower::BlockBelegung& bloecke,
+                    const goOrder& o, const followerTrainState& st, goEntscheid& d) {
   if (o.Arrived) {
-    if (!o.Acked) return d;
+    if (!o.Acked) return true;
     auto belegt = [&](const std::string& b) {
       auto it = bloecke.find(b);
       return it != bloecke.end() && it->second;
     };
     if (route && belegt(route->endBlock()) && st.BlockID == route->endBlock()) {
       d.arrived = true;
-      d.message = base::sprintf("%s steht am Straßen-Ende (Melder-Beleg) — angekommen", zug.Name);
+      d.message =
+          base::sprintf("%s steht am Straßen-Ende (Melder-Beleg) — angekommen", z.train->Name);
     } else {
       d.ended = true;
       d.message = base::sprintf(
           "%s: Halt gesendet, aber KEIN Melder-Beleg im Zielblock — Straße bleibt gebucht, bitte "
           "nachsehen (Schienen-Dreck? Zug hängt?)",
-          zug.Name);
+          z.train->Name);
     }
-    return d;
+    return true;
   }
+  return false;
+}
+
+// The careful entry into a stub track is done: the order stops and arrives on a later tick.
+bool stumpfgleisErreicht(const zugZug& z, goOrder& o, goEntscheid& d) {
   if (o.CarefulStub && (o.CarefulRearOK || o.CarefulDepthOK)) {
     o.Arrived = true;
     const char* ursache =
         o.CarefulRearOK ? "Melder hinter der Lok frei" : "Odometrie: Loklänge+Marge gefahren";
     d.cmd = befehl(z, o, 0, std::string("Stumpfgleis: vorsichtige Einfahrt beendet — ") + ursache);
-    d.message = base::sprintf(
-        "%s hält im Stumpfgleis (%s) — RC-Eichung im Stand, danach rückwärts raus", zug.Name,
-        ursache);
-    return d;
+    d.message =
+        base::sprintf("%s hält im Stumpfgleis (%s) — RC-Eichung im Stand, danach rückwärts raus",
+                      z.train->Name, ursache);
+    return true;
   }
+  return false;
+}
+
+bool strasseFreigegeben(const zugZug& z, const heldRoute* route, const goOrder& o, goEntscheid& d) {
   if (route == nullptr) {
     d.cmd = befehl(z, o, 0, "Fahrstraße wurde freigegeben — halte an");
     d.ended = true;
-    return d;
+    return true;
   }
+  return false;
+}
+
+// The checks in their order: the first that applies gives the answer.
+bool vorDerRechnung(const zugZug& z, const heldRoute* route, const follower::BlockBelegung& bloecke,
+                    goOrder& o, followerTrainState& st, goEntscheid& d) {
+  return haltNachholen(z, o, d) || messNotbremse(z, o, st, d) || fremdeHandErkannt(z, o, d) ||
+         echoAusgeblieben(z, o, d) || ankunftPruefen(z, route, bloecke, o, st, d) ||
+         stumpfgleisErreicht(z, o, d) || strasseFreigegeben(z, route, o, d);
+}
+
+// What every step of the full computation reads and none of them changes: the train's inputs of
+// the tick, the map with the route's blocks looked up in it, the decision occupancy and what the
+// speed settings give.
+struct entscheidLage {
+  const zugZug& z;
+  const Train& zug;
+  const fahrTakt& ft;
+  const project::TrainLearnedCurve* kurve;
+  const follower::BlockBelegung& bloecke;
+  const FahrKarte& topo;
+  const fahrstrasse::hopBloecke& hopB;
+  const follower::FollowerSpeed* sp;
+  // The scale denominator, the creep speed and the stop tolerance (the halt band).
+  double nenner;
+  double creep;
+  double toleranz;
+  // The calibration pin and its hard stop serve the blocks passed through; the block where the
+  // route ends is stopped in, never measured, so the train brakes into it like any other.
+  bool eich;
+};
+
+// The route's blocks as the walks of the decision read them, each looked up once. The fill is
+// kept by the tick from one decision of the train to the next (or by this thread) and holds for
+// the whole decision: nothing in it changes the map or the route's hops.
+const fahrstrasse::hopBloecke& routeBloeckeFuer(const zugZug& z, const FahrKarte& topo,
+                                                const heldRoute& route) {
+  thread_local fahrstrasse::hopBloecke eigene;
+  fahrstrasse::hopBloecke& hopB = z.routeBloecke ? *z.routeBloecke : eigene;
+  hopB.fuellenGemerkt(topo, route);
+  // The walks read the blocks from the one behind the head to the route's end.
+  hopB.vorladen(route.headHop - 1);
+  return hopB;
+}
+
+entscheidLage lageFuer(const zugZug& z, const heldRoute& route,
+                       const follower::BlockBelegung& bloecke, const goOrder& o) {
   // The step at the end reads the fit kept for the curve, cold since the last tick: its load
   // runs while the window and the caps are worked out.
-  stepForCmSVorladen(kurve);
+  stepForCmSVorladen(z.kurve);
   // Kept, not made per decision: making a map draws a stand number, a shared counter.
   static const FahrKarte leerKarte;
   const FahrKarte& topo = z.topo ? *z.topo : leerKarte;
-  // The walks below read the same blocks of the route: each is looked up once. Nothing in this
-  // decision changes the map or the route's hops.
-  thread_local fahrstrasse::hopBloecke eigene;
-  fahrstrasse::hopBloecke& hopB = z.routeBloecke ? *z.routeBloecke : eigene;
-  hopB.fuellenGemerkt(topo, *route);
-  // The walks read the blocks from the one behind the head to the route's end.
-  hopB.vorladen(route->headHop - 1);
-  const fahrstrasse::strecke ganz =
-      fahrstrasse::remainingOnRouteCm(hopB, route, st.BlockID, st.ForwardEnd, st.PosCm);
-  if (!ganz.ok) {
-    d.cmd = befehl(z, o, 0, "Zug nicht (mehr) auf der Fahrstraße — halte an");
-    d.ended = true;
-    return d;
-  }
-
-  // The full computation. Speed settings first.
+  const fahrstrasse::hopBloecke& hopB = routeBloeckeFuer(z, topo, route);
   const follower::FollowerSpeed* sp = z.speed;
   const double nenner = nennerVon(sp);
   double creep = sp && sp->Creep > 0 ? sp->Creep * 27.77777777777778 / nenner : 0;
   if (!(creep > 0)) creep = 6;
-  const double toleranz = sp && sp->HaltBandM > 0 ? 100 * sp->HaltBandM / nenner : 1.5;
-  // The calibration pin and its hard stop serve the blocks passed through; the block where the
-  // route ends is stopped in, never measured, so the train brakes into it like any other.
-  const bool eich = o.EichCmS > 0 && !amStrassenEnde(route, st);
+  return {.z = z,
+          .zug = *z.train,
+          .ft = *z.ft,
+          .kurve = z.kurve,
+          .bloecke = bloecke,
+          .topo = topo,
+          .hopB = hopB,
+          .sp = sp,
+          .nenner = nenner,
+          .creep = creep,
+          .toleranz = sp && sp->HaltBandM > 0 ? 100 * sp->HaltBandM / nenner : 1.5,
+          .eich = o.EichCmS > 0 && !amStrassenEnde(&route, *z.st)};
+}
 
-  // The safe window.
-  // The loop-start bookkeeping first; the measuring step of this turn may have worked the rest
-  // out already.
-  {
-    // A route found to have no loop start never asks whether its end is occupied: most routes
-    // are such, and the lookup is one of the occupancy map's.
-    const bool ohneRunde = route->runde.bestimmt && route->runde.start.empty();
-    bool endeBelegt = false;
-    if (!ohneRunde) {
-      auto oi = bloecke.find(route->endBlock());
-      endeBelegt = oi != bloecke.end() && oi->second;
-    }
-    fahrstrasse::rundeStartTakt(route, topo, st.BlockID, endeBelegt, &st,
-                                z.train ? z.train->LenCm : 0, ft.sicherCm);
+// The whole route's rest from the head; not found when the train is off its route.
+fahrstrasse::strecke restDerStrasse(const entscheidLage& e, const heldRoute& route,
+                                    const followerTrainState& st) {
+  return fahrstrasse::remainingOnRouteCm(e.hopB, &route, st.BlockID, st.ForwardEnd, st.PosCm);
+}
+
+// The last check: a train off its route is stopped.
+bool abseitsDerStrasse(const zugZug& z, const goOrder& o, const fahrstrasse::strecke& ganz,
+                       goEntscheid& d) {
+  if (!ganz.ok) {
+    d.cmd = befehl(z, o, 0, "Zug nicht (mehr) auf der Fahrstraße — halte an");
+    d.ended = true;
+    return true;
   }
-  const std::map<std::string, std::string>* stromlos = ft.stromlos ? &*ft.stromlos : nullptr;
+  return false;
+}
+
+// The loop-start bookkeeping of the route, before its window is asked.
+void rundeStartBuchen(const entscheidLage& e, heldRoute& route, const followerTrainState& st) {
+  // A route found to have no loop start never asks whether its end is occupied: most routes
+  // are such, and the lookup is one of the occupancy map's.
+  const bool ohneRunde = route.runde.bestimmt && route.runde.start.empty();
+  bool endeBelegt = false;
+  if (!ohneRunde) {
+    auto oi = e.bloecke.find(route.endBlock());
+    endeBelegt = oi != e.bloecke.end() && oi->second;
+  }
+  fahrstrasse::rundeStartTakt(&route, e.topo, st.BlockID, endeBelegt, &st,
+                              e.z.train ? e.z.train->LenCm : 0, e.ft.sicherCm);
+}
+
+// How far the confirmed window ahead of the head may be driven: the window the measuring step of
+// this turn worked out while it still holds, else the one worked out here into `neu`.
+const fensterSicher& sicheresFenster(const entscheidLage& e, heldRoute& route,
+                                     const followerTrainState& st, fensterSicher& neu) {
+  const std::map<std::string, std::string>* stromlos = e.ft.stromlos ? &*e.ft.stromlos : nullptr;
   const fensterSicher* vorab =
-      vorabFenster(z.messFenster, topo, route, st.BlockID, bloecke, stromlos, ft.karte);
-  fensterSicher fsNeu;
-  if (!vorab)
-    fsNeu = fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route, st.BlockID,
-                             bloecke, stromlos, ft.karte, nullptr, &hopB);
-#ifndef NDEBUG
-  else
-    assert(*vorab == fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, topo, route,
-                                      st.BlockID, bloecke, stromlos, ft.karte, nullptr));
-#endif
-  const fensterSicher& fs = vorab ? *vorab : fsNeu;
-  int64_t s = fs.safe;
-  bool sanftWarten = false;
-  if (route->sanft.gen != 0 || route->sanft.d != 0) {
-    const int64_t dd = route->sanft.d;
-    if (!(std::string_view(ft.haltModus) == "soft" && route->sanft.gen == route->gen &&
-          route->bookedTo >= dd - route->trimmed - 1 && route->headHop < dd - route->trimmed - 1))
-      route->sanft = {};
+      vorabFenster(e.z.messFenster, e.topo, &route, st.BlockID, e.bloecke, stromlos, e.ft.karte);
+  const fahrstrasse::hopBloecke& hopB = e.hopB;
+  if (vorab) {
+    assert(*vorab == fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, e.topo, &route,
+                                      st.BlockID, e.bloecke, stromlos, e.ft.karte, nullptr));
+    return *vorab;
   }
-  if (std::string_view(ft.haltModus) == "soft") {
-    int64_t stopHop = std::max<int64_t>(route->headHop, 0);
+  neu = fensterSicherBei([&](int64_t i) { return hopB.hop(i); }, e.topo, &route, st.BlockID,
+                         e.bloecke, stromlos, e.ft.karte, nullptr, &hopB);
+  return neu;
+}
+
+// The route's soft-stop mark holds only while the soft all-halt is on, for the route's
+// generation, while its hop is booked and the head has not reached it.
+void sanftMarkePflegen(const fahrTakt& ft, heldRoute& route) {
+  if (route.sanft.gen != 0 || route.sanft.d != 0) {
+    const int64_t dd = route.sanft.d;
+    if (!(std::string_view(ft.haltModus) == "soft" && route.sanft.gen == route.gen &&
+          route.bookedTo >= dd - route.trimmed - 1 && route.headHop < dd - route.trimmed - 1))
+      route.sanft = {};
+  }
+}
+
+// The safe hop after the soft all-halt, and whether the train is to wait at a soft waiting
+// position.
+struct sanftStopp {
+  int64_t s;
+  bool warten;
+};
+
+// Under the soft all-halt the train stops at the end of its head hop's block, or of the next hop
+// when it has reached that end already, and never on a pass-through block.
+sanftStopp sanftAllhalt(const entscheidLage& e, heldRoute& route, const followerTrainState& st,
+                        int64_t s) {
+  bool sanftWarten = false;
+  if (std::string_view(e.ft.haltModus) == "soft") {
+    int64_t stopHop = std::max<int64_t>(route.headHop, 0);
     if (stopHop < s) {
-      const auto rest = fahrstrasse::remainingOnRouteBisCm(hopB, route, stopHop, st.BlockID,
+      const auto rest = fahrstrasse::remainingOnRouteBisCm(e.hopB, &route, stopHop, st.BlockID,
                                                            st.ForwardEnd, st.PosCm);
       if (rest.ok && rest.cm <= 0) ++stopHop;
     }
     // The soft stop never lies inside a pass-through run.
-    const auto [k, zurueck] = sanftOhneDurchfahrblock(zug.Zuglast, kurve, st, topo, route, stopHop,
-                                                      z.rampeMs, ft.sicherCm);
+    const auto [k, zurueck] = sanftOhneDurchfahrblock(e.zug.Zuglast, e.kurve, st, e.topo, &route,
+                                                      stopHop, e.z.rampeMs, e.ft.sicherCm);
     sanftWarten = zurueck && k < s;
     s = std::min(s, k);
   }
-  const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
+  return {s, sanftWarten};
+}
+
+// The window the train may drive: the route up to hop `s`, and what stops it there.
+struct fensterLage {
+  const fensterSicher& fs;
+  int64_t s;
+  // The train is to wait at a soft waiting position in front of the run after hop `s`.
+  bool sanftWarten;
+  // The route's last hop.
+  int64_t letzter;
+  // The window ends before the route's end.
+  bool kurz;
+  // The window covers the booking.
+  bool deckt;
+  // The braking route: the route cut after this hop.
+  int64_t bremsBis;
+  // A block ahead stops the window.
+  bool hindernis;
+};
+
+fensterLage fensterForm(const heldRoute& route, const fensterSicher& fs, sanftStopp sh) {
+  const int64_t s = sh.s;
+  const int64_t letzter = static_cast<int64_t>(route.hops.size()) - 1;
   const bool kurz = s < letzter;
-  const bool deckt = !kurz || (s >= 0 && s == route->confirmedTo && route->confirmedTo >= route->bookedTo);
+  const bool deckt =
+      !kurz || (s >= 0 && s == route.confirmedTo && route.confirmedTo >= route.bookedTo);
   // The whole route is its own window when the safe part reaches its end; a cut window is
   // braked on only where it covers the booking. The route is read up to that hop in place.
-  const int64_t bremsBis = (kurz && deckt) ? s : letzter;
+  return {.fs = fs,
+          .s = s,
+          .sanftWarten = sh.warten,
+          .letzter = letzter,
+          .kurz = kurz,
+          .deckt = deckt,
+          .bremsBis = (kurz && deckt) ? s : letzter,
+          .hindernis = !fs.block.empty()};
+}
+
+// The rest in the window, less what the train carried past its block's end.
+double restImFenster(const entscheidLage& e, const heldRoute& route, const followerTrainState& st,
+                     const fensterLage& w, const fahrstrasse::strecke& ganz) {
   // Neither the loop-start bookkeeping nor the soft stop changes the hops or the head, so the
   // whole route's rest from the check above still holds.
-  double fensterRest = kurz ? fahrstrasse::restImFensterBisCm(hopB, route, s, st).cm
-                            : fahrstrasse::restImFensterAus(ganz, st).cm;
+  double fensterRest = w.kurz ? fahrstrasse::restImFensterBisCm(e.hopB, &route, w.s, st).cm
+                              : fahrstrasse::restImFensterAus(ganz, st).cm;
   // Nothing confirmed yet and a pass-through run right after the start: the start block's rest.
-  if (s < 0 && mitbuchenHaltVorDurchfahrblock(topo, route, -1))
-    if (const restCm start = startblockRestCm(topo, route, st, false); start.ok)
+  if (w.s < 0 && mitbuchenHaltVorDurchfahrblock(e.topo, &route, -1))
+    if (const restCm start = startblockRestCm(e.topo, &route, st, false); start.ok)
       fensterRest = start.cm;
+  return fensterRest;
+}
 
-  // Curve trust: whether the curve's measuring state makes the order's direction usable.
-  const bool brauchbar = einmessRichtungBrauchbar(z, o);
+// Curve trust: whether the curve's measuring state makes the order's direction usable, and
+// whether its low end is covered.
+bool kurveVertrauen(const entscheidLage& e, goOrder& o, followerTrainState& st) {
+  const bool brauchbar = einmessRichtungBrauchbar(e.z, o);
   o.MessBrauchbar = brauchbar;
   st.CurveMature = brauchbar;
-  st.CurveUntenOk = z.einmessBild ? z.einmessBild->untenVersorgt(kurve, o.MaxStep, creep)
-                                  : kennlinie::curveUntenVersorgt(kurve, o.MaxStep, creep);
+  st.CurveUntenOk = e.z.einmessBild ? e.z.einmessBild->untenVersorgt(e.kurve, o.MaxStep, e.creep)
+                                    : kennlinie::curveUntenVersorgt(e.kurve, o.MaxStep, e.creep);
   st.LearnProbeStep = 0;
   st.SprossenUnten = false;
-  double h = fensterRest;
-  if (!(brauchbar && !st.Distrust) &&
-      !(!kurz && route->headHop == letzter && letzter >= 0 && st.BlockID == route->hops.back().Block))
-    h = std::max(0.0, fensterRest - 30);
+  return brauchbar;
+}
 
-  const bool hindernis = !fs.block.empty();
-  const auto [vorDurchfahrblock, marge] = mitbuchenGefahrenSchutz(hopB, route, s, ft.sicherCm);
-  if ((kurz && hindernis) || !route->waitWhy.empty() || route->fremd || vorDurchfahrblock)
-    h = gefahrenHalt(topo, route, s, st, h, marge);
-  if (sanftWarten && !(fensterRest > 0)) h = sanftWartestellungCm(topo, *route, st, s, ft.sicherCm);
+// The braking rest: an untrusted curve holds 30 cm back, except in the route's last block.
+double bremsRest(const heldRoute& route, const followerTrainState& st, const fensterLage& w,
+                 double fensterRest, bool brauchbar) {
+  double h = fensterRest;
+  if (!(brauchbar && !st.Distrust) && !(!w.kurz && route.headHop == w.letzter && w.letzter >= 0 &&
+                                        st.BlockID == route.hops.back().Block))
+    h = std::max(0.0, fensterRest - 30);
+  return h;
+}
+
+// The braking rest after the hazards and waiting positions, and the margin kept before a
+// pass-through run after the window.
+struct haltStelle {
+  double h;
+  double marge;
+};
+
+haltStelle vorGefahrenHalten(const entscheidLage& e, const heldRoute& route,
+                             const followerTrainState& st, const fensterLage& w, double fensterRest,
+                             double h) {
+  const auto [vorDurchfahrblock, marge] =
+      mitbuchenGefahrenSchutz(e.hopB, &route, w.s, e.ft.sicherCm);
+  if ((w.kurz && w.hindernis) || !route.waitWhy.empty() || route.fremd || vorDurchfahrblock)
+    h = gefahrenHalt(e.topo, &route, w.s, st, h, marge);
+  if (w.sanftWarten && !(fensterRest > 0))
+    h = sanftWartestellungCm(e.topo, route, st, w.s, e.ft.sicherCm);
+  return {h, marge};
+}
+
+// The braking distance: the braking rest moved by the glide correction of the stop point, where
+// the window reaches the route's end or its confirmed part.
+double mitGleitKorrektur(const entscheidLage& e, const heldRoute& route,
+                         const followerTrainState& st, const fensterLage& w, haltStelle hs) {
+  const double h = hs.h;
   double dCm = h;
-  const double g = z.gleitKorrCm;
-  if (g != 0 && (!kurz || (s >= 0 && s == route->confirmedTo))) {
+  const double g = e.z.gleitKorrCm;
+  if (g != 0 && (!w.kurz || (w.s >= 0 && w.s == route.confirmedTo))) {
     dCm = std::max(0.0, h + g);
-    if (kurz) dCm = fensterPlusDeckelCm(topo, route, s, st, h, dCm, marge);
+    if (w.kurz) dCm = fensterPlusDeckelCm(e.topo, &route, w.s, st, h, dCm, hs.marge);
     // A stop moved ahead never lies beyond the end of the block the head is in.
-    const int64_t k = std::min(s, letzter);
-    if (g > 0 && k >= 0 && route->hops[static_cast<size_t>(k)].Block == st.BlockID && z.block &&
-        z.block->CmLen > 0 && (st.ForwardEnd == 0 || st.ForwardEnd == 1))
-      dCm = std::min(dCm,
-                     std::max(0.0, st.ForwardEnd == 1 ? z.block->CmLen - st.PosCm : st.PosCm));
+    const int64_t k = std::min(w.s, w.letzter);
+    if (g > 0 && k >= 0 && route.hops[static_cast<size_t>(k)].Block == st.BlockID && e.z.block &&
+        e.z.block->CmLen > 0 && (st.ForwardEnd == 0 || st.ForwardEnd == 1))
+      dCm =
+          std::min(dCm, std::max(0.0, st.ForwardEnd == 1 ? e.z.block->CmLen - st.PosCm : st.PosCm));
+  }
+  return dCm;
+}
+
+// The caps of the layout, the route ahead and the slow aspects set by hand, read by the top
+// speed and the watchdog's reckoning. Their texts and record are made only where they are read,
+// from the inputs of the walk, which nothing in the decision changes: debug builds keep the caps
+// made in full beside them to check that.
+struct deckelLage {
+  tempoDeckelWahl wahl;
+#ifndef NDEBUG
+  tempoDeckel frisch = {};
+  bool gleich() const {
+    const tempoDeckel d = wahl.deckel();
+    return d.capCmS == frisch.capCmS && d.label == frisch.label && d.planCmS == frisch.planCmS &&
+           d.planText == frisch.planText && d.grenze == frisch.grenze;
+  }
+#endif
+};
+
+deckelLage deckelVoraus(const entscheidLage& e, const heldRoute& route,
+                        const followerTrainState& st) {
+  deckelLage d{.wahl = followerSpeedCapWahlSignal(e.topo, &route, &st, &e.zug, e.sp,
+                                                  e.ft.bahnhoefe.get(), e.ft.signalHand.get(),
+                                                  &e.hopB)};
+#ifndef NDEBUG
+  d.frisch = followerSpeedCapGrenzeSignal(e.topo, &route, &st, &e.zug, e.sp, e.ft.bahnhoefe.get(),
+                                          e.ft.signalHand.get(), &e.hopB);
+  assert(d.gleich());
+#endif
+  return d;
+}
+
+// The fastest measured speed, read at most once and only where the watchdog or the trust caps
+// ask for it: a train making progress in the simulator asks for neither. The curve and the
+// measuring picture stand still during the decision.
+class gemessenesTop {
+ public:
+  explicit gemessenesTop(const zugZug& z) : z_(z) {}
+  double operator()() const {
+    if (!wert_)
+      wert_ = z_.einmessBild ? z_.einmessBild->hoechste(z_.kurve)
+                             : kennlinie::gemessenHoechsteCmS(z_.kurve);
+    return *wert_;
   }
 
-  // The caps of the layout, the route ahead and the slow aspects set by hand: the top speed
-  // below and the watchdog's reckoning.
-  // Their texts and record are made only where they are read.
-  const tempoDeckelWahl deckel = followerSpeedCapWahlSignal(
-      topo, route, &st, &zug, sp, ft.bahnhoefe.get(), ft.signalHand.get(), &hopB);
-#ifndef NDEBUG
-  const tempoDeckel deckelFrisch = followerSpeedCapGrenzeSignal(
-      topo, route, &st, &zug, sp, ft.bahnhoefe.get(), ft.signalHand.get(), &hopB);
-  const auto gleicherDeckel = [&] {
-    const tempoDeckel d = deckel.deckel();
-    return d.capCmS == deckelFrisch.capCmS && d.label == deckelFrisch.label &&
-           d.planCmS == deckelFrisch.planCmS && d.planText == deckelFrisch.planText &&
-           d.grenze == deckelFrisch.grenze;
-  };
-  assert(gleicherDeckel());
-#endif
+ private:
+  const zugZug& z_;
+  mutable std::optional<double> wert_;
+};
 
-  // The fastest measured speed, read at most once and only where the watchdog or the trust caps
-  // below ask for it: a train making progress in the simulator asks for neither.
-  std::optional<double> topWert;
-  const auto top = [&] {
-    if (!topWert)
-      topWert =
-          z.einmessBild ? z.einmessBild->hoechste(kurve) : kennlinie::gemessenHoechsteCmS(kurve);
-    return *topWert;
-  };
-
-  // Progress and the watchdog (an order never seen progressing starts its clock now).
+// The progress bookkeeping of the order (an order never seen progressing starts its clock now):
+// true when the watchdog is to look at a train that made no progress this tick.
+bool fortschrittBuchen(const zugZug& z, goOrder& o, int64_t s, double dCm) {
   if (o.LastProgressAt.isZero()) o.LastProgressAt = z.now;
   if (s != o.LastSafeTo || o.Commanded < 1) {
     o.BestRemaining = dCm;
@@ -607,75 +808,147 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     o.BestRemaining = dCm;
     o.LastProgressAt = z.now;
   } else if (o.Commanded > 0) {
-    double v = o.MaxCmS;
-    if (!eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
-    const double w = wachhundTempo(kurve, o.Commanded, creep, top());
-    if (w > 0 && (w < v || !(v > 0))) v = w;
-    base::Duration frist = std::chrono::seconds(8);
-    if (z.block && z.block->CmLen > 0 && v > 0) {
-      const double anfahrt = (o.Mess || !st.MessBlock.empty()) ? 0 : 1.3 * v;
-      const double brems = anfahrt * anfahrt / (2 * zugBremsA(&zug)) * 1.25 + 20;
-      frist = wachhundFrist(z.block->CmLen, wachhundVerbinderCm(route, st.BlockID), v, o.AnfahrS,
-                            o.BestRemaining, brems, anfahrt);
-    }
-    const base::Duration seit = z.now.sub(o.LastProgressAt);
-    // The next contact may still come at the slowest speed the train plausibly has: no stop
-    // before that.
-    // The clock of the next contact runs from the position last confirmed (block entry,
-    // placing), the order's start or the step's last rise, whichever is latest: a train that
-    // stood or crept gets the whole patience again once it goes faster.
-    base::Time kontakt = o.Since;
-    for (const base::Time t : {st.AnchorTs, o.LastUpAt})
-      if (t.after(kontakt)) kontakt = t;
-    if (kontakt.isZero()) kontakt = o.LastProgressAt;
-    const base::Duration kontaktSeit = z.now.sub(kontakt);
-    // Without track power nothing comes: the watchdog's own deadline stands.
-    const bool kontaktKannKommen =
-        z.block && !ft.stromAus &&
-        kontaktSeit <= wachhundKontaktFrist(
-                                     z.block->CmLen, wachhundVerbinderCm(route, st.BlockID),
-                                     wachhundLangsamCmS(kurve, o.Commanded, top()), o.AnfahrS);
-    if (seit > frist && !kontaktKannKommen) {
-      const double sek = std::chrono::duration<double>(seit).count();
-      const wachhundErklaerung w = wachhundVerdacht(ft, o, st, route, bloecke, z.now, frist);
-      const std::string blockName = wachhundBlockName(topo, st.BlockID);
-      const std::string melder = wachhundNaechsterMelder(route, topo, st.BlockID);
-      d.cmd = befehl(z, o, 0,
-                     base::sprintf("kein Fortschritt seit %.0f s (Melder ausgefallen? Zug hängt?) — "
-                                   "Zwangshalt in %s%s%s",
-                                   sek, blockName, melder.empty() ? "" : ", gewartet auf " + melder,
-                                   w.suffix));
-      d.ended = true;
-      d.art = w.art;
-      d.detail = w.detail;
-      d.message = base::sprintf(
-          "Wachhund: %s macht keinen Fortschritt — Zwangshalt in %s (Restweg eingefroren bei "
-          "%.1f cm%s)%s",
-          zug.Name, blockName, dCm,
-          melder.empty()
-              ? std::string()
-              : base::sprintf("; %s seit %.0f s erwartet", melder,
-                              std::chrono::duration<double>(kontaktSeit).count()),
-          w.suffix);
-      return d;
-    }
+    return true;
   }
+  return false;
+}
 
-  // Roll-out: how far the decoder's braking ramp still carries the train after a stop.
-  const double rollOut = followerRollOutCm(kurve, z.rampeMs, st.EffStep);
+// The watchdog: a train without progress past its deadline, whose next contact cannot come any
+// more, is stopped.
+bool wachhundGreift(const entscheidLage& e, const heldRoute& route, const goOrder& o,
+                    const followerTrainState& st, double dCm, const tempoDeckelWahl& deckel,
+                    const gemessenesTop& top, goEntscheid& d) {
+  const zugZug& z = e.z;
+  double v = o.MaxCmS;
+  if (!e.eich && deckel.capCmS > 0 && (deckel.capCmS < v || !(v > 0))) v = deckel.capCmS;
+  const double w = wachhundTempo(e.kurve, o.Commanded, e.creep, top());
+  if (w > 0 && (w < v || !(v > 0))) v = w;
+  base::Duration frist = std::chrono::seconds(8);
+  if (z.block && z.block->CmLen > 0 && v > 0) {
+    const double anfahrt = (o.Mess || !st.MessBlock.empty()) ? 0 : 1.3 * v;
+    const double brems = anfahrt * anfahrt / (2 * zugBremsA(&e.zug)) * 1.25 + 20;
+    frist = wachhundFrist(z.block->CmLen, wachhundVerbinderCm(&route, st.BlockID), v, o.AnfahrS,
+                          o.BestRemaining, brems, anfahrt);
+  }
+  const base::Duration seit = z.now.sub(o.LastProgressAt);
+  // The next contact may still come at the slowest speed the train plausibly has: no stop
+  // before that.
+  // The clock of the next contact runs from the position last confirmed (block entry,
+  // placing), the order's start or the step's last rise, whichever is latest: a train that
+  // stood or crept gets the whole patience again once it goes faster.
+  base::Time kontakt = o.Since;
+  for (const base::Time t : {st.AnchorTs, o.LastUpAt})
+    if (t.after(kontakt)) kontakt = t;
+  if (kontakt.isZero()) kontakt = o.LastProgressAt;
+  const base::Duration kontaktSeit = z.now.sub(kontakt);
+  // Without track power nothing comes: the watchdog's own deadline stands.
+  const bool kontaktKannKommen =
+      z.block && !e.ft.stromAus &&
+      kontaktSeit <= wachhundKontaktFrist(z.block->CmLen, wachhundVerbinderCm(&route, st.BlockID),
+                                          wachhundLangsamCmS(e.kurve, o.Commanded, top()),
+                                          o.AnfahrS);
+  if (seit > frist && !kontaktKannKommen) {
+    const double sek = std::chrono::duration<double>(seit).count();
+    const wachhundErklaerung w = wachhundVerdacht(e.ft, o, st, &route, e.bloecke, z.now, frist);
+    const std::string blockName = wachhundBlockName(e.topo, st.BlockID);
+    const std::string melder = wachhundNaechsterMelder(&route, e.topo, st.BlockID);
+    d.cmd = befehl(
+        z, o, 0,
+        base::sprintf("kein Fortschritt seit %.0f s (Melder ausgefallen? Zug hängt?) — "
+                      "Zwangshalt in %s%s%s",
+                      sek, blockName, melder.empty() ? "" : ", gewartet auf " + melder, w.suffix));
+    d.ended = true;
+    d.art = w.art;
+    d.detail = w.detail;
+    d.message = base::sprintf(
+        "Wachhund: %s macht keinen Fortschritt — Zwangshalt in %s (Restweg eingefroren bei "
+        "%.1f cm%s)%s",
+        e.zug.Name, blockName, dCm,
+        melder.empty() ? std::string()
+                       : base::sprintf("; %s seit %.0f s erwartet", melder,
+                                       std::chrono::duration<double>(kontaktSeit).count()),
+        w.suffix);
+    return true;
+  }
+  return false;
+}
+
+// The braking distance, the roll-out the decoder's braking ramp still carries the train after a
+// stop, and the rest after it.
+struct restWege {
+  double dCm;
+  double rollOut;
+  double bRest;
+};
+
+restWege auslauf(const entscheidLage& e, const heldRoute& route, const followerTrainState& st,
+                 const fensterLage& w, double dCm) {
+  const double rollOut = followerRollOutCm(e.kurve, e.z.rampeMs, st.EffStep);
   double bRest = std::max(0.0, dCm - rollOut);
   // A route that stops at the very end of its last block, with the next block's sensor right
   // behind, keeps the stop band inside the block: the modelled head trails the real one by what
   // the entry sensor's report took, and a hair over the end leaves the route.
-  if (!kurz && fahrstrasse::endetAmOffenenBlockende(hopB, topo, *route))
-    bRest = std::max(0.0, bRest - toleranz);
+  if (!w.kurz && fahrstrasse::endetAmOffenenBlockende(e.hopB, e.topo, route))
+    bRest = std::max(0.0, bRest - e.toleranz);
+  return {dCm, rollOut, bRest};
+}
 
-  // Top speed and its governing limit, whose record is made once, for the one that governs.
+// The top speed of this tick.
+struct hoechstTempo {
+  double m;
+  // The label of the governing limit; null while the cap's label is it.
+  const char* maxGrund;
+  // The way ahead is clear: no obstacle, no waiting reason, no foreign switching.
+  bool frei;
+};
+
+#ifndef NDEBUG
+// Whether the top speed `m` and the order's limit record are what the caps made in full give
+// (debug builds).
+bool grenzeWieFrisch(const entscheidLage& e, const goOrder& o, const followerTrainState& st,
+                     bool brauchbar, bool frei, const tempoDeckel& deckelFrisch,
+                     const gemessenesTop& top, double m) {
+  const bool eich = e.eich;
+  const double nenner = e.nenner;
+  TempoGrenze frisch = auftragsGrenze(o, &e.zug, nenner);
+  double mf = o.MaxCmS;
+  if (eich) {
+    mf = std::min(o.EichCmS, 40.0);
+    frisch = grenzeBei("eich", "", mf, nenner);
+  }
+  if (!eich && deckelFrisch.capCmS > 0 && deckelFrisch.capCmS < mf) {
+    mf = deckelFrisch.capCmS;
+    frisch = deckelFrisch.grenze;
+  }
+  if (o.CarefulCrawl && mf > 8) {
+    mf = 8;
+    frisch = grenzeBei("schleich", "", 8, nenner);
+  }
+  if (!eich && mf > 8 && !e.ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
+    mf = 8;
+    frisch = grenzeBei("lernt", "", 8, nenner);
+  }
+  if (!eich && !e.ft.simFrei && top() > 0 && mf > std::max(1.3 * top(), 8.0)) {
+    mf = std::max(1.3 * top(), 8.0);
+    frisch = grenzeBei("lernt", "", mf, nenner);
+  }
+  return mf == m && frisch == o.Grenze;
+}
+#endif
+
+// The top speed and its governing limit, whose record is made once, for the one that governs,
+// into the order's `Grenze`.
+hoechstTempo hoechstTempoUndGrenze(const entscheidLage& e, const heldRoute& route, goOrder& o,
+                                   const followerTrainState& st, const fensterLage& w,
+                                   bool brauchbar, const deckelLage& deckelL,
+                                   const gemessenesTop& top) {
+  const tempoDeckelWahl& deckel = deckelL.wahl;
+  const bool eich = e.eich;
+  const double nenner = e.nenner;
   enum class grenzeVon { auftrag, fest, deckel };
   grenzeVon grenze = grenzeVon::auftrag;
   std::string_view grenzeArt;
   double m = o.MaxCmS;
-  // Null while the cap's label is the reason.
   const char* maxGrund = "Auftragstempo";
   if (eich) {
     m = std::min(o.EichCmS, 40.0);
@@ -694,14 +967,14 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
     grenzeArt = "schleich";
     maxGrund = "Schleichtempo: vorsichtige Stumpfgleis-Einfahrt";
   }
-  const bool frei = !hindernis && route->waitWhy.empty() && !route->fremd;
-  if (!eich && m > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
+  const bool frei = !w.hindernis && route.waitWhy.empty() && !route.fremd;
+  if (!eich && m > 8 && !e.ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
     m = 8;
     grenze = grenzeVon::fest;
     grenzeArt = "lernt";
     maxGrund = "Vertrauens-Deckel: Kennlinie unreif oder widerlegt";
   }
-  if (!eich && !ft.simFrei && top() > 0) {
+  if (!eich && !e.ft.simFrei && top() > 0) {
     const double t2 = std::max(1.3 * top(), 8.0);
     if (m > t2) {
       m = t2;
@@ -713,7 +986,7 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   // Each fixed limit's record names the top speed it set.
   switch (grenze) {
     case grenzeVon::auftrag:
-      auftragsGrenzeIn(o.Grenze, o, &zug, nenner);
+      auftragsGrenzeIn(o.Grenze, o, &e.zug, nenner);
       break;
     case grenzeVon::fest:
       grenzeIn(o.Grenze, grenzeArt, "", m, nenner);
@@ -723,169 +996,230 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
       break;
   }
 #ifndef NDEBUG
-  {
-    TempoGrenze frisch = auftragsGrenze(o, &zug, nenner);
-    double mf = o.MaxCmS;
-    if (eich) {
-      mf = std::min(o.EichCmS, 40.0);
-      frisch = grenzeBei("eich", "", mf, nenner);
-    }
-    if (!eich && deckelFrisch.capCmS > 0 && deckelFrisch.capCmS < mf) {
-      mf = deckelFrisch.capCmS;
-      frisch = deckelFrisch.grenze;
-    }
-    if (o.CarefulCrawl && mf > 8) {
-      mf = 8;
-      frisch = grenzeBei("schleich", "", 8, nenner);
-    }
-    if (!eich && mf > 8 && !ft.simFrei && (st.Distrust || (!brauchbar && (!frei || top() <= 0)))) {
-      mf = 8;
-      frisch = grenzeBei("lernt", "", 8, nenner);
-    }
-    if (!eich && !ft.simFrei && top() > 0 && mf > std::max(1.3 * top(), 8.0)) {
-      mf = std::max(1.3 * top(), 8.0);
-      frisch = grenzeBei("lernt", "", mf, nenner);
-    }
-    assert(mf == m && frisch == o.Grenze);
-  }
+  assert(grenzeWieFrisch(e, o, st, brauchbar, frei, deckelL.frisch, top, m));
 #endif
+  return {m, maxGrund, frei};
+}
 
-  // Final approach and target braking.
+// The final approach and the target braking: the allowed speed they leave.
+struct zielAnfahrt {
+  // The final approach.
+  double f;
+  // The window ends at the remembered braking target.
+  bool amZiel;
+  double p;
+  bool zielBremst;
+  // The soft approach's distance.
+  double weich;
+};
+
+zielAnfahrt zielAnfahrtBremsen(const entscheidLage& e, const heldRoute& route, goOrder& o,
+                               const followerTrainState& st, const fensterLage& w, double bRest,
+                               double m) {
+  const double g = e.z.gleitKorrCm;
   double f = 0;
-  if (deckt && !eich) {
-    f = fahrstrasse::finalApproachBisCm(hopB, *route, bremsBis);
+  if (w.deckt && !e.eich) {
+    f = fahrstrasse::finalApproachBisCm(e.hopB, route, w.bremsBis);
     if (f > 0 && g != 0) f = std::max(1.0, f + g);
   }
-  const bool amZiel = !deckt && s >= 0 && s <= letzter && o.ZielVmax > 0 &&
-                      o.ZielBlock == route->hops[static_cast<size_t>(s)].Block &&
-                      s + route->trimmed == o.ZielHop;
-  o.Weich.Sicher = !eich && !o.Mess && !o.Messfahrt &&
-                   (kurz ? !route->waitWhy.empty()
-                         : (!o.Weich.Roamt || route->headHop >= letzter - 1));
+  const int64_t s = w.s;
+  const bool amZiel = !w.deckt && s >= 0 && s <= w.letzter && o.ZielVmax > 0 &&
+                      o.ZielBlock == route.hops[static_cast<size_t>(s)].Block &&
+                      s + route.trimmed == o.ZielHop;
+  o.Weich.Sicher =
+      !e.eich && !o.Mess && !o.Messfahrt &&
+      (w.kurz ? !route.waitWhy.empty() : (!o.Weich.Roamt || route.headHop >= w.letzter - 1));
   const double zielVmax = o.ZielVmax;
   const std::string zielBlock = amZiel ? o.ZielBlock : std::string();
   const int64_t zielHop = o.ZielHop;
   const bool gestreckt = o.Weich.Gestreckt;
-  auto [p, zielBremst] =
-      zielBremsungBis(o, route, bremsBis, &st, &zug, kurve, bRest, m, f, creep, toleranz);
+  auto [p, zielBremst] = zielBremsungBis(o, &route, w.bremsBis, &st, &e.zug, e.kurve, bRest, m, f,
+                                         e.creep, e.toleranz);
   if (amZiel) {
     o.ZielVmax = zielVmax;
     o.ZielBlock = zielBlock;
     o.ZielHop = zielHop;
     o.Weich.Gestreckt = gestreckt;
   }
-  const double weich = weichAnfahrtCm(o, &zug, f, m);
+  return {f, amZiel, p, zielBremst, weichAnfahrtCm(o, &e.zug, f, m)};
+}
 
-  tempoSpur spur;
-  spur.RestCm = dCm;
-  spur.AuslaufCm = rollOut;
-  spur.FensterVoll = !kurz;
-  spur.MaxCmS = m;
-  erlaubtWarum erlaubtGrund = erlaubtWarum::keins;
-  if (p < m - 0.01) erlaubtGrund = erlaubtWarum::bremskurve;
+// The allowed speed, why it is below the top speed, and the braking lead that lowered it.
+struct erlaubtTempo {
+  double p;
+  erlaubtWarum grund;
   double vorhaltS = 0;
+};
+
+erlaubtTempo nachBremskurve(const zielAnfahrt& za, double m) {
+  return {za.p, za.p < m - 0.01 ? erlaubtWarum::bremskurve : erlaubtWarum::keins};
+}
+
+// The braking lead of the loco: the speed from which the train, rolling on for the lead and then
+// braking, stops within the rest.
+void bremsVorhalt(const entscheidLage& e, goOrder& o, followerTrainState& st, double bRest,
+                  double weich, double m, erlaubtTempo& er) {
   if (o.VorhaltS > 0) {
-    double a = zugBremsA(&zug);
+    double a = zugBremsA(&e.zug);
     if (weich > 0 && m > 0) a = std::min(a, m * m / (2 * weich));
     if (a > 0) {
-      const double v = bremsVorhaltCmS(o.VorhaltS, bRest, a, creep);
-      if (v < p) {
+      const double v = bremsVorhaltCmS(o.VorhaltS, bRest, a, e.creep);
+      if (v < er.p) {
         if (!o.VorhaltHit) {
           o.VorhaltHit = true;
           st.VorhaltDbg = base::sprintf(
-              "Brems-Vorhalt greift: erlaubt %.0f→%.0f cm/s bei Rest %.0f cm (T=%.2f s, a=%.1f)", p,
-              v, bRest, o.VorhaltS, a);
+              "Brems-Vorhalt greift: erlaubt %.0f→%.0f cm/s bei Rest %.0f cm (T=%.2f s, a=%.1f)",
+              er.p, v, bRest, o.VorhaltS, a);
         }
-        erlaubtGrund = erlaubtWarum::vorhalt;
-        vorhaltS = o.VorhaltS;
-        p = v;
+        er.grund = erlaubtWarum::vorhalt;
+        er.vorhaltS = o.VorhaltS;
+        er.p = v;
       }
     }
   }
-  if (!(p > 0) && !amStrassenEnde(route, st) &&
-      (!kurz || (st.CarryCm > 0 && route->headHop < s))) {
-    erlaubtGrund = erlaubtWarum::kriechen;
-    st.tempoKriecht = true;
-    p = 6;
-  }
-  if (p > 0 && p < m - 0.01 && p <= creep + 0.01) st.tempoKriecht = true;
-  if (hindernis && o.Commanded > 0) {
-    const double jetzt = kennlinie::followerCmSForStep(kurve, o.Commanded);
-    if (jetzt > 0 && jetzt < p) {
-      p = jetzt;
-      erlaubtGrund = erlaubtWarum::auffahrschutz;
-    }
-  }
-  if (amZiel) {
-    auto [kappen, v] = fensterKippDeckel(kurve, o.Commanded, p);
-    if (kappen) {
-      p = v;
-      erlaubtGrund = erlaubtWarum::fensterKipp;
-    }
-  }
+}
 
-  // The step and its holds.
-  const int64_t roh = stepForCmSGemerkt(kurve, o.MaxStep, p);
-  int64_t step = driveStepBei(roh, o.Commanded, ft.haltModus, z.rampeErlaubt, p);
-  spur.ErlaubtCmS = p;
-  if (auto [g2, gilt] = stufenGrenze(o, kurve, roh, m, nenner); gilt) o.Grenze = g2;
+// Creeping to the next block's sensor where nothing else lets the train move.
+void kriechTempo(const entscheidLage& e, const heldRoute& route, followerTrainState& st,
+                 const fensterLage& w, double m, erlaubtTempo& er) {
+  if (!(er.p > 0) && !amStrassenEnde(&route, st) &&
+      (!w.kurz || (st.CarryCm > 0 && route.headHop < w.s))) {
+    er.grund = erlaubtWarum::kriechen;
+    st.tempoKriecht = true;
+    er.p = 6;
+  }
+  if (er.p > 0 && er.p < m - 0.01 && er.p <= e.creep + 0.01) st.tempoKriecht = true;
+}
+
+// The collision guard: no faster than now while the way ahead is not free.
+void auffahrSchutz(const entscheidLage& e, const goOrder& o, const fensterLage& w,
+                   erlaubtTempo& er) {
+  if (w.hindernis && o.Commanded > 0) {
+    const double jetzt = kennlinie::followerCmSForStep(e.kurve, o.Commanded);
+    if (jetzt > 0 && jetzt < er.p) {
+      er.p = jetzt;
+      er.grund = erlaubtWarum::auffahrschutz;
+    }
+  }
+}
+
+// A turnout still moving at the window's end, where the remembered target lies: no faster until
+// the window grows.
+void fensterKipp(const entscheidLage& e, const goOrder& o, const zielAnfahrt& za,
+                 erlaubtTempo& er) {
+  if (za.amZiel) {
+    auto [kappen, v] = fensterKippDeckel(e.kurve, o.Commanded, er.p);
+    if (kappen) {
+      er.p = v;
+      er.grund = erlaubtWarum::fensterKipp;
+    }
+  }
+}
+
+// The step the allowed speed gives before any hold (`roh`), the step decided, and why the two
+// differ.
+struct stufenLage {
+  int64_t roh;
+  int64_t step;
   stufenGrund label;
-  if (step > 0 && step < roh && o.Commanded < step) label = "Anfahr-Rampe (eine Stufe nach der anderen)";
-  if (!eich && o.Commanded > 0 && o.Commanded < step && deckel.planCmS > 0 &&
-      deckel.planCmS < kennlinie::followerCmSForStep(kurve, step)) {
-    step = o.Commanded;
-    label.gemacht("Tempo-Plan: " + deckel.planText());
+};
+
+// The step from the allowed speed, and the step limit's record where it applies.
+stufenLage stufeAusTempo(const entscheidLage& e, goOrder& o, double m, double p) {
+  const int64_t roh = stepForCmSGemerkt(e.kurve, o.MaxStep, p);
+  const int64_t step = driveStepBei(roh, o.Commanded, e.ft.haltModus, e.z.rampeErlaubt, p);
+  if (auto [g2, gilt] = stufenGrenze(o, e.kurve, roh, m, e.nenner); gilt) o.Grenze = g2;
+  return {roh, step, {}};
+}
+
+// The holds that keep the train at its step or standing, in their order; each that applies
+// replaces the label.
+
+void anfahrRampeNennen(const goOrder& o, stufenLage& sl) {
+  if (sl.step > 0 && sl.step < sl.roh && o.Commanded < sl.step)
+    sl.label = "Anfahr-Rampe (eine Stufe nach der anderen)";
+}
+
+void tempoPlanHalten(const entscheidLage& e, const goOrder& o, const tempoDeckelWahl& deckel,
+                     stufenLage& sl) {
+  if (!e.eich && o.Commanded > 0 && o.Commanded < sl.step && deckel.planCmS > 0 &&
+      deckel.planCmS < kennlinie::followerCmSForStep(e.kurve, sl.step)) {
+    sl.step = o.Commanded;
+    sl.label.gemacht("Tempo-Plan: " + deckel.planText());
   }
-  const bremsHalt bh = bremsHaeltStufe(o, kurve, o.Commanded, step,
-                                       amZiel ? o.Weich.Gestreckt : zielBremst, p, m);
+}
+
+void bremsungHalten(const entscheidLage& e, goOrder& o, const zielAnfahrt& za, double p, double m,
+                    stufenLage& sl) {
+  bremsHalt bh = bremsHaeltStufe(o, e.kurve, o.Commanded, sl.step,
+                                 za.amZiel ? o.Weich.Gestreckt : za.zielBremst, p, m);
   if (bh.halten) {
-    step = o.Commanded;
-    label = bh.grund;
+    sl.step = o.Commanded;
+    sl.label.gemacht(std::move(bh.grund));
   }
-  if (eich && o.EichStep > 0 && p >= o.EichCmS && step > 0 && ft.haltModus.empty()) {
-    step = o.EichStep;
-    if (o.MaxStep > 0 && o.MaxStep < step) step = o.MaxStep;
-    step = std::min(step, o.Commanded + 1);
-    label = "Eich-Stufe";
+}
+
+void eichStufeSetzen(const entscheidLage& e, const goOrder& o, double p, stufenLage& sl) {
+  if (e.eich && o.EichStep > 0 && p >= o.EichCmS && sl.step > 0 && e.ft.haltModus.empty()) {
+    sl.step = o.EichStep;
+    if (o.MaxStep > 0 && o.MaxStep < sl.step) sl.step = o.MaxStep;
+    sl.step = std::min(sl.step, o.Commanded + 1);
+    sl.label = "Eich-Stufe";
   }
-  // The measuring pin: a measuring drive holds the step it measures.
-  const pinEingang pin{fs.block,           s,           dCm,       ft.haltModus,
-                       ft.bahnhoefe.get(), st.Distrust, z.rampeMs, z.rampeErlaubt};
-  const bool gepinnt = einmessPinGreift(zug, st, topo, route, o, sp, pin, step);
+}
+
+// The measuring pin: a measuring drive holds the step it measures. True when it pins the step.
+bool messPinHalten(const entscheidLage& e, const heldRoute& route, goOrder& o,
+                   followerTrainState& st, const fensterLage& w, double dCm, stufenLage& sl) {
+  const pinEingang pin{w.fs.block,           w.s,         dCm,         e.ft.haltModus,
+                       e.ft.bahnhoefe.get(), st.Distrust, e.z.rampeMs, e.z.rampeErlaubt};
+  const bool gepinnt = einmessPinGreift(e.zug, st, e.topo, &route, o, e.sp, pin, sl.step);
   if (gepinnt) {
-    o.Grenze = stufeAlsGrenze("misst", kurve, step, nenner, o.Grenze);
-    label.gemacht(base::sprintf("misst — hält FS %d über %s", o.Mess->Stufe, o.Mess->Block));
-  } else if (o.Mess && o.Mess->Abgebrochen && step == 0) {
-    label.gemacht(o.Mess->Grund);
+    o.Grenze = stufeAlsGrenze("misst", e.kurve, sl.step, e.nenner, o.Grenze);
+    sl.label.gemacht(base::sprintf("misst — hält FS %d über %s", o.Mess->Stufe, o.Mess->Block));
+  } else if (o.Mess && o.Mess->Abgebrochen && sl.step == 0) {
+    sl.label.gemacht(o.Mess->Grund);
   }
-  if (!gepinnt && !eich && o.StufenLeiter > 0 && o.StufenLeiter < step) {
-    step = o.StufenLeiter;
-    o.Grenze = stufeAlsGrenze("lernt", kurve, step, nenner, o.Grenze);
-    label = "Stufen-Leiter des Auftrags";
+  return gepinnt;
+}
+
+void stufenLeiterHalten(const entscheidLage& e, goOrder& o, bool gepinnt, stufenLage& sl) {
+  if (!gepinnt && !e.eich && o.StufenLeiter > 0 && o.StufenLeiter < sl.step) {
+    sl.step = o.StufenLeiter;
+    o.Grenze = stufeAlsGrenze("lernt", e.kurve, sl.step, e.nenner, o.Grenze);
+    sl.label = "Stufen-Leiter des Auftrags";
   }
-  if (!gepinnt && step >= 1 && kurve && kurve->Einlernen.value_or(true) && !st.Distrust &&
-      brauchbar && !st.CurveUntenOk && frei && !eich) {
-    const int64_t probe = kennlinie::lowProbeStep(kurve, o.MaxStep, creep);
-    if (probe > 0 && probe < step) {
-      step = probe;
+}
+
+void untereStufenProben(const entscheidLage& e, goOrder& o, followerTrainState& st, bool brauchbar,
+                        bool frei, bool gepinnt, stufenLage& sl) {
+  if (!gepinnt && sl.step >= 1 && e.kurve && e.kurve->Einlernen.value_or(true) && !st.Distrust &&
+      brauchbar && !st.CurveUntenOk && frei && !e.eich) {
+    const int64_t probe = kennlinie::lowProbeStep(e.kurve, o.MaxStep, e.creep);
+    if (probe > 0 && probe < sl.step) {
+      sl.step = probe;
       st.LearnProbeStep = probe;
       st.SprossenUnten = true;
-      o.Grenze = stufeAlsGrenze("misst", kurve, probe, nenner, o.Grenze);
-      label = "Einlernen: Messen der unteren Stufen";
+      o.Grenze = stufeAlsGrenze("misst", e.kurve, probe, e.nenner, o.Grenze);
+      sl.label = "Einlernen: Messen der unteren Stufen";
     }
   }
-  if (!gepinnt && o.Commanded > 0 && o.Commanded < step && o.EichStep < 1 &&
+}
+
+// The dead band: after a step down, a wish to go one step up waits a little.
+void totbandHalten(const zugZug& z, goOrder& o, bool gepinnt, stufenLage& sl) {
+  if (!gepinnt && o.Commanded > 0 && o.Commanded < sl.step && o.EichStep < 1 &&
       !o.LastDownAt.isZero() && z.now.sub(o.LastDownAt) < std::chrono::seconds(5)) {
-    if (roh < 1 || roh > o.Commanded + 1) {
+    if (sl.roh < 1 || sl.roh > o.Commanded + 1) {
       o.UpWunschStep = 0;
     } else {
-      if (step != o.UpWunschStep) {
-        o.UpWunschStep = step;
+      if (sl.step != o.UpWunschStep) {
+        o.UpWunschStep = sl.step;
         o.UpWunschSeit = z.now;
       }
       if (z.now.sub(o.UpWunschSeit) < std::chrono::milliseconds(1200)) {
-        step = o.Commanded;
-        label = "Totband: nach dem Runterstufen noch nicht wieder hoch";
+        sl.step = o.Commanded;
+        sl.label = "Totband: nach dem Runterstufen noch nicht wieder hoch";
       } else {
         o.UpWunschStep = 0;
       }
@@ -893,64 +1227,106 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
   } else {
     o.UpWunschStep = 0;
   }
+}
+
+void abfahrMomentHalten(const zugZug& z, const goOrder& o, stufenLage& sl) {
   if (z.now.before(o.NotBefore)) {
-    step = 0;
-    label = "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)";
+    sl.step = 0;
+    sl.label = "Abfahr-Moment (kurze Wartezeit vor dem Anrollen)";
   }
+}
+
+void freigabeHalten(const goOrder& o, stufenLage& sl) {
   if (o.FreigabeWartet) {
-    step = 0;
-    label = "wartet auf Freigabe durch einen Ablauf";
+    sl.step = 0;
+    sl.label = "wartet auf Freigabe durch einen Ablauf";
   }
-  // The signal hold: a hand halt right ahead, or the wait after the signal cleared.
+}
+
+// The signal hold: a hand halt right ahead, or the wait after the signal cleared.
+void signalHalten(const zugZug& z, const goOrder& o, stufenLage& sl) {
   if (const follower::signalAbfahrt& a = o.SignalAbfahrt;
       !a.Hand.empty() || (!a.Signal.empty() && z.now.before(a.Bis))) {
-    step = 0;
-    label.gemacht(signale::signalAbfahrtGrund(a));
+    sl.step = 0;
+    sl.label.gemacht(signale::signalAbfahrtGrund(a));
   }
+}
 
-  // The command.
-  step = std::max<int64_t>(step, 0);
-  if (step == o.Commanded || (step > 0 && !o.Acked)) return d;
+// Whether a command goes out (a step below 0 counts as 0): not when it changes nothing, nor a
+// step up while the last command is not yet acknowledged.
+bool befehlGeht(const goOrder& o, stufenLage& sl) {
+  sl.step = std::max<int64_t>(sl.step, 0);
+  return !(sl.step == o.Commanded || (sl.step > 0 && !o.Acked));
+}
+
+// The reason of a stop within the stop tolerance; a stop at the route's end marks the order
+// arrived.
+std::string haltGrund(const entscheidLage& e, const heldRoute& route, goOrder& o,
+                      const followerTrainState& st, const fensterLage& w, const restWege& r,
+                      int64_t step) {
   std::string grund;
-  if (step == 0 && bRest <= toleranz) {
-    if (!kurz && amStrassenEnde(route, st)) {
-      grund = rollOut > 0
-                  ? base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm — Auslauf) — Halt",
-                                  st.BlockID, dCm)
-                  : base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm) — Halt", st.BlockID, dCm);
+  if (step == 0 && r.bRest <= e.toleranz) {
+    if (!w.kurz && amStrassenEnde(&route, st)) {
+      grund =
+          r.rollOut > 0
+              ? base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm — Auslauf) — Halt",
+                              st.BlockID, r.dCm)
+              : base::sprintf("Straßen-Ende erreicht (%s, Rest %.1f cm) — Halt", st.BlockID, r.dCm);
       o.Arrived = true;
-    } else if (hindernis) {
-      const char* zustand = fs.gesperrt                        ? "gesperrt"
-                            : fs.code == "stromlos"            ? "ohne Fahrstrom"
-                            : fs.code == "ohne-auskunft"       ? "ohne Melder-Auskunft"
-                            : fs.code == "weiche-ohne-auskunft" ? "gesperrt (Weiche davor ohne Rückmelde-Zentrale)"
-                                                                : "belegt";
+    } else if (w.hindernis) {
+      const fensterSicher& fs = w.fs;
+      const char* zustand = fs.gesperrt                  ? "gesperrt"
+                            : fs.code == "stromlos"      ? "ohne Fahrstrom"
+                            : fs.code == "ohne-auskunft" ? "ohne Melder-Auskunft"
+                            : fs.code == "weiche-ohne-auskunft"
+                                ? "gesperrt (Weiche davor ohne Rückmelde-Zentrale)"
+                                : "belegt";
       grund = base::sprintf("Auffahrschutz: %s voraus %s — halte vor der Grenze (in %s)", fs.block,
                             zustand, st.BlockID);
     } else {
-      grund = base::sprintf("Fenster-Ende (%s) — warte auf Verlängerung (Weg voraus nicht frei/gestellt)",
-                            st.BlockID);
+      grund = base::sprintf(
+          "Fenster-Ende (%s) — warte auf Verlängerung (Weg voraus nicht frei/gestellt)",
+          st.BlockID);
     }
   }
-  d.cmd = befehl(z, o, step, grund);
-  if (maxGrund != nullptr)
-    spur.MaxGrund = maxGrund;
+  return grund;
+}
+
+// The trace of how the speed was found; the reasons in it are read only when a command goes
+// out, which most ticks do not send, and are made into text only then.
+
+// The distances, the window and the top speed with its label.
+void spurBeginnen(tempoSpur& spur, const heldRoute& route, const fensterLage& w, const restWege& r,
+                  const hoechstTempo& ht, const deckelLage& deckel) {
+  spur.RestCm = r.dCm;
+  spur.AuslaufCm = r.rollOut;
+  spur.FensterVoll = !w.kurz;
+  spur.MaxCmS = ht.m;
+  if (ht.maxGrund != nullptr)
+    spur.MaxGrund = ht.maxGrund;
   else
-    spur.MaxGrund = deckel.label();
+    spur.MaxGrund = deckel.wahl.label();
 #ifndef NDEBUG
-  assert(gleicherDeckel());
+  assert(deckel.gleich());
 #endif
-  if (s >= 0 && s <= letzter) spur.FensterBis = route->hops[static_cast<size_t>(s)].Block;
-  switch (erlaubtGrund) {
+  if (w.s >= 0 && w.s <= w.letzter) spur.FensterBis = route.hops[static_cast<size_t>(w.s)].Block;
+}
+
+// The allowed speed and why it is below the top speed.
+void spurErlaubt(tempoSpur& spur, const heldRoute& route, const fensterLage& w,
+                 const zielAnfahrt& za, const erlaubtTempo& er) {
+  spur.ErlaubtCmS = er.p;
+  switch (er.grund) {
     case erlaubtWarum::keins:
       break;
     case erlaubtWarum::bremskurve: {
       // Nothing in the decision changes the route's waiting reasons.
-      const std::string warte = fahrstrasse::warteCode(route);
+      const std::string warte = fahrstrasse::warteCode(&route);
+      const double f = za.f;
       std::string text;
-      if (hindernis)
-        text = "Bremskurve: Auffahrschutz, " + fs.block + " voraus ist nicht frei";
-      else if (!kurz)
+      if (w.hindernis)
+        text = "Bremskurve: Auffahrschutz, " + w.fs.block + " voraus ist nicht frei";
+      else if (!w.kurz)
         text = f > 0 ? "Bremskurve aufs Ziel (über die ganze Anfahrt gestreckt)"
                      : "Bremskurve aufs Ziel";
       else if (f > 0)
@@ -963,29 +1339,102 @@ goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
         text = warte.empty()
                    ? "Bremskurve aufs Fenster-Ende (der nächste Abschnitt ist noch nicht gebucht)"
                    : "Bremskurve aufs Fenster-Ende — Verlängerung wartet: " + warte;
-      spur.ErlaubtGrund = haltWeichGrund(text, !kurz, warte, weich, f);
+      spur.ErlaubtGrund = haltWeichGrund(text, !w.kurz, warte, za.weich, f);
       break;
     }
     case erlaubtWarum::vorhalt:
-      spur.ErlaubtGrund = base::sprintf("Brems-Vorhalt der Lok (%.2f s)", vorhaltS);
+      spur.ErlaubtGrund = base::sprintf("Brems-Vorhalt der Lok (%.2f s)", er.vorhaltS);
       break;
     case erlaubtWarum::kriechen:
       spur.ErlaubtGrund = "Kriechtempo bis zum Melder des nächsten Blocks";
       break;
     case erlaubtWarum::auffahrschutz:
       spur.ErlaubtGrund =
-          "Auffahrschutz: nicht schneller werden, " + fs.block + " voraus ist nicht frei";
+          "Auffahrschutz: nicht schneller werden, " + w.fs.block + " voraus ist nicht frei";
       break;
     case erlaubtWarum::fensterKipp:
       spur.ErlaubtGrund =
           "Fenster-Ende: gebucht, Weiche läuft noch — nicht schneller, bis das Fenster wächst";
       break;
   }
-  spur.StufeRoh = roh;
-  spur.StufeGrund = label.text();
-  if (label.empty() && step > 0 && step < roh) spur.StufeGrund = "Anfahr-Rampe (eine Stufe nach der anderen)";
+}
+
+// The step, why it differs from the one the allowed speed gives, and the stop's reason.
+void spurStufe(tempoSpur& spur, const stufenLage& sl, const std::string& grund) {
+  spur.StufeRoh = sl.roh;
+  spur.StufeGrund = sl.label.text();
+  if (sl.label.empty() && sl.step > 0 && sl.step < sl.roh)
+    spur.StufeGrund = "Anfahr-Rampe (eine Stufe nach der anderen)";
   spur.Halt = grund;
-  d.spur = std::move(spur);
+}
+
+}  // namespace
+
+goEntscheid followerGoDecide(const zugZug& z, heldRoute* route, goOrder& o) {
+  goEntscheid d;
+  followerTrainState& st = *z.st;
+  neuerTakt(o, st);
+  const follower::BlockBelegung leer;
+  const follower::BlockBelegung& bloecke = z.bloecke ? *z.bloecke : leer;
+  if (vorDerRechnung(z, route, bloecke, o, st, d)) return d;
+  const entscheidLage e = lageFuer(z, *route, bloecke, o);
+  const fahrstrasse::strecke ganz = restDerStrasse(e, *route, st);
+  if (abseitsDerStrasse(z, o, ganz, d)) return d;
+
+  // The safe window.
+  rundeStartBuchen(e, *route, st);
+  fensterSicher fsNeu;
+  const fensterSicher& fs = sicheresFenster(e, *route, st, fsNeu);
+  sanftMarkePflegen(e.ft, *route);
+  const fensterLage w = fensterForm(*route, fs, sanftAllhalt(e, *route, st, fs.safe));
+  const double fensterRest = restImFenster(e, *route, st, w, ganz);
+
+  // Curve trust, hazards and waiting positions: the braking distance.
+  const bool brauchbar = kurveVertrauen(e, o, st);
+  const double h = bremsRest(*route, st, w, fensterRest, brauchbar);
+  const double dCm =
+      mitGleitKorrektur(e, *route, st, w, vorGefahrenHalten(e, *route, st, w, fensterRest, h));
+
+  // Progress and the watchdog, which read the caps ahead and the curve's measured top as the
+  // top speed does.
+  const deckelLage deckel = deckelVoraus(e, *route, st);
+  const gemessenesTop top(z);
+  if (fortschrittBuchen(z, o, w.s, dCm) &&
+      wachhundGreift(e, *route, o, st, dCm, deckel.wahl, top, d))
+    return d;
+  const restWege weg = auslauf(e, *route, st, w, dCm);
+
+  // The top speed and the allowed speed.
+  const hoechstTempo ht = hoechstTempoUndGrenze(e, *route, o, st, w, brauchbar, deckel, top);
+  const zielAnfahrt za = zielAnfahrtBremsen(e, *route, o, st, w, weg.bRest, ht.m);
+  erlaubtTempo er = nachBremskurve(za, ht.m);
+  bremsVorhalt(e, o, st, weg.bRest, za.weich, ht.m, er);
+  kriechTempo(e, *route, st, w, ht.m, er);
+  auffahrSchutz(e, o, w, er);
+  fensterKipp(e, o, za, er);
+
+  // The step and its holds.
+  stufenLage stufe = stufeAusTempo(e, o, ht.m, er.p);
+  anfahrRampeNennen(o, stufe);
+  tempoPlanHalten(e, o, deckel.wahl, stufe);
+  bremsungHalten(e, o, za, er.p, ht.m, stufe);
+  eichStufeSetzen(e, o, er.p, stufe);
+  const bool gepinnt = messPinHalten(e, *route, o, st, w, weg.dCm, stufe);
+  stufenLeiterHalten(e, o, gepinnt, stufe);
+  untereStufenProben(e, o, st, brauchbar, ht.frei, gepinnt, stufe);
+  totbandHalten(z, o, gepinnt, stufe);
+  abfahrMomentHalten(z, o, stufe);
+  freigabeHalten(o, stufe);
+  signalHalten(z, o, stufe);
+
+  // The command, and the trace of how its speed was found.
+  if (!befehlGeht(o, stufe)) return d;
+  const std::string grund = haltGrund(e, *route, o, st, w, weg, stufe.step);
+  d.cmd = befehl(z, o, stufe.step, grund);
+  tempoSpur& spur = d.spur.emplace();
+  spurBeginnen(spur, *route, w, weg, ht, deckel);
+  spurErlaubt(spur, *route, w, za, er);
+  spurStufe(spur, stufe, grund);
   return d;
 }
 
