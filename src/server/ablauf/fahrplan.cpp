@@ -21,13 +21,16 @@ struct FahrplanEintrag {
   std::string Status{};
   std::optional<satz::Satz> Grund{};
   bool NurLetzte = false;
+  // The target names nothing the project has.
+  bool ZielFehlt = false;
 };
 TALVOR_JSON_DECLARE(FahrplanEintrag);
 TALVOR_JSON_FIELDS(FahrplanEintrag, TALVOR_EMBED(Zeile),
                    TALVOR_FIELD(Naechste, "naechste", json::kOmitEmpty),
                    TALVOR_FIELD(NaechsteTage, "naechsteTage", json::kOmitEmpty),
                    TALVOR_FIELD(Status, "status"), TALVOR_FIELD(Grund, "grund", json::kOmitEmpty),
-                   TALVOR_FIELD(NurLetzte, "nurLetzte", json::kOmitEmpty));
+                   TALVOR_FIELD(NurLetzte, "nurLetzte", json::kOmitEmpty),
+                   TALVOR_FIELD(ZielFehlt, "zielFehlt", json::kOmitEmpty));
 
 struct fahrplanAntwort {
   json::List<FahrplanEintrag> zeilen = json::List<FahrplanEintrag>::makeEmpty();
@@ -159,6 +162,7 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
       const auto [art, id] = ablauf::TeileBezeichner(z.Ziel);
       if (art == "bahnhof" ? !bahnhoefe.contains(id) : planBloecke && !bloecke.contains(id)) {
         e.Status = "fehler";
+        e.ZielFehlt = true;
         e.Grund = satz::S(
             "Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation "
             "angelegt) — im Ablauf ein neues Ziel wählen.");

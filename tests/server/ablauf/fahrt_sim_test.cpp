@@ -305,6 +305,8 @@ TEST_F(AblaufSim, TheTimetableAnswersGetOnly) {
   EXPECT_FALSE(z[1].find("naechste"));
   // A station the project does not have is no plan.
   EXPECT_EQ(z[2].find("status")->asString(), "fehler") << a.body;
+  EXPECT_TRUE(z[2].find("zielFehlt")->asBool()) << a.body;
+  EXPECT_FALSE(z[0].find("zielFehlt")) << a.body;
   EXPECT_EQ(z[2].find("grund")->find("text")->asString(),
             "Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation "
             "angelegt) — im Ablauf ein neues Ziel wählen.");
