@@ -75,11 +75,15 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   await warten(async () => /^Modellzeit \d\d:\d\d$/.test(await seite.locator('#auto-uhren [data-uhr="modell"]').textContent()),
                { was: 'Modellzeit' });
 
-  const r = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [uhrPlan('p-sys', 'system'), uhrPlan('p-mod', 'modell')] });
+  // A third plan aims at a station the project does not have (as one made in a dry run that was left).
+  const weg = uhrPlan('p-weg', 'modell');
+  weg.bausteine[1].werte.ziel = 'bahnhof:bf-7b3ef5fdf24b';
+  const r = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [uhrPlan('p-sys', 'system'), uhrPlan('p-mod', 'modell'), weg] });
   assert.equal(r.status, 200, r.text);
   const { zeilen } = (await apiJson(lauf.prog, '/api/fahrplan')).daten;
   const sys = zeilen.find(z => z.uhrart === 'system');
-  const mod = zeilen.find(z => z.uhrart === 'modell');
+  const mod = zeilen.find(z => z.uhrart === 'modell' && z.plan === 'p-mod');
+  const fehlt = zeilen.find(z => z.plan === 'p-weg');
   await seite.locator('[data-auto-tab="logik"]').click();
   await seite.locator('[data-auto-tab="fahrplan"]').click();
   await zelle(seite, sys.id, 'zug').waitFor();
@@ -91,6 +95,9 @@ test('the timetable: an empty table, the rows of the clock plans, and a refused 
   assert.equal(await zelle(seite, sys.id, 'uhr').textContent(), 'Systemzeit');
   assert.equal(await zelle(seite, sys.id, 'status').locator('.auto-status').textContent(), 'geplant');
   assert.equal(await zelle(seite, mod.id, 'status').locator('.auto-status').textContent(), 'geplant');
+  assert.equal(await zelle(seite, fehlt.id, 'ziel').textContent(), '(gibt es nicht mehr)');
+  assert.equal(await zelle(seite, fehlt.id, 'status').locator('.auto-status').textContent(), 'fährt nicht');
+  assert.match(await zelle(seite, fehlt.id, 'status').locator('.grund').textContent(), /^Das Ziel gibt es im Projekt nicht mehr/);
   // The rule reads as its sentence, and nothing on the view is a raw "null".
   assert.ok((await zelle(seite, sys.id, 'regel').textContent()).trim().length > 0);
   const ansicht = await seite.locator('#auto-fahrplan').locator('xpath=..').innerText();

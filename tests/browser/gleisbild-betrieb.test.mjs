@@ -10,7 +10,7 @@ import { mkdir, writeFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Programm } from './programm.mjs';
-import { browserStarten, klickBei, warten } from './browser.mjs';
+import { artefaktPfad, browserStarten, klickBei, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
 
@@ -271,17 +271,44 @@ test('operate mode: place, refusals, book and release, drive to C and stop, swit
   assert.deepEqual(posts, []);
 });
 
-test('placing a train longer than its block says so with both lengths', { skip: ohneStation, timeout: 90000 }, async () => {
+// Whether the element stands wholly in view: inside the window and every scrolling box around it.
+const imBlick = loc => loc.evaluate(e => {
+  const r = e.getBoundingClientRect();
+  if (r.height === 0 || r.top < 0 || r.bottom > window.innerHeight) return false;
+  for (let p = e.parentElement; p; p = p.parentElement) {
+    const q = p.getBoundingClientRect();
+    if (p.scrollHeight > p.clientHeight && (r.top < q.top || r.bottom > q.bottom)) return false;
+  }
+  return true;
+});
+
+test('placing a train longer than its block warns with both lengths where the eye is, wide and narrow',
+     { skip: ohneStation, timeout: 90000 }, async () => {
   await starten({ lang: 200 });
   const { seite, rahmen } = await betriebOeffnen(browser);
-  await rahmen.locator('[data-modus="platz"]').click();
-  await klickAuf(seite, rahmen, 'insts', 1, 0.5);
-  await rahmen.locator('#endewahl [data-ende="1"]').click();
-  let zuletzt = '';
-  await warten(async () => /^Aufgegleist\. T \(200 cm\) ist länger als A \(\d+ cm\) und ragt über das Blockende hinaus\.$/
-    .test(zuletzt = await meldung(rahmen).textContent()), { zeit: 8000, was: 'Warnung beim Aufgleisen' })
-    .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
-  await warten(async () => (await zugAttr(rahmen, 'data-block')) === 'A', { was: 'T in A gezeichnet' });
+  for (const breite of [1280, 390]) {
+    await seite.setViewportSize({ width: breite, height: breite > 400 ? 720 : 844 });
+    // Placed anew from the depot: the train drawn over its block would take the click.
+    if (await zugAttr(rahmen, 'data-block')) {
+      await rahmen.locator('[data-betrieb="depot"]').click();
+      await meldungIst(rahmen, 'Im Depot.', 'ins Depot');
+    }
+    await rahmen.locator('[data-modus="platz"]').click();
+    // The panel scrolled to its end, far from the top where the answer stands.
+    await rahmen.locator('#aktionen').evaluate(e => {
+      for (let p = e; p; p = p.parentElement) if (p.scrollHeight > p.clientHeight) p.scrollTop = p.scrollHeight;
+    });
+    await klickAuf(seite, rahmen, 'insts', 1, 0.5);
+    await rahmen.locator('#endewahl [data-ende="1"]').click();
+    let zuletzt = '';
+    await warten(async () => /^Aufgegleist\. T \(200 cm\) ist länger als A \(\d+ cm\) und ragt über das Blockende hinaus\.$/
+      .test(zuletzt = await meldung(rahmen).textContent()), { zeit: 8000, was: `Warnung beim Aufgleisen (${breite})` })
+      .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
+    assert.equal(await meldung(rahmen).getAttribute('data-art'), 'warnung');
+    assert.ok(await imBlick(meldung(rahmen)), `die Warnung steht im Blick (${breite} px)`);
+    await seite.screenshot({ path: await artefaktPfad(`betrieb-warnung-${breite}.png`) });
+    await warten(async () => (await zugAttr(rahmen, 'data-block')) === 'A', { was: 'T in A gezeichnet' });
+  }
 });
 
 test('names and refusals with markup appear as text', { skip: ohneStation, timeout: 90000 }, async () => {

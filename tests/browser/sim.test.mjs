@@ -69,9 +69,14 @@ test('the dry run: started on the card, shown everywhere, left through the top b
   await hinweis.locator('button').click();
   await warten(async () => !(await modus.isChecked()), { zeit: 10000, was: 'Modus unverändert' });
 
-  // Leaving: confirmed, the button goes, the layout is off, the station offline.
+  // Leaving: the question says what goes with the dry run; confirmed, the button goes, the
+  // layout is off, the station offline.
   await simKnopf(seite).click();
-  await dialogMit(seite, 'sim-verlassen').locator('button.haupt').click();
+  const frage = dialogMit(seite, 'sim-verlassen');
+  await frage.waitFor({ timeout: 10000 });
+  assert.match(await frage.locator('.dialog-text').textContent(),
+               /^Die Simulation verlassen\? .* Was in der Simulation (sonst )?am Projekt geändert wurde \(Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen.*\), wird verworfen/);
+  await frage.locator('button.haupt').click();
   await warten(async () => await simKnopf(seite).isHidden(), { zeit: 20000, was: 'Sim verschwunden' });
   assert.equal(await seite.locator('#anlage-an').isChecked(), false);
   await seite.goto(seite.url().replace('system=betrieb', 'system=geraete'));

@@ -67,6 +67,23 @@ class Z21Beenden : public StreckenFahrt {
         10s));
   }
 
+  // The quit through the shutdown route when no halt can be confirmed: accepted, none counted as
+  // halted; its answer, and the names of the locomotives that may still run.
+  std::vector<std::string> beendenOhneHalt(json::Value& antwort) {
+    base::Result<LokaleAntwort> a = post("/api/shutdown");
+    EXPECT_TRUE(a);
+    if (!a) return {};
+    EXPECT_EQ(a->status, 202) << a->koerper;
+    EXPECT_TRUE(json::unmarshal(a->koerper, antwort)) << a->koerper;
+    EXPECT_EQ(antwort.find("angehalten"), nullptr) << a->koerper;
+    std::vector<std::string> namen;
+    const json::Value* womoeglich = antwort.find("womoeglichInFahrt");
+    EXPECT_TRUE(womoeglich && womoeglich->isArray()) << a->koerper;
+    if (womoeglich && womoeglich->isArray())
+      for (const json::Value& n : womoeglich->asArray()) namen.push_back(n.asString());
+    return namen;
+  }
+
   // The station's "rx" lines from line `ab` on.
   std::vector<std::string> rxAb(size_t ab) {
     std::vector<std::string> aus;
@@ -139,24 +156,52 @@ TEST_F(Z21Beenden, AHaltTheStationDoesNotConfirmNamesTheLocomotivesThatMayStillR
   station->signal(SIGTERM);
   ASSERT_EQ(station->warten(30s), 0);
 
-  base::Result<LokaleAntwort> a = post("/api/shutdown");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->status, 202) << a->koerper;
   json::Value antwort;
-  ASSERT_TRUE(json::unmarshal(a->koerper, antwort)) << a->koerper;
-  EXPECT_EQ(antwort.find("angehalten"), nullptr) << a->koerper;
-  const json::Value* womoeglich = antwort.find("womoeglichInFahrt");
-  ASSERT_TRUE(womoeglich && womoeglich->isArray()) << a->koerper;
-  std::vector<std::string> namen;
-  for (const json::Value& n : womoeglich->asArray()) namen.push_back(n.asString());
-  EXPECT_THAT(namen, ::testing::UnorderedElementsAre("Lok 3 an Z21", "Lok 5 an Z21")) << a->koerper;
+  EXPECT_THAT(beendenOhneHalt(antwort),
+              ::testing::UnorderedElementsAre("Lok 3 an Z21", "Lok 5 an Z21"));
   const json::Value* satz = antwort.find("haltNichtAngekommen");
-  ASSERT_TRUE(satz && satz->isString()) << a->koerper;
+  ASSERT_TRUE(satz && satz->isString()) << json::marshal(antwort).value_or("");
   EXPECT_THAT(satz->asString(), HasSubstr("Halt vor dem Beenden nicht bestätigt: "));
   EXPECT_THAT(satz->asString(), HasSubstr("die Lok fährt womöglich weiter"));
   EXPECT_EQ(programm->warten(60s), 0);
   EXPECT_THAT(lies(log()), HasSubstr("Vor dem Beenden: 0 Lok(s) auf Fahrstufe 0."));
   EXPECT_THAT(lies(log()), HasSubstr(satz->asString()));
+}
+
+// A station silent past its keep-alive counts as gone: its interface turns offline with the
+// fault while the operator's switch stays as the operator left it, and a quit then still names
+// the locomotive that may run instead of counting a halt.
+TEST_F(Z21Beenden, AStationSilentPastItsKeepAliveIsOfflineAndTheQuitSaysSo) {
+  starten(kZ21);
+  if (HasFatalFailure()) return;
+  vonHandFahren();
+  if (HasFatalFailure()) return;
+  station->signal(SIGTERM);
+  ASSERT_EQ(station->warten(30s), 0);
+  json::Value stand;
+  const auto zentrale = [&]() -> const json::Value* {
+    base::Result<LokaleAntwort> st = get("/api/state");
+    if (!st || !json::unmarshal(st->koerper, stand)) return nullptr;
+    const json::Value* alle = stand.find("interfaceStatuses");
+    return alle ? alle->find(kZ21.itf) : nullptr;
+  };
+  ASSERT_TRUE(bis(
+      [&] {
+        const json::Value* z = zentrale();
+        const json::Value* online = z ? z->find("online") : nullptr;
+        return online && online->isBool() && !online->asBool();
+      },
+      30s))
+      << json::marshal(stand).value_or("");
+  const json::Value* z = zentrale();
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->find("status")->asString(), "error") << json::marshal(*z).value_or("");
+  EXPECT_THAT(lies(log()), HasSubstr("die Z21 antwortet nicht mehr auf das Lebenszeichen"));
+  EXPECT_THAT(lies(log()), HasSubstr("Gerät ausgefallen"));
+
+  json::Value antwort;
+  EXPECT_THAT(beendenOhneHalt(antwort), ::testing::ElementsAre("Lok 3 an Z21"));
+  EXPECT_EQ(programm->warten(60s), 0);
 }
 
 TEST_F(Z21Beenden, SigtermStopsTheLocomotiveBeforeTheProgramLogsOff) {

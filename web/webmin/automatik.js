@@ -111,6 +111,7 @@ woerterbuchErgaenzen({
   'morgen': 'tomorrow',
   'letzte Fahrt': 'last journey',
   'Kein Eintrag im Fahrplan.': 'No timetable entries.',
+  '(gibt es nicht mehr)': '(no longer exists)',
   'Modellzeit': 'Model time',
   'Systemzeit': 'System time',
   'Länge {cm} cm': 'Length {cm} cm',
@@ -1124,7 +1125,9 @@ export function automatikAnsicht(u, wurzel) {
         el('tbody', {}, zeilen.map(z => el('tr', { dataset: { zeile: z.id || '', status: z.status || '' },
                                                    class: z.nurLetzte ? 'nur-letzte' : '' },
           el('td', { class: 'zug' }, objektName(z.zug)),
-          el('td', { class: 'ziel' }, zeichenText(objektName(z.ziel))),
+          // A target the project does not have is named as missing, not by its raw id.
+          z.zielFehlt ? el('td', { class: 'ziel fehlt', title: z.ziel || '' }, t('(gibt es nicht mehr)'))
+            : el('td', { class: 'ziel' }, zeichenText(objektName(z.ziel))),
           el('td', { class: 'ueber' }, liste(z.ueber).map(objektName).join(', ')),
           el('td', { class: 'uhr' }, t(z.uhrart === 'system' ? 'Systemzeit' : 'Modellzeit')),
           el('td', { class: 'regel' }, satzText(z.regel || '')),

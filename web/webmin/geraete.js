@@ -71,6 +71,10 @@ woerterbuchErgaenzen({
   'Verlassen': 'Leave',
   'Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.':
     'Leave the simulation? The real layout is loaded, the hardware stays off.',
+  'Was in der Simulation sonst am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen), wird verworfen; Änderungen am Gleisplan bleiben.':
+    'What else was changed in the project during the simulation (stations, the timetable and its targets, vehicle settings) is discarded; changes to the track plan stay.',
+  'Was in der Simulation am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen, Gleisplan), wird verworfen.':
+    'What was changed in the project during the simulation (stations, the timetable and its targets, vehicle settings, track plan) is discarded.',
   'Trockenbetrieb starten': 'Start dry run',
   'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
   'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
@@ -327,8 +331,13 @@ function boosterText(b) {
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
 // is loaded, the hardware stays off. Gives the refusal's text, '' when left or not asked.
 export async function simVerlassen(u) {
-  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
-                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return '';
+  // What the dry run changed in the project goes with it; with the plan shared, the plan stays.
+  const stand = await anfragen('/api/sim/state');
+  const geteilt = stand.ok && stand.daten && stand.daten.planGeteilt === true;
+  const text = [t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.'),
+                geteilt ? t('Was in der Simulation sonst am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen), wird verworfen; Änderungen am Gleisplan bleiben.')
+                  : t('Was in der Simulation am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen, Gleisplan), wird verworfen.')].join(' ');
+  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'), text }))) return '';
   const a = await anfragen('/api/sim/leave', { methode: 'POST' });
   await u.staatNeuLaden(true);
   return a.ok ? '' : a.meldung;

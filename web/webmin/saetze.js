@@ -504,6 +504,8 @@ export const SAETZE = {
     'The speed curve of “{lok}” only reaches step {n} — above it Dravo-Talvor estimates the speed',
   'Die letzte Fahrt wurde abgelehnt: {grund}': 'The last run was refused: {grund}',
   'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
+  'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.':
+    'The target is no longer in the project (removed, or made only in the simulation) — choose a new target in the sequence.',
   'Doppelt geführt: „{lok}“ ist zugleich Führungslok von „{zug}“ — beide Züge schicken ihr Fahrbefehle':
     'Led twice: “{lok}” is also the lead locomotive of “{zug}” — both trains send it drive commands',
   'Eine Weiche vor {block} braucht die eigene Straße noch in der anderen Lage': 'A turnout before {block} is still needed in the other position by the own route',

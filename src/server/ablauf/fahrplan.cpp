@@ -2,6 +2,9 @@
 // and status, the journey states the engine publishes after every cycle, and GET /api/fahrplan.
 #include "ablauf/fahrplan.h"
 
+#include <set>
+
+#include "ablauf/plan.h"
 #include "ablauf/zeit.h"
 #include "base/format.h"
 #include "base/json_record.h"
@@ -18,13 +21,16 @@ struct FahrplanEintrag {
   std::string Status{};
   std::optional<satz::Satz> Grund{};
   bool NurLetzte = false;
+  // The target names nothing the project has.
+  bool ZielFehlt = false;
 };
 TALVOR_JSON_DECLARE(FahrplanEintrag);
 TALVOR_JSON_FIELDS(FahrplanEintrag, TALVOR_EMBED(Zeile),
                    TALVOR_FIELD(Naechste, "naechste", json::kOmitEmpty),
                    TALVOR_FIELD(NaechsteTage, "naechsteTage", json::kOmitEmpty),
                    TALVOR_FIELD(Status, "status"), TALVOR_FIELD(Grund, "grund", json::kOmitEmpty),
-                   TALVOR_FIELD(NurLetzte, "nurLetzte", json::kOmitEmpty));
+                   TALVOR_FIELD(NurLetzte, "nurLetzte", json::kOmitEmpty),
+                   TALVOR_FIELD(ZielFehlt, "zielFehlt", json::kOmitEmpty));
 
 struct fahrplanAntwort {
   json::List<FahrplanEintrag> zeilen = json::List<FahrplanEintrag>::makeEmpty();
@@ -110,9 +116,22 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
   std::map<std::string, ablauf::FahrtStand> staende;
   std::set<std::string> aufgestellt;
   std::map<std::string, bool> gesperrt;
+  // The stations and the plan's blocks a target may name; none of the blocks when the plan
+  // lists none.
+  std::set<std::string> bahnhoefe, bloecke;
+  bool planBloecke = false;
   {
     base::ReadOnlyLock lock(s_.mu);
     staende = fahrplanStaende_;
+    for (const json::Value& st : s_.project.Stations)
+      if (const json::Value* id = st.find("id"); id != nullptr && id->isString())
+        bahnhoefe.insert(id->asString());
+    if (const json::Value* b = s_.project.TrackPlan.Model.find("blocks"); b && b->isArray()) {
+      planBloecke = !b->asArray().empty();
+      for (const json::Value& e : b->asArray())
+        if (const json::Value* id = e.find("id"); id != nullptr && id->isString())
+          bloecke.insert(id->asString());
+    }
     for (const project::Train& t : s_.project.Trains)
       if (t.Placement && !t.Placement->BlockID.empty()) aufgestellt.insert(t.ID);
     // The same central lock, seen through the drive orders' own server reference.
@@ -137,6 +156,18 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
                                aufgestellt, z, gesperrt);
     e.Status = u.status;
     e.Grund = u.grund;
+    // A target the project does not have (removed, or made in a dry run that was left) is no
+    // plan: the row says so instead of "geplant".
+    if (u.status == "geplant") {
+      const auto [art, id] = ablauf::TeileBezeichner(z.Ziel);
+      if (art == "bahnhof" ? !bahnhoefe.contains(id) : planBloecke && !bloecke.contains(id)) {
+        e.Status = "fehler";
+        e.ZielFehlt = true;
+        e.Grund = satz::S(
+            "Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation "
+            "angelegt) — im Ablauf ein neues Ziel wählen.");
+      }
+    }
     e.NurLetzte = u.nurLetzte;
     aus.push_back(std::move(e));
   }

@@ -371,18 +371,23 @@ constexpr base::Duration kBeendenWiederholung = kHaltWiederholPause + 800ms;
 // How long the quit waits for the stations to report step 0 of what it halted.
 constexpr base::Duration kBeendenEchoFrist = 2s;
 
+namespace {
+
+// A locomotive of a halt as messages name it: its name, else "Lok" and its address, at its station.
+std::string haltName(const placedLocoCmd& p, const std::string& station) {
+  const std::string name(base::trimSpace(p.name));
+  return base::sprintf("%s an %s", name.empty() ? base::sprintf("Lok %d", p.addr) : name, station);
+}
+
+}  // namespace
+
 std::vector<Betriebshalt::haltZiel> Betriebshalt::haltZieleVon(const std::vector<std::string>& ids) {
   std::vector<haltZiel> ziele;
   for (const drv::Device& dev : s_.treiber().driveDevices()) {
     if (std::find(ids.begin(), ids.end(), dev.ID) == ids.end()) continue;
     const std::string station = s_.lok().traktionZentraleName(dev.ID);
-    for (const placedLocoCmd& p : s_.lok().haltZiele(dev)) {
-      const std::string name(base::trimSpace(p.name));
-      ziele.push_back({dev.ID, p.addr,
-                       base::sprintf("%s an %s",
-                                     name.empty() ? base::sprintf("Lok %d", p.addr) : name,
-                                     station)});
-    }
+    for (const placedLocoCmd& p : s_.lok().haltZiele(dev))
+      ziele.push_back({dev.ID, p.addr, haltName(p, station)});
   }
   return ziele;
 }
@@ -420,6 +425,23 @@ beendenHalt Betriebshalt::haltVorDemBeenden() {
     std::erase_if(ziele, [&](const haltZiel& z) { return h.bleiben.contains(z.itf); });
     aus.womoeglich = unbestaetigteHalte(ziele);
     aus.anzahl = static_cast<int64_t>(ziele.size() - aus.womoeglich.size());
+    // A station lost while the layout is on takes no halt: what it last had moving may run on.
+    std::vector<drv::Device> verloren;
+    {
+      base::MutexLock zentral(s_.mu);
+      const std::map<std::string, InterfaceRuntime>& st = s_.treiber().statusesLocked();
+      for (const project::Interface& itf : s_.project.Interfaces) {
+        if (!itf.Enabled || !hat(itf, "drive")) continue;
+        auto it = st.find(itf.ID);
+        if (it != st.end() && !it->second.Online && it->second.Status == "error")
+          verloren.push_back(deviceFromInterface(itf));
+      }
+    }
+    for (const drv::Device& dev : verloren) {
+      const std::string station = s_.lok().traktionZentraleName(dev.ID);
+      for (const placedLocoCmd& p : s_.lok().haltZiele(dev))
+        if (!s_.lok().echo.steht(dev.ID, p.addr)) aus.womoeglich.push_back(haltName(p, station));
+    }
     s_.logf("Vor dem Beenden: %d Lok(s) auf Fahrstufe 0.", aus.anzahl);
     if (h.wiederholung || !h.handNochmal.empty())
       beendenWiederholBis_ = s_.clock().now().add(kBeendenWiederholung);

@@ -379,7 +379,9 @@ double brakeAuthSpeed(double s, double v, double last, double weichCm, double m,
   const double a = gestrecktA(last, weichCm, v);
   const double r = std::min(v, std::sqrt(2 * a * s));
   if (!(m > 0)) m = 6;
-  return std::max(r, m);
+  // The creep speed lifts a slow braking curve, never above the train's own top speed: a bound
+  // below the creep speed holds.
+  return v > 0 ? std::min(v, std::max(r, m)) : std::max(r, m);
 }
 
 double zielAuslaufCmS(double s, double v, double last, double weichCm, double t) {

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "base/format.h"
 #include "base/knoten.h"
 #include "base/vorladen.h"
 #include "fahrstrasse/distanz.h"
+#include "fahrstrasse/fremd.h"
+#include "fahrstrasse/ursache.h"
 #include "project/lokindex.h"
 #include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
@@ -98,7 +101,14 @@ void Follower::fahrwegUpdateLocked(const project::Train& zug,
   }
   info.Ziel = zielNamen_.label(route->hops.back().Block);
   assert(info.Ziel == blockLabelLocked(s_, route->hops.back().Block));
-  info.Warten = route->waitWhy;
+  // In the user's words: the turnout and the train that hold it, not the route's code.
+  info.Warten.clear();
+  if (const follower::torGrund g = fahrstrasse::heldGrund(route); !g.Code.empty())
+    info.Warten = fahrstrasse::torSatz(namenGesperrt(s_, nullptr, nullptr,
+                                                     static_cast<const std::set<std::string>*>(
+                                                         nullptr)),
+                                       g)
+                      .Text;
   const int64_t letzter = static_cast<int64_t>(route->hops.size()) - 1;
   info.ZielCm = rest(letzter);
   info.FreiCm = route->confirmedTo < letzter ? rest(route->confirmedTo) : info.ZielCm;

@@ -284,14 +284,16 @@ TEST_F(AblaufSim, TheTimetableAnswersGetOnly) {
    {"id":"U","name":"Uhr","aktiv":true,"bausteine":[
      {"id":"s","art":"zeit","werte":{"uhr":"system","von":"07:30"}},
      {"id":"m","art":"zeit","werte":{"von":"08:00"}},
-     {"id":"f","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:C"}}],
-    "kabel":[{"von":"s","nach":"f"},{"von":"m","nach":"f"}]}]})";
+     {"id":"f","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"block:C"}},
+     {"id":"w","art":"zeit","werte":{"uhr":"system","von":"09:00"}},
+     {"id":"g","art":"fahrstrasse","objekt":"zug:T","werte":{"ziel":"bahnhof:bf-weg"}}],
+    "kabel":[{"von":"s","nach":"f"},{"von":"m","nach":"f"},{"von":"w","nach":"g"}]}]})";
   ASSERT_EQ(imHintergrund("POST", "/api/ablauf", kUhren).status, 200);
   const Antwort a = senden("GET", "/api/fahrplan");
   json::Value v;
   ASSERT_TRUE(json::unmarshal(a.body, v)) << a.body;
   const json::Value::Array& z = v.find("zeilen")->asArray();
-  ASSERT_EQ(z.size(), 2u) << a.body;
+  ASSERT_EQ(z.size(), 3u) << a.body;
   EXPECT_TRUE(
       a.body.starts_with(R"({"zeilen":[{"id":"U|s","plan":"U","planName":"Uhr","aktiv":true,)"))
       << a.body;
@@ -301,6 +303,13 @@ TEST_F(AblaufSim, TheTimetableAnswersGetOnly) {
   EXPECT_EQ(z[1].find("grund")->find("text")->asString(),
             "Keine Modellzeit — die Uhr der Anlage läuft nicht.");
   EXPECT_FALSE(z[1].find("naechste"));
+  // A station the project does not have is no plan.
+  EXPECT_EQ(z[2].find("status")->asString(), "fehler") << a.body;
+  EXPECT_TRUE(z[2].find("zielFehlt")->asBool()) << a.body;
+  EXPECT_FALSE(z[0].find("zielFehlt")) << a.body;
+  EXPECT_EQ(z[2].find("grund")->find("text")->asString(),
+            "Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation "
+            "angelegt) — im Ablauf ein neues Ziel wählen.");
   EXPECT_FALSE(v.find("modellzeit"));
   const Antwort post = senden("POST", "/api/fahrplan", "{}");
   EXPECT_EQ(post.status, 405);

@@ -30,6 +30,8 @@ TEST(Braking, CurveRunOutAndLoadClasses) {
       {100, 0, 0, 0, 0, 0, 6},                       // standing: the creep speed
       {100, 0, 0, 0, 4, 0, 4},
       {100, 30, 0, 0, 0, 0, 30},                     // never above the speed
+      {100, 3, 0, 0, 0, 0, 3},                       // nor the creep speed above it
+      {2, 3, 0, 0, 0, 0, 3},
       {3, 30, 0, 0, 0, 5, 0},                        // within a given tolerance
       // A soft distance this long stretches no further than a / 16 = 1.125 cm/s².
       {10, 30, 0, 100000, 0, 0, std::max(std::sqrt(2 * 1.125 * 10), 6.0)},

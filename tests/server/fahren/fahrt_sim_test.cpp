@@ -565,5 +565,39 @@ TEST_F(HeimSim, AHomeRunDrivesTheTrainHomeAndParksItThenAllGoSendsItOff) {
                           "Heimatgleis, 0 stehen woanders)."));
 }
 
+// A locomotive without a speed curve and a bound below the creep speed: the order's top speed
+// holds instead of the creep speed's 6 cm/s.
+class FahrtSimOhneKurve : public FahrtSim {
+ protected:
+  void SetUp() override {
+    ergaenzen = [](project::File& f) {
+      f.Locos.front().SpeedSteps = 128;
+      f.Eingelernt.clear();
+    };
+    FahrtSim::SetUp();
+  }
+};
+
+TEST_F(FahrtSimOhneKurve, ABoundBelowTheCreepSpeedHolds) {
+  ASSERT_THAT(post("/api/follower/book?train=T&to=C").body, HasSubstr(R"("booked":true)"));
+  ASSERT_THAT(post("/api/follower/go?train=T&maxCmS=3").body, HasSubstr(R"("maxCmS":3)"));
+  // The whole run, up to the stop at C's end.
+  ASSERT_TRUE(lange(
+      [&] {
+        const std::vector<Fahrbefehl> b = pult->befehle();
+        return b.size() > 2 && b.back().step == 0;
+      },
+      240s))
+      << log();
+  // Allowed and modelled speed stay within the bound; what the run learns of the locomotive may
+  // move the step for it, never the speed.
+  const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
+  ASSERT_FALSE(v.find("eintraege")->asArray().empty());
+  for (const json::Value& e : v.find("eintraege")->asArray()) {
+    EXPECT_LE(e.find("erlaubtCmS")->asNumber(), 3) << json::marshal(e).value();
+    EXPECT_LE(e.find("modellCmS")->asNumber(), 3) << json::marshal(e).value();
+  }
+}
+
 }  // namespace
 }  // namespace talvor::server

@@ -165,11 +165,26 @@ TEST_F(Anzeige, ANewWaitingReasonIsDueInTheSameTickADistanceOnlyAfter200ms) {
   uhr.sleep(100ms);
   rest = 280;
   EXPECT_FALSE(takt(zug(), &r));
-  r.waitWhy = "weiche-fremd-umgestellt:B";
+  // The reason in the user's words: the turnout and the train whose tail holds it, by name.
+  [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
+    base::MutexLock lock(s->mu);
+    project::Train rb = zug();
+    rb.ID = "R";
+    rb.Name = "RB 1";
+    s->project.Trains = {zug(), rb};
+  }();
+  r.waitWhy = "turnout-foreign:B";
+  r.waitGrund = follower::torGrund{};
+  r.waitGrund.Code = "turnout-foreign";
+  r.waitGrund.Block = "B";
+  r.waitGrund.Weiche = "W2";
+  r.waitGrund.Wer = "R";
+  r.waitGrund.Heck = true;
   std::optional<follower::Fahrwege> warten = takt(zug(), &r);
   ASSERT_TRUE(warten);
   EXPECT_EQ(follower::fahrwegeText(*warten).value_or(""),
-            R"({"3":{"train":"Nahverkehr","warten":"weiche-fremd-umgestellt:B","ziel":"C"}})");
+            R"({"3":{"train":"Nahverkehr","warten":"Weiche W2 ist noch für RB 1 gebucht — das )"
+            R"(Heck steht darauf","ziel":"C"}})");
   uhr.sleep(200ms);
   rest = 279;
   EXPECT_TRUE(takt(zug(), &r));
@@ -309,7 +324,13 @@ class PushStrom : public SimEngine {
       return zug == "T" ? &route : nullptr;
     };
   }
-  follower::heldRoute route = strasse("weiche-fremd-umgestellt:B");
+  follower::heldRoute route = [] {
+    follower::heldRoute r = strasse("weiche-fremd-umgestellt:B");
+    r.waitGrund.Code = "weiche-fremd-umgestellt";
+    r.waitGrund.Block = "B";
+    r.waitGrund.Weiche = "W1";
+    return r;
+  }();
 };
 
 TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStream) {
@@ -320,7 +341,8 @@ TEST_F(PushStrom, DrivingAndStoppingTheLocomotivePushTheOperationStateOnTheStrea
   std::optional<json::Value> weg = naechster(st, "fahrweg");
   ASSERT_TRUE(weg);
   EXPECT_EQ(text(*weg->find("fahrwege")),
-            R"({"3":{"train":"Nahverkehr","warten":"weiche-fremd-umgestellt:B","ziel":"C"}})");
+            R"({"3":{"train":"Nahverkehr","warten":"Weiche W1 wurde von außen umgestellt — der )"
+            R"(Zug wartet, bis sie wieder richtig liegt","ziel":"C"}})");
   Antwort a = senden("POST", "/api/loco/speed",
                      R"({"interfaceId":"s","address":3,"speed":10,"direction":"forward"})");
   ASSERT_EQ(a.status, 200) << a.body;

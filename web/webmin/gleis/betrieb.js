@@ -856,6 +856,8 @@ export function betriebAnlegen(u) {
     m.hidden = !text;
     m.dataset.art = art;
     m.replaceChildren(document.createTextNode(String(text || '')));
+    // What went wrong or needs a look is brought into view, however far the panel is scrolled.
+    if (text && art !== 'info') m.scrollIntoView({ block: 'nearest' });
   }
 
   // The text of an answer: the refusal's sentence, else what the caller makes of the data.
@@ -872,7 +874,9 @@ export function betriebAnlegen(u) {
         return { text: t('{drehscheibe}: {grund}', { drehscheibe: d.drehscheibe, grund: serverText(grund) }), fehler: true };
       if (grund && (d.ok === false || d.booked === false)) return { text: saetze[grund] ? t(saetze[grund]) : serverText(grund), fehler: true };
     }
-    return { text: gut(d || {}), fehler: false };
+    // A success the operator should look at twice comes as { warnung }.
+    const g = gut(d || {});
+    return g && typeof g === 'object' ? { text: g.warnung, fehler: false, warnung: true } : { text: g, fehler: false };
   }
 
   async function handeln(train, pfad, json, gut, saetze) {
@@ -884,7 +888,7 @@ export function betriebAnlegen(u) {
     try {
       const r = await anfragen(pfad, { methode: 'POST', json });
       const a = antwortText(r, gut, saetze);
-      meldung(a.text, a.fehler ? 'fehler' : 'info');
+      meldung(a.text, a.fehler ? 'fehler' : a.warnung ? 'warnung' : 'info');
       return r;
     } finally {
       z.unterwegs.delete(train);
@@ -899,8 +903,8 @@ export function betriebAnlegen(u) {
       const zug = z.zuege.get(train);
       const lang = blockLen(block);
       if (!zug || !(zug.lenCm > 0) || !(lang > 0) || zug.lenCm <= lang + 0.5) return t('Aufgegleist.');
-      return t('Aufgegleist. {zug} ({zugCm} cm) ist länger als {block} ({blockCm} cm) und ragt über das Blockende hinaus.',
-               { zug: zug.name, zugCm: Math.round(zug.lenCm), block: blockName(block), blockCm: Math.round(lang) });
+      return { warnung: t('Aufgegleist. {zug} ({zugCm} cm) ist länger als {block} ({blockCm} cm) und ragt über das Blockende hinaus.',
+                          { zug: zug.name, zugCm: Math.round(zug.lenCm), block: blockName(block), blockCm: Math.round(lang) }) };
     });
   const insDepot = train => handeln(train, '/api/follower/place', { trainId: train, depot: true }, () => t('Im Depot.'));
   const buchen = (train, ziel) => {
@@ -1318,6 +1322,8 @@ export function betriebAnlegen(u) {
     box.replaceChildren(
       el('label', { class: 'feld' }, el('span', {}, t('Zug')),
         el('select', { id: 'zugwahl', on: { change: e => { z.auswahl = e.target.value; panelZeichnen(); zuegeZeichnen(); ausfahrtenHolen(); } } })),
+      // The answer to what the operator just did, at the top where the eye is.
+      el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('div', { id: 'aktionen' },
         el('div', { class: 'modi' }, modus('platz', 'Aufgleisen / Versetzen'), modus('buchen', 'Fahrstraße buchen'), modus('block', 'Block')),
         el('label', { class: 'schalter' }, el('input', { type: 'checkbox', id: 'asis' }), t('wie sie liegt')),
@@ -1336,7 +1342,6 @@ export function betriebAnlegen(u) {
         el('section', { id: 'buehnenmenue', class: 'blockmenue', hidden: true }),
         el('section', { id: 'lichtmenue', class: 'blockmenue', hidden: true })),
       el('section', { id: 'ausfahrten', class: 'ausfahrten', hidden: true }, el('h4', {}, t('Ausfahrten')), el('ul')),
-      el('p', { id: 'betriebsmeldung', class: 'betriebsmeldung', role: 'status', hidden: true }),
       el('section', { id: 'luecken', class: 'luecken', hidden: true }, el('h4', {}, t('Ohne Melder-Auskunft')), el('ul')),
       bahnhoefe.element, pins.element);
     // The hand is a picture of the application's own: not every computer has a font with it.

@@ -12,7 +12,7 @@
 import { el } from '../dialog.js';
 import { anfragen } from '../api.js';
 import { panelOeffnen } from '../fenster.js';
-import { t, woerterbuchErgaenzen } from '../sprache.js';
+import { satzText, serverText, t, woerterbuchErgaenzen } from '../sprache.js';
 
 // What each of the two buttons changes.
 const WENDEN_TITEL = 'Kopf machen: die Loks bekommen die Gegenrichtung und der Zug verlässt den Block über das andere Ende '
@@ -271,7 +271,9 @@ export function zugAktionen(u) {
     const teile = [];
     if (a) {
       teile.push(t('Modus: {modus}', { modus: textVon(a.mode) || (a.on === true ? 'auto' : 'manuell') }));
-      if (textVon(a.wait)) teile.push(t('wartet: {why}', { why: textVon(a.wait) }));
+      // The cause's sentence names the real obstacle; the bare text is only its kind.
+      const why = (a.waitSatz && typeof a.waitSatz === 'object' ? satzText(a.waitSatz) : '') || serverText(textVon(a.wait));
+      if (why) teile.push(t('wartet: {why}', { why }));
     }
     const heim = zug && zug.platz ? textVon(zug.platz.homeBlockId) : '';
     if (heim) teile.push(t('Heimat: {block}', { block: u.blockName(heim) }));
@@ -296,7 +298,10 @@ export function zugAktionen(u) {
     // An "auto" frame: a frame names only what changed, the rest stays.
     auto(f) {
       if (typeof f.train !== 'string') return;
-      auto.set(f.train, { ...(auto.get(f.train) || {}), ...f });
+      const alt = { ...(auto.get(f.train) || {}) };
+      // A frame with a waiting text brings its whole cause: one it lacks has gone.
+      if ('wait' in f) for (const k of ['waitSatz', 'waitStufe', 'waitArt', 'waitWo']) delete alt[k];
+      auto.set(f.train, { ...alt, ...f });
       if (f.train === u.auswahl()) standZeichnen();
     },
     zeichnen() {
