@@ -519,6 +519,37 @@ class Follower {
   bool postenFrist(follower::followerInput m);
 
  private:
+  // --- The steps of the tick's train pass, in the order it runs them (tick.cpp) ---
+  // What the steps of one pass share, and one train's turn in it.
+  struct tickDurchgang;
+  struct tickZug;
+  void tickOhneZuege(follower::followerLauf& lauf, const follower::BlockBelegung& bloecke,
+                     const follower::MelderBelegung& melder) TALVOR_EXCLUDES(s_.mu);
+  void endlagenUndFremdJournalLocked(tickDurchgang& d) TALVOR_REQUIRES(s_.mu);
+  void tickWerteLocked(tickDurchgang& d) TALVOR_REQUIRES(s_.mu);
+  void zugVorratBereitenLocked(tickDurchgang& d) TALVOR_REQUIRES(s_.mu);
+  void zugDurchgangLocked(tickDurchgang& d, project::Train& zug) TALVOR_REQUIRES(s_.mu);
+  follower::followerTrainState* zugNimmtTeilLocked(tickDurchgang& d, const project::Train& zug,
+                                                   size_t platz) TALVOR_REQUIRES(s_.mu);
+  void zugPrologLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  bool auftragsSchrittLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void auftragAnnehmenLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void routenSchritteLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void auftragsWerteLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  bool stromlosHaltLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  goEntscheid entscheidenLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void entscheidungVermerkenLocked(tickDurchgang& d, tickZug& zt, goEntscheid& e)
+      TALVOR_REQUIRES(s_.mu);
+  bool entscheidungSendenLocked(tickDurchgang& d, tickZug& zt, const goEntscheid& e)
+      TALVOR_REQUIRES(s_.mu);
+  void ankunftLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void auftragsEndeLocked(tickDurchgang& d, tickZug& zt, const goEntscheid& e)
+      TALVOR_REQUIRES(s_.mu);
+  void handRouteSchrittLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void positionsSchrittLocked(tickDurchgang& d, tickZug& zt) TALVOR_REQUIRES(s_.mu);
+  void verwaisteAuftraegeLocked(tickDurchgang& d) TALVOR_REQUIRES(s_.mu);
+  void pushStaendeLocked(tickDurchgang& d) TALVOR_REQUIRES(s_.mu);
+
   // Posts the reset (or its check) and waits for the engine's answer, at most 3 s each way.
   base::Result<void> weltResetPosten(const std::string& grund, bool erzwungen, bool nurPruefen);
   void runFollowerFeed(const std::string& key, base::Chan<base::Unit> stopp);
