@@ -373,11 +373,12 @@ std::optional<std::string> parseWith(std::string_view text, bool wholeInput, H& 
 }
 
 // Builds the nodes of one value in a single run of the parser: positions come from the cursor,
-// members and values the target's shape does not read are skipped.
+// members and values the target's shape does not read are skipped. Counting only, it walks the
+// same shapes and counts the same values into one scratch node, building nothing.
 class TreeBuilder {
  public:
-  TreeBuilder(Node& root, const Shape* shape, size_t maxValues)
-      : root_(root), rootShape_(shape), maxValues_(maxValues) {}
+  TreeBuilder(Node& root, const Shape* shape, size_t maxValues, bool countOnly = false)
+      : root_(root), rootShape_(shape), maxValues_(maxValues), countOnly_(countOnly) {}
 
   void reset(Texts t, Cursor* c) {
     texts_ = t;
@@ -461,7 +462,7 @@ class TreeBuilder {
     } else if (sh->kind == Shape::Kind::kMap) {
       pendingShape_ = sh->inner();
     }
-    NodeAccess::addKey(*f.node, std::move(k));
+    if (!countOnly_) NodeAccess::addKey(*f.node, std::move(k));
     return true;
   }
   bool end_object() { return close(); }
@@ -470,6 +471,7 @@ class TreeBuilder {
 
   // A free value's containers are built as Values directly, with no nodes in between.
   Value* valueSlot() {
+    if (countOnly_) return &scratchValue_;
     Value& parent = *values_.back();
     if (parent.isArray()) {
       Value::Array& a = parent.asArray();
@@ -534,11 +536,11 @@ class TreeBuilder {
     }
     Node* n;
     if (stack_.empty()) {
-      n = &root_;
+      n = countOnly_ ? &scratch_ : &root_;
       shape = rootShape_;
     } else {
       Frame& f = stack_.back();
-      n = &NodeAccess::addItem(*f.node);
+      n = countOnly_ ? &scratch_ : &NodeAccess::addItem(*f.node);
       switch (f.shape->kind) {
         case Shape::Kind::kList:
           shape = f.shape->inner();
@@ -676,6 +678,9 @@ class TreeBuilder {
   Node& root_;
   const Shape* rootShape_;
   size_t maxValues_;
+  bool countOnly_;
+  Node scratch_;  // every node while counting
+  Value scratchValue_;  // every free value's member while counting
   Texts texts_;
   Cursor* cursor_ = nullptr;
   size_t last_ = 0;  // where the previous event ended
@@ -739,9 +744,18 @@ struct Parsed {
 };
 
 // Parses one value of text into p.root for a target of the given shape; the text must outlive
-// the tree. Nothing, or the cause.
+// the tree. Nothing, or the cause. A text long enough to hold more values than the bound is
+// counted first, so one over it is refused without a tree: the nodes up to the bound would take
+// many times the text's memory.
 std::optional<std::string> buildTree(std::string_view text, bool wholeInput, const Shape* shape,
                                      Parsed& p, size_t maxValues = kMaxValues) {
+  // Every value but the last takes at least two bytes, itself and a separator.
+  if (text.size() / 2 >= maxValues) {
+    Node unused;
+    TreeBuilder counter(unused, shape, maxValues, true);
+    std::string shown, parsed;
+    if (auto err = parseWith(text, wholeInput, counter, shown, parsed)) return err;
+  }
   TreeBuilder b(p.root, shape, maxValues);
   return parseWith(text, wholeInput, b, p.shown, p.parsed);
 }

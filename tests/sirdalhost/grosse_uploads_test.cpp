@@ -35,8 +35,9 @@ TEST(GrosseUploads, OneLargeBodyAtATimeAndTheMemoryStaysBounded) {
   Programm p(temp.pfad(), {"--port", port});
   ASSERT_TRUE(p.bereit(port)) << p.ausgabe();
   const long vorher = statusKb(p.pid(), "VmRSS");
+  if (std::ofstream clear("/proc/" + std::to_string(p.pid()) + "/clear_refs"); clear) clear << "5";
 
-  // A save of 20 million values in 60 MB; its first MiB goes out, the rest waits.
+  // A save of 20 million values in 40 MB; its first MiB goes out, the rest waits.
   std::string koerper = R"({"schemaVersion":15,"project":{"name":"Gross"},"pins":[0)";
   koerper.reserve(40'000'010);
   while (koerper.size() < 40'000'000) koerper += ",0";
@@ -86,6 +87,9 @@ TEST(GrosseUploads, OneLargeBodyAtATimeAndTheMemoryStaysBounded) {
   const long spitze = statusKb(p.pid(), "VmHWM");
   const long danach = statusKb(p.pid(), "VmRSS");
   std::printf("Speicher (KiB): vorher %ld, Spitze %ld, danach %ld\n", vorher, spitze, danach);
+  // Counted before any tree is built: the body and little more, where the nodes up to the bound
+  // took ten times the body.
+  EXPECT_LT(spitze - vorher, static_cast<long>(3 * koerper.size() / 1024));
 
   // Free again: the next save goes ahead.
   base::Result<LokaleAntwort> wieder = senden(basis + "/api/project/save?force=1", "{}");

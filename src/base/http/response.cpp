@@ -137,6 +137,12 @@ void WireResponse::flush() {
   emit(buf_);
   buf_.clear();
   push();
+  // An event stream idles between its batches, hundreds of them at once: it keeps no buffer
+  // that a batch grew.
+  if (eventStream_) {
+    std::string().swap(buf_);
+    std::string().swap(out_);
+  }
 }
 
 bool WireResponse::failed(int status, std::string_view text) {

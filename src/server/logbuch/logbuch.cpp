@@ -68,9 +68,11 @@ bool eintragBehalten(const json::Value& e) {
   return e.isObject() && id && id->isString() && !id->asString().empty();
 }
 
-void kuerzen(json::List<json::Value>& l) {
-  if (l.size() > kLogbuchHoechstens)
-    l.erase(l.begin(), l.end() - static_cast<ptrdiff_t>(kLogbuchHoechstens));
+void kuerzen(json::List<json::Value>& l, std::vector<json::Value>* abfall = nullptr) {
+  if (l.size() <= kLogbuchHoechstens) return;
+  const auto bis = l.end() - static_cast<ptrdiff_t>(kLogbuchHoechstens);
+  if (abfall != nullptr) std::move(l.begin(), bis, std::back_inserter(*abfall));
+  l.erase(l.begin(), bis);
 }
 
 json::Value alsWert(const satz::Satz& s) {
@@ -140,13 +142,42 @@ void Logbuch::logbuchAnhaengenLocked(std::string_view kind, std::string_view nam
   broadcastLogbuchSeq(logbuchSeq);
 }
 
-void Logbuch::logbuchAnhaengenVieleLocked(
+namespace {
+size_t logbuchHash(std::string_view k, std::string_view n, std::string_view m) {
+  const std::hash<std::string_view> h;
+  return (h(k) * 31 + h(n)) * 31 + h(m);
+}
+}  // namespace
+
+Logbuch::Vorrat Logbuch::logbuchVorrat(
     std::string_view kind, const std::vector<std::pair<std::string, std::string>>& zeilen,
     int sev) {
-  s_.mu.assertHeld();
-  if (zeilen.empty()) return;
+  Vorrat v{.kind = std::string(kind), .zeilen = &zeilen};
   const base::Time jetzt = s_.clock().now();
-  const int64_t ms = jetzt.unixMilli();
+  v.ms = jetzt.unixMilli();
+  const std::string id = base::sprintf("srv-%d-%d", v.ms, jetzt.unixNano() % 1000);
+  v.eintraege.reserve(zeilen.size());
+  v.hashes.reserve(zeilen.size());
+  for (const auto& [name, msg] : zeilen) {
+    json::Value::Object e;
+    e["id"] = id;
+    e["ts"] = v.ms;
+    e["kind"] = v.kind;
+    e["cat"] = std::string();
+    e["name"] = name;
+    e["msg"] = msg;
+    e["sev"] = sev;
+    v.eintraege.emplace_back(std::move(e));
+    v.hashes.push_back(logbuchHash(kind, name, msg));
+  }
+  return v;
+}
+
+void Logbuch::logbuchAnhaengenVieleLocked(Vorrat& v) {
+  s_.mu.assertHeld();
+  if (v.zeilen == nullptr || v.zeilen->empty()) return;
+  const std::string_view kind = v.kind;
+  const int64_t ms = v.ms;
   json::List<json::Value>& liste = s_.project.Logbuch;
   // The flood test of logbuchFlut over a window of the newest entries as plain texts: the list's
   // last ones, then each one appended here. The texts are views into the list and into `zeilen`;
@@ -157,14 +188,10 @@ void Logbuch::logbuchAnhaengenVieleLocked(
     std::optional<size_t> hash{};
     std::string_view kind{}, name{}, msg{};
   };
-  const auto hashVon = [](std::string_view k, std::string_view n, std::string_view m) {
-    const std::hash<std::string_view> h;
-    return (h(k) * 31 + h(n)) * 31 + h(m);
-  };
   std::deque<fenster> neueste;
   const auto textVon = [](const json::Value& e, std::string_view key) -> const std::string* {
-    const json::Value* v = e.find(key);
-    return v && v->isString() ? &v->asString() : nullptr;
+    const json::Value* w = e.find(key);
+    return w && w->isString() ? &w->asString() : nullptr;
   };
   for (size_t i = liste.size() > kFlutFenster ? liste.size() - kFlutFenster : 0; i < liste.size();
        ++i) {
@@ -172,7 +199,7 @@ void Logbuch::logbuchAnhaengenVieleLocked(
     const std::string *k = textVon(liste[i], "kind"), *n = textVon(liste[i], "name"),
                       *m = textVon(liste[i], "msg");
     if (k && n && m) {
-      f.hash = hashVon(*k, *n, *m);
+      f.hash = logbuchHash(*k, *n, *m);
       f.kind = *k;
       f.name = *n;
       f.msg = *m;
@@ -189,38 +216,32 @@ void Logbuch::logbuchAnhaengenVieleLocked(
     }
     return gleich >= kFlutAb;
   };
-  const std::string id = base::sprintf("srv-%d-%d", ms, jetzt.unixNano() % 1000);
-  // The lines the flood test lets through, of which only the newest ones survive the cut: only
-  // those are built as entries (a pass may bring thousands).
-  std::vector<const std::pair<std::string, std::string>*> durch;
-  for (const auto& zeile : zeilen) {
-    const auto& [name, msg] = zeile;
-    const size_t hash = hashVon(kind, name, msg);
-    if (flut(hash, name, msg)) continue;
-    neueste.push_back({ms, hash, kind, name, msg});
+  // The lines the flood test lets through, of which only the newest ones survive the cut.
+  std::vector<size_t> durch;
+  const std::vector<std::pair<std::string, std::string>>& zeilen = *v.zeilen;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    const auto& [name, msg] = zeilen[i];
+    if (flut(v.hashes[i], name, msg)) continue;
+    neueste.push_back({ms, v.hashes[i], kind, name, msg});
     if (neueste.size() > kFlutFenster) neueste.pop_front();
-    durch.push_back(&zeile);
+    durch.push_back(i);
   }
   const uint64_t dazu = durch.size();
   if (durch.size() > kLogbuchHoechstens)
     durch.erase(durch.begin(), durch.end() - static_cast<ptrdiff_t>(kLogbuchHoechstens));
-  for (const auto* zeile : durch) {
-    const auto& [name, msg] = *zeile;
-    json::Value::Object e;
-    e["id"] = id;
-    e["ts"] = ms;
-    e["kind"] = std::string(kind);
-    e["cat"] = std::string();
-    e["name"] = name;
-    e["msg"] = msg;
-    e["sev"] = sev;
-    liste.push_back(json::Value(std::move(e)));
-  }
+  for (size_t i : durch) liste.push_back(std::move(v.eintraege[i]));
   if (dazu == 0) return;
-  kuerzen(liste);
+  kuerzen(liste, &v.abfall);
   logbuchSeq += dazu;
   sichern();
   broadcastLogbuchSeq(logbuchSeq);
+}
+
+void Logbuch::logbuchAnhaengenVieleLocked(
+    std::string_view kind, const std::vector<std::pair<std::string, std::string>>& zeilen,
+    int sev) {
+  Vorrat v = logbuchVorrat(kind, zeilen, sev);
+  logbuchAnhaengenVieleLocked(v);
 }
 
 void Logbuch::sichern() {

@@ -55,10 +55,24 @@ class Logbuch {
   // own server reference, which the lock analysis cannot equate with this one's).
   void logbuchAnhaengenLocked(std::string_view kind, std::string_view name, std::string_view msg,
                               int sev, const std::vector<satz::Satz>& mehr);
-  // Entries of one kind and severity, each (name, message), as that many calls of
-  // logbuchAnhaengenLocked would append them (the flood test per entry, the list cut to its
-  // bound), with the delayed save and the stream's notice once for all. Central lock held
-  // (checked at run time).
+  // Entries of one kind and severity, each (name, message), built ahead of the central lock
+  // for logbuchAnhaengenVieleLocked: a pass may bring thousands. `zeilen` must outlive it.
+  struct Vorrat {
+    std::string kind;
+    const std::vector<std::pair<std::string, std::string>>* zeilen = nullptr;
+    int64_t ms = 0;
+    std::vector<json::Value> eintraege{};
+    std::vector<size_t> hashes{};
+    // What the append took out of the list or left: freed with the Vorrat, after the lock.
+    std::vector<json::Value> abfall{};
+  };
+  Vorrat logbuchVorrat(std::string_view kind,
+                       const std::vector<std::pair<std::string, std::string>>& zeilen, int sev);
+  // Appends the Vorrat's entries as that many calls of logbuchAnhaengenLocked would (the flood
+  // test per entry, the list cut to its bound), with the delayed save and the stream's notice
+  // once for all. Central lock held (checked at run time).
+  void logbuchAnhaengenVieleLocked(Vorrat& v);
+  // The same, built under the lock.
   void logbuchAnhaengenVieleLocked(std::string_view kind,
                                    const std::vector<std::pair<std::string, std::string>>& zeilen,
                                    int sev);

@@ -356,10 +356,11 @@ bool laengenGleich(const std::vector<T>& a, const std::vector<T>& b) {
   });
 }
 
-void logbuchEintragenLocked(Server& s, const lokSyncFrucht& f) {
+// `zeilen` holds the entries of f.zeilen, built before the lock was taken.
+void logbuchEintragenLocked(Server& s, const lokSyncFrucht& f, Logbuch::Vorrat& zeilen) {
   for (const lokSyncBestandZeile& z : f.ein)
     s.logbuch().logbuchAnhaengenLocked("system", z.name, z.text, z.schwere, {});
-  s.logbuch().logbuchAnhaengenVieleLocked("system", f.zeilen, 0);
+  s.logbuch().logbuchAnhaengenVieleLocked(zeilen);
 }
 
 }  // namespace
@@ -603,6 +604,9 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     // out again under the lock when a vehicle's length changed.
     const bool laengen =
         !laengenGleich(kopie.Locos, lokVorher) || !laengenGleich(kopie.Wagons, wagenVorher);
+    // Built, and what the swap-in displaces freed, outside the lock.
+    Logbuch::Vorrat eintraege = s_.logbuch().logbuchVorrat("system", f.zeilen, 0);
+    std::vector<lokSyncSchutzListen::node_type> schutzAlt;
     base::MutexLock l(s_.mu);
     if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
     auto stand = s_.project.Sections.find(kAbschnittName);
@@ -615,16 +619,18 @@ void LokSync::lokSyncAnwenden(lokSyncErgebnis e) {
     s_.project.Wagons.swap(kopie.Wagons);
     for (auto& [key, wert] : kopie.Sections) std::swap(s_.project.Sections[key], wert);
     if (laengen) project::ZugLaengenAbleiten(&s_.project);
-    lokSyncSchutzDazu(schutz, std::move(schutzDazu));
+    lokSyncSchutzDazu(schutz, std::move(schutzDazu), &schutzAlt);
     for (const auto& [id, bis] : neuDazu) neu[id] = bis;
-    logbuchEintragenLocked(s_, f);
+    logbuchEintragenLocked(s_, f, eintraege);
     frucht = std::move(f);
   }
   if (!frucht) {
+    Logbuch::Vorrat eintraege;
     base::MutexLock l(s_.mu);
     if (s_.projectPath.empty() || s_.projectPath != e.pfad) return;
     frucht = anwendenIn({s_.project, schutz, neu}, e);
-    logbuchEintragenLocked(s_, *frucht);
+    eintraege = s_.logbuch().logbuchVorrat("system", frucht->zeilen, 0);
+    logbuchEintragenLocked(s_, *frucht, eintraege);
   }
   if (frucht->standFehler)
     s_.logf("Lokdatenbank-Abgleich: Stand nicht gespeichert (%v).", *frucht->standFehler);

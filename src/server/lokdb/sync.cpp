@@ -22,20 +22,30 @@ void LokSync::schutzAblegenLocked(const std::string& fzId, lokSyncSchutz s) {
 
 namespace {
 
-void inListe(std::vector<lokSyncSchutz>& liste, lokSyncSchutz s) {
-  std::erase_if(liste, [&](const lokSyncSchutz& alt) {
-    return alt.Feld != nullptr && s.Feld != nullptr && alt.Feld->Schluessel == s.Feld->Schluessel;
-  });
-  liste.push_back(std::move(s));
+// Files `s` at the end of `liste` in place of those of its field key; the first of them is left
+// in `s`, to be freed by the caller.
+void inListe(std::vector<lokSyncSchutz>& liste, lokSyncSchutz& s) {
+  const lokSyncFeld* feld = s.Feld;
+  const auto gleicherSchluessel = [feld](const lokSyncSchutz& a) {
+    return a.Feld != nullptr && feld != nullptr && a.Feld->Schluessel == feld->Schluessel;
+  };
+  lokSyncSchutz neu = std::move(s);
+  if (auto alt = std::find_if(liste.begin(), liste.end(), gleicherSchluessel); alt != liste.end()) {
+    s = std::move(*alt);
+    liste.erase(alt);
+    std::erase_if(liste, gleicherSchluessel);
+  }
+  liste.push_back(std::move(neu));
 }
 
 }  // namespace
 
 void lokSyncSchutzAblegen(lokSyncSchutzListen& schutz, const std::string& fzId, lokSyncSchutz s) {
-  inListe(schutz[fzId], std::move(s));
+  inListe(schutz[fzId], s);
 }
 
-void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu) {
+void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu,
+                       std::vector<lokSyncSchutzListen::node_type>* abfall) {
   // Both are sorted by vehicle: one walk along `schutz` instead of a search per vehicle, and a
   // vehicle without protections takes the whole list over.
   auto it = schutz.begin();
@@ -46,7 +56,8 @@ void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu) {
       it = std::next(schutz.insert(it, std::move(knoten)));
       continue;
     }
-    for (lokSyncSchutz& s : knoten.mapped()) inListe(it->second, std::move(s));
+    for (lokSyncSchutz& s : knoten.mapped()) inListe(it->second, s);
+    if (abfall != nullptr) abfall->push_back(std::move(knoten));
   }
 }
 

@@ -75,7 +75,9 @@ using lokSyncSchutzListen = std::map<std::string, std::vector<lokSyncSchutz>>;
 // goes to the end.
 void lokSyncSchutzAblegen(lokSyncSchutzListen& schutz, const std::string& fzId, lokSyncSchutz s);
 // Files the protections of `dazu`, each list in its order, as lokSyncSchutzAblegen one by one.
-void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu);
+// With `abfall`, what the merge displaces goes there, to be freed after the central lock.
+void lokSyncSchutzDazu(lokSyncSchutzListen& schutz, lokSyncSchutzListen dazu,
+                       std::vector<lokSyncSchutzListen::node_type>* abfall = nullptr);
 
 // Where a pass's results are written: the open project and the sync's own records, or a copy
 // of the project's vehicles and trains and empty records that are put in afterwards.
