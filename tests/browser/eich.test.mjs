@@ -72,13 +72,14 @@ function mitschreiben(seite) {
 }
 
 // Neighbours in a row that touch (the texts would run together: "StartenStoppen"), or a part
-// beyond the window's right edge.
+// on the window's left edge or beyond its right one.
 function aneinander(sel) {
   const aus = [];
   for (const reihe of document.querySelectorAll(sel)) {
     const teile = [...reihe.children].filter(e => e.checkVisibility()).map(e => [e, e.getBoundingClientRect()]);
     teile.forEach(([e, r], i) => {
       if (r.right > document.documentElement.clientWidth) aus.push('rechts hinaus: ' + e.textContent);
+      if (r.left < 4) aus.push('am linken Rand: ' + e.textContent);
       const [v, vr] = teile[i - 1] || [];
       if (v && r.top < vr.bottom && vr.top < r.bottom && r.left - vr.right < 4) aus.push(v.textContent + '|' + e.textContent);
     });
