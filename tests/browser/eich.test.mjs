@@ -71,6 +71,22 @@ function mitschreiben(seite) {
   return liste;
 }
 
+// Neighbours in a row that touch (the texts would run together: "StartenStoppen"), or a part
+// on the window's left edge or beyond its right one.
+function aneinander(sel) {
+  const aus = [];
+  for (const reihe of document.querySelectorAll(sel)) {
+    const teile = [...reihe.children].filter(e => e.checkVisibility()).map(e => [e, e.getBoundingClientRect()]);
+    teile.forEach(([e, r], i) => {
+      if (r.right > document.documentElement.clientWidth) aus.push('rechts hinaus: ' + e.textContent);
+      if (r.left < 4) aus.push('am linken Rand: ' + e.textContent);
+      const [v, vr] = teile[i - 1] || [];
+      if (v && r.top < vr.bottom && vr.top < r.bottom && r.left - vr.right < 4) aus.push(v.textContent + '|' + e.textContent);
+    });
+  }
+  return aus;
+}
+
 const meldung = seite => seite.locator('.eich-meldung').textContent();
 const aktiv = seite => seite.locator('.eich-stand').getAttribute('data-aktiv');
 
@@ -221,7 +237,10 @@ test('calibration panel: trains and blocks by their names, a start under ALLE HA
     .catch(mitAusgabe);
   assert.ok(await seite.locator('.eich-meldung.eich-fehler').count() === 1);
   assert.doesNotMatch(await meldung(seite), /fährt mit Stufe/);
-  await seite.setViewportSize({ width: 390, height: 800 });
+  for (const breite of [1280, 390]) {
+    await seite.setViewportSize({ width: breite, height: 800 });
+    assert.deepEqual(await seite.evaluate(aneinander, '.eich-leiste, .eich-segment'), [], `Abstände bei ${breite}`);
+  }
   await seite.locator('.eich-lauf').screenshot({ path: await artefaktPfad('eich-halt-390.png') });
   await seite.locator('.eich-stoppen').click();
   await warten(async () => (await aktiv(seite)) === 'nein', { was: 'angehalten' });

@@ -84,6 +84,9 @@ test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneS
   assert.deepEqual((await zeilen('Fahrwerte')).find(z => z[0] === 'Höchstgeschwindigkeit'), ['Höchstgeschwindigkeit', '200', '18.8']);
   assert.deepEqual((await zeilen('Sound')).find(z => z[0] === 'Lautstärke'), ['Lautstärke', '128', '21.4']);
   assert.equal((await zeilen('Funktionen')).length, 16);
+  // Every function by its number and its symbol's name, none as a raw type and byte list.
+  const roh = (await zeilen('Funktionen')).filter(([feld, wert]) => !/^F\d+$/.test(feld) || /^[\d, ]*$/.test(wert));
+  assert.deepEqual(roh, [], 'Funktionen als Rohwerte');
   await seite.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-de.png'), fullPage: true });
 
   // The conflict as the panel shows it: start a job through the API, then press the button.
@@ -99,6 +102,7 @@ test('the mfx configuration panel reads a catalogue and shows it', { skip: ohneS
   await warten(async () => (await enPanel.locator('.mfx-kopf').textContent()).startsWith('Stored catalogue'), { was: 'englisch' });
   assert.equal(await enPanel.locator('legend').textContent(), 'mfx configuration');
   assert.equal(await enPanel.locator('.mfx-lesen').textContent(), 'Read again');
+  assert.equal(await enPanel.locator('.mfx-block td', { hasText: /^unknown symbol 00 01 00$/ }).count(), 1);
   await en.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-en.png'), fullPage: true });
 });
 

@@ -87,6 +87,7 @@ test('scan, address change and the collision question', { skip: ohneStation, tim
   await scan2.locator('.scan-aktualisieren').waitFor({ timeout: 90000 });
   assert.equal(await scan2.locator('.scan-aktualisieren').textContent(), 'Update existing locomotive');
   assert.equal(await scan2.locator('.scan-neu').textContent(), 'Create new anyway');
+  assert.equal(await scan2.getByRole('button', { name: 'Cancel', exact: true }).count(), 1, 'ein einziges Cancel');
   assert.match(await scan2.locator('.scan-status').textContent(), /^Address 1234 already belongs to the locomotive “Lok 3”\.$/);
   await englisch.screenshot({ path: await artefaktPfad('fahrzeuge-scan-kollision-en.png') });
   await scan2.locator('.scan-aktualisieren').click();

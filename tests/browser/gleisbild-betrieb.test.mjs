@@ -39,7 +39,8 @@ const S1 = { id: 'S1', name: 'S1', sys: 'hv_as', dock: { pieceId: 1, t: 0.9, sid
 // A level crossing "Nord" across the middle of B, without barrier outputs and without run-on.
 const BUE = { id: 'b1', kind: 'bue', name: 'Nord', px: 480, py: 0, rot: 90, span: 80, nachlaufS: 0 };
 
-// aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names.
+// aus: a second feedback station "z3" (named "Z3"), switched off, which C's sensor names (or
+// the sensors of the blocks listed).
 // signal: the plan carries S1. bue: the plan carries the crossing.
 // lang: T's length in cm.
 function projekt(host, { platz = false, name = 'T', aus = false, signal = false, bue = false, lang = 20 } = {}) {
@@ -58,7 +59,7 @@ function projekt(host, { platz = false, name = 'T', aus = false, signal = false,
       trains: [zug],
       trackPlan: { revision: 1, schemaVersion: 2, model: {
         ...PLAN,
-        ...(aus ? { blocks: PLAN.blocks.map(b => (b.id === 'C' ? { ...b, fbInterfaceId: 'z3' } : b)) } : {}),
+        ...(aus ? { blocks: PLAN.blocks.map(b => ((aus === true ? ['C'] : aus).includes(b.id) ? { ...b, fbInterfaceId: 'z3' } : b)) } : {}),
         ...(signal ? { signals: [S1] } : {}),
         ...(bue ? { buildings: [BUE] } : {}),
       } },
@@ -408,6 +409,20 @@ test('a block of a switched-off feedback station is marked with its sentence, on
   await wieder.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   await warten(async () => (await luecken(wieder)).length > 0, { zeit: 10000, was: 'C nach dem Wechsel' });
   assert.deepEqual(await luecken(wieder), [['C', satz]]);
+});
+
+test('the sentences of two neighbouring blocks without sensor information lie apart on the plan',
+     { skip: ohneStation, timeout: 90000 }, async () => {
+  await starten({ aus: ['B', 'C'] });
+  const { rahmen } = await betriebOeffnen(browser);
+  await rahmen.locator('[data-obj="blocks:C"]').waitFor({ state: 'attached' });
+  const an = await api('/api/hardware/online', 'POST');
+  assert.equal(an.status, 200, an.text);
+  const saetze = rahmen.locator('#auskunft .luecke .lueckensatz');
+  await warten(async () => (await saetze.count()) === 2, { zeit: 20000, was: 'B und C markiert' });
+  const [b, c] = await saetze.evaluateAll(l => l.map(e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+  const ueber = b[0] < c[2] && c[0] < b[2] && b[1] < c[3] && c[1] < b[3];
+  assert.equal(ueber, false, `Sätze übereinander: ${JSON.stringify([b, c])}`);
 });
 
 test('operate mode: S1 in its aspect, a block locked and unlocked from its menu in two windows and after a reload, its stop room',

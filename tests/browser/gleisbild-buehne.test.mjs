@@ -67,7 +67,7 @@ const simStand = async () => (await apiJson(lauf.prog, '/api/sim/state')).daten;
 test('dry run: the bridge drawn in its position, turning and in its new one while T is taken over it; its menu',
      { skip: ohneStation, timeout: 200000 }, async () => {
   await lauf.starten();
-  const { rahmen } = await betriebOeffnen(lauf.browser, lauf.prog);
+  const { seite, rahmen } = await betriebOeffnen(lauf.browser, lauf.prog);
   await bruecke(rahmen).waitFor({ state: 'attached', timeout: 15000 });
   assert.deepEqual(await stand(rahmen, '30'), ['steht', '3']);
 
@@ -77,6 +77,19 @@ test('dry run: the bridge drawn in its position, turning and in its new one whil
   await menue.waitFor({ state: 'visible', timeout: 5000 });
   assert.equal(await menue.locator('h4').textContent(), 'Drehscheibe');
   assert.deepEqual(await menue.locator('.ziele button').allTextContents(), ['Abgang 4', 'Abgang 18']);
+  // The menu opens in sight: its panel scrolls to it, below the train controls.
+  const fenster = seite.viewportSize();
+  for (const teil of [menue.locator('h4'), menue.locator('.ziele button').last()]) {
+    await warten(async () => {
+      const b = await teil.boundingBox();
+      const getroffen = await teil.evaluate(e => {
+        const r = e.getBoundingClientRect();
+        const m = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!m && (m === e || e.contains(m));
+      });
+      return getroffen && b && b.y >= 0 && b.y + b.height <= fenster.height;
+    }, { zeit: 5000, was: 'Drehscheiben-Menü im Blick' });
+  }
   assert.equal(await menue.locator('.buehnenstand').textContent(), 'Position 4');
   await warten(async () => (await menue.locator('.befehle').textContent()) === 'Ohne Steuerung: die Lage wird nur gemerkt.',
                { zeit: 5000, was: 'no control settings' });

@@ -258,37 +258,48 @@ test('an alarm, the menu and a short circuit at 1280×800, 800×600 and 390×844
   await seite.locator('#bus-booster-chip').waitFor({ timeout: 20000 });
   ostrel.befehl('kurz 5 a');
   await warten(async () => (await seite.locator('#bus-booster-chip').getAttribute('data-zustand')) === 'kurz', { was: 'Kurzschluss' });
-  for (const [breite, hoehe] of [[1280, 800], [800, 600], [390, 844]]) {
-    await seite.setViewportSize({ width: breite, height: hoehe });
-    const noetig = ['#alarm-quittieren', '#allhalt', '#anlage-an', '.anlage-text', '.anlage-marke', '#kopf-mehr-knopf'];
-    // The short circuit stays in sight; an alarm leaves the navigation in a wide bar.
-    if (breite >= 1280) noetig.push('header.kopf > #nav');
-    const pruefen = async () => {
-      const teile = await Promise.all(noetig.map(sel => seite.evaluate(sichtbarUndFrei, sel)));
-      const quitt = await seite.locator('#alarm-quittieren').evaluate(e => e.scrollWidth <= e.clientWidth + 0.5);
-      // The short circuit in the bar, or at phone width in the message strip under it.
-      const kurz = await seite.evaluate(() => ['#bus-booster-chip', '#booster-kurz'].some(sel => {
-        const c = document.querySelector(sel);
-        const r = c.getBoundingClientRect();
-        return c.checkVisibility() && !c.closest('#kopf-mehr-liste') && r.left >= 0 && r.right <= document.documentElement.clientWidth &&
-          document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === c;
-      }));
-      return { teile: teile.filter(x => !(x.sichtbar && x.drin && x.frei)), quitt, kurz,
-               breit: await seite.evaluate(() => document.documentElement.scrollWidth) };
-    };
-    await warten(async () => { const p = await pruefen(); return !p.teile.length && p.quitt && p.kurz && p.breit <= breite; },
-                 { was: `Kopfleiste bei ${breite}×${hoehe}` })
-      .catch(async e => {
-        await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}-fehler.png`) });
-        throw new Error(`${e.message}: ${JSON.stringify(await pruefen())}`);
-      });
-    assert.match(await seite.locator('#alarm-quittieren').textContent(), /^Quittieren$/);
-    await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}.png`) });
-    await seite.locator('#kopf-mehr-knopf').click();
-    await seite.locator('#kopf-mehr-liste').waitFor();
-    assert.deepEqual(await seite.evaluate(menueErreichbar), [], `Menü bei ${breite}×${hoehe}`);
-    await seite.screenshot({ path: await artefaktPfad(`kopfleiste-menue-${breite}.png`) });
-    await seite.locator('#kopf-mehr-knopf').click();
-    await seite.locator('#kopf-mehr-liste').waitFor({ state: 'hidden' });
+  // English words are longer ("Acknowledge", "STOP ALL"): the bar is checked in both languages.
+  for (const [sprache, quittieren] of [['de', 'Quittieren'], ['en', 'Acknowledge']]) {
+    if (sprache === 'en') {
+      assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
+      await seite.setViewportSize({ width: 1280, height: 800 });
+      await seite.reload();
+      await warten(async () => (await seite.locator('#alarm-quittieren').textContent().catch(() => '')) === quittieren &&
+                     (await seite.locator('#bus-booster-chip').getAttribute('data-zustand').catch(() => '')) === 'kurz',
+                   { zeit: 20000, was: 'englische Kopfleiste' });
+    }
+    for (const [breite, hoehe] of [[1280, 800], [800, 600], [390, 844]]) {
+      await seite.setViewportSize({ width: breite, height: hoehe });
+      const noetig = ['#alarm-quittieren', '#allhalt', '#anlage-an', '.anlage-text', '.anlage-marke', '#kopf-mehr-knopf'];
+      // The short circuit stays in sight; an alarm leaves the navigation in a wide bar.
+      if (breite >= 1280) noetig.push('header.kopf > #nav');
+      const pruefen = async () => {
+        const teile = await Promise.all(noetig.map(sel => seite.evaluate(sichtbarUndFrei, sel)));
+        const quitt = await seite.locator('#alarm-quittieren').evaluate(e => e.scrollWidth <= e.clientWidth + 0.5);
+        // The short circuit in the bar, or at phone width in the message strip under it.
+        const kurz = await seite.evaluate(() => ['#bus-booster-chip', '#booster-kurz'].some(sel => {
+          const c = document.querySelector(sel);
+          const r = c.getBoundingClientRect();
+          return c.checkVisibility() && !c.closest('#kopf-mehr-liste') && r.left >= 0 && r.right <= document.documentElement.clientWidth &&
+            document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === c;
+        }));
+        return { teile: teile.filter(x => !(x.sichtbar && x.drin && x.frei)), quitt, kurz,
+                 breit: await seite.evaluate(() => document.documentElement.scrollWidth) };
+      };
+      await warten(async () => { const p = await pruefen(); return !p.teile.length && p.quitt && p.kurz && p.breit <= breite; },
+                   { was: `Kopfleiste bei ${breite}×${hoehe} (${sprache})` })
+        .catch(async e => {
+          await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}-${sprache}-fehler.png`) });
+          throw new Error(`${e.message}: ${JSON.stringify(await pruefen())}`);
+        });
+      assert.equal(await seite.locator('#alarm-quittieren').textContent(), quittieren);
+      await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}-${sprache}.png`) });
+      await seite.locator('#kopf-mehr-knopf').click();
+      await seite.locator('#kopf-mehr-liste').waitFor();
+      assert.deepEqual(await seite.evaluate(menueErreichbar), [], `Menü bei ${breite}×${hoehe} (${sprache})`);
+      await seite.screenshot({ path: await artefaktPfad(`kopfleiste-menue-${breite}-${sprache}.png`) });
+      await seite.locator('#kopf-mehr-knopf').click();
+      await seite.locator('#kopf-mehr-liste').waitFor({ state: 'hidden' });
+    }
   }
 });

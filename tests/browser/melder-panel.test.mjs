@@ -47,7 +47,7 @@ test('the panel shows a contact the station reports', { skip: ohneStation, timeo
   const staat = await (await fetch(prog.url + '/api/state')).json();
   const projekt = {
     ...staat.project,
-    interfaces: [{ id: 'z21a', name: 'Zentrale', deviceId: 122, host, port: 21105, transport: 'udp',
+    interfaces: [{ id: 'z21a', name: 'Z21 Bahnhof Nord', deviceId: 122, host, port: 21105, transport: 'udp',
                    capabilities: ['feedback', 'drive'], enabled: true, standardFor: ['feedback'] }],
   };
   const gespeichert = await seite.evaluate(async p => (await fetch('/api/project/save', {
@@ -75,4 +75,15 @@ test('the panel shows a contact the station reports', { skip: ohneStation, timeo
   await warten(async () => (await panel.locator('[data-itf="z21a"] .melder-meldung:not(.melder-rc-meldung)').textContent()) === '20 Modul(e) gefunden',
                { zeit: 5000, was: 'Antwort des Bus-Scans' });
   await panel.screenshot({ path: await artefaktPfad('melder-panel.png') });
+  // At phone width the station's row wraps inside the window: nothing beyond its right edge, and
+  // no button squeezed into two lines of text.
+  const hoehen = () => panel.locator('[data-itf="z21a"] .melder-kopf button').evaluateAll(l => l.map(e => e.offsetHeight));
+  const breitHoch = await hoehen();
+  await panel.setViewportSize({ width: 390, height: 844 });
+  assert.deepEqual(await hoehen(), breitHoch, 'Knöpfe einzeilig bei 390 px');
+  const breit = () => panel.evaluate(() => [document.documentElement.scrollWidth, ...[...document.querySelectorAll('body *')]
+    .filter(e => e.checkVisibility() && e.getBoundingClientRect().right > innerWidth + 0.5).slice(0, 5).map(e => e.className)]);
+  await warten(async () => (await breit())[0] <= 390, { was: 'keine waagrechte Scrollleiste bei 390 px' })
+    .catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await breit())}`); })
+    .finally(async () => panel.screenshot({ path: await artefaktPfad('melder-panel-390.png') }));
 });

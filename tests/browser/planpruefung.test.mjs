@@ -108,6 +108,22 @@ test('the panel lists the findings, shows a block and speaks English', { skip: o
   const angedockt = seite.locator('#dock [data-panel="planpruefung"]');
   await angedockt.locator('.pruefung-befund').first().waitFor({ timeout: 15000 });
   assert.equal(await angedockt.locator('.pruefung-befund').first().getAttribute('data-art'), 'anschluss-knapp');
+
+  // At phone width the docked panel lies under the plan: a click on a finding brings the plan
+  // and the chosen block into sight.
+  await seite.setViewportSize({ width: 390, height: 844 });
+  const block = rahmen.locator('[data-obj="blocks:B3"]');
+  const imBlick = async () => {
+    const [b, r] = [await block.boundingBox(), await seite.locator('#gleisrahmen').boundingBox()];
+    const mx = b.x + b.width / 2, my = b.y + b.height / 2;
+    return mx >= Math.max(0, r.x) && mx <= Math.min(390, r.x + r.width) && my >= Math.max(0, r.y) && my <= Math.min(844, r.y + r.height);
+  };
+  await angedockt.locator('[data-ziel="block:B3"]').scrollIntoViewIfNeeded();
+  assert.equal(await imBlick(), false, 'Block vor dem Klick außer Sicht');
+  await angedockt.locator('[data-ziel="block:B3"]').click();
+  await warten(async () => (await block.evaluate(e => e.classList.contains('gewaehlt'))) && imBlick(),
+               { was: 'Block B3 bei 390 px im Blick' })
+    .finally(async () => seite.screenshot({ path: await artefaktPfad('planpruefung-390.png') }));
 });
 
 test('a failed request shows its error as text', { skip: ohneProgramm, timeout: 60000 }, async () => {

@@ -46,6 +46,9 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
   await panel.goto(prog.url + '/?panel=zubehoer');
   await panel.locator('#mfx-form').waitFor();
   assert.equal(await text(panel.locator('#zubehoer-artikel .zubehoer-artikel-name')), 'W1');
+  // No decoder group: no heading over nothing.
+  assert.equal(await panel.locator('#zubehoer-decoder .zubehoer-decoderkarte').count(), 0);
+  assert.equal(await panel.locator('#zubehoer-decoder h3').count(), 0, 'leere Überschrift „Decoder“');
   assert.match(await text(panel.locator('#zubehoer-zentralen .zubehoer-zentrale')), /^Z21 · (online|offline) · dcc/);
 
   // A new device at the suggested base 225.

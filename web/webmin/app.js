@@ -710,6 +710,9 @@ function planObjektZeigen(art, id) {
   }
   if (adresse.tab !== 'track') gehen({ tab: 'track' });
   gleis.objektZeigen(art, id);
+  // A docked panel may have scrolled the plan away (at phone width it lies under the plan); the
+  // page centres the plan, and the plan its object.
+  document.querySelector('#gleisrahmen')?.scrollIntoView({ block: 'center' });
 }
 
 addEventListener('message', e => {

@@ -5,6 +5,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { tempoAnzeige } from './tempo.js';
 
 // The names of the run's phases.
 const PHASEN = { start: 'beginnt', fahren: 'fährt', anhalten: 'hält an', nachmessen: 'misst nach', fertig: 'fertig', abbruch: 'abgebrochen' };
@@ -48,8 +49,6 @@ woerterbuchErgaenzen({
   'Für diese Lok läuft gerade ein Einmessen — erst danach löschen.': 'A calibration of this locomotive is running — delete afterwards.',
   'Bitte die gemessene Abweichung in cm eintragen (1 bis 100).': 'Please enter the measured deviation in cm (1 to 100).',
 });
-
-const KMH_JE_MPH = 1.609344;
 
 // The gates of the project's Ostrel stations as their bus states show them.
 async function tore(projekt) {
@@ -117,7 +116,7 @@ export function einmessAbschnitt(eintrag, projekt) {
   const gewaehlt = () => liste[Number(torWahl.value)] || null;
   const tempo = v => {
     const kmh = v / 10;
-    return (einheit.value === 'mph' ? kmh / KMH_JE_MPH : kmh).toFixed(1);
+    return tempoAnzeige(kmh, einheit.value === 'mph').toFixed(1);
   };
 
   function torZeigen() {

@@ -215,10 +215,10 @@ export function scanDialog(nachher, lok = null, lokZeigen = null) {
       nachher();
       fertig(x.locoId || x.id || (mode === 'refresh' ? r.existingId : ''), x.name);
     };
+    // Leaving both is the dialog's own "Abbrechen".
     frage.replaceChildren(
       el('button', { type: 'button', class: 'scan-aktualisieren haupt', on: { click: () => anwenden('refresh') } }, t('Bestehende Lok aktualisieren')),
-      el('button', { type: 'button', class: 'scan-neu', on: { click: () => anwenden('new') } }, t(r.mfx ? 'Als neue Lok anlegen' : 'Trotzdem neu anlegen')),
-      el('button', { type: 'button', class: 'scan-verwerfen', on: { click: () => d.schliessen(false) } }, t('Abbrechen')));
+      el('button', { type: 'button', class: 'scan-neu', on: { click: () => anwenden('new') } }, t(r.mfx ? 'Als neue Lok anlegen' : 'Trotzdem neu anlegen')));
     frage.hidden = false;
   }
   return d;

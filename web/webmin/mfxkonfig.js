@@ -49,6 +49,7 @@ woerterbuchErgaenzen({
   'AC Anfahrspannung': 'AC starting voltage', 'AC Maximalspannung': 'AC maximum voltage',
   'DC Anfahrspannung': 'DC starting voltage', 'DC Maximalspannung': 'DC maximum voltage',
   '{n} Punkte': '{n} points',
+  'keine Funktion': 'no function', 'unbekanntes Symbol {code}': 'unknown symbol {code}',
   // The probe and the main-track test.
   'Diagnose': 'Diagnostics', 'Sonde (LocoInfo)': 'Probe (LocoInfo)', 'Sub-Befehl': 'Sub-command',
   'Adresse': 'Address', 'Warten (s)': 'Wait (s)', 'Zusatzbytes': 'Extra bytes', 'Senden': 'Send',
@@ -141,7 +142,10 @@ function label(text) {
 function wertText(r) {
   if (r.display) {
     const m = /^(\d+) Punkte$/.exec(r.display);
-    return m ? t('{n} Punkte', { n: m[1] }) : r.display;
+    if (m) return t('{n} Punkte', { n: m[1] });
+    const s = /^unbekanntes Symbol ([0-9A-F ]+)$/.exec(r.display);
+    if (s) return t('unbekanntes Symbol {code}', { code: s[1] });
+    return r.display === 'keine Funktion' ? t(r.display) : r.display;
   }
   return r.value === undefined ? '' : String(r.value);
 }

@@ -205,7 +205,8 @@ export class ZubehoerSeite {
 
   decoderZeichnen(decoder, zentralen) {
     const name = id => text((zentralen.find(z => z.id === id) || {}).name) || id;
-    const teile = [element('h3', '', t('Decoder'))];
+    // Without a decoder group the section says nothing, not even its heading.
+    const teile = decoder.length ? [element('h3', '', t('Decoder'))] : [];
     for (const d of decoder) {
       const karte = element('div', 'zubehoer-decoderkarte');
       karte.dataset.gruppe = String(d.adresse);

@@ -508,9 +508,16 @@ mfxNamedRow mfxRohzeile(std::string label, const mfxCA& ca) {
 std::optional<mfxNamedRow> mfxFunktionsZeile(const mfxCA& ca, int64_t fn) {
   auto b1 = ca.Werte.find(1), b2 = ca.Werte.find(2), b3 = ca.Werte.find(3);
   if (b1 == ca.Werte.end() || b2 == ca.Werte.end() || b3 == ca.Werte.end()) return std::nullopt;
-  if (b1->second == 0 && b2->second == 0 && b3->second == 0) return std::nullopt;
-  std::string text = mfxSymbolBeschriftung(mfxSymbolDeuten(b1->second, b2->second, b3->second));
-  if (text.empty()) return std::nullopt;
+  // A function is named by its number, also when its symbol is empty or not in the catalogue:
+  // the user reads "F3", not the entry's type and bytes.
+  std::string text;
+  if (b1->second == 0 && b2->second == 0 && b3->second == 0)
+    text = "keine Funktion";
+  else
+    text = mfxSymbolBeschriftung(mfxSymbolDeuten(b1->second, b2->second, b3->second));
+  if (text.empty())
+    text = "unbekanntes Symbol " + base::sprintf("%02X %02X %02X", b1->second & 0xFF,
+                                                 b2->second & 0xFF, b3->second & 0xFF);
   mfxNamedRow r;
   r.Label = base::sprintf("F%d", fn);
   r.Display = std::move(text);

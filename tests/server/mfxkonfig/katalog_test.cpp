@@ -289,12 +289,14 @@ TEST(MfxNamedView, FromSelfDescription) {
   ASSERT_EQ(fn.size(), 5u);
   EXPECT_EQ(fn[0].Label, "F0");
   EXPECT_EQ(fn[0].Display, "Spitzenbeleuchtung");
-  EXPECT_EQ(fn[1].Label, "Typ 0x10");
-  EXPECT_EQ(fn[1].Display, "0, 0, 0");
-  EXPECT_TRUE(fn[1].Roh);
+  EXPECT_EQ(fn[1].Label, "F1");
+  EXPECT_EQ(fn[1].Display, "keine Funktion");
+  EXPECT_FALSE(fn[1].Roh);
   EXPECT_EQ(fn[2].Label, "F2");
   EXPECT_EQ(fn[2].Display, "Innenbeleuchtung");
-  EXPECT_EQ(fn[3].Label, "Typ 0x10");
+  EXPECT_EQ(fn[3].Label, "F3");
+  EXPECT_EQ(fn[3].Display, "unbekanntes Symbol 7F 7F 00");
+  EXPECT_FALSE(fn[3].Roh);
   EXPECT_EQ(fn[4].Label, "Typ 0x17");
 
   const mfxNamedRow* anf = zeile(named, "Gruppe 1 · Anfahrverzögerung");

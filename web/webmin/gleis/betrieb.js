@@ -628,10 +628,26 @@ export function betriebAnlegen(u) {
                        u.text(p.x, p.y + 28, serverText(satz), 'lueckensatz')));
     }
     g.replaceChildren(...teile);
+    saetzeAuseinander([...g.querySelectorAll('.lueckensatz')]);
     const liste = document.querySelector('#luecken');
     if (liste) {
       liste.hidden = !zeilen.length;
       liste.querySelector('ul').replaceChildren(...zeilen);
+    }
+  }
+
+  // Neighbouring blocks along one line would lay their sentences over each other: each sentence
+  // moves down a line until it is clear of those before it.
+  function saetzeAuseinander(texte) {
+    const frei = [];
+    const ueber = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    for (const tx of texte) {
+      let b = tx.getBBox();
+      for (let n = 0; n < 20 && b.height && frei.some(o => ueber(o, b)); n++) {
+        tx.setAttribute('y', String(Number(tx.getAttribute('y')) + b.height + 2));
+        b = tx.getBBox();
+      }
+      frei.push(b);
     }
   }
 

@@ -210,10 +210,13 @@ export function buehnenTeil(ctx) {
     gewaehlt = geo.buehneLage(mass(inst).n, inst);
     befehle = null;
     menueZeichnen();
+    // The menu may open below the train controls, out of the panel's view: bring it in.
+    box.scrollIntoView({ block: 'nearest' });
     const r = await anfragen('/api/buehne/befehle?id=' + encodeURIComponent(id));
     if (wahl !== id) return;
     befehle = r.ok && r.daten && typeof r.daten === 'object' ? r.daten : { steuerung: false, fehler: r.meldung };
     menueZeichnen();
+    box.scrollIntoView({ block: 'nearest' });
   }
 
   function menueZeichnen() {

@@ -438,7 +438,23 @@ function planObjektWaehlen(art, id) {
   const sammlung = ZIEL_SAMMLUNG[art];
   if (!sammlung || typeof id !== 'string') return;
   const ref = { sammlung, id };
-  if (objekt(ref)) waehlen(ref);
+  if (!objekt(ref)) return;
+  waehlen(ref);
+  inSichtRuecken(objKey(sammlung, id));
+}
+
+// A shown object that lies outside the plan's view (a small window shows little of the plan)
+// moves to the middle of the view, at the same zoom.
+function inSichtRuecken(schluessel) {
+  const e = [...$('#welt').querySelectorAll('[data-obj]')].find(x => x.dataset.obj === schluessel);
+  if (!e) return;
+  const o = e.getBoundingClientRect(), r = $('#bild').getBoundingClientRect();
+  const mx = o.left + o.width / 2, my = o.top + o.height / 2;
+  if (mx >= r.left && mx <= r.right && my >= r.top && my <= r.bottom) return;
+  const a = zustand.ansicht;
+  zustand.eingepasst = false;
+  zustand.ansicht = { ...a, x: a.x + r.left + r.width / 2 - mx, y: a.y + r.top + r.height / 2 - my };
+  ansichtSetzen();
 }
 
 const WEICHENARTEN = ['turnout_left', 'turnout_right', 'bogen_left', 'bogen_right', 'dreiweg', 'y', 'dkw', 'ekw'];
