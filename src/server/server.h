@@ -348,8 +348,29 @@ class Server : private base::SlotSammler {
   void logNachricht(std::string nachricht);
   void registerSystemRoutes(http::ServeMux& mux);
   void registerOperationRoutes(http::ServeMux& mux);
-  // The drive orders' slots in the engine, the tick, placing and the locomotive area.
-  void driveAnschliessen();
+  // The constructor's own steps (server.cpp).
+  void zustandsteileAnmelden();
+  void startPfadeSetzen();
+  void treiberRegistrierungAnlegen();
+  void letzteZustandsteileAnmelden();
+  void dispatcherWarnungMelden();
+  // The joins between the areas, one function per receiving part (anschluesse.cpp): each hands
+  // other areas' callbacks to that part's slots.
+  void anschluesseFahrzeugimport();
+  void anschluesseLokDb();
+  void anschluesseFollowerFahrstrassen();
+  void anschluesseFollowerTakt();
+  void anschluesseFollowerFahrauftraege();
+  void anschluesseFollowerBahnhoefe();
+  void anschluesseWeichen();
+  void anschluesseFahrauftraege();
+  void anschluesseLok();
+  void anschluesseHardware();
+  void anschluesseMelder();
+  void anschluessePortal();
+  void anschluesseProjekt();
+  void anschluesseStaende();
+  void anschluesseKurven();
 
   base::Clock& clock_;
   base::Duration lebenTakt_;
