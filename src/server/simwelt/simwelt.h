@@ -206,6 +206,9 @@ class simWorld final : public simdrv::World {
   // The next node, or the reason the way ends.
   std::optional<simNode> nextNodeLocked(const simNode& vorn, std::string& grund)
       TALVOR_REQUIRES(mu);
+  // The path of a train that turns: its rear stretch becomes the front, every node reversed.
+  std::vector<simNode> umgedrehtLocked(const std::vector<simNode>& path, double lenCm)
+      TALVOR_REQUIRES(mu);
   void advanceLocked(simVehicle& v, double cm) TALVOR_REQUIRES(mu);
   void occupiedLocked(const simVehicle& v, belegung& m) TALVOR_REQUIRES(mu);
   void markMeldersLocked(const std::string& block, bool erster, int64_t addr, int64_t dir,
