@@ -132,7 +132,8 @@ std::string fahrplanUhrzeit(int64_t minute) { return zeitUhrzeit(((minute % 1440
 
 fahrplanUrteil fahrplanStatus(const FahrtStand& f, bool uhrLaeuft,
                               const std::set<std::string>& aufgestellt, const FahrplanZeile& z,
-                              const std::map<std::string, bool>& gesperrt) {
+                              const std::map<std::string, bool>& gesperrt,
+                              const std::set<std::string>* ziele) {
   const auto fehler = [](satz::Satz s) { return fahrplanUrteil{"fehler", std::move(s), false}; };
   if (f.Laeuft && f.Gebucht && f.Wartet)
     return {"wartet", satz::S("Kein Gleis frei — der Zug wartet vor dem Bahnhof."), true};
@@ -147,6 +148,9 @@ fahrplanUrteil fahrplanStatus(const FahrtStand& f, bool uhrLaeuft,
     return fehler(satz::S("Der Ablauf „{plan}“ ist ausgeschaltet.", "plan", z.PlanName));
   if (base::trimSpace(z.Zug).empty()) return fehler(satz::S("Kein Zug gewählt."));
   if (base::trimSpace(z.Ziel).empty()) return fehler(satz::S("Kein Ziel gewählt."));
+  // A station deleted since (or made only in a dry run that was left) is no target.
+  if (ziele && TeileBezeichner(z.Ziel).first == "bahnhof" && !ziele->contains(z.Ziel))
+    return fehler(satz::S("Das Ziel gibt es nicht mehr — bitte ein anderes wählen."));
   if (!z.Lesbar) return fehler(satz::S("Die Uhrzeit fehlt oder ist nicht lesbar."));
   if (z.Tage.empty()) return fehler(satz::S("Kein Wochentag gewählt."));
   if (!uhrLaeuft) return fehler(satz::S("Keine Modellzeit — die Uhr der Anlage läuft nicht."));

@@ -72,6 +72,7 @@ struct fahrplanUrteil {
 };
 fahrplanUrteil fahrplanStatus(const FahrtStand& f, bool uhrLaeuft,
                               const std::set<std::string>& aufgestellt, const FahrplanZeile& z,
-                              const std::map<std::string, bool>& gesperrt);
+                              const std::map<std::string, bool>& gesperrt,
+                              const std::set<std::string>* ziele = nullptr);  // stations
 
 }  // namespace talvor::ablauf

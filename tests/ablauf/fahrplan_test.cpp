@@ -230,6 +230,19 @@ TEST(Fahrplan, StatusByTheFirstRuleThatApplies) {
     EXPECT_EQ(u.grund ? u.grund->Text : "", f.grund) << f.was;
     EXPECT_EQ(u.nurLetzte, f.nurLetzte) << f.was;
   }
+  // A station that no longer exists is no target; a known one and a block are.
+  const std::set<std::string> ziele{"bahnhof:bf-1"};
+  for (const auto& [ziel, status] : std::vector<std::pair<std::string, std::string>>{
+           {"bahnhof:bf-7b3ef5fdf24b", "fehler"}, {"bahnhof:bf-1", "geplant"},
+           {"block:B4", "geplant"}}) {
+    FahrplanZeile z = gut;
+    z.Ziel = ziel;
+    const fahrplanUrteil u = fahrplanStatus({}, true, aufgestellt, z, {}, &ziele);
+    EXPECT_EQ(u.status, status) << ziel;
+    EXPECT_EQ(u.grund ? u.grund->Text : "",
+              status == "fehler" ? "Das Ziel gibt es nicht mehr — bitte ein anderes wählen." : "")
+        << ziel;
+  }
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ woerterbuchErgaenzen({
   'Verlassen': 'Leave',
   'Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.':
     'Leave the simulation? The real layout is loaded, the hardware stays off.',
+  'Verworfen wird, was nur in der Simulation geändert wurde: {liste}.': 'What was changed only in the simulation is discarded: {liste}.',
+  'In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.': 'No stations or vehicles were changed in the simulation.',
+  'Bahnhof': 'Station', 'Lok': 'Locomotive', 'Wagen': 'Wagon', 'Zug': 'Train',
+  'neu': 'new', 'geändert': 'changed', 'entfernt': 'removed',
+  '{art} „{name}“ ({wie})': '{art} “{name}” ({wie})',
   'Trockenbetrieb starten': 'Start dry run',
   'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
   'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
@@ -327,8 +332,18 @@ function boosterText(b) {
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
 // is loaded, the hardware stays off. Gives the refusal's text, '' when left or not asked.
 export async function simVerlassen(u) {
+  // What the dry run changed is named before it is lost; without an answer the dialog asks as before.
+  const stand = await anfragen('/api/sim/state?verworfen=1');
+  const weg = (stand.ok && stand.daten && Array.isArray(stand.daten.verworfen)) ? stand.daten.verworfen : null;
+  const ARTEN = { bahnhof: 'Bahnhof', lok: 'Lok', wagen: 'Wagen', zug: 'Zug' };
+  const WIE = { neu: 'neu', geaendert: 'geändert', entfernt: 'entfernt' };
+  const liste = (weg || []).map(x => t('{art} „{name}“ ({wie})', {
+    art: t(ARTEN[x.art] || String(x.art || '')), name: x.name || '', wie: t(WIE[x.wie] || String(x.wie || '')) }));
+  const verworfen = !weg ? ''
+    : liste.length ? ' ' + t('Verworfen wird, was nur in der Simulation geändert wurde: {liste}.', { liste: liste.join(', ') })
+      : ' ' + t('In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.');
   if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'),
-                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') }))) return '';
+                            text: t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.') + verworfen }))) return '';
   const a = await anfragen('/api/sim/leave', { methode: 'POST' });
   await u.staatNeuLaden(true);
   return a.ok ? '' : a.meldung;

@@ -518,6 +518,7 @@ export const SAETZE = {
   'Hinter {block} geht kein Gleis weiter': 'No track goes on behind {block}',
   'Höchstgeschwindigkeiten weit auseinander: „{a}“ schafft {va} km/h, „{b}“ nur {vb} km/h — ohne Kennlinie der Führungslok begrenzt Dravo-Talvor den Zug nicht':
     'Top speeds far apart: “{a}” reaches {va} km/h, “{b}” only {vb} km/h — without a speed curve of the lead locomotive Dravo-Talvor does not limit the train',
+  'Das Ziel gibt es nicht mehr — bitte ein anderes wählen.': 'The target no longer exists — please choose another one.',
   'In Pfeilrichtung (zu {wohin}) gerade kein Ziel: {grund}': 'In the arrow’s direction (towards {wohin}) no target at the moment: {grund}',
   'In {block} steht ein anderer Zug': 'Another train stands in {block}',
   'In {block} steht {wer}': '{wer} stands in {block}',

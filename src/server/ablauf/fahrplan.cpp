@@ -3,6 +3,7 @@
 #include "ablauf/fahrplan.h"
 
 #include "ablauf/zeit.h"
+#include "automatik/bahnhof.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "server/ablauf/ablauf.h"
@@ -107,6 +108,7 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
   const int64_t systemTag = ablauf::wochentag(lokal);
   if (modellTag < 0) modellTag = systemTag;
   if (modell >= 0) modellMinute = modell;
+  std::set<std::string> ziele;
   std::map<std::string, ablauf::FahrtStand> staende;
   std::set<std::string> aufgestellt;
   std::map<std::string, bool> gesperrt;
@@ -115,6 +117,8 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
     staende = fahrplanStaende_;
     for (const project::Train& t : s_.project.Trains)
       if (t.Placement && !t.Placement->BlockID.empty()) aufgestellt.insert(t.ID);
+    for (const auto& st : automatik::parseFollowerStations(s_.project.Stations, true))
+      ziele.insert("bahnhof:" + st->ID);
     // The same central lock, seen through the drive orders' own server reference.
     gesperrt = [&]() TALVOR_NO_THREAD_SAFETY_ANALYSIS {
       return s_.fahrauftraege().blockLockOverrides;
@@ -134,7 +138,7 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
     auto st = staende.find(z.PlanID + "|" + z.FahrtID);
     const ablauf::fahrplanUrteil u =
         ablauf::fahrplanStatus(st == staende.end() ? ablauf::FahrtStand{} : st->second, minute >= 0,
-                               aufgestellt, z, gesperrt);
+                               aufgestellt, z, gesperrt, &ziele);
     e.Status = u.status;
     e.Grund = u.grund;
     e.NurLetzte = u.nurLetzte;
