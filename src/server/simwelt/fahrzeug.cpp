@@ -357,6 +357,45 @@ void simWorld::markMeldersLocked(const std::string& block, bool erster, int64_t 
   }
 }
 
+namespace {
+
+// The stretches of a block a vehicle stands on, over its whole length, in block coordinates.
+struct simStrecke {
+  double lo = 0, hi = 0;
+};
+std::vector<simStrecke> streckenIn(const simVehicle& v, const std::string& block) {
+  std::vector<simStrecke> aus;
+  double s = 0;
+  for (const simNode& n : v.path) {
+    if (s >= v.lenCm) break;
+    const double len = std::min(n.head, v.lenCm - s);
+    if (n.block == block && len > 0)
+      aus.push_back(n.entry == 0 ? simStrecke{n.head - len, n.head}
+                                 : simStrecke{n.length - n.head, n.length - n.head + len});
+    s += n.head;
+  }
+  return aus;
+}
+
+}  // namespace
+
+void simWorld::auffahrenLocked(simVehicle& v) {
+  if (v.path.empty() || v.path.front().block.empty()) return;
+  simNode& vorn = v.path.front();
+  // The front in block coordinates; it moves up from end 0, down from end 1.
+  const double p = vorn.entry == 0 ? vorn.head : vorn.length - vorn.head;
+  for (const simVehicle& w : vehicles_) {
+    if (&w == &v || w.trainID == v.trainID) continue;
+    for (const simStrecke& st : streckenIn(w, vorn.block)) {
+      if (p < st.lo || p > st.hi) continue;
+      // A real train stops where it meets the other one: it does not run through it.
+      vorn.head = std::max(0.0, vorn.entry == 0 ? st.lo : vorn.length - st.hi);
+      v.stuck = "aufgefahren auf " + w.name;
+      return;
+    }
+  }
+}
+
 void simWorld::occupiedLocked(const simVehicle& v, belegung& m) {
   double von = 0, bis = v.lenCm;
   if (v.achsLenCm > 0) {

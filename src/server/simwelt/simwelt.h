@@ -210,6 +210,8 @@ class simWorld final : public simdrv::World {
   std::vector<simNode> umgedrehtLocked(const std::vector<simNode>& path, double lenCm)
       TALVOR_REQUIRES(mu);
   void advanceLocked(simVehicle& v, double cm) TALVOR_REQUIRES(mu);
+  // A vehicle whose front ran into another train's stretch is set back to where they meet.
+  void auffahrenLocked(simVehicle& v) TALVOR_REQUIRES(mu);
   void occupiedLocked(const simVehicle& v, belegung& m) TALVOR_REQUIRES(mu);
   void markMeldersLocked(const std::string& block, bool erster, int64_t addr, int64_t dir,
                          double lo, double hi, belegung& m) TALVOR_REQUIRES(mu);

@@ -415,6 +415,31 @@ TEST_F(SimWelt, PlacingVehicles) {
   EXPECT_EQ(welt->standVon("Q").steht, false);
 }
 
+// A train run into another stops where they meet, in either direction, and goes on once turned.
+TEST_F(SimWelt, ATrainDoesNotRunThroughAnother) {
+  starten();
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "A", 1, 60.0));
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("U", 4, 20), "B", 0, 50.0));  // covers B 50…70
+  fahre(3, 28);
+  takte(250);
+  EXPECT_EQ(wo(), "T @ B 50.0/100.0 cm");
+  EXPECT_EQ(steht(), "aufgefahren auf U");
+  EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  // From the other side: U towards end 0 meets T's front at 50 in B.
+  fahre(3, 0);
+  fahre(4, 28, "reverse");
+  takte(5);
+  EXPECT_EQ(steht(1), "");
+  fahre(4, 28, "forward");
+  takte(10);
+  EXPECT_EQ(steht(1), "aufgefahren auf T");
+  EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  fahre(3, 28, "reverse");
+  takte(10);
+  EXPECT_EQ(steht(), "");
+  EXPECT_EQ(wo(), "T @ B 75.0/100.0 cm");
+}
+
 // Where a train stands is told by the names the user gave the blocks; a blank name gives the id.
 TEST_F(SimWelt, PlaceTextsNameTheBlocks) {
   std::string text(kKarte);
