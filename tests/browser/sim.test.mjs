@@ -136,3 +136,44 @@ test('a refused start: one click sends one request, the refusal stays on the car
   assert.equal(await simKnopf(seite).isHidden(), true);
   assert.equal(await karte.locator('[data-aktion="sim-starten"]').isVisible(), true);
 });
+
+test('leaving names what the dry run changed; a timetable row whose station is missing is not planned',
+     { skip: ohneProgramm, timeout: 90000 }, async t => {
+  if (await fehlt(t, ...routen)) return;
+  const seite = await oeffnen('/?tab=system&system=geraete');
+  await zentraleEinrichten(seite);
+  const rein = await anfrage(seite, '/api/sim/enter');
+  assert.equal(rein.status, 200, rein.text);
+  // In the dry run: a new locomotive, and a clock row driving to a station that is not there
+  // (as one made in the dry run is not, once it is left).
+  const projekt = (await anfrage(seite, '/api/state', undefined, 'GET')).daten.project;
+  projekt.locos = [...(projekt.locos || []), { id: 'L9', name: 'BR 218', address: 9, protocol: 'dcc' }];
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
+  const plan = await anfrage(seite, '/api/ablauf', { plaene: [{ id: 'U', name: 'Uhr', aktiv: true, bausteine: [
+    { id: 's', art: 'zeit', werte: { uhr: 'system', von: '07:30' } },
+    { id: 'f', art: 'fahrstrasse', objekt: 'zug:T', werte: { ziel: 'bahnhof:bf-7b3ef5fdf24b' } }],
+    kabel: [{ von: 's', nach: 'f' }] }] });
+  assert.equal(plan.status, 200, plan.text);
+
+  await seite.reload();
+  const karte = seite.locator('[data-karte="sim"]');
+  await karte.locator('[data-aktion="sim-verlassen"]').click();
+  const frage = dialogMit(seite, 'sim-verlassen');
+  await frage.waitFor();
+  assert.match(await frage.locator('.dialog-text').textContent(),
+               /^Die Simulation verlassen\? Die echte Anlage wird geladen, die Hardware bleibt aus\. Verworfen wird, was nur in der Simulation geändert wurde: Lok „BR 218“ \(neu\)\. Was in der Simulation /);
+  await frage.locator('button.haupt').click();
+  await warten(async () => await simKnopf(seite).isHidden(), { zeit: 20000, was: 'Simulation verlassen' });
+
+  // A row whose station is missing says so and is not planned.
+  const [zeile] = (await anfrage(seite, '/api/fahrplan', undefined, 'GET')).daten.zeilen;
+  assert.equal(zeile.status, 'fehler');
+  assert.equal(zeile.grund.text, 'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.');
+  await seite.goto(seite.url().split('?')[0] + '?tab=automation');
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  const status = seite.locator(`#auto-fahrplan tr[data-zeile="${zeile.id}"] td.status`);
+  await warten(async () => /fährt nicht.*Das Ziel gibt es im Projekt nicht mehr/s.test(await status.innerText()),
+               { zeit: 10000, was: 'Zeile ohne Ziel' });
+  await anfrage(seite, '/api/ablauf', { plaene: [] });
+});

@@ -75,6 +75,11 @@ woerterbuchErgaenzen({
     'What else was changed in the project during the simulation (stations, the timetable and its targets, vehicle settings) is discarded; changes to the track plan stay.',
   'Was in der Simulation am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen, Gleisplan), wird verworfen.':
     'What was changed in the project during the simulation (stations, the timetable and its targets, vehicle settings, track plan) is discarded.',
+  'Verworfen wird, was nur in der Simulation geändert wurde: {liste}.': 'What was changed only in the simulation is discarded: {liste}.',
+  'In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.': 'No stations or vehicles were changed in the simulation.',
+  'Bahnhof': 'Station', 'Lok': 'Locomotive', 'Wagen': 'Wagon', 'Zug': 'Train',
+  'neu': 'new', 'geändert': 'changed', 'entfernt': 'removed',
+  '{art} „{name}“ ({wie})': '{art} “{name}” ({wie})',
   'Trockenbetrieb starten': 'Start dry run',
   'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
   'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
@@ -331,13 +336,22 @@ function boosterText(b) {
 // Leaving the dry run, after asking (the top bar's "Sim" and the dry-run card): the real layout
 // is loaded, the hardware stays off. Gives the refusal's text, '' when left or not asked.
 export async function simVerlassen(u) {
-  // What the dry run changed in the project goes with it; with the plan shared, the plan stays.
-  const stand = await anfragen('/api/sim/state');
+  // What the dry run changed goes with it: the stations and vehicles it added, changed or
+  // removed by name (without an answer the dialog asks as before), the rest by kind; with the
+  // plan shared, the plan stays.
+  const stand = await anfragen('/api/sim/state?verworfen=1');
   const geteilt = stand.ok && stand.daten && stand.daten.planGeteilt === true;
-  const text = [t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.'),
-                geteilt ? t('Was in der Simulation sonst am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen), wird verworfen; Änderungen am Gleisplan bleiben.')
-                  : t('Was in der Simulation am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen, Gleisplan), wird verworfen.')].join(' ');
-  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'), text }))) return '';
+  const weg = (stand.ok && stand.daten && Array.isArray(stand.daten.verworfen)) ? stand.daten.verworfen : null;
+  const ARTEN = { bahnhof: 'Bahnhof', lok: 'Lok', wagen: 'Wagen', zug: 'Zug' };
+  const WIE = { neu: 'neu', geaendert: 'geändert', entfernt: 'entfernt' };
+  const liste = (weg || []).map(x => t('{art} „{name}“ ({wie})', {
+    art: t(ARTEN[x.art] || String(x.art || '')), name: x.name || '', wie: t(WIE[x.wie] || String(x.wie || '')) }));
+  const text = [t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.')];
+  if (weg) text.push(liste.length ? t('Verworfen wird, was nur in der Simulation geändert wurde: {liste}.', { liste: liste.join(', ') })
+    : t('In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.'));
+  text.push(geteilt ? t('Was in der Simulation sonst am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen), wird verworfen; Änderungen am Gleisplan bleiben.')
+    : t('Was in der Simulation am Projekt geändert wurde (Bahnhöfe, Fahrplan und seine Ziele, Fahrzeug-Einstellungen, Gleisplan), wird verworfen.'));
+  if (!(await bestaetigen({ titel: t('Simulation'), name: 'sim-verlassen', ja: t('Verlassen'), text: text.join(' ') }))) return '';
   const a = await anfragen('/api/sim/leave', { methode: 'POST' });
   await u.staatNeuLaden(true);
   return a.ok ? '' : a.meldung;

@@ -65,6 +65,12 @@ void handleSimState(Server& s, http::ResponseWriter& w, http::Request& r) {
     json::Value stand = welt->Stand();
     if (stand.isArray() && !stand.asArray().empty()) v["vehicles"] = std::move(stand);
   }
+  // Asked before leaving: reading the real project is not for every poll.
+  if (z.active && r.query().get("verworfen") == "1") {
+    base::Result<json::Value> weg = simVerworfen(s);
+    if (!weg) return textAntwort(w, 409, weg.error().message());
+    v["verworfen"] = std::move(*weg);
+  }
   writeJSON(w, v);
 }
 

@@ -77,6 +77,9 @@ class simMarke {
 base::Result<std::string> simEnter(Server& s) TALVOR_EXCLUDES(s.mu);
 // Leaves the dry run: the real project loaded again, the hardware offline.
 base::Result<void> simLeave(Server& s) TALVOR_EXCLUDES(s.mu);
+// What leaving would discard: the stations, locomotives, wagons and trains the dry run added,
+// changed or removed against the real project, each {"art", "name", "wie"}.
+base::Result<json::Value> simVerworfen(Server& s) TALVOR_EXCLUDES(s.mu);
 // Before a project change: leaves a running dry run ("%s: die Simulation ließ sich nicht
 // verlassen — %w" on failure); nothing without one.
 base::Result<void> simVorProjektwechsel(Server& s, std::string_view label) TALVOR_EXCLUDES(s.mu);

@@ -369,6 +369,87 @@ base::Result<std::string> simEnterGesperrt(Server& s) {
   return kopie;
 }
 
+// The real project as leaving loads it: the container, or a shared plan's folder.
+base::Result<project::File> echtesProjektLesen(Server& s, const std::string& echt, bool geteilt) {
+  base::Result<project::File> p =
+      geteilt ? project::LoadAt(project::Ort{echt, {}, false, std::nullopt}) : project::Load(echt);
+  if (!p && geteilt) return base::fail(base::errorf("Anlage %q nicht lesbar: %w", echt, p.error()));
+  if (!p) return base::fail(base::errorf("Anlagendatei %q nicht lesbar: %w", echt, p.error()));
+  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  return p;
+}
+
+// One kind of record compared by ID: what the dry run added, changed or removed.
+template <class T, class Id, class Name, class Ohne>
+void verwerfenVergleichen(json::Value::Array& aus, const char* art, const std::vector<T>& sim,
+                          const std::vector<T>& echt, Id id, Name name, Ohne ohne) {
+  const auto text = [&](const T& x) {
+    T y = x;
+    ohne(y);
+    base::Result<std::string> t = json::marshal(y);
+    return t ? *t : std::string();
+  };
+  std::map<std::string, const T*> alt;
+  for (const T& x : echt) alt.emplace(id(x), &x);
+  const auto eintrag = [&](const T& x, const char* wie) {
+    json::Value::Object o;
+    o["art"] = json::Value(std::string(art));
+    o["name"] = json::Value(name(x));
+    o["wie"] = json::Value(std::string(wie));
+    aus.push_back(json::Value(std::move(o)));
+  };
+  for (const T& x : sim) {
+    auto it = alt.find(id(x));
+    if (it == alt.end()) {
+      eintrag(x, "neu");
+    } else {
+      if (text(x) != text(*it->second)) eintrag(x, "geaendert");
+      alt.erase(it);
+    }
+  }
+  for (const T& x : echt)
+    if (alt.contains(id(x))) eintrag(x, "entfernt");
+}
+
+}  // namespace
+
+base::Result<json::Value> simVerworfen(Server& s) {
+  std::string echt;
+  bool geteilt = false;
+  project::File sim;
+  {
+    base::ReadOnlyLock lock(s.mu);
+    if (!s.simOn) return base::fail("Simulation läuft nicht");
+    echt = s.simRealPath;
+    geteilt = s.simPlanGeteilt;
+    sim = cloneProject(s.project);
+  }
+  base::Result<project::File> p = echtesProjektLesen(s, echt, geteilt);
+  if (!p) return base::fail(p.error());
+  json::Value::Array aus;
+  const auto feld = [](const json::Value& v, const char* k) {
+    const json::Value* f = v.isObject() ? v.find(k) : nullptr;
+    return f && f->isString() ? f->asString() : std::string();
+  };
+  const auto stationsName = [&](const json::Value& v) {
+    return base::trimSpace(feld(v, "name")).empty() ? feld(v, "id") : feld(v, "name");
+  };
+  verwerfenVergleichen(aus, "bahnhof", sim.Stations, p->Stations,
+                       [&](const json::Value& v) { return feld(v, "id"); }, stationsName,
+                       [](json::Value&) {});
+  const auto nameVon = [](const auto& x) { return x.Name.empty() ? x.ID : x.Name; };
+  const auto idVon = [](const auto& x) { return x.ID; };
+  verwerfenVergleichen(aus, "lok", sim.Locos, p->Locos, idVon, nameVon, [](project::Loco&) {});
+  verwerfenVergleichen(aus, "wagen", sim.Wagons, p->Wagons, idVon, nameVon,
+                       [](project::Wagon&) {});
+  // Where a train stands is the dry run's own business: it is not a setting.
+  verwerfenVergleichen(aus, "zug", sim.Trains, p->Trains, idVon, nameVon,
+                       [](project::Train& t) { t.Placement.reset(); });
+  return json::Value(std::move(aus));
+}
+
+namespace {
+
 // Everything that can refuse a leave is asked before anything stops: the engine's consent,
 // then the real project read (the container, or a shared plan's folder with all four files). A
 // refused leave leaves the dry run running as it was.
@@ -387,11 +468,8 @@ base::Result<void> simLeaveGesperrt(Server& s) {
   // The dry run's last state reaches its own files (the copy, or the shared plan's folder and
   // branch) while it is still the open project.
   s.projektLauf().anstehendesSpeichernSchreiben();
-  base::Result<project::File> p =
-      geteilt ? project::LoadAt(project::Ort{echt, {}, false, std::nullopt}) : project::Load(echt);
-  if (!p && geteilt) return base::fail(base::errorf("Anlage %q nicht lesbar: %w", echt, p.error()));
-  if (!p) return base::fail(base::errorf("Anlagendatei %q nicht lesbar: %w", echt, p.error()));
-  project::Normalize(*p, s.appVersion, s.clock().now().local());
+  base::Result<project::File> p = echtesProjektLesen(s, echt, geteilt);
+  if (!p) return base::fail(p.error());
   if (base::Result<void> r = weltLeerenNachStopp(s, stop); !r) return r;
   zurueckschalten(s, std::move(*p), echt);
   if (!geteilt) {

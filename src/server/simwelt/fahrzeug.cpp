@@ -154,10 +154,60 @@ void simWorld::Drive(const std::string&, drv::LocoCommand c) {
       n.melders.clear();
       v.path = {std::move(n)};
       std::swap(v.blindVornCm, v.blindHintenCm);
+    } else if (rueck != v.rev && !v.path.empty()) {
+      // A real train turns wherever its front is: on a connection its old end becomes the
+      // front and it runs back the way it came.
+      v.path = umgedrehtLocked(v.path, v.lenCm);
+      std::swap(v.blindVornCm, v.blindHintenCm);
     }
     v.rev = rueck;
     v.step = c.Emergency ? 0 : c.Speed;
   }
+}
+
+std::vector<simNode> simWorld::umgedrehtLocked(const std::vector<simNode>& path, double lenCm) {
+  // Only the nodes under the train: the path is trimmed on node changes only.
+  std::vector<simNode> unter;
+  double rest = lenCm;
+  for (const simNode& n : path) {
+    unter.push_back(n);
+    rest -= n.head;
+    if (rest <= 0) break;
+  }
+  // Where the train's end lies in the rear node, from that node's entry end.
+  const simNode& hinten = unter.back();
+  const double heck = std::max(0.0, -rest);
+  std::vector<simNode> neu;
+  neu.reserve(unter.size());
+  for (size_t j = unter.size(); j-- > 0;) {
+    simNode n = unter[j];
+    n.head = j + 1 == unter.size() ? n.length - heck : n.length;
+    if (!n.block.empty()) {
+      n.entry = 1 - n.entry;
+    } else if (j + 1 < unter.size()) {
+      // Back into the block it came from, by the end it left it.
+      n.toBlock = unter[j + 1].block;
+      n.toEnd = 1 - unter[j + 1].entry;
+    } else {
+      // Its rear on the connection: the block it came from is the one whose hop over the
+      // turnouts as they lie leads along this connection.
+      n.toBlock.clear();
+      n.toEnd = 0;
+      for (const auto& [id, bd] : blocks_) {
+        for (size_t e = 0; e < bd.b.Ends.size() && n.toBlock.empty(); ++e)
+          for (const fw::FollowerHop& h : bd.b.Ends[e])
+            if (h.Block == hinten.toBlock && h.ToEnd == hinten.toEnd && h.ConnCm > 0 &&
+                std::abs(h.ConnCm - hinten.length) < 0.01 && viasLiegenLocked(h)) {
+              n.toBlock = id;
+              n.toEnd = static_cast<int64_t>(e);
+              break;
+            }
+        if (!n.toBlock.empty()) break;
+      }
+    }
+    neu.push_back(std::move(n));
+  }
+  return neu;
 }
 
 bool simWorld::viasLiegenLocked(const fw::FollowerHop& hop) {
@@ -304,6 +354,45 @@ void simWorld::markMeldersLocked(const std::string& block, bool erster, int64_t 
       m[key] = simOcc{addr, dir};
     else
       m.try_emplace(key, simOcc{});
+  }
+}
+
+namespace {
+
+// The stretches of a block a vehicle stands on, over its whole length, in block coordinates.
+struct simStrecke {
+  double lo = 0, hi = 0;
+};
+std::vector<simStrecke> streckenIn(const simVehicle& v, const std::string& block) {
+  std::vector<simStrecke> aus;
+  double s = 0;
+  for (const simNode& n : v.path) {
+    if (s >= v.lenCm) break;
+    const double len = std::min(n.head, v.lenCm - s);
+    if (n.block == block && len > 0)
+      aus.push_back(n.entry == 0 ? simStrecke{n.head - len, n.head}
+                                 : simStrecke{n.length - n.head, n.length - n.head + len});
+    s += n.head;
+  }
+  return aus;
+}
+
+}  // namespace
+
+void simWorld::auffahrenLocked(simVehicle& v) {
+  if (v.path.empty() || v.path.front().block.empty()) return;
+  simNode& vorn = v.path.front();
+  // The front in block coordinates; it moves up from end 0, down from end 1.
+  const double p = vorn.entry == 0 ? vorn.head : vorn.length - vorn.head;
+  for (const simVehicle& w : vehicles_) {
+    if (&w == &v || w.trainID == v.trainID) continue;
+    for (const simStrecke& st : streckenIn(w, vorn.block)) {
+      if (p < st.lo || p > st.hi) continue;
+      // A real train stops where it meets the other one: it does not run through it.
+      vorn.head = std::max(0.0, vorn.entry == 0 ? st.lo : vorn.length - st.hi);
+      v.stuck = "aufgefahren auf " + w.name;
+      return;
+    }
   }
 }
 

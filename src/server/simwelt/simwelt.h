@@ -206,7 +206,12 @@ class simWorld final : public simdrv::World {
   // The next node, or the reason the way ends.
   std::optional<simNode> nextNodeLocked(const simNode& vorn, std::string& grund)
       TALVOR_REQUIRES(mu);
+  // The path of a train that turns: its rear stretch becomes the front, every node reversed.
+  std::vector<simNode> umgedrehtLocked(const std::vector<simNode>& path, double lenCm)
+      TALVOR_REQUIRES(mu);
   void advanceLocked(simVehicle& v, double cm) TALVOR_REQUIRES(mu);
+  // A vehicle whose front ran into another train's stretch is set back to where they meet.
+  void auffahrenLocked(simVehicle& v) TALVOR_REQUIRES(mu);
   void occupiedLocked(const simVehicle& v, belegung& m) TALVOR_REQUIRES(mu);
   void markMeldersLocked(const std::string& block, bool erster, int64_t addr, int64_t dir,
                          double lo, double hi, belegung& m) TALVOR_REQUIRES(mu);

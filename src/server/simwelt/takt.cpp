@@ -88,6 +88,7 @@ void simWorld::tick(double dt) {
         double cms = kennlinie::followerCmSForStep(v.curve.get(), v.step);
         if (!(cms > 0)) cms = 0.18 * static_cast<double>(v.step);
         advanceLocked(v, dt * cms);
+        auffahrenLocked(v);
       }
     const base::Time jetzt = uhr_.now();
     events = diffLocked(belegungLocked(), jetzt);

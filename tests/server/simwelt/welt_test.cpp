@@ -271,7 +271,8 @@ TEST_F(SimWelt, MotionTable) {
   EXPECT_EQ(welt->standVon("T").nase, 1);
   EXPECT_EQ(welt->TrainBlocks(), (std::map<std::string, std::string>{{"T", "B"}}));
 
-  // Reversing on a connection only changes the direction: it keeps going towards C.
+  // Reversing with the front on a connection: its end in B becomes the front and it runs back
+  // into B, still covering the connection's sensor behind it.
   ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "B", 1, 95.0));
   fahre(3, 28);
   takte(20);
@@ -279,8 +280,27 @@ TEST_F(SimWelt, MotionTable) {
   EXPECT_EQ(welt->TrainBlocks(), (std::map<std::string, std::string>{{"T", "C"}}));
   fahre(3, 28, "reverse");
   takte(1);
-  EXPECT_EQ(wo(), "T @ Weichenweg→C 5.6/50.0 cm");
-  EXPECT_FALSE(welt->standVon("T").steht);
+  EXPECT_EQ(wo(), "T @ B 15.4/100.0 cm");
+  EXPECT_EQ(welt->TrainBlocks(), (std::map<std::string, std::string>{{"T", "B"}}));
+  EXPECT_EQ(welt->standVon("T").nase, 1);
+  auto belegt = [&] {
+    std::vector<std::string> r;
+    for (const drv::FeedbackEvent& e : welt->Occupancy("s")) r.push_back(kurz(e));
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_EQ(belegt(), (std::vector<std::string>{"1.3+", "3.1+"}));
+
+  // Wholly on the connection (its rear too): it finds the block it came from by the hop.
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "B", 1, 95.0));
+  fahre(3, 28);
+  takte(70);
+  EXPECT_EQ(wo(), "T @ Weichenweg→C 30.3/50.0 cm");
+  fahre(3, 28, "reverse");
+  EXPECT_EQ(wo(), "T @ Weichenweg→B 39.7/50.0 cm");
+  takte(30);
+  EXPECT_EQ(wo(), "T @ B 4.8/100.0 cm");
+  EXPECT_EQ(belegt(), (std::vector<std::string>{"1.3+", "3.1+"}));
 }
 
 TEST_F(SimWelt, AVehicleWithACurveMovesByIt) {
@@ -393,6 +413,31 @@ TEST_F(SimWelt, PlacingVehicles) {
   EXPECT_EQ(wo(2), "R @ C 70.0/100.0 cm");
   EXPECT_EQ(welt->standVon("R").nase, 1);
   EXPECT_EQ(welt->standVon("Q").steht, false);
+}
+
+// A train run into another stops where they meet, in either direction, and goes on once turned.
+TEST_F(SimWelt, ATrainDoesNotRunThroughAnother) {
+  starten();
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("T", 3, 20), "A", 1, 60.0));
+  ASSERT_FALSE(welt->aufgleisen(fahrzeug("U", 4, 20), "B", 0, 50.0));  // covers B 50…70
+  fahre(3, 28);
+  takte(250);
+  EXPECT_EQ(wo(), "T @ B 50.0/100.0 cm");
+  EXPECT_EQ(steht(), "aufgefahren auf U");
+  EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  // From the other side: U towards end 0 meets T's front at 50 in B.
+  fahre(3, 0);
+  fahre(4, 28, "reverse");
+  takte(5);
+  EXPECT_EQ(steht(1), "");
+  fahre(4, 28, "forward");
+  takte(10);
+  EXPECT_EQ(steht(1), "aufgefahren auf T");
+  EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  fahre(3, 28, "reverse");
+  takte(10);
+  EXPECT_EQ(steht(), "");
+  EXPECT_EQ(wo(), "T @ B 75.0/100.0 cm");
 }
 
 // Where a train stands is told by the names the user gave the blocks; a blank name gives the id.
