@@ -357,6 +357,10 @@ export const SAETZE = {
   'unbekanntes Wort „{wort}“ (Texte gehören in Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)':
     'unknown word “{wort}” (texts belong in quotes; without them only numbers, true, false and null are allowed)',
   'Steuerzeichen {zeichen} in einem Text (als {als} schreiben)': 'control character {zeichen} in a text (write it as {als})',
+  'der Startblock {block} steht nicht in der Fahr-Landkarte': 'the start block {block} is not in the driving map',
+  'der Zielblock {block} steht nicht in der Fahr-Landkarte': 'the target block {block} is not in the driving map',
+  // A station the request would use, switched on in the project but offline.
+  '{zentrale} ist nicht erreichbar.': '{zentrale} cannot be reached.',
   'Die Bilddatenbank ist gerade nicht erreichbar: {fehler}': 'The picture database cannot be reached at the moment: {fehler}',
   'Die Bilddatenbank hat die Anfrage abgelehnt (HTTP {status}).': 'The picture database refused the request (HTTP {status}).',
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
