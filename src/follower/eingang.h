@@ -276,6 +276,8 @@ struct followerStopMsg {
   bool All = false;
   bool Soft = false;
   bool Emergency = false;
+  // What made the program stop, for the log; empty: the operator asked for it.
+  std::string Grund{};
   base::Chan<followerDriveResult> Reply{};
 };
 

@@ -176,4 +176,18 @@ test('in English the timetable offers "Add timetable entry" and the navigation "
   await seite.locator('#auto-planname').fill('');
   await seite.locator('#auto-speichern').click();
   await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'The plan needs a name.', { was: 'no name' });
+
+  // Why a line does not run reads in English too.
+  const weg = { ...uhrPlan('p-weg', 'system'), name: 'Weg' };
+  weg.bausteine[1].objekt = 'zug:X';
+  const r = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [weg] });
+  assert.equal(r.status, 200, r.text);
+  const { zeilen } = (await apiJson(lauf.prog, '/api/fahrplan')).daten;
+  const zeile = zeilen.find(z => z.plan === 'p-weg' || z.planId === 'p-weg') || zeilen[0];
+  await seite.reload();
+  await seite.locator('[data-auto-tab="fahrplan"]').click();
+  const status = zelle(seite, zeile.id, 'status');
+  await warten(async () => (await status.locator('.grund').textContent().catch(() => '')) === 'The train is not on the layout.',
+               { was: 'reason in English' });
+  assert.equal(await status.locator('.auto-status').textContent(), 'does not run');
 });

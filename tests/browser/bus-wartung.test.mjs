@@ -64,6 +64,14 @@ test('the module maintenance on the Ostrel card', { skip: ohneOstrel, timeout: 1
   await w.locator('[data-feld="abschaltzeit"]').fill('9');
   await w.locator('[data-aktion="konfig-lesen"]').click();
   await warten(async () => (await w.locator('[data-feld="abschaltzeit"]').inputValue()) === '3', { was: 'zurückgelesen' });
+  // A time past the range is refused under the field's own name, and nothing goes to the bus.
+  const vorher = station.zeilen.length;
+  await w.locator('[data-feld="abschaltzeit"]').fill('16');
+  await w.locator('[data-aktion="konfig-schreiben"]').click();
+  await warten(async () => (await w.locator('[data-feld="konfig-ergebnis"]').textContent()) ===
+    'Abschaltzeit muss zwischen 0 und 15 Sekunden liegen', { was: 'Abschaltzeit abgelehnt' });
+  assert.ok(!station.zeilen.slice(vorher).some(z => /^rx 94/i.test(z)), 'keine Konfiguration an die Station');
+  await w.locator('[data-feld="abschaltzeit"]').fill('3');
 
   // The calibration of a booster that is on: the question, then off and calibrated.
   station.befehl('booster 5 1 0');
@@ -101,6 +109,12 @@ test('the module maintenance on the Ostrel card', { skip: ohneOstrel, timeout: 1
   await neu.locator('[data-aktion="adresse-vergeben"]').click();
   await warten(async () => (await neu.locator('[data-feld="adresse-ergebnis"]').textContent()) ===
     'The chosen address is already taken.', { was: 'Ablehnung auf Englisch' });
+  await neu.locator('[data-wert=""]').click();
+  await bus.locator('tr[data-adresse="5"] [data-aktion="bus-wartung"]').click();
+  await w.locator('[data-feld="abschaltzeit"]').fill('16');
+  await w.locator('[data-aktion="konfig-schreiben"]').click();
+  await warten(async () => (await w.locator('[data-feld="konfig-ergebnis"]').textContent()) ===
+    'The shutdown time must be between 0 and 15 seconds', { was: 'Abschaltzeit auf Englisch' });
 });
 
 test('an "operate" browser is refused every maintenance route', { skip: ohneOstrel, timeout: 90000 }, async t => {

@@ -83,3 +83,40 @@ test('the CV panel reads the programming track, stops running locomotives on req
   assert.equal(await englisch.locator('.cv-ergebnis').textContent(), '');
   await englisch.screenshot({ path: await artefaktPfad('cvprog-en.png') });
 });
+
+// A station that is switched on in the project but does not answer is named by the user's
+// name on every road to it, not reported as missing.
+test('a station that does not answer is named as unreachable, in German and English', { timeout: 90000 }, async t => {
+  if (await fehlt(t, ['/api/loco/cv/read', 'POST'], ['/api/turnout/switch', 'POST'])) return;
+  const haupt = await oeffnen();
+  assert.equal((await post(haupt, '/api/ui/sprache', { sprache: 'de' }))[0], 200);
+  const projekt = {
+    project: { name: 'Stumm' },
+    // Nothing listens on the discard port: the station is never reached.
+    interfaces: [{ id: 'z', name: 'Z21 Bahnhof', deviceId: 122, host: '127.0.0.1', port: 9, enabled: true,
+                   capabilities: ['drive', 'switch'] }],
+  };
+  const gespeichert = await post(haupt, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert[0], 200, gespeichert[1]);
+  assert.equal((await post(haupt, '/api/hardware/online', {}))[0], 200);
+
+  const seite = await haupt.context().newPage();
+  await panelOeffnen(seite);
+  assert.equal(await seite.locator('.cv-itf option:checked').textContent(), 'Z21 Bahnhof');
+  await seite.locator('.cv-nummer').fill('1');
+  await seite.locator('.cv-lesen').click();
+  await warten(async () => (await seite.locator('.cv-meldung').textContent()) === 'Z21 Bahnhof ist nicht erreichbar.',
+    { was: 'Zentrale benannt' });
+  assert.deepEqual(await post(seite, '/api/turnout/switch', { address: 1, state: 'straight' }),
+                   [400, 'Z21 Bahnhof ist nicht erreichbar.\n']);
+
+  assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
+  const englisch = await haupt.context().newPage();
+  await panelOeffnen(englisch);
+  await englisch.locator('.cv-nummer').fill('1');
+  await englisch.locator('.cv-lesen').click();
+  await warten(async () => (await englisch.locator('.cv-meldung').textContent()) === 'Z21 Bahnhof cannot be reached.',
+    { was: 'Zentrale auf Englisch benannt' });
+  // ALL HALT reaches no station either and says which.
+  assert.deepEqual(await post(seite, '/api/operate/allhalt', {}), [400, 'Z21 Bahnhof ist nicht erreichbar.\n']);
+});

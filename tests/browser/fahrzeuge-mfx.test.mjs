@@ -170,6 +170,14 @@ test('the mfx write dialog writes a name through its stages and shows refusals',
   await dialog.locator('.mfx-schreiben-start').click();
   await warten(async () => (await dialog.locator('.mfx-schreib-fehler').textContent()) ===
                  'Es läuft gerade ein mfx-Schreibvorgang — bitte abwarten', { was: '409 als Text' });
+  // A setup value out of range is refused before any job, under the field's name; the status
+  // of the job before does not stay beside it.
+  await dialog.locator('.mfx-wert[data-key="acc"]').fill('999');
+  await dialog.locator('.mfx-schreiben-start').click();
+  await warten(async () => (await dialog.locator('.mfx-schreib-fehler').textContent()) ===
+                 '„Anfahren“ muss zwischen 0 und 255 liegen, nicht 999.', { was: 'Anfahren abgelehnt' });
+  assert.equal(await dialog.locator('.mfx-schreib-status').textContent(), '');
+  await dialog.locator('.mfx-wert[data-key="acc"]').fill('');
 
   // Ramps: the comparison's line, then the take-over's line or its refusal as text.
   await dialog.locator('.mfx-rampen-vergleichen').click();
@@ -194,5 +202,9 @@ test('the mfx write dialog writes a name through its stages and shows refusals',
   await enDialog.locator('.mfx-schreiben-start').click();
   await warten(async () => (await enDialog.locator('.mfx-schreib-fehler').textContent()) === 'Nothing entered to write.',
                { was: 'englische Meldung' });
+  await enDialog.locator('.mfx-wert[data-key="acc"]').fill('999');
+  await enDialog.locator('.mfx-schreiben-start').click();
+  await warten(async () => (await enDialog.locator('.mfx-schreib-fehler').textContent()) ===
+                 '“Acceleration” must be between 0 and 255, not 999.', { was: 'Anfahren auf Englisch' });
   await en.screenshot({ path: await artefaktPfad('fahrzeuge-mfx-schreiben-en.png'), fullPage: true });
 });

@@ -71,6 +71,10 @@ async function flashen(seite, fertigText) {
   await warten(async () => (await karte(seite).count()) === 1, { was: 'Karte des Geräts' });
   await feld(seite, 'firmware').locator('summary').click();
   await warten(async () => /2\.4\.1/.test(await feld(seite, 'fw-server').textContent()), { was: 'Server-Versionen' });
+  // The channel is named as its choice names it, in the page's language.
+  assert.match(await feld(seite, 'fw-server').textContent(), /^Server \((stabil|stable)\): /);
+  assert.equal(/\(stable\)/.test(await feld(seite, 'fw-server').textContent()),
+               (await seite.evaluate(() => document.documentElement.lang)) === 'en');
   assert.deepEqual(await feld(seite, 'fw-version').locator('option').allTextContents(),
                    [await feld(seite, 'fw-version').locator('option').first().textContent(), '2.4.1', '2.3.0']);
   assert.equal(await feld(seite, 'fw-version').inputValue(), '2.4.1');

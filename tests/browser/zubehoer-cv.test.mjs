@@ -80,6 +80,12 @@ test('the card reads CV 51 as confirmed and shows a differing read-back, in Germ
   assert.equal(en.geschrieben, 'CV 51 = 15 (differs)');
   assert.equal(en.hinweis, 'Read back: the decoder reports 15 instead of 20 — not taken (read only? out of range? see the manual).');
   assert.equal(await panel.locator('#zubehoer-cv h3').textContent(), 'Accessory decoder');
+  // The server's refusal of an address past the range reads in English.
+  await panel.locator('#zubehoer-cv-adresse').fill('2045');
+  await panel.locator('#zubehoer-cv-lesen').click();
+  await warten(async () => (await panel.locator('#zubehoer-cv-ergebnis').textContent()) === 'The accessory address must be 1..2044.',
+               { was: 'Adresse außerhalb auf Englisch' });
+  await panel.locator('#zubehoer-cv-adresse').fill('9');
   const fehlend = await panel.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());
   assert.deepEqual(fehlend, []);
   await panel.screenshot({ path: await artefaktPfad('zubehoer-cv-en.png') });

@@ -141,6 +141,27 @@ test('the page adds a 74861, its keys move the bridge, a refusal lists its confl
   await haupt.screenshot({ path: await artefaktPfad('zubehoer-mfx-angedockt.png') });
 });
 
+// Two stations of one name: the device form, like every other choice of a station, tells them
+// apart by their addresses; a name of its own stays as it is.
+test('the device form names two stations of one name by their addresses', { timeout: 60000 }, async t => {
+  if (await fehlt(t, ['/api/zubehoer', 'GET'])) return;
+  const haupt = await oeffnen();
+  const z21 = (id, name, host) => ({ id, name, deviceId: 122, host, port: 21105, enabled: true, capabilities: ['drive', 'switch'] });
+  const p = { project: { name: 'Zwei' },
+              interfaces: [z21('a', 'Roco Z21', '127.0.0.1'), z21('b', 'Roco Z21', '127.0.0.2'), z21('c', 'Keller', '127.0.0.3')] };
+  assert.equal((await anfrage(haupt, '/api/project/save?force=1', p)).status, 200);
+  const panel = await haupt.context().newPage();
+  await panel.goto(prog.url + '/?panel=zubehoer');
+  await panel.locator('#mfx-form').waitFor();
+  const erwartet = ['Roco Z21 (127.0.0.1:21105)', 'Roco Z21 (127.0.0.2:21105)', 'Keller'];
+  await warten(async () => JSON.stringify(await panel.locator('#mfx-itf option').allTextContents()) === JSON.stringify(erwartet),
+               { was: 'Zentralen unterscheidbar' }).catch(async e => {
+    throw new Error(e.message + ' — ' + JSON.stringify(await panel.locator('#mfx-itf option').allTextContents()));
+  });
+  assert.deepEqual(await panel.locator('#zubehoer-zentralen .zubehoer-zentrale').evaluateAll(es => es.map(e => e.textContent.split(' · ')[0])),
+                   erwartet);
+});
+
 // A section whose "basis" is a bare number: the page shows the program's read error as it came.
 const lauf = mitLauf((host, _) => zugProjekt(host, { mehr: { sections: { 'mfxZubehoer/v1':
   { version: 1, geraete: [{ id: 'zg-1', name: 'Alt', basis: 225 }] } } } }));

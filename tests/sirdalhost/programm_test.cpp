@@ -240,7 +240,7 @@ TEST_F(ProgrammTest, PinsPostedAreThereAfterARestartWhateverEndedTheRun) {
       EXPECT_EQ(p.warten(std::chrono::seconds(30)), signal == SIGTERM ? 0 : 128 + SIGKILL);
       if (signal == SIGTERM) {
         EXPECT_THAT(lies(log()),
-                    HasSubstr(" Follower: Position beim Shutdown persistiert (Anker-Flush).\n"));
+                    HasSubstr(" Follower: die Stellungen der Züge sind beim Beenden gesichert.\n"));
       }
     }
     port = freierPort();

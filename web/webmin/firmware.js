@@ -117,6 +117,9 @@ function ordnerListe(ziel, beiWahl) {
 }
 
 // The "Firmware" part of a device card (administrators).
+// The update channel as the channel choice names it.
+const kanalWort = kanal => t(kanal === 'beta' ? 'Beta' : 'stabil');
+
 export function firmwareTeil(itf) {
   const geraet = el('p', { dataset: { feld: 'fw-geraet' } });
   const server = el('p', { dataset: { feld: 'fw-server' } });
@@ -150,7 +153,7 @@ export function firmwareTeil(itf) {
     version.replaceChildren(el('option', { value: '' }, t('– keine –')),
                             ...versionen.map(v => el('option', { value: v.version }, v.version)));
     if (d.server) {
-      server.textContent = t('Server ({kanal}): neueste v{version}', { kanal: d.server.channel, version: d.server.latest });
+      server.textContent = t('Server ({kanal}): neueste v{version}', { kanal: kanalWort(d.server.channel), version: d.server.latest });
       version.value = d.server.latest || '';
     } else {
       server.textContent = serverText(d.serverError || '');
@@ -295,7 +298,7 @@ export function busFirmwareDialog(itfId, modul) {
       return;
     }
     kanal = d.server.channel || 'stable';
-    neueste.textContent = t('Neueste auf dem Server ({kanal}): {version}', { kanal: d.server.channel, version: d.server.latest });
+    neueste.textContent = t('Neueste auf dem Server ({kanal}): {version}', { kanal: kanalWort(d.server.channel), version: d.server.latest });
     vergleich.textContent = d.server.updateAvailable ? t('Update verfügbar')
       : d.server.installedIsNewer ? t('Installierte Version ist neuer als die auf dem Server') : '';
     version.append(...(d.server.versions || []).map(v => el('option', { value: v.version }, v.version)));

@@ -5,7 +5,7 @@
 
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 // The names of the write job's stages.
 const STUFEN = { vorbereiten: 'Vorbereitung', vorlesen: 'Lesen vor dem Schreiben', schreiben: 'Schreibt',
@@ -21,6 +21,8 @@ woerterbuchErgaenzen({
   'Kontrolle nach dem Schreiben': 'Checking after writing',
   'Feld {i} von {n}': 'field {i} of {n}',
   'Schreiben fehlgeschlagen: {text}': 'Writing failed: {text}',
+  'abgebrochen': 'aborted',
+  '„{feld}“ muss zwischen 0 und 255 liegen, nicht {wert}.': '“{feld}” must be between 0 and 255, not {wert}.',
   'Schreibauftrag wird gestartet …': 'Starting the write job …',
   'Prüfe das Programmiergleis …': 'Checking the programming track …',
   'Decoder-Katalog aus der Sitzung — schreibe direkt …': 'Decoder catalogue from the session — writing directly …',
@@ -118,7 +120,8 @@ function schreibJob(eintrag, d, fehler, nachher) {
     // The job's stages are keys; the page names them.
     const teile = [Object.hasOwn(STUFEN, m.stage || '') ? t(STUFEN[m.stage]) : ''];
     if (m.stage === 'schreiben' && m.fieldCount) teile.push(t('Feld {i} von {n}', { i: (m.fieldIndex || 0) + 1, n: m.fieldCount }));
-    teile.push(t(m.status || ''));
+    // A job that failed has ended: its last step's word stays, not as still under way.
+    teile.push(m.done && m.state !== 'complete' ? t('abgebrochen') : t(m.status || ''));
     status.textContent = teile.filter(Boolean).join(' · ');
     status.dataset.stage = m.stage || '';
     status.dataset.state = m.state || '';
@@ -152,7 +155,11 @@ function schreibJob(eintrag, d, fehler, nachher) {
     }
     const r = await anfragen('/api/loco/mfx/write/start', { methode: 'POST', json: { locoId: eintrag.id, fields: f } });
     if (!r.ok) {
-      fehler.textContent = t(r.meldung);
+      // Refused before a job ran: no status of an earlier job stays beside it.
+      status.textContent = '';
+      const feld = /^„(.+)“ muss zwischen 0 und 255 liegen, nicht (-?\d+)\.$/.exec(r.meldung);
+      fehler.textContent = feld ? t('„{feld}“ muss zwischen 0 und 255 liegen, nicht {wert}.', { feld: t(feld[1]), wert: feld[2] })
+        : serverText(r.meldung);
       return;
     }
     knopf.disabled = true;

@@ -357,6 +357,22 @@ export const SAETZE = {
   'unbekanntes Wort „{wort}“ (Texte gehören in Anführungszeichen; ohne sie gelten nur Zahlen, true, false und null)':
     'unknown word “{wort}” (texts belong in quotes; without them only numbers, true, false and null are allowed)',
   'Steuerzeichen {zeichen} in einem Text (als {als} schreiben)': 'control character {zeichen} in a text (write it as {als})',
+  'der Startblock {block} steht nicht in der Fahr-Landkarte': 'the start block {block} is not in the driving map',
+  'der Zielblock {block} steht nicht in der Fahr-Landkarte': 'the target block {block} is not in the driving map',
+  // Vehicle imports.
+  'iTrain-Datei nicht lesbar (XML-Fehler)': 'iTrain file not readable (XML error)',
+  'Die Datei ist keine iTrain-Datei: ihr Inhalt ist kein XML. Bitte die Fahrzeugliste aus iTrain als XML-Datei exportieren.':
+    'The file is no iTrain file: its content is not XML. Please export the vehicle list from iTrain as an XML file.',
+  'Z21-Datei nicht lesbar: die Fahrzeug-Datenbank ist beschädigt.': 'Z21 file not readable: the vehicle database is damaged.',
+  'Z21-Datei zu groß oder nicht plausibel: mehr als 5000 Fahrzeuge oder 100 000 Tasten.':
+    'Z21 file too large or not plausible: more than 5000 vehicles or 100 000 buttons.',
+  // A station's state while it cannot be reached.
+  'Nicht erreichbar — Gerät aus, im Hochfahren oder IP/Adresse falsch?':
+    'Not reachable — device off, starting up, or wrong IP/address?',
+  'Diesem Taster fehlt noch die Zentrale oder die Adresse.': 'This push button still lacks its command station or its address.',
+  '{buehne}: die Zentrale der Bühne ist nicht erreichbar': '{buehne}: the turntable’s command station cannot be reached',
+  // A station the request would use, switched on in the project but offline.
+  '{zentrale} ist nicht erreichbar.': '{zentrale} cannot be reached.',
   'Die Bilddatenbank ist gerade nicht erreichbar: {fehler}': 'The picture database cannot be reached at the moment: {fehler}',
   'Die Bilddatenbank hat die Anfrage abgelehnt (HTTP {status}).': 'The picture database refused the request (HTTP {status}).',
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
@@ -376,6 +392,11 @@ export const SAETZE = {
   'Wartung entfernt — der neue Stand ließ sich nicht holen: {fehler}':
     'Maintenance entry removed — the new status could not be fetched: {fehler}',
   'Das Kaspen-Portal ist gerade nicht erreichbar: {fehler}': 'The Kaspen portal cannot be reached at the moment: {fehler}',
+  'Das Kaspen-Portal ist gerade nicht erreichbar — bitte die Internetverbindung prüfen und es später noch einmal versuchen.':
+    'The Kaspen portal cannot be reached at the moment — please check the internet connection and try again later.',
+  'Das Kaspen-Portal hat die Anfrage abgelehnt (HTTP {status}).': 'The Kaspen portal refused the request (HTTP {status}).',
+  'Das Kaspen-Portal hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The Kaspen portal sent too long an answer (more than {n} bytes).',
+  'Die Antwort des Kaspen-Portals ist nicht lesbar: {fehler}': 'The Kaspen portal’s answer cannot be read: {fehler}',
   'Das Portal hat abgelehnt (Status {status}, {kennung}).': 'The portal refused (status {status}, {kennung}).',
   'Das Portal hat abgelehnt (Status {status}).': 'The portal refused (status {status}).',
   // The maintenance of the bus modules.
@@ -436,6 +457,7 @@ export const SAETZE = {
     'Writing CV 8 resets an accessory decoder to its factory values — accepted; a read-back shows the manufacturer id again, never the value written.',
   'An {zentrale} hört niemand RailCom — Zubehör-CVs lesen geht dort nicht. Schreiben (POM) geht trotzdem.':
     'Nobody hears RailCom at {zentrale} — accessory CVs cannot be read there. Writing (POM) still works.',
+  'Zubehöradresse muss 1..{n} sein.': 'The accessory address must be 1..{n}.',
   'Keine Antwort von Zubehöradresse {adresse} (CV {cv}) an {zentrale} — hängt der Decoder am Gleis, ist er richtig verdrahtet und RailCom an ihm eingeschaltet?':
     'No answer from accessory address {adresse} (CV {cv}) at {zentrale} — is the decoder connected to the track, wired correctly and RailCom switched on in it?',
   'An {zentrale} läuft schon ein Zubehör-CV-Zugriff — bitte abwarten.':
@@ -504,8 +526,24 @@ export const SAETZE = {
     'The speed curve of “{lok}” only reaches step {n} — above it Dravo-Talvor estimates the speed',
   'Die letzte Fahrt wurde abgelehnt: {grund}': 'The last run was refused: {grund}',
   'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
+<<<<<<< HEAD
   'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.':
     'The target is no longer in the project (removed, or made only in the simulation) — choose a new target in the sequence.',
+=======
+  // Why a timetable line does not run.
+  'Der Zug steht nicht auf der Anlage.': 'The train is not on the layout.',
+  'Das Ziel ist gesperrt.': 'The destination is locked.',
+  'Kein Zug gewählt.': 'No train chosen.', 'Kein Ziel gewählt.': 'No destination chosen.',
+  'Kein Wochentag gewählt.': 'No weekday chosen.',
+  'Die Uhrzeit fehlt oder ist nicht lesbar.': 'The time is missing or cannot be read.',
+  'Keine Modellzeit — die Uhr der Anlage läuft nicht.': 'No model time — the layout’s clock is not running.',
+  'Kein Gleis frei — der Zug wartet vor dem Bahnhof.': 'No track free — the train waits before the station.',
+  '{zug} hält noch eine Fahrstraße nach {block} — erst wenn sie angekommen oder freigegeben ist, fährt der Fahrplan den Zug':
+    '{zug} still holds a route to {block} — only once it has arrived or is released does the timetable drive the train',
+  '{zug} steht mit der Nase am Prellbock — die einzige Ausfahrt aus {block} liegt HINTER dem Zug. Gefahren wird nur vorwärts aus der Nase heraus: mit ⟳ drehen oder von Hand herausfahren.':
+    '{zug} stands with its nose at the buffer stop — the only exit from {block} lies BEHIND the train. Trains only drive forwards out of the nose: turn it with ⟳ or drive it out by hand.',
+  '{block} hat keine Nachbarn — von hier führt kein Gleis weg': '{block} has no neighbours — no track leads away from here',
+>>>>>>> h228
   'Doppelt geführt: „{lok}“ ist zugleich Führungslok von „{zug}“ — beide Züge schicken ihr Fahrbefehle':
     'Led twice: “{lok}” is also the lead locomotive of “{zug}” — both trains send it drive commands',
   'Eine Weiche vor {block} braucht die eigene Straße noch in der anderen Lage': 'A turnout before {block} is still needed in the other position by the own route',

@@ -132,7 +132,7 @@ export function sicherungKarte(u) {
       details.textContent = '';
     } else if (!eingerichtet) {
       zustand.textContent = t('Noch nicht eingerichtet.');
-      details.textContent = st.fehler || '';
+      details.textContent = serverText(st.fehler || '');
     } else {
       // Set up, but no version stored yet: nothing to be current with.
       const leer = !st.fehlt && !st.fehler && !(st.fassungen > 0) && !st.zuletzt;
@@ -144,7 +144,7 @@ export function sicherungKarte(u) {
       zustand.textContent = teile.join(' · ');
       zustand.dataset.aktuell = st.aktuell ? 'ja' : 'nein';
       details.textContent = st.fehlt ? t('Das Projekt gibt es im Konto nicht mehr — bitte neu einrichten.')
-        : st.fehler ? st.fehler
+        : st.fehler ? serverText(st.fehler)
         : leer ? t('Noch keine Fassung gesichert — „Jetzt sichern“ legt die erste an.')
         : t('Zuletzt gesichert: {zeit} · {zahl} Fassung(en)', { zeit: zeitText(st.zuletzt), zahl: st.fassungen || 0 });
     }

@@ -9,6 +9,7 @@
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { element } from './dialog.js';
 import { TASTEN, tasteName } from './buehnentasten.js';
+import { zentralenNamen } from './zentralen.js';
 
 // The names of the counting words, as the counting card of the devices page gives them.
 const ZAEHLUNG_NAME = { rcn213: 'RCN-213 (mit DCC-Weichenoffset)', null: 'Roco-Werkszählung (ohne Offset)' };
@@ -135,11 +136,15 @@ export class ZubehoerSeite {
 
   async laden() {
     try {
-      const [liste, katalog, ich] = await Promise.all([
+      const [liste, katalog, ich, stand] = await Promise.all([
         fetch('/api/zubehoer', { cache: 'no-store' }).then(r => (r.ok ? r.json() : null)),
         this.katalog.length ? null : fetch('/api/zubehoer/decoder/katalog').then(r => (r.ok ? r.json() : null)),
         fetch('/api/access/me', { cache: 'no-store' }).then(r => (r.ok ? r.json() : null)).catch(() => null),
+        // The stations named as every other choice names them (two of one name add the address).
+        fetch('/api/state', { cache: 'no-store' }).then(r => (r.ok ? r.json() : null)).catch(() => null),
       ]);
+      const itfs = stand && stand.project && Array.isArray(stand.project.interfaces) ? stand.project.interfaces : null;
+      if (itfs) this.namen = zentralenNamen(itfs);
       if (katalog) this.katalog = liste0(katalog);
       const f = ich && ich.session && ich.session.capabilities;
       this.admin = !!(f && f.admin === true);
@@ -155,6 +160,10 @@ export class ZubehoerSeite {
     for (const z of this.mfx.querySelectorAll('.mfx-anforderung')) {
       z.textContent = anforderungText(this.anforderungen[z.dataset.buehne]);
     }
+  }
+
+  zentraleName(z) {
+    return (this.namen && this.namen.get(text(z.id))) || text(z.name) || text(z.id);
   }
 
   zeichnen() {
@@ -192,7 +201,7 @@ export class ZubehoerSeite {
     for (const z of zentralen) {
       const p = element('p', 'zubehoer-zentrale');
       p.dataset.id = text(z.id);
-      const teil = [text(z.name) || text(z.id), z.online ? t('online') : t('offline'), liste(z.protos).join(', ')];
+      const teil = [this.zentraleName(z), z.online ? t('online') : t('offline'), liste(z.protos).join(', ')];
       // The API's counting words ("rcn213", "null") are keys; the page names them.
       if (z.zaehlung) teil.push(t('Zählung {zaehlung}', { zaehlung: Object.hasOwn(ZAEHLUNG_NAME, z.zaehlung) ? t(ZAEHLUNG_NAME[z.zaehlung]) : String(z.zaehlung) }));
       if (z.cv) teil.push(t('CV auf dem Hauptgleis'));
@@ -204,7 +213,7 @@ export class ZubehoerSeite {
   }
 
   decoderZeichnen(decoder, zentralen) {
-    const name = id => text((zentralen.find(z => z.id === id) || {}).name) || id;
+    const name = id => this.zentraleName(zentralen.find(z => z.id === id) || { id });
     // Without a decoder group the section says nothing, not even its heading.
     const teile = decoder.length ? [element('h3', '', t('Decoder'))] : [];
     for (const d of decoder) {
@@ -355,7 +364,7 @@ export class ZubehoerSeite {
     this.fName.value = text(b.name);
     this.fItf = feld('itf', 'Zentrale', element('select'));
     for (const z of zentralen.filter(z => liste(z.protos).includes('dcc'))) {
-      const o = element('option', '', text(z.name) || text(z.id));
+      const o = element('option', '', this.zentraleName(z));
       o.value = text(z.id);
       this.fItf.append(o);
     }

@@ -85,11 +85,14 @@ void Ablauf::ablaufFahrstrasseSchreiben(const ablauf::Schreibwunsch& w, const ab
   if (teile.size() > 4 && !teile[4].empty()) c.ueber = base::split(teile[4], ",");
   c.anlass = base::sprintf("Ablauf „%s“ / %s", w.PlanName, w.Baustein);
   const std::string label = fahrzielLabel(c.ziel, c.bahnhof);
+  // The train as the user named it; its id only where it has no name.
+  std::string zugName = s_.follower().trainNameOf(zug);
+  if (base::trimSpace(zugName).empty()) zugName = zug;
   const auto ablehnen = [&](const std::string& grund) {
     absagen.setzen(zug, grund);
     ablaufEinmalMelden(
         "fahrstrasse|" + w.Schluessel(), grund,
-        base::sprintf("%s: %s → %s nicht gefahren — %s", c.anlass, zug, label, grund));
+        base::sprintf("%s: %s → %s nicht gefahren — %s", c.anlass, zugName, label, grund));
   };
   if (!s_.dispatcherOn)
     return ablehnen("der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)");
@@ -116,7 +119,7 @@ void Ablauf::ablaufFahrstrasseSchreiben(const ablauf::Schreibwunsch& w, const ab
               "%s: %s steht auf Selbstfahrer „auto“ — der wählt sich eigene Ziele, sobald "
               "die Straße frei ist. Für Fahrten aus einem Ablauf den Modus auf "
               "„manuell“ oder „stellwerk“ stellen.",
-              c.anlass, zug));
+              c.anlass, zugName));
   const std::string modus = c.modus;
   if (!fahrtEinreihen(std::move(c))) return ablehnen("die Fahr-Schlange ist voll");
   absagen.setzen(zug, "");

@@ -247,7 +247,8 @@ void Betriebshalt::handleAllHalt(http::ResponseWriter& w, http::Request& r) {
   const std::vector<drv::Device> geraete = s_.treiber().driveDevices();
   if (geraete.empty()) {
     if (analogWarten) analogWarten();
-    return textAntwort(w, 400, "kein Fahrinterface gefunden");
+    const std::string fort = s_.treiber().unerreichbarText("drive", "");
+    return textAntwort(w, 400, fort.empty() ? "kein Fahrinterface gefunden" : fort);
   }
   const haltJeZentraleErgebnis e =
       s_.lok().haltJeZentraleMit(geraete, nothalt, ohne, true, alleHaltGilt(gen), nullptr);

@@ -186,14 +186,17 @@ void handleBoosterConfigWrite(Server& s, http::ResponseWriter& w, http::Request&
     return textAntwort(w, 400,
                        "Beim Prograv braucht der Maximalstrom einen Wert von 0,05 bis 1,00 A — 0 "
                        "hieße dort „Überstrom ab der ersten Last“.");
-  if (!busFreiFuerWartung(s, w, id)) return;
-  const std::string name = s.bus().interfaceName(id);
   const db::BoosterConfigCommand cmd{.Address = adresse,
                                      .Sensitivity = wunsch->Sensitivity,
                                      .ShutdownSeconds = wunsch->ShutdownSeconds,
                                      .AutomaticStart = wunsch->AutomaticStart,
                                      .RailCom = wunsch->RailCom,
                                      .MaxCurrentRaw = wunsch->MaxCurrentRaw};
+  // A value out of its range is the user's input, refused before the bus is asked.
+  if (base::Result<std::vector<uint8_t>> p = db::boosterConfigNutzlast(cmd); !p)
+    return textAntwort(w, 400, p.error().message());
+  if (!busFreiFuerWartung(s, w, id)) return;
+  const std::string name = s.bus().interfaceName(id);
   const db::Endpoint ep = z->ziel.endpoint();
   if (base::Result<void> ok = z->ziel.client->SetBoosterConfig(ep, cmd); !ok) {
     s.logf("Booster-Konfiguration %s Adr.%d konnte nicht gespeichert werden: %v", name, adresse,

@@ -15,6 +15,7 @@
 #include "project/kurven.h"
 #include "project/zug.h"
 #include "server/fahren/tempo.h"
+#include "server/fahrstrasse/namen.h"
 #include "server/follower/follower.h"
 #include "server/follower/nase.h"
 #include "server/kurven/kurven.h"
@@ -53,6 +54,10 @@ const project::TrainLearnedCurve* kurveVon(const project::File& p, const std::st
 
 Fahrauftraege::Fahrauftraege(Server& s) : sender(s.clock()), s_(s) {
   sender.n.log = [this](const std::string& zeile) { s_.logf("%s", zeile); };
+  sender.n.zugName = [this](const std::string& zug) {
+    const std::string name = s_.follower().trainNameOf(zug);
+    return name.empty() ? zug : name;
+  };
 }
 
 followerDriveResult Fahrauftraege::followerAnswerGo(
@@ -287,7 +292,7 @@ followerDriveResult Fahrauftraege::followerAnswerGo(
   if (deckel > 0) info["traktionDeckel"] = deckel;
   s_.logf("Fahren V2: Auftrag angenommen — %s fährt seine Straße %s → %s ab (%.1f cm bis zum "
           "Halt, max %.0f cm/s). Hand geht jederzeit vor.",
-          name, route->from, ende, rest.cm, maxCmS);
+          name, blockLabel(s_, route->from), blockLabel(s_, ende), rest.cm, maxCmS);
   if (stromAus) {
     s_.logf("HINWEIS: der FAHRSTROM IST AUS — %s rollt erst, wenn die Booster eingeschaltet sind "
             "(Hauptschalter/GO).",
@@ -376,8 +381,9 @@ followerDriveResult Fahrauftraege::followerAnswerStop(follower::followerLauf& la
                                  {"softKeys", std::move(keys)}};
     return r;
   }
-  const std::string grund = m.Emergency ? "NOTHALT auf Bediener-Anforderung"
-                                        : "Halt auf Bediener-Anforderung";
+  const std::string grund = !m.Grund.empty() ? m.Grund
+                            : m.Emergency    ? "NOTHALT auf Bediener-Anforderung"
+                                             : "Halt auf Bediener-Anforderung";
   json::Value::Array gestoppt;
   bool passte = false, klemmt = false;
   for (auto it = lauf.orders.begin(); it != lauf.orders.end();) {

@@ -16,6 +16,10 @@ void driveSender::log(const std::string& zeile) const {
   if (n.log) n.log(zeile);
 }
 
+std::string driveSender::zug(const std::string& train) const {
+  return n.zugName ? n.zugName(train) : train;
+}
+
 bool driveSender::enqueueDriveCmd(driveCmd& cmd) {
   if (cmd.step == 0 && cmd.emergency && n.traktionGenHoch) n.traktionGenHoch(cmd.trainID);
   cmd.gen = n.traktionGen ? n.traktionGen(cmd.trainID) : 0;
@@ -58,18 +62,18 @@ void driveSender::senden(const base::Context& ctx, const driveCmd& cmd) {
         n.traktionHaltGescheitert(r.error(), cmd);
       } else {
         log(base::sprintf("🛑 Fahren V2 ALARM: HALT für %s dreimal fehlgeschlagen (%s)",
-                          cmd.trainID, r.error().message()));
+                          zug(cmd.trainID), r.error().message()));
       }
       return;
     }
   }
   if (!r) {
     if (protokollAus(r) && n.protokollAusMelden) return n.protokollAusMelden(cmd, r.error());
-    log(base::sprintf("Fahren V2: Befehl für %s fehlgeschlagen (Stufe %d): %s", cmd.trainID,
+    log(base::sprintf("Fahren V2: Befehl für %s fehlgeschlagen (Stufe %d): %s", zug(cmd.trainID),
                       cmd.step, r.error().message()));
     return;
   }
-  if (!cmd.reason.empty()) log(base::sprintf("Fahren V2: %s — %s", cmd.trainID, cmd.reason));
+  if (!cmd.reason.empty()) log(base::sprintf("Fahren V2: %s — %s", zug(cmd.trainID), cmd.reason));
 }
 
 double followerRollOutCm(const project::TrainLearnedCurve* curve, int64_t rampMs, double effStep) {

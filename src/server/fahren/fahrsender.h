@@ -45,6 +45,8 @@ struct fahrSenderNachbarn {
   base::Slot<void(const driveCmd& cmd, const base::Error& err)> protokollAusMelden{
       "protokollAusMelden"};
   base::Slot<void(const std::string& zeile)> log{"log"};
+  // The train as the log names it; empty slot: its id.
+  base::Slot<std::string(const std::string& train)> zugName{"zugName"};
 };
 
 class driveSender {
@@ -64,6 +66,7 @@ class driveSender {
 
  private:
   void log(const std::string& zeile) const;
+  std::string zug(const std::string& train) const;
   base::Clock& clock_;
   const base::Chan<driveCmd> ch_;
 };

@@ -271,10 +271,10 @@ std::string routeFailReason(Server& s, const fs::dispatcher& d, const follower::
   }
   auto startIt = karte.find(req.from);
   if (startIt == karte.end())
-    return base::sprintf("der Startblock %s steht nicht in der Steuer-Topologie", req.from);
+    return base::sprintf("der Startblock %s steht nicht in der Fahr-Landkarte", name(req.from));
   auto zielIt = karte.find(req.to);
   if (zielIt == karte.end())
-    return base::sprintf("der Zielblock %s steht nicht in der Steuer-Topologie", req.to);
+    return base::sprintf("der Zielblock %s steht nicht in der Fahr-Landkarte", name(req.to));
   const FollowerBlock& start = startIt->second;
   const FollowerBlock& zielBlock = zielIt->second;
   const std::string ziel = name(req.to);

@@ -20,6 +20,9 @@ namespace talvor::server {
 namespace {
 
 constexpr const char* kXmlFehler = "iTrain-Datei nicht lesbar (XML-Fehler)";
+constexpr const char* kKeinXml =
+    "Die Datei ist keine iTrain-Datei: ihr Inhalt ist kein XML. Bitte die Fahrzeugliste aus iTrain "
+    "als XML-Datei exportieren.";
 
 const std::map<std::string_view, itrainSymbol>& itrainSymbole() {
   static const std::map<std::string_view, itrainSymbol> t = {
@@ -601,7 +604,11 @@ namespace {
 // Reads the XML in its own buffer (the parser writes into it), so the document costs no copy of
 // the text. Everything that needs the text as it came is looked at before.
 base::Result<itrainKandidaten> xmlLesen(std::string& xml) {
-  if (base::trimSpace(xml).empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  const std::string_view inhalt = base::trimSpace(xml);
+  if (inhalt.empty()) return base::fail("keine Fahrzeuge in der Datei gefunden");
+  // A text or another file that is no XML at all is not told it has an XML error.
+  if (!inhalt.starts_with('<') && !inhalt.starts_with("\xEF\xBB\xBF"))
+    return base::fail(kKeinXml);
   if (verboteneZeichen(xml)) return base::fail(kXmlFehler);
   // The document type declaration is never processed; a reference to an entity it declares
   // cannot be read. Its declarations are looked for in the whole text, which holds them all.

@@ -64,8 +64,10 @@ std::pair<followerDriveResult, bool> Follower::queryFollowerGo(const std::string
 std::pair<followerDriveResult, bool> Follower::queryFollowerStopTimeout(const std::string& train,
                                                                         bool all, bool soft,
                                                                         bool emergency,
-                                                                        base::Duration frist) {
+                                                                        base::Duration frist,
+                                                                        std::string grund) {
   follower::followerStopMsg m{.Train = train, .All = all, .Soft = soft, .Emergency = emergency,
+                              .Grund = std::move(grund),
                               .Reply = base::Chan<followerDriveResult>::make(1)};
   const base::Chan<followerDriveResult> antwort = m.Reply;
   followerInput in;

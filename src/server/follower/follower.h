@@ -331,8 +331,10 @@ class Follower {
   // Each wait at most 2 s (go) or the caller's time; the flag says whether the engine answered.
   std::pair<follower::followerDriveResult, bool> queryFollowerGo(const std::string& train,
                                                                  bool bediener, double maxCmS);
+  // `grund`: what made the program stop, for the log; empty when the operator asked for it.
   std::pair<follower::followerDriveResult, bool> queryFollowerStopTimeout(
-      const std::string& train, bool all, bool soft, bool emergency, base::Duration frist);
+      const std::string& train, bool all, bool soft, bool emergency, base::Duration frist,
+      std::string grund = "");
   // The dry run's own view of the track plan for the feedback-station endpoint (the plan as
   // it is until the dry run brings it).
   base::Slot<void(json::Value& model)> simPlanFuerTrockenbetrieb{"simPlanFuerTrockenbetrieb"};

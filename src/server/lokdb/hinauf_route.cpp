@@ -175,7 +175,10 @@ void LokDb::lokDbHinaufSchicken(http::ResponseWriter& w, http::Request& r) {
       ctx, "POST", "/sync/up", base::Result<std::string>(lokAenderungenKoerper(aenderungen)),
       konto.Token, portalZiel(antwort));
   cancel();
-  if (!ok) return portalDurchreichen(w, ok.error());
+  if (!ok) {
+    s_.prozessLog("Lokdatenbank: Hinaufschicken gescheitert: " + ok.error().message());
+    return portalDurchreichen(w, ok.error(), kKaspenPortal);
+  }
 
   auto fahrzeugVon = [&](const std::string& localId) {
     auto g = gruppeVon.find(localId);

@@ -271,7 +271,10 @@ lokDbDaten LokDb::lokDbHolen(const http::Request& r) {
       lokDbAlleLoks(ctx, s_.portal().client(true), q, konto.Token);
   if (!alle) {
     cancel();
-    d.fehler = [e = alle.error()](http::ResponseWriter& w) { portalDurchreichen(w, e); };
+    s_.prozessLog("Lokdatenbank: Abfrage am Portal gescheitert: " + alle.error().message());
+    d.fehler = [e = alle.error()](http::ResponseWriter& w) {
+      portalDurchreichen(w, e, kKaspenPortal);
+    };
     return d;
   }
   d.eintraege = std::move(*alle);
@@ -315,7 +318,7 @@ void LokDb::handleLokDbTags(http::ResponseWriter& w, http::Request& r) {
   base::Result<void> ok =
       s_.portal().client(true).get(ctx, "/tags", {}, konto.Token, portalZiel(tags));
   cancel();
-  if (!ok) return portalDurchreichen(w, ok.error());
+  if (!ok) return portalDurchreichen(w, ok.error(), kKaspenPortal);
   writeJSONKodiert(w, 200,
                    geordnet()
                        .mit("angemeldet", true)

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/nutzertext.h"
 #include "base/text_trim.h"
 #include "sirdal/driver/device.h"
 #include "sirdal/melderadresse/melderadresse.h"
@@ -246,7 +247,9 @@ std::string wegText(std::string_view weg, std::string_view grund) {
   else if (weg == "sendefehler") t = "Senden an das Gerät scheiterte.";
   else t = "Verbindung beendet, Grund nicht gemeldet.";
   const std::string_view g = base::trimSpace(grund);
-  if (!g.empty() && weg != "eof" && weg != "lokal") t += " (" + std::string(g) + ")";
+  // The cause in the user's words; the library's own (addresses, "i/o timeout") stays in the
+  // record's reason for the diagnostics.
+  if (!g.empty() && weg != "eof" && weg != "lokal") t += " (" + base::nutzerText(g) + ")";
   return t;
 }
 

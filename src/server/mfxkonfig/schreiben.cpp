@@ -103,6 +103,15 @@ base::Result<std::vector<drv::MfxLogicalField>> mfxFelderAus(
       if (!base::validUTF8(f.name)) return base::fail("Name ist kein gültiges UTF-8");
     } else if (base::equalFoldASCII(f.kind, "setup")) {
       l.Kind = 2;
+      // Checked before the job starts, named as the form names the fields: the programmer's
+      // own check would end the job in its preparation with its field number.
+      const std::pair<const char*, int64_t> werte[] = {
+          {"Anfahren", f.acc}, {"Bremsen", f.dec}, {"Mindest", f.vmin}, {"Höchst", f.vmax},
+          {"Lautstärke", f.volume}};
+      for (size_t i = 0; i < std::size(werte); ++i)
+        if ((f.validMask >> i & 1) && (werte[i].second < 0 || werte[i].second > 255))
+          return base::fail(base::sprintf("„%s“ muss zwischen 0 und 255 liegen, nicht %d.",
+                                          werte[i].first, werte[i].second));
     } else if (base::equalFoldASCII(f.kind, "function")) {
       l.Kind = 3;
     } else {

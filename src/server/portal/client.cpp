@@ -199,29 +199,34 @@ base::Result<void> portalClient::loeschen(const base::Context& ctx, const std::s
   return {};
 }
 
-namespace {
-// Only a failure of the connection says the picture database cannot be reached; any other says
-// what happened, in the user's words.
-std::string portalOfflineText(const base::Error& e) {
+// Only a failure of the connection says the service cannot be reached; any other says what
+// happened, in the user's words.
+std::string portalFehlerText(const base::Error& e, const portalDienst& dienst) {
   const std::string& m = e.message();
   const portalFehler* f = alsPortalFehler(e);
   if (f != nullptr && f->Status >= 400 && f->Status < 500)
-    return base::sprintf("Die Bilddatenbank hat die Anfrage abgelehnt (HTTP %d).", f->Status);
+    return base::sprintf("%s hat die Anfrage abgelehnt (HTTP %d).", dienst.wer, f->Status);
   constexpr std::string_view kLang = "Portal: Antwort länger als ";
   if (m.starts_with(kLang))
-    return "Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als " +
-           m.substr(kLang.size()) + ").";
+    return base::sprintf("%s hat eine zu lange Antwort geschickt (mehr als %s).", dienst.wer,
+                         m.substr(kLang.size()));
   if (m.starts_with("JSON ungültig") || m.starts_with("Feld „") || m.starts_with("Inhalt: "))
-    return "Die Antwort der Bilddatenbank ist nicht lesbar: " + m;
+    return base::sprintf("Die Antwort %s ist nicht lesbar: %s", dienst.wessen, m);
   const bool netz = f != nullptr || base::hatTechnischeUrsache(m) || e.is(base::kCanceled) ||
                     e.is(base::kDeadlineExceeded) || m.starts_with("GET ") ||
                     m.starts_with("POST ") || m.starts_with("PUT ") || m.starts_with("DELETE ");
-  if (netz) return "Die Bilddatenbank ist gerade nicht erreichbar: " + base::nutzerText(m);
+  if (netz && dienst.mitUrsache)
+    return base::sprintf("%s ist gerade nicht erreichbar: %s", dienst.wer, base::nutzerText(m));
+  // The address and the library's words are for the process log; the user learns what to do.
+  if (netz)
+    return base::sprintf(
+        "%s ist gerade nicht erreichbar — bitte die Internetverbindung prüfen und es später noch "
+        "einmal versuchen.",
+        dienst.wer);
   return m;
 }
-}  // namespace
 
-void portalDurchreichen(http::ResponseWriter& w, const base::Error& e) {
+void portalDurchreichen(http::ResponseWriter& w, const base::Error& e, const portalDienst& dienst) {
   if (const portalFehler* f = alsPortalFehler(e)) {
     if (f->Status == 401) {
       writeJSONError(w, 401, "portal_abgemeldet",
@@ -234,7 +239,7 @@ void portalDurchreichen(http::ResponseWriter& w, const base::Error& e) {
       return;
     }
   }
-  writeJSONError(w, 503, "portal_offline", portalOfflineText(e));
+  writeJSONError(w, 503, "portal_offline", portalFehlerText(e, dienst));
 }
 
 }  // namespace talvor::server

@@ -111,7 +111,22 @@ std::string portalFormular(const std::string& grenze, const std::map<std::string
                            const std::string& dateiFeld, const std::string& dateiName,
                            std::string_view datei);
 
+// What the user reads about in a failed portal call: the service the page asked for, in its two
+// cases ("Die Bilddatenbank" / "der Bilddatenbank"), and whether an unreachable portal is
+// described with its cause (the pictures' texts) or with what the user can do about it.
+struct portalDienst {
+  const char* wer;
+  const char* wessen;
+  bool mitUrsache;
+};
+inline constexpr portalDienst kBilddatenbank{"Die Bilddatenbank", "der Bilddatenbank", true};
+inline constexpr portalDienst kKaspenPortal{"Das Kaspen-Portal", "des Kaspen-Portals", false};
+
+// The text of a failed portal call that is no refusal of the portal's own, in the user's words.
+std::string portalFehlerText(const base::Error& e, const portalDienst& dienst);
+
 // The browser's reply for a failed portal call.
-void portalDurchreichen(http::ResponseWriter& w, const base::Error& e);
+void portalDurchreichen(http::ResponseWriter& w, const base::Error& e,
+                        const portalDienst& dienst = kBilddatenbank);
 
 }  // namespace talvor::server

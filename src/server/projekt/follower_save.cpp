@@ -156,9 +156,9 @@ void ProjektLauf::projektSchreibenImPlatz(bool flush, uint64_t epoche) {
       s_.gleisplan().revisionGeschriebenLocked(revision);
     }
     if (flush && r)
-      s_.logf("Follower: Position beim Shutdown persistiert (Anker-Flush).");
+      s_.logf("Follower: die Stellungen der Züge sind beim Beenden gesichert.");
     else if (flush)
-      s_.logf("Follower: Flush-Save beim Shutdown fehlgeschlagen: %v", r.error());
+      s_.logf("Follower: die Stellungen der Züge ließen sich beim Beenden nicht sichern: %v", r.error());
     // A project of a newer format is never written; the flush has said so already.
     else if (!r && !r.error().is(project::kNeueresFormat))
       s_.logf("Follower: Projekt-Save fehlgeschlagen: %v", r.error());

@@ -132,7 +132,7 @@ void Sicherung::handleEinrichten(http::ResponseWriter& w, http::Request& r) {
     return writeJSONError(w, 400, "bad_name", *fehler);
   base::WithCancel frist = base::withTimeout(r.context(), kRouteFrist, s_.clock());
   if (base::Result<sicherungProjekt> p = sicherungEinrichten(frist.ctx, a.name); !p)
-    portalDurchreichen(w, p.error());
+    portalDurchreichen(w, p.error(), kKaspenPortal);
   else
     writeJSON(w, sicherungStand(frist.ctx));
   frist.cancel();
@@ -152,7 +152,7 @@ void Sicherung::handleJetzt(http::ResponseWriter& w, http::Request& r) {
   if (a.ueber > 0) notiz = sicherungUeberNotiz(frist.ctx, sicherungProjektLesen().ProjektID, a.ueber, token());
   base::Result<SicherungErgebnis> e = sichernUeber(frist.ctx, notiz, a.ueber);
   if (!e)
-    portalDurchreichen(w, e.error());
+    portalDurchreichen(w, e.error(), kKaspenPortal);
   else
     writeJSON(w, JetztAntwort{std::move(*e), sicherungStand(frist.ctx)});
   frist.cancel();
@@ -169,7 +169,7 @@ void Sicherung::handleStaende(http::ResponseWriter& w, http::Request& r) {
   frist.cancel();
   if (!l) {
     const portalFehler* f = alsPortalFehler(l.error());
-    if (!f || (f->Status != 404 && f->Status != 410)) return portalDurchreichen(w, l.error());
+    if (!f || (f->Status != 404 && f->Status != 410)) return portalDurchreichen(w, l.error(), kKaspenPortal);
     a.fehlt = true;
   } else {
     a.staende = json::List<PortalFassung>(std::move(*l));

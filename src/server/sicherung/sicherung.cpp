@@ -318,7 +318,7 @@ SicherungStand Sicherung::sicherungStand(const base::Context& ctx) {
     return st;
   }
   if (!liste) {
-    st.Fehler = liste.error().message();
+    st.Fehler = portalFehlerText(liste.error(), kKaspenPortal);
     return st;
   }
   st.Projekte = *liste;
@@ -336,7 +336,7 @@ SicherungStand Sicherung::sicherungStand(const base::Context& ctx) {
   }
   base::Result<Nachfrage> n = sicherungNachfragen(ctx, c, p.ProjektID, tok);
   if (!n)
-    st.Fehler = n.error().message();
+    st.Fehler = portalFehlerText(n.error(), kKaspenPortal);
   else
     st.Fehlt = n->weg;
   return st;

@@ -33,6 +33,14 @@ bool enthaelt(const std::vector<std::string>& liste, std::string_view wort) {
   return std::find(liste.begin(), liste.end(), wort) != liste.end();
 }
 
+// Whether the project lets `itf` take `role`, online or not. An Ostrel switches only where it
+// is marked standard for switching.
+bool darfRolle(const project::Interface& itf, std::string_view role) {
+  return itf.Enabled && enthaelt(itf.Capabilities, role) &&
+         !(role == "switch" && itf.DeviceID == drv::kProduktOstrel &&
+           !enthaelt(itf.StandardFor, role));
+}
+
 }  // namespace
 
 std::string effectiveTransport(const project::Interface& itf) {
@@ -151,11 +159,7 @@ std::shared_ptr<drv::Registry> TreiberLaufzeit::registry() {
 }
 
 bool TreiberLaufzeit::nutzbarLocked(const project::Interface& itf, std::string_view role) const {
-  if (!itf.Enabled || !enthaelt(itf.Capabilities, role)) return false;
-  // An Ostrel switches only where it is marked standard for switching.
-  if (role == "switch" && itf.DeviceID == drv::kProduktOstrel && !enthaelt(itf.StandardFor, role))
-    return false;
-  if (!s_.hardwareOnline) return false;
+  if (!darfRolle(itf, role) || !s_.hardwareOnline) return false;
   auto it = interfaceStatuses.find(itf.ID);
   return it != interfaceStatuses.end() && it->second.Online;
 }
@@ -185,10 +189,7 @@ std::optional<project::Interface> TreiberLaufzeit::interfaceByRoleOrIDLocked(std
 }
 
 std::string TreiberLaufzeit::standardInterfaceIDLocked(std::string_view role) {
-  const auto darf = [&](const project::Interface& i) {
-    return i.Enabled && enthaelt(i.Capabilities, role) &&
-           !(role == "switch" && i.DeviceID == drv::kProduktOstrel && !enthaelt(i.StandardFor, role));
-  };
+  const auto darf = [&](const project::Interface& i) { return darfRolle(i, role); };
   for (const project::Interface& i : s_.project.Interfaces)
     if (darf(i) && enthaelt(i.StandardFor, role)) return i.ID;
   if (const project::Interface* i = interfaceZeigerLocked(role, "")) return i->ID;
@@ -209,10 +210,37 @@ std::optional<drv::Device> TreiberLaufzeit::resolveDevice(http::ResponseWriter& 
                                                           std::string_view message) {
   std::optional<project::Interface> itf = interfaceByRoleOrID(role, base::trimSpace(id));
   if (!itf) {
-    textAntwort(w, 400, message);
+    const std::string fort = unerreichbarText(role, id);
+    textAntwort(w, 400, fort.empty() ? message : std::string_view(fort));
     return std::nullopt;
   }
   return deviceFromInterface(*itf);
+}
+
+std::string TreiberLaufzeit::unerreichbarText(std::string_view role, std::string_view id) {
+  id = base::trimSpace(id);
+  base::MutexLock lock(s_.mu);
+  if (!s_.hardwareOnline) return "";
+  // The one a request would take if every station were online: the named one, else the one
+  // marked standard for the role, else the first that may take it.
+  const project::Interface* gemeint = nullptr;
+  for (const project::Interface& i : s_.project.Interfaces) {
+    if (!darfRolle(i, role)) continue;
+    if (!id.empty()) {
+      if (i.ID == id) gemeint = &i;
+      continue;
+    }
+    if (enthaelt(i.StandardFor, role)) {
+      gemeint = &i;
+      break;
+    }
+    if (!gemeint) gemeint = &i;
+  }
+  if (!gemeint) return "";
+  auto st = interfaceStatuses.find(gemeint->ID);
+  if (st != interfaceStatuses.end() && st->second.Online) return "";
+  const std::string_view name = base::trimSpace(gemeint->Name);
+  return base::sprintf("%s ist nicht erreichbar.", name.empty() ? gemeint->ID : std::string(name));
 }
 
 std::vector<drv::Device> TreiberLaufzeit::geraeteMit(std::string_view capability) {

@@ -83,13 +83,18 @@ class TreiberLaufzeit {
   sirdal::driver::Requester requester();
 
   // The device for a request handler; without a usable interface the request is answered with
-  // 400 and `message` as plain text.
+  // 400: "<station> ist nicht erreichbar." when the station it would use is only offline, else
+  // `message` as plain text.
   std::optional<sirdal::driver::Device> resolveDevice(http::ResponseWriter& w,
                                                       std::string_view role, std::string_view id,
                                                       std::string_view message)
       TALVOR_EXCLUDES(s_.mu);
   std::optional<project::Interface> interfaceByRoleOrID(std::string_view role, std::string_view id)
       TALVOR_EXCLUDES(s_.mu);
+  // "<station> ist nicht erreichbar." when the station a request for `role` (and `id`) would
+  // use is switched on in the project and the hardware is online, but the station is not;
+  // empty otherwise. The user's name of the station, its id without one.
+  std::string unerreichbarText(std::string_view role, std::string_view id) TALVOR_EXCLUDES(s_.mu);
   // The same without a copy; valid while the lock is held.
   const project::Interface* interfaceZeigerLocked(std::string_view role, std::string_view id)
       TALVOR_REQUIRES(s_.mu);

@@ -135,7 +135,8 @@ void Wachen::totmannFeuern(std::shared_ptr<const totmannListe> ziele,
     halt.allHaltSetzenLocked("nothalt");
   }
   s_.follower().followerBroadcastAllHalt("nothalt");
-  (void)s_.follower().queryFollowerStopTimeout("", true, false, true, 2s);
+  (void)s_.follower().queryFollowerStopTimeout("", true, false, true, 2s,
+                                              "NOTHALT: die Automatik stand still (Totmann)");
   for (const std::string& id : ausIds) s_.weichen().injectTrackPower(id, false);
   s_.weichen().accessoryNachfunken();
   if (!fehlGeraete.empty())

@@ -252,7 +252,8 @@ void Wachen::taktNothaltFeuern(std::shared_ptr<const totmannListe> ziele,
     taktWacht.nothalt.store(false);
   }
   s_.follower().followerBroadcastAllHalt("nothalt");
-  (void)s_.follower().queryFollowerStopTimeout("", true, false, true, 2s);
+  (void)s_.follower().queryFollowerStopTimeout("", true, false, true, 2s,
+                                              "NOTHALT: der Automatik-Takt ist ausgefallen");
   if (halt.analogAlleHaltStarten)
     if (auto warten = halt.analogAlleHaltStarten(true)) (void)warten();
   if (!offen.empty()) {

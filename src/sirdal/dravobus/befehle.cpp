@@ -67,7 +67,7 @@ base::Result<std::vector<uint8_t>> boosterConfigNutzlast(const BoosterConfigComm
   if (!kEmpfindlichkeiten.contains(c.Sensitivity))
     return base::fail("Empfindlichkeit muss 10, 20, 30, 40 oder 50 sein");
   if (c.ShutdownSeconds < 0 || c.ShutdownSeconds > 15)
-    return base::fail("Ausschaltzeit muss zwischen 0 und 15 Sekunden liegen");
+    return base::fail("Abschaltzeit muss zwischen 0 und 15 Sekunden liegen");
   if (c.MaxCurrentRaw && (*c.MaxCurrentRaw < 0 || *c.MaxCurrentRaw > 255))
     return base::fail("Maximalstrom muss zwischen 0 und 255 liegen");
   // The automatic-start byte is inverted on the wire: 0 means on.

@@ -262,7 +262,9 @@ TEST_F(Akten, FailedSetUpsLeaveOneRecordPerMinute) {
     ASSERT_EQ(l.size(), anzahl) << id;
     EXPECT_EQ(l[0].Weg, "aufbau");
     EXPECT_EQ(l[0].Art, "lok");
-    EXPECT_EQ(l[0].Text, "Verbindungsaufbau fehlgeschlagen. (connection refused)");
+    EXPECT_EQ(l[0].Text,
+              "Verbindungsaufbau fehlgeschlagen. (Verbindung abgelehnt: die Gegenstelle nimmt "
+              "keine Verbindung an)");
     EXPECT_FALSE(l[0].Erwartet);
   }
   // The program's own stream files its failed set-up.

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
     Absagen, AbsageSim,
     ::testing::Values(
         AbsageFall{"derselbeBlock", {}, "to=A", "Start und Ziel sind derselbe Block"},
-        AbsageFall{"unbekannt", {}, "to=X", "der Zielblock X steht nicht in der Steuer-Topologie"},
+        AbsageFall{"unbekannt", {}, "to=X", "der Zielblock X steht nicht in der Fahr-Landkarte"},
         AbsageFall{"wieSieLiegen", [](project::File& f) { f.TurnoutPos["W1"] = 0; }, "to=C&asis=1",
                    "wie die Weichen liegen, führt kein Weg nach C — dafür müsste W1 (liegt 0, "
                    "gebraucht 1) gestellt werden"},

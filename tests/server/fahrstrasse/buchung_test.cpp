@@ -426,7 +426,7 @@ TEST_F(BuchungKarte, NoRouteSaysWhy) {
   const Antwort a = senden("/api/follower/book?train=T&to=A");
   EXPECT_THAT(a.body, HasSubstr(R"("booked":false,"reason":"Start und Ziel sind derselbe Block")"));
   const Antwort b = senden("/api/follower/book?train=T&to=X");
-  EXPECT_THAT(b.body, HasSubstr("der Zielblock X steht nicht in der Steuer-Topologie"));
+  EXPECT_THAT(b.body, HasSubstr("der Zielblock X steht nicht in der Fahr-Landkarte"));
 }
 
 class BuchungOhneRichtung : public BuchungKarte {

@@ -117,7 +117,7 @@ TEST_F(Erklaerung, OneSentencePerStep) {
          l.req.from = "X1";
          l.req.to = "X2";
        },
-       "der Startblock X1 steht nicht in der Steuer-Topologie"},
+       "der Startblock X1 steht nicht in der Fahr-Landkarte"},
       {"zwei Weichen liegen falsch",
        [](Lage& l) {
          l.hop("A", 1, "Z").Via = {strecke::motor("W2", 6), strecke::motor("W1", 5)};

@@ -52,7 +52,13 @@ TEST(ITrainLesen, FileFormsAndRefusals) {
   ASSERT_TRUE(k) << k.error().message();
   ASSERT_EQ(k->locos.size(), 1u);
   EXPECT_EQ(k->locos[0].Name, "Aus Zip");
-  EXPECT_EQ(fehler(zip({{"liesmich.txt", "hallo"}})), "iTrain-Datei nicht lesbar (XML-Fehler)");
+  // A text is told it is no XML, not that its XML is broken.
+  const std::string keinXml =
+      "Die Datei ist keine iTrain-Datei: ihr Inhalt ist kein XML. Bitte die Fahrzeugliste aus "
+      "iTrain als XML-Datei exportieren.";
+  EXPECT_EQ(fehler(zip({{"liesmich.txt", "hallo"}})), keinXml);
+  EXPECT_EQ(fehler("Lok 1;3;DCC\n"), keinXml);
+  EXPECT_EQ(fehler("\xEF\xBB\xBF<tcd><control-items>"), "iTrain-Datei nicht lesbar (XML-Fehler)");
 }
 
 // A file of more vehicles than a layout has is refused naming the bound; up to it, it reads.

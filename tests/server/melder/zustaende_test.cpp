@@ -64,8 +64,11 @@ TEST(MelderS88, SensorStateDecoding) {
 
 TEST(MelderTexte, WayTexts) {
   EXPECT_EQ(wegText("eof", "weg"), "Das Gerät hat die Verbindung geschlossen.");
-  EXPECT_EQ(wegText("probe", " i/o timeout "),
-            "Antwortet nicht mehr auf die Prüfung. (i/o timeout)");
+  EXPECT_EQ(wegText("probe", " read tcp 127.0.0.1:5->127.0.0.1:6: i/o timeout "),
+            "Antwortet nicht mehr auf die Prüfung. (Zeitüberschreitung: keine Antwort in der "
+            "erlaubten Zeit)");
+  EXPECT_EQ(wegText("aufbau", "Gerät antwortet nicht"),
+            "Verbindungsaufbau fehlgeschlagen. (Gerät antwortet nicht)");
   EXPECT_EQ(wegText("neuaufbau", ""),
             "Leitung freigegeben — wird beim nächsten Bedarf neu aufgebaut.");
   EXPECT_EQ(wegText("xyz", ""), "Verbindung beendet, Grund nicht gemeldet.");

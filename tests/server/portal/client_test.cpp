@@ -98,6 +98,17 @@ TEST_F(PortalClientTest, NoReplyIsOfflineAndNotReported) {
   EXPECT_THAT(w.body(), HasSubstr("portal_offline"));
   EXPECT_THAT(w.body(), HasSubstr("Die Bilddatenbank ist gerade nicht erreichbar: "));
   EXPECT_TRUE(gemeldet.empty());
+  // The backup and the vehicle database name the portal and what to do, without the address
+  // and the library's words.
+  http::Recorder k;
+  portalDurchreichen(k, r.error(), kKaspenPortal);
+  EXPECT_EQ(k.status(), 503);
+  json::Value v;
+  ASSERT_TRUE(json::unmarshal(k.body(), v));
+  EXPECT_EQ(v.asObject().at("message").asString(),
+            "Das Kaspen-Portal ist gerade nicht erreichbar — bitte die Internetverbindung prüfen "
+            "und es später noch einmal versuchen.");
+  EXPECT_EQ(portalFehlerText(r.error(), kKaspenPortal), v.asObject().at("message").asString());
 }
 
 TEST_F(PortalClientTest, CertificateOfAnotherAuthorityIsRefusedBeforeAnythingIsSent) {

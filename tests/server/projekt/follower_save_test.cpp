@@ -217,7 +217,7 @@ TEST_F(FollowerSaveTest, ASaveWithNothingChangedWritesNothing) {
     EXPECT_FALSE(project::testing::gibtEs(pfad + ".bak"));
     // The flush still says that the position is on disk: it is.
     ASSERT_EQ(followerZeilen().size(), zeilen + 1);
-    EXPECT_THAT(followerZeilen().back(), HasSubstr("(Anker-Flush)"));
+    EXPECT_THAT(followerZeilen().back(), HasSubstr("beim Beenden gesichert"));
 
     pinSetzen("b");
     s->projektLauf().scheduleFollowerSave();
@@ -242,12 +242,12 @@ TEST_F(FollowerSaveTest, FailuresAndTheFlushAreLoggedInTheirWords) {
     bool flush;
     std::string zeile;  // empty: no line at all
   } faelle[] = {
-      {"", true, "Follower: Position beim Shutdown persistiert (Anker-Flush)."},
+      {"", true, "Follower: die Stellungen der Züge sind beim Beenden gesichert."},
       {"", false, ""},
       {"platte", false, "Follower: Projekt-Save fehlgeschlagen: "},
-      {"platte", true, "Follower: Flush-Save beim Shutdown fehlgeschlagen: "},
+      {"platte", true, "Follower: die Stellungen der Züge ließen sich beim Beenden nicht sichern: "},
       {"format", false, ""},
-      {"format", true, "Follower: Flush-Save beim Shutdown fehlgeschlagen: " + neuer},
+      {"format", true, "Follower: die Stellungen der Züge ließen sich beim Beenden nicht sichern: " + neuer},
   };
   int n = 0;
   for (const Fall& f : faelle) {

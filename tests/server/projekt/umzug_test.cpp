@@ -299,7 +299,7 @@ TEST_F(ProjektUmzugTest, ConvertOfTheOpenContainerSendsLaterSavesToTheFolder) {
   EXPECT_TRUE(antwort(rec).find("current")->asBool());
   EXPECT_TRUE(project::IsProjectFolder(ordner));
   EXPECT_EQ(project::Load(ordner)->Project.Name, "Alt, geändert");
-  EXPECT_TRUE(geloggt("Follower: Position beim Shutdown persistiert (Anker-Flush)."));
+  EXPECT_TRUE(geloggt("Follower: die Stellungen der Züge sind beim Beenden gesichert."));
   EXPECT_EQ(offen().second, ordner);
   EXPECT_EQ(zuletzt(), ordner);
 

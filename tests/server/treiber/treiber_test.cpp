@@ -160,6 +160,27 @@ TEST_F(TreiberTest, ResolveDeviceAnswersTheCallersMessage) {
   EXPECT_THAT(rec.header().get("Content-Type"), HasSubstr("text/plain"));
 }
 
+// A station the request would use that is merely offline is named by the user's name, never
+// blamed as missing; one the project has not switched on, or no station at all, is the
+// caller's message.
+TEST_F(TreiberTest, AStationThatIsOnlyOfflineIsNamedAsUnreachable) {
+  project::Interface bahnhof = schnittstelle("z21", drv::kProduktZ21, {"drive", "switch"});
+  bahnhof.Name = "Z21 Bahnhof";
+  project::Interface aus = schnittstelle("aus", drv::kProduktZ21, {"switch"}, {}, false);
+  aus.Name = "Z21 Keller";
+  einrichten({bahnhof, aus}, {});
+  const auto antwort = [&](std::string_view rolle, std::string_view id) {
+    http::Recorder rec;
+    EXPECT_FALSE(s->treiber().resolveDevice(rec, rolle, id, "keins"));
+    return rec.body();
+  };
+  EXPECT_EQ(antwort("drive", ""), "Z21 Bahnhof ist nicht erreichbar.\n");
+  EXPECT_EQ(antwort("switch", " z21 "), "Z21 Bahnhof ist nicht erreichbar.\n");
+  EXPECT_EQ(antwort("switch", "aus"), "keins\n");
+  EXPECT_EQ(antwort("feedback", ""), "keins\n");
+  EXPECT_EQ(antwort("drive", "weg"), "keins\n");
+}
+
 TEST_F(TreiberTest, StatusMapFollowsTheInterfaceList) {
   einrichten({schnittstelle("a", drv::kProduktZ21, {"drive"}),
               schnittstelle("b", drv::kProduktZ21, {"drive"})},
