@@ -77,7 +77,10 @@ std::string zeitUhrzeit(int64_t minute) {
 
 std::array<bool, 7> zeitTage(const Baustein& b) {
   std::array<bool, 7> tage{};
-  const std::string liste = b.Text("tage", "0,1,2,3,4,5,6");
+  // A list left empty (every day unticked on the page) is no day, as the page shows it; only a
+  // clock without the field runs every day.
+  const auto feld = b.Werte.find("tage");
+  const std::string liste = feld != b.Werte.end() ? feld->second : "0,1,2,3,4,5,6";
   for (std::string_view t : teile(liste))
     if (std::optional<int64_t> n = ganzzahl(t); n && *n >= 0 && *n <= 6) tage[*n] = true;
   return tage;

@@ -1,0 +1,155 @@
+// Why nothing happens, as the built program says it over HTTP with the fake Z21 behind it: the
+// timetable's reason a row cannot fire, and the refusal of a booking that names its cause — the
+// train in the way, or the train's own direction.
+#include "base/format.h"
+#include "sirdalhost/strecken_fahrt.h"
+
+namespace talvor::sirdalhost {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// Train U (20 cm, no locomotive), not placed, beside T.
+void zugU(project::File& f) {
+  project::Train u = f.Trains[0];
+  u.ID = "U";
+  u.Name = "U";
+  u.Locos.clear();
+  u.Placement.reset();
+  f.Trains.push_back(u);
+}
+
+class Z21Absagen : public StreckenFahrt {
+ protected:
+  json::Value json(const std::string& pfad) {
+    base::Result<LokaleAntwort> a = get(pfad);
+    json::Value v;
+    EXPECT_TRUE(a);
+    if (a) {
+      EXPECT_EQ(a->status, 200) << a->koerper;
+      EXPECT_TRUE(json::unmarshal(a->koerper, v)) << a->koerper;
+    }
+    return v;
+  }
+  void platzieren(const std::string& zug, const std::string& block, int ende) {
+    base::Result<LokaleAntwort> a =
+        post("/api/follower/place", base::sprintf(R"({"trainId":"%s","block":"%s","forwardEnd":%d})",
+                                                  zug, block, static_cast<int64_t>(ende)));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->koerper;
+  }
+  // T's booking to C once the station's contacts are in (a refusal for their lack is waited
+  // out); the answer.
+  std::string buchen() {
+    std::string k;
+    EXPECT_TRUE(bis(
+        [&] {
+          base::Result<LokaleAntwort> a = post("/api/follower/book?train=T&to=C");
+          if (!a) return false;
+          k = a->koerper;
+          return k.find("Melder-Auskunft") == std::string::npos;
+        },
+        20s))
+        << k;
+    return k;
+  }
+};
+
+// One clock-to-route plan per reason; the last one can fire and has none.
+TEST_F(Z21Absagen, EachTimetableRowSaysWhyItCannotFire) {
+  starten(kZ21, kPlan, zugU);
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a = post("/api/block/lock", R"({"block":"B","locked":true})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+
+  struct Fall {
+    std::string plan;
+    bool aktiv;
+    std::string zeit, fahrt, grund;
+  };
+  const std::vector<Fall> faelle = {
+      {"Aus", false, R"("von":"08:00")", R"("objekt":"zug:T","werte":{"ziel":"block:C"})",
+       "Der Ablauf „Aus“ ist ausgeschaltet."},
+      {"OhneZug", true, R"("von":"08:00")", R"("werte":{"ziel":"block:C"})", "Kein Zug gewählt."},
+      {"OhneZiel", true, R"("von":"08:00")", R"("objekt":"zug:T","werte":{})", "Kein Ziel gewählt."},
+      {"OhneTag", true, R"("von":"08:00","tage":"")",
+       R"("objekt":"zug:T","werte":{"ziel":"block:C"})", "Kein Wochentag gewählt."},
+      {"Depot", true, R"("von":"08:00")", R"("objekt":"zug:U","werte":{"ziel":"block:C"})",
+       "Der Zug steht nicht auf der Anlage."},
+      {"Gesperrt", true, R"("von":"08:00")", R"("objekt":"zug:T","werte":{"ziel":"block:B"})",
+       "Das Ziel ist gesperrt."},
+      {"Geht", true, R"("von":"08:00")", R"("objekt":"zug:T","werte":{"ziel":"block:C"})", ""},
+  };
+  std::string plaene;
+  for (const Fall& f : faelle)
+    plaene += base::sprintf(
+        R"(%s{"id":"%s","name":"%s","aktiv":%s,"bausteine":[
+         {"id":"z","art":"zeit","werte":{"uhr":"system",%s}},{"id":"f","art":"fahrstrasse",%s}],
+         "kabel":[{"von":"z","nach":"f"}]})",
+        plaene.empty() ? "" : ",", f.plan, f.plan, f.aktiv ? "true" : "false", f.zeit, f.fahrt);
+  a = post("/api/ablauf", R"({"plaene":[)" + plaene + "]}");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+
+  const json::Value v = json("/api/fahrplan");
+  const json::Value* zeilen = v.find("zeilen");
+  ASSERT_TRUE(zeilen && zeilen->isArray()) << json::marshal(v).value_or("");
+  std::map<std::string, const json::Value*> nachPlan;
+  for (const json::Value& z : zeilen->asArray()) nachPlan[z.find("plan")->asString()] = &z;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.plan);
+    ASSERT_TRUE(nachPlan.contains(f.plan)) << json::marshal(v).value_or("");
+    const json::Value& z = *nachPlan[f.plan];
+    const json::Value* grund = z.find("grund");
+    EXPECT_EQ(z.find("status")->asString(), f.grund.empty() ? "geplant" : "fehler")
+        << json::marshal(z).value_or("");
+    EXPECT_EQ(grund ? grund->find("text")->asString() : "", f.grund)
+        << json::marshal(z).value_or("");
+  }
+}
+
+// T's booking to C, refused first by U standing in B, then, with U gone and T in B facing A, by
+// T's own direction; turned, it is booked.
+TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
+  // U stands in B on the station's layout too, so that B's contact reports it.
+  std::string host;
+  stationStarten(kZ21, kPlan, [](project::File& f) {
+    zugU(f);
+    project::Loco l5 = project::testing::lok("L5", "Lok 5", "dcc", 5);
+    l5.Interface = kZ21.itf;
+    f.Locos.push_back(l5);
+    f.Trains[1].Locos = {project::testing::fz("L5")};
+    project::TrainPlacement& p = f.Trains[1].Placement.emplace();
+    p.BlockID = "B";
+    p.PosCm = 30;
+    p.ForwardEnd = 1;
+  }, host);
+  if (HasFatalFailure()) return;
+  alsArbeitsbereich(konfig_, (konfig_ / "Strecke").string());
+  programmStarten();
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a = post("/api/hardware/online");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A","B"])"; }, 20s))
+      << dumpFeld("blocksOccupied");
+
+  EXPECT_THAT(buchen(), HasSubstr("B: belegt (U)"));
+
+  a = post("/api/follower/place", R"({"trainId":"U","depot":true})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  platzieren("T", "B", 0);
+  if (HasFatalFailure()) return;
+  EXPECT_THAT(buchen(), HasSubstr("T steht in B falsch herum: der Weg nach C liegt hinter dem "
+                                  "Zug — erst ⟳ wenden, dann geht die Fahrt"));
+
+  platzieren("T", "B", 1);
+  if (HasFatalFailure()) return;
+  EXPECT_THAT(buchen(), HasSubstr(R"("booked":true)"));
+}
+
+}  // namespace
+}  // namespace talvor::sirdalhost
