@@ -1,6 +1,6 @@
 // Why nothing happens, as the built program says it over HTTP with the fake Z21 behind it: the
-// timetable's reason a row cannot fire, and the refusal of a booking that names its cause — the
-// train in the way, or the train's own direction.
+// timetable's reason a row cannot fire, the refusal of a booking that names its cause (the train
+// in the way, or the train's own direction), and the warning for a train longer than its block.
 #include "base/format.h"
 #include "sirdalhost/strecken_fahrt.h"
 
@@ -149,6 +149,30 @@ TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
   platzieren("T", "B", 1);
   if (HasFatalFailure()) return;
   EXPECT_THAT(buchen(), HasSubstr(R"("booked":true)"));
+}
+
+// A train longer than the block it is placed into: the log and the logbook say so with both
+// lengths.
+TEST_F(Z21Absagen, PlacingATrainLongerThanItsBlockWarnsWithBothLengths) {
+  starten(kZ21, kPlan, [](project::File& f) {
+    zugU(f);
+    f.Trains[1].BodyLenCm = 200;
+  });
+  if (HasFatalFailure()) return;
+  platzieren("U", "C", 1);
+  if (HasFatalFailure()) return;
+  const std::string warnung =
+      "Aufgesetzt: U (200 cm) ist länger als C (30 cm) — er ragt über das Blockende hinaus";
+  std::string buch;
+  EXPECT_TRUE(bis(
+      [&] {
+        base::Result<LokaleAntwort> a = get("/api/logbuch");
+        buch = a ? a->koerper : "";
+        return buch.find(warnung) != std::string::npos;
+      },
+      10s))
+      << buch;
+  EXPECT_THAT(lies(log()), HasSubstr(warnung));
 }
 
 }  // namespace
