@@ -526,10 +526,8 @@ export const SAETZE = {
     'The speed curve of “{lok}” only reaches step {n} — above it Dravo-Talvor estimates the speed',
   'Die letzte Fahrt wurde abgelehnt: {grund}': 'The last run was refused: {grund}',
   'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
-<<<<<<< HEAD
   'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.':
     'The target is no longer in the project (removed, or made only in the simulation) — choose a new target in the sequence.',
-=======
   // Why a timetable line does not run.
   'Der Zug steht nicht auf der Anlage.': 'The train is not on the layout.',
   'Das Ziel ist gesperrt.': 'The destination is locked.',
@@ -543,7 +541,6 @@ export const SAETZE = {
   '{zug} steht mit der Nase am Prellbock — die einzige Ausfahrt aus {block} liegt HINTER dem Zug. Gefahren wird nur vorwärts aus der Nase heraus: mit ⟳ drehen oder von Hand herausfahren.':
     '{zug} stands with its nose at the buffer stop — the only exit from {block} lies BEHIND the train. Trains only drive forwards out of the nose: turn it with ⟳ or drive it out by hand.',
   '{block} hat keine Nachbarn — von hier führt kein Gleis weg': '{block} has no neighbours — no track leads away from here',
->>>>>>> h228
   'Doppelt geführt: „{lok}“ ist zugleich Führungslok von „{zug}“ — beide Züge schicken ihr Fahrbefehle':
     'Led twice: “{lok}” is also the lead locomotive of “{zug}” — both trains send it drive commands',
   'Eine Weiche vor {block} braucht die eigene Straße noch in der anderen Lage': 'A turnout before {block} is still needed in the other position by the own route',
