@@ -25,9 +25,11 @@ const mehr = { trackPlan: { revision: 1, schemaVersion: 2, model: PLAN } };
 
 const SPRACHEN = {
   de: { frage: 'Fahrtrichtung in Nordstadt: wohin zeigt die Spitze?', enden: ['Richtung Prellbock', 'Richtung Mitte'],
+        pfeile: ['Richtung Mitte (vorwärts)', 'Richtung Prellbock'],
         gebucht: 'Gebucht: Mitte → Süd', vorschau: 'Vorschau nach Süd: Mitte → Süd', weiche: 'Weiche 6: ',
         aufgegleist: 'Aufgegleist.', freigegeben: 'Freigegeben.' },
   en: { frage: 'Direction in Nordstadt: where does the head point?', enden: ['Towards the buffer stop', 'Towards Mitte'],
+        pfeile: ['Towards Mitte (forward)', 'Towards the buffer stop'],
         gebucht: 'Booked: Mitte → Süd', vorschau: 'Preview to Süd: Mitte → Süd', weiche: 'Turnout 6: ',
         aufgegleist: 'Placed.', freigegeben: 'Released.' },
 };
@@ -60,6 +62,12 @@ test('operate mode names blocks and turnouts as the user did, asks the direction
     const nase = rahmen.locator('.zug[data-zug="T"] .zugnase');
     await nase.waitFor({ state: 'attached' });
     assert.equal(await nase.getAttribute('data-richtung'), '0');
+    // The automatic departure offers the block's ends by what lies there, as placing does.
+    const pfeile = rahmen.locator('#pfeilwahl button');
+    let gesehen = [];
+    await warten(async () => (gesehen = await pfeile.allTextContents()).join('|') === s.pfeile.join('|'),
+                 { zeit: 10000, was: sprache + ': departure ends' })
+      .catch(e => { throw new Error(`${e.message}: ${JSON.stringify(gesehen)}`); });
 
     // The way on into B is known to be free before the booking.
     await rahmen.locator('#ausfahrten li[data-block="B"][data-ok="true"]').waitFor({ timeout: 20000 });
