@@ -252,7 +252,7 @@ TEST_F(ProtokollAus, ATrainWithOneRefusedAndOneSilentLocomotiveFailsAsUsual) {
   treiber->fehlerSkripten("SetLocoSpeed 7", base::Error("i/o timeout", base::kDeadlineExceeded));
   senden(befehl("TV", "BR50", 3));
   EXPECT_THAT(fahrBuch(), IsEmpty());
-  EXPECT_EQ(neuImLog("Fahren V2: Befehl für TV fehlgeschlagen (Stufe 3)"), 1);
+  EXPECT_EQ(neuImLog("Fahren V2: Befehl für Zwei fehlgeschlagen (Stufe 3)"), 1);
 }
 
 }  // namespace

@@ -538,8 +538,8 @@ TEST_F(Traktion, ADriverHangingUntilTheWireTimeLimitHoldsTheSenderForTwoAndAHalf
   // A call is recorded when it returns.
   EXPECT_THAT(neueAufrufeUm(t0),
               ElementsAre("a 5 5 forward @2500", "b 4 0 forward @5000", "b 4 0 forward @5300"));
-  EXPECT_EQ(imLog("Fahren V2: Befehl für P fehlgeschlagen (Stufe 5): "), 1);
-  EXPECT_EQ(imLog("Fahren V2: PB — Halt auf Bediener-Anforderung"), 1);
+  EXPECT_EQ(imLog("Fahren V2: Befehl für Q fehlgeschlagen (Stufe 5): "), 1);
+  EXPECT_EQ(imLog("Fahren V2: B — Halt auf Bediener-Anforderung"), 1);
   EXPECT_EQ(imLog("dreimal fehlgeschlagen"), 0);
 }
 
