@@ -98,6 +98,9 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)'),
       // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
       m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
+      // What an accessory command sent, as turnouts, lights and uncouplers report it.
+      m.serverText('DCC Adresse 48 grün'), m.serverText('Adresse 7 rot'), m.serverText('MM Adresse 3 rot, 250 ms'),
+      m.serverText('Adresse 12 Aspekt 5 (erweitert)'),
       m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
                    teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
                             tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
@@ -116,6 +119,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
     'File not readable: there is a folder, not a file (“/tmp”)',
     'Straight #3 lies exactly on top of Curve #5',
+    'DCC address 48 green', 'Address 7 red', 'MM address 3 red, 250 ms', 'Address 12 aspect 5 (extended)',
     'At 02:53, every day.',
     'by hand, deliberately over the state of Laptop (03.01. 10:00)',
     'Mondays to Fridays',

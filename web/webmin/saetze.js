@@ -408,6 +408,15 @@ export const SAETZE = {
   '{proto} {adresse} → Aspekt {aspekt}': '{proto} {adresse} → aspect {aspekt}',
   '{proto} {adresse} → rot': '{proto} {adresse} → red',
   '{proto} {adresse} → grün': '{proto} {adresse} → green',
+  // What an accessory command put on the wire, as turnouts, lights and uncouplers report it.
+  'Adresse {adresse} rot': 'Address {adresse} red',
+  'Adresse {adresse} grün': 'Address {adresse} green',
+  'Adresse {adresse} Aspekt {aspekt} (erweitert)': 'Address {adresse} aspect {aspekt} (extended)',
+  '{proto} Adresse {adresse} rot': '{proto} address {adresse} red',
+  '{proto} Adresse {adresse} grün': '{proto} address {adresse} green',
+  '{proto} Adresse {adresse} rot, {ms} ms': '{proto} address {adresse} red, {ms} ms',
+  '{proto} Adresse {adresse} grün, {ms} ms': '{proto} address {adresse} green, {ms} ms',
+  '{proto} Adresse {adresse} Zustand {zustand}': '{proto} address {adresse} state {zustand}',
   '„{zentrale}“ kann keinen Ausgang „{proto}“ schalten.': '“{zentrale}” cannot switch an output “{proto}”.',
   'Die Adresse gehört zu „{name}“ im Gleisplan — die stellt der Weichen-Baustein.':
     'The address belongs to “{name}” in the track plan — the turnout block sets it.',
