@@ -101,6 +101,9 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       // What an accessory command sent, as turnouts, lights and uncouplers report it.
       m.serverText('DCC Adresse 48 grün'), m.serverText('Adresse 7 rot'), m.serverText('MM Adresse 3 rot, 250 ms'),
       m.serverText('Adresse 12 Aspekt 5 (erweitert)'),
+      // The logbook's recurring entries.
+      m.serverText('verbunden.'), m.serverText('Fahrstrom AUS — von der Zentrale gemeldet.'),
+      m.serverText('UNERWARTET OFFLINE — kein Grund gemeldet. Der Sirdal schaltet nicht von selbst wieder ein: ein selbsttätig onlinegeschaltetes Gerät könnte Loks losfahren lassen.'),
       m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
                    teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
                             tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
@@ -120,6 +123,8 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'File not readable: there is a folder, not a file (“/tmp”)',
     'Straight #3 lies exactly on top of Curve #5',
     'DCC address 48 green', 'Address 7 red', 'MM address 3 red, 250 ms', 'Address 12 aspect 5 (extended)',
+    'connected.', 'Track power OFF — reported by the command station.',
+    'UNEXPECTEDLY OFFLINE — no reason given. The Sirdal does not switch it back on by itself: a device brought online on its own could set locomotives moving.',
     'At 02:53, every day.',
     'by hand, deliberately over the state of Laptop (03.01. 10:00)',
     'Mondays to Fridays',

@@ -328,6 +328,21 @@ export const SAETZE = {
     'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug} (its tail stands on it); once {zug} drives on, the way is free',
   'von {von} aus ist {ziel} gerade nicht erreichbar — {weiche} ist noch für {zug} gebucht; sobald {zug} weiterfährt, ist der Weg frei':
     'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug}; once {zug} drives on, the way is free',
+  // The logbook's recurring entries: a station's connection and the track power it reports.
+  'verbunden.': 'connected.',
+  'Verbindung getrennt.': 'Connection closed.',
+  'kein Grund gemeldet': 'no reason given',
+  'UNERWARTET OFFLINE — {grund}. Der Sirdal schaltet nicht von selbst wieder ein: ein selbsttätig onlinegeschaltetes Gerät könnte Loks losfahren lassen.':
+    'UNEXPECTEDLY OFFLINE — {grund}. The Sirdal does not switch it back on by itself: a device brought online on its own could set locomotives moving.',
+  'Fahrstrom EIN — von der Zentrale gemeldet.': 'Track power ON — reported by the command station.',
+  'Fahrstrom AUS — von der Zentrale gemeldet.': 'Track power OFF — reported by the command station.',
+  'Fahrstrom AUS — die Booster sind stromlos.': 'Track power OFF — the boosters are without power.',
+  'KURZSCHLUSS am Gleis — die Zentrale hat den Fahrstrom abgeschaltet. Die virtuelle Fahrt hält mit an.':
+    'SHORT CIRCUIT on the track — the command station has switched off track power. The virtual run stops with it.',
+  'Nothalt an der Zentrale — alle Loks stehen.': 'Emergency stop at the command station — all locomotives stand still.',
+  'Hauptschalter EIN: nicht eingeschaltet — {fehler}': 'Main switch ON: not switched on — {fehler}',
+  'Not-AUS: NICHT abgeschaltet — {fehler}': 'Emergency OFF: NOT switched off — {fehler}',
+  'Update abgebrochen — {grund}': 'Update cancelled — {grund}',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
