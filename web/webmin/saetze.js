@@ -388,6 +388,35 @@ export const SAETZE = {
   '{buehne}: die Zentrale der Bühne ist nicht erreichbar': '{buehne}: the turntable’s command station cannot be reached',
   // A station the request would use, switched on in the project but offline.
   '{zentrale} ist nicht erreichbar.': '{zentrale} cannot be reached.',
+  // A refusal of the portal, in words (portal/client.cpp).
+  'Die Bilddatenbank kennt den Eintrag nicht (mehr).':
+    'The picture database does not know the entry (any more).',
+  'Die Bilddatenbank lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.':
+    'The picture database refuses: the entry is locked at the moment or exists already.',
+  'Die Bilddatenbank erlaubt das diesem Konto nicht.':
+    'The picture database does not allow this to this account.',
+  'Die Bilddatenbank nimmt die Datei nicht an: sie ist zu groß.':
+    'The picture database does not take the file: it is too large.',
+  'Die Bilddatenbank bekommt gerade zu viele Anfragen — bitte etwas später noch einmal versuchen.':
+    'The picture database is getting too many requests at the moment — please try again a little later.',
+  'Die Bilddatenbank hat gerade eine Störung — bitte später noch einmal versuchen.':
+    'The picture database has a fault at the moment — please try again later.',
+  'Die Bilddatenbank hat die Anfrage abgelehnt.':
+    'The picture database refused the request.',
+  'Das Kaspen-Portal kennt den Eintrag nicht (mehr).':
+    'The Kaspen portal does not know the entry (any more).',
+  'Das Kaspen-Portal lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.':
+    'The Kaspen portal refuses: the entry is locked at the moment or exists already.',
+  'Das Kaspen-Portal erlaubt das diesem Konto nicht.':
+    'The Kaspen portal does not allow this to this account.',
+  'Das Kaspen-Portal nimmt die Datei nicht an: sie ist zu groß.':
+    'The Kaspen portal does not take the file: it is too large.',
+  'Das Kaspen-Portal bekommt gerade zu viele Anfragen — bitte etwas später noch einmal versuchen.':
+    'The Kaspen portal is getting too many requests at the moment — please try again a little later.',
+  'Das Kaspen-Portal hat gerade eine Störung — bitte später noch einmal versuchen.':
+    'The Kaspen portal has a fault at the moment — please try again later.',
+  'Das Kaspen-Portal hat die Anfrage abgelehnt.':
+    'The Kaspen portal refused the request.',
   'Die Bilddatenbank ist gerade nicht erreichbar: {fehler}': 'The picture database cannot be reached at the moment: {fehler}',
   'Die Bilddatenbank hat die Anfrage abgelehnt (HTTP {status}).': 'The picture database refused the request (HTTP {status}).',
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
