@@ -97,6 +97,8 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.serverText('Das Kaspen-Portal ist gerade nicht erreichbar: Zeitüberschreitung: keine Antwort in der erlaubten Zeit'),
       m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)'),
       m.serverText('Das Kaspen-Portal lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.'),
+      // The mfx function symbols with their marks.
+      (await import('/mfxkonfig.js')).symbolText('Spitzenbeleuchtung · Impuls · vorne'),
       // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
       m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
       // What an accessory command sent, as turnouts, lights and uncouplers report it.
@@ -123,6 +125,7 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
     'File not readable: there is a folder, not a file (“/tmp”)',
     'The Kaspen portal refuses: the entry is locked at the moment or exists already.',
+    'Headlights · momentary · front',
     'Straight #3 lies exactly on top of Curve #5',
     'DCC address 48 green', 'Address 7 red', 'MM address 3 red, 250 ms', 'Address 12 aspect 5 (extended)',
     'connected.', 'Track power OFF — reported by the command station.',
