@@ -88,6 +88,8 @@ async function flashen(seite, fertigText) {
   assert.equal(await feld(seite, 'fw-fehler').textContent(), '');
   await karte(seite).locator('[data-aktion="fw-pruefen"]').click();
   await warten(async () => /v02\.04\.01/.test(await feld(seite, 'fw-geraet').textContent()), { was: 'neue Version' });
+  // The device by its model's name, not its type number.
+  assert.match(await feld(seite, 'fw-geraet').textContent(), /^(Gerät|Device): Dravo-Ostrel, v02\.04\.01$/);
   await seite.screenshot({ path: await artefaktPfad('geraete-firmware.png'), fullPage: true });
 }
 

@@ -175,11 +175,17 @@ test('signed out, the comparison shows the refusal text; in English too', { skip
   await fehler.waitFor();
   assert.equal(await fehler.textContent(),
                'Für den Abgleich muss die Anlage am Portal angemeldet sein (System → Kaspen-Konto).');
+  // Every part is refused for the one cause: the line stands once.
+  await warten(async () => !(await dialogMit(seite, 'lokdb').locator('.ldb-leer').allTextContents()).includes('Lädt …'),
+               { was: 'alle Teile geladen' });
+  assert.equal(await dialogMit(seite, 'lokdb').locator('.ldb-fehler:visible').count(), 1);
   assert.equal((await post(seite, '/api/ui/sprache', { sprache: 'en' }))[0], 200);
   await seite.reload();
   await warten(async () => (await seite.locator('.fz-lokdb').textContent()) === 'Database comparison', { was: 'englisch' });
   await seite.locator('.fz-lokdb').click();
   await dialogMit(seite, 'lokdb').locator('.ldb-abgleich .ldb-fehler').waitFor();
   assert.equal(await dialogMit(seite, 'lokdb').locator('h3').textContent(), 'Database comparison');
+  assert.equal(await dialogMit(seite, 'lokdb').locator('.ldb-abgleich .ldb-fehler').textContent(),
+               'For the comparison the layout must be signed in at the portal (System → Kaspen account).');
   await seite.screenshot({ path: await artefaktPfad('lokdb-abgemeldet-en.png'), fullPage: true });
 });

@@ -96,8 +96,17 @@ test('the decoder\'s complaints and the causes put in place of library words rea
       m.serverText('JSON ungültig in Zeile 1, Spalte 7: der Inhalt endet zu früh, erwartet „}“'),
       m.serverText('Das Kaspen-Portal ist gerade nicht erreichbar: Zeitüberschreitung: keine Antwort in der erlaubten Zeit'),
       m.serverText('Datei nicht lesbar: dort liegt ein Ordner, keine Datei („/tmp“)'),
+      m.serverText('Das Kaspen-Portal lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.'),
+      // The mfx function symbols with their marks.
+      (await import('/mfxkonfig.js')).symbolText('Spitzenbeleuchtung · Impuls · vorne'),
       // Texts built from parts: a kind word with its number, a timetable rule of its sentences.
       m.serverText('Gerade #3 liegt deckungsgleich auf Kurve #5'),
+      // What an accessory command sent, as turnouts, lights and uncouplers report it.
+      m.serverText('DCC Adresse 48 grün'), m.serverText('Adresse 7 rot'), m.serverText('MM Adresse 3 rot, 250 ms'),
+      m.serverText('Adresse 12 Aspekt 5 (erweitert)'),
+      // The logbook's recurring entries.
+      m.serverText('verbunden.'), m.serverText('Fahrstrom AUS — von der Zentrale gemeldet.'),
+      m.serverText('UNERWARTET OFFLINE — kein Grund gemeldet. Der Sirdal schaltet nicht von selbst wieder ein: ein selbsttätig onlinegeschaltetes Gerät könnte Loks losfahren lassen.'),
       m.satzText({ text: 'Um 02:53, jeden Tag.', muster: '{wann}, {tage}.',
                    teile: { wann: { text: 'Um 02:53', muster: 'Um {zeit}', werte: { zeit: '02:53' } },
                             tage: { text: 'jeden Tag', muster: 'jeden Tag' } } }),
@@ -115,7 +124,12 @@ test('the decoder\'s complaints and the causes put in place of library words rea
     'Invalid JSON at line 1, column 7: the content ends too early, expected „}“',
     'The Kaspen portal cannot be reached at the moment: time-out: no answer in the time allowed',
     'File not readable: there is a folder, not a file (“/tmp”)',
+    'The Kaspen portal refuses: the entry is locked at the moment or exists already.',
+    'Headlights · momentary · front',
     'Straight #3 lies exactly on top of Curve #5',
+    'DCC address 48 green', 'Address 7 red', 'MM address 3 red, 250 ms', 'Address 12 aspect 5 (extended)',
+    'connected.', 'Track power OFF — reported by the command station.',
+    'UNEXPECTEDLY OFFLINE — no reason given. The Sirdal does not switch it back on by itself: a device brought online on its own could set locomotives moving.',
     'At 02:53, every day.',
     'by hand, deliberately over the state of Laptop (03.01. 10:00)',
     'Mondays to Fridays',

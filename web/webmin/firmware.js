@@ -16,6 +16,7 @@ woerterbuchErgaenzen({
   'Firmware': 'Firmware',
   'Firmware prüfen': 'Check firmware',
   'Gerät: Typ {typ}, v{version}': 'Device: type {typ}, v{version}',
+  'Gerät: {name}, v{version}': 'Device: {name}, v{version}',
   'Gerät im Bootloader: {version}': 'Device in its bootloader: {version}',
   'Server ({kanal}): neueste v{version}': 'Server ({kanal}): latest v{version}',
   'stabil': 'stable',
@@ -145,7 +146,8 @@ export function firmwareTeil(itf) {
     const d = a.daten || {};
     if (d.device) {
       geraet.textContent = d.device.bootloader ? t('Gerät im Bootloader: {version}', { version: d.device.version })
-                                               : t('Gerät: Typ {typ}, v{version}', { typ: d.device.type, version: d.device.version });
+        : d.deviceName ? t('Gerät: {name}, v{version}', { name: d.deviceName, version: d.device.version })
+        : t('Gerät: Typ {typ}, v{version}', { typ: d.device.type, version: d.device.version });
     } else {
       geraet.textContent = serverText(d.deviceError || '');
     }

@@ -178,7 +178,16 @@ export function lokDbDialog({ wagen, aendern, nachher }) {
     knoepfe: [{ text: t('Schließen'), wert: null }],
   });
   d.element.classList.add('ldb-dialog');
-  const fehlerZeigen = (teil, a) => teil.replaceChildren(el('p', { class: 'ldb-fehler', role: 'alert' }, a.meldung));
+  // The parts ask the server each on its own; one cause (the portal down, the layout signed out)
+  // is said once, in the first part that shows it.
+  const fehlerZeigen = (teil, a) => {
+    teil.replaceChildren(el('p', { class: 'ldb-fehler', role: 'alert' }, serverText(a.meldung)));
+    const gesehen = new Set();
+    for (const p of d.element.querySelectorAll('.ldb-fehler')) {
+      p.hidden = gesehen.has(p.textContent);
+      gesehen.add(p.textContent);
+    }
+  };
 
   async function auswahlZeichnen() {
     const a = await anfragen('/api/lokdb/tags');

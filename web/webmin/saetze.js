@@ -328,6 +328,21 @@ export const SAETZE = {
     'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug} (its tail stands on it); once {zug} drives on, the way is free',
   'von {von} aus ist {ziel} gerade nicht erreichbar — {weiche} ist noch für {zug} gebucht; sobald {zug} weiterfährt, ist der Weg frei':
     'from {von}, {ziel} cannot be reached at the moment — {weiche} is still booked for {zug}; once {zug} drives on, the way is free',
+  // The logbook's recurring entries: a station's connection and the track power it reports.
+  'verbunden.': 'connected.',
+  'Verbindung getrennt.': 'Connection closed.',
+  'kein Grund gemeldet': 'no reason given',
+  'UNERWARTET OFFLINE — {grund}. Der Sirdal schaltet nicht von selbst wieder ein: ein selbsttätig onlinegeschaltetes Gerät könnte Loks losfahren lassen.':
+    'UNEXPECTEDLY OFFLINE — {grund}. The Sirdal does not switch it back on by itself: a device brought online on its own could set locomotives moving.',
+  'Fahrstrom EIN — von der Zentrale gemeldet.': 'Track power ON — reported by the command station.',
+  'Fahrstrom AUS — von der Zentrale gemeldet.': 'Track power OFF — reported by the command station.',
+  'Fahrstrom AUS — die Booster sind stromlos.': 'Track power OFF — the boosters are without power.',
+  'KURZSCHLUSS am Gleis — die Zentrale hat den Fahrstrom abgeschaltet. Die virtuelle Fahrt hält mit an.':
+    'SHORT CIRCUIT on the track — the command station has switched off track power. The virtual run stops with it.',
+  'Nothalt an der Zentrale — alle Loks stehen.': 'Emergency stop at the command station — all locomotives stand still.',
+  'Hauptschalter EIN: nicht eingeschaltet — {fehler}': 'Main switch ON: not switched on — {fehler}',
+  'Not-AUS: NICHT abgeschaltet — {fehler}': 'Emergency OFF: NOT switched off — {fehler}',
+  'Update abgebrochen — {grund}': 'Update cancelled — {grund}',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
@@ -373,6 +388,35 @@ export const SAETZE = {
   '{buehne}: die Zentrale der Bühne ist nicht erreichbar': '{buehne}: the turntable’s command station cannot be reached',
   // A station the request would use, switched on in the project but offline.
   '{zentrale} ist nicht erreichbar.': '{zentrale} cannot be reached.',
+  // A refusal of the portal, in words (portal/client.cpp).
+  'Die Bilddatenbank kennt den Eintrag nicht (mehr).':
+    'The picture database does not know the entry (any more).',
+  'Die Bilddatenbank lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.':
+    'The picture database refuses: the entry is locked at the moment or exists already.',
+  'Die Bilddatenbank erlaubt das diesem Konto nicht.':
+    'The picture database does not allow this to this account.',
+  'Die Bilddatenbank nimmt die Datei nicht an: sie ist zu groß.':
+    'The picture database does not take the file: it is too large.',
+  'Die Bilddatenbank bekommt gerade zu viele Anfragen — bitte etwas später noch einmal versuchen.':
+    'The picture database is getting too many requests at the moment — please try again a little later.',
+  'Die Bilddatenbank hat gerade eine Störung — bitte später noch einmal versuchen.':
+    'The picture database has a fault at the moment — please try again later.',
+  'Die Bilddatenbank hat die Anfrage abgelehnt.':
+    'The picture database refused the request.',
+  'Das Kaspen-Portal kennt den Eintrag nicht (mehr).':
+    'The Kaspen portal does not know the entry (any more).',
+  'Das Kaspen-Portal lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.':
+    'The Kaspen portal refuses: the entry is locked at the moment or exists already.',
+  'Das Kaspen-Portal erlaubt das diesem Konto nicht.':
+    'The Kaspen portal does not allow this to this account.',
+  'Das Kaspen-Portal nimmt die Datei nicht an: sie ist zu groß.':
+    'The Kaspen portal does not take the file: it is too large.',
+  'Das Kaspen-Portal bekommt gerade zu viele Anfragen — bitte etwas später noch einmal versuchen.':
+    'The Kaspen portal is getting too many requests at the moment — please try again a little later.',
+  'Das Kaspen-Portal hat gerade eine Störung — bitte später noch einmal versuchen.':
+    'The Kaspen portal has a fault at the moment — please try again later.',
+  'Das Kaspen-Portal hat die Anfrage abgelehnt.':
+    'The Kaspen portal refused the request.',
   'Die Bilddatenbank ist gerade nicht erreichbar: {fehler}': 'The picture database cannot be reached at the moment: {fehler}',
   'Die Bilddatenbank hat die Anfrage abgelehnt (HTTP {status}).': 'The picture database refused the request (HTTP {status}).',
   'Die Bilddatenbank hat eine zu lange Antwort geschickt (mehr als {n} Bytes).': 'The picture database sent too long an answer (more than {n} bytes).',
@@ -408,6 +452,15 @@ export const SAETZE = {
   '{proto} {adresse} → Aspekt {aspekt}': '{proto} {adresse} → aspect {aspekt}',
   '{proto} {adresse} → rot': '{proto} {adresse} → red',
   '{proto} {adresse} → grün': '{proto} {adresse} → green',
+  // What an accessory command put on the wire, as turnouts, lights and uncouplers report it.
+  'Adresse {adresse} rot': 'Address {adresse} red',
+  'Adresse {adresse} grün': 'Address {adresse} green',
+  'Adresse {adresse} Aspekt {aspekt} (erweitert)': 'Address {adresse} aspect {aspekt} (extended)',
+  '{proto} Adresse {adresse} rot': '{proto} address {adresse} red',
+  '{proto} Adresse {adresse} grün': '{proto} address {adresse} green',
+  '{proto} Adresse {adresse} rot, {ms} ms': '{proto} address {adresse} red, {ms} ms',
+  '{proto} Adresse {adresse} grün, {ms} ms': '{proto} address {adresse} green, {ms} ms',
+  '{proto} Adresse {adresse} Zustand {zustand}': '{proto} address {adresse} state {zustand}',
   '„{zentrale}“ kann keinen Ausgang „{proto}“ schalten.': '“{zentrale}” cannot switch an output “{proto}”.',
   'Die Adresse gehört zu „{name}“ im Gleisplan — die stellt der Weichen-Baustein.':
     'The address belongs to “{name}” in the track plan — the turnout block sets it.',

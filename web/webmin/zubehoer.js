@@ -324,7 +324,7 @@ export class ZubehoerPanel {
   zeigen(text, art = 'fehler', detail = '') {
     this.meldung.textContent = text;
     this.meldung.dataset.art = art;
-    this.meldung.title = detail;
+    this.meldung.title = serverText(detail);
     this.meldung.hidden = false;
   }
 }

@@ -226,6 +226,27 @@ std::string portalFehlerText(const base::Error& e, const portalDienst& dienst) {
   return m;
 }
 
+// A refusal of the portal in words by what it means to the user; its raw id stays in the
+// reply's code and in the error the callers log.
+std::string portalAbsageText(const portalFehler& f, const portalDienst& dienst) {
+  if (f.Status == 404 || f.Status == 410 || f.Kennung == "not_found")
+    return base::sprintf("%s kennt den Eintrag nicht (mehr).", dienst.wer);
+  if (f.Status == 409)
+    return base::sprintf("%s lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon.",
+                         dienst.wer);
+  if (f.Status == 403) return base::sprintf("%s erlaubt das diesem Konto nicht.", dienst.wer);
+  if (f.Status == 413)
+    return base::sprintf("%s nimmt die Datei nicht an: sie ist zu groß.", dienst.wer);
+  if (f.Status == 429)
+    return base::sprintf(
+        "%s bekommt gerade zu viele Anfragen — bitte etwas später noch einmal versuchen.",
+        dienst.wer);
+  if (f.Status >= 500)
+    return base::sprintf("%s hat gerade eine Störung — bitte später noch einmal versuchen.",
+                         dienst.wer);
+  return base::sprintf("%s hat die Anfrage abgelehnt.", dienst.wer);
+}
+
 void portalDurchreichen(http::ResponseWriter& w, const base::Error& e, const portalDienst& dienst) {
   if (const portalFehler* f = alsPortalFehler(e)) {
     if (f->Status == 401) {
@@ -235,7 +256,7 @@ void portalDurchreichen(http::ResponseWriter& w, const base::Error& e, const por
       return;
     }
     if (!f->Kennung.empty()) {
-      writeJSONError(w, 502, "portal_" + f->Kennung, "Das Portal meldet: " + f->Kennung);
+      writeJSONError(w, 502, "portal_" + f->Kennung, portalAbsageText(*f, dienst));
       return;
     }
   }

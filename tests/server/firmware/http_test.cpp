@@ -105,7 +105,8 @@ TEST_F(FirmwareHttp, InfoReportsDeviceAndServer) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_THAT(a.body, HasSubstr(R"("serverError":"Für diesen Gerätetyp ist kein Online-Update )"
                                 R"(hinterlegt (nur Datei).")"));
-  EXPECT_THAT(a.body, HasSubstr(R"("device":{"type":10,"version":"06.02.01","bootloader":false})"));
+  EXPECT_THAT(a.body, HasSubstr(R"("device":{"type":10,"version":"06.02.01","bootloader":false},)"
+                                R"("deviceName":"Dravo-S88-Vortell NV")"));
 
   a = rufen("GET", "/api/device/firmware/info?id=nv");
   EXPECT_THAT(a.body, HasSubstr(R"("server":{"channel":"stable","folder":"Dravo-S88-VortNV",)"

@@ -45,14 +45,19 @@ struct Absage {
 TEST_F(PortalClientTest, RefusalsBecomePortalErrorsAndBrowserReplies) {
   const std::vector<Absage> faelle = {
       {"404 mit Kennung", fakes::FakePortal::fehler(404, "not_found"), "Portal: not_found (HTTP 404)",
-       "not_found", 502, "portal_not_found", "Das Portal meldet: not_found"},
+       "not_found", 502, "portal_not_found", "Die Bilddatenbank kennt den Eintrag nicht (mehr)."},
       {"500 HTML", {.status = 500, .body = "<html>kaputt</html>"}, "Portal: HTTP 500", "", 503,
        "portal_offline", "Die Bilddatenbank ist gerade nicht erreichbar: Portal: HTTP 500"},
       {"401 mit Kennung", fakes::FakePortal::fehler(401, "token_revoked"),
        "Portal: token_revoked (HTTP 401)", "token_revoked", 401, "portal_abgemeldet",
        "Die Anmeldung am Portal gilt nicht mehr — bitte neu anmelden (System → Kaspen-Konto)."},
       {"409 locked", fakes::FakePortal::fehler(409, "locked"), "Portal: locked (HTTP 409)", "locked",
-       502, "portal_locked", "Das Portal meldet: locked"},
+       502, "portal_locked",
+       "Die Bilddatenbank lehnt ab: der Eintrag ist gerade gesperrt oder besteht schon."},
+      {"429", fakes::FakePortal::fehler(429, "too_many_requests"),
+       "Portal: too_many_requests (HTTP 429)", "too_many_requests", 502, "portal_too_many_requests",
+       "Die Bilddatenbank bekommt gerade zu viele Anfragen — bitte etwas später noch einmal "
+       "versuchen."},
       {"502 HTML", {.status = 502, .body = "<html>Gateway</html>"}, "Portal: HTTP 502", "", 503,
        "portal_offline", "Die Bilddatenbank ist gerade nicht erreichbar: Portal: HTTP 502"},
   };
