@@ -177,7 +177,9 @@ test('in English the timetable offers "Add timetable entry" and the navigation "
   await seite.locator('#auto-speichern').click();
   await warten(async () => (await seite.locator('#auto-meldung').textContent()) === 'The plan needs a name.', { was: 'no name' });
 
-  // Why a line does not run reads in English too.
+  // Why a line does not run reads in English too (its target exists, its train does not).
+  const st = await apiJson(lauf.prog, '/api/stations/op', 'POST', { op: 'upsert', station: { id: 'S', name: 'S', blocks: ['C'] } });
+  assert.equal(st.status, 200, st.text);
   const weg = { ...uhrPlan('p-weg', 'system'), name: 'Weg' };
   weg.bausteine[1].objekt = 'zug:X';
   const r = await apiJson(lauf.prog, '/api/ablauf', 'POST', { plaene: [weg] });

@@ -77,9 +77,9 @@ woerterbuchErgaenzen({
     'What was changed in the project during the simulation (stations, the timetable and its targets, vehicle settings, track plan) is discarded.',
   'Verworfen wird, was nur in der Simulation geändert wurde: {liste}.': 'What was changed only in the simulation is discarded: {liste}.',
   'In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.': 'No stations or vehicles were changed in the simulation.',
-  'Bahnhof': 'Station', 'Lok': 'Locomotive', 'Wagen': 'Wagon', 'Zug': 'Train',
   'neu': 'new', 'geändert': 'changed', 'entfernt': 'removed',
-  '{art} „{name}“ ({wie})': '{art} “{name}” ({wie})',
+  'Bahnhof „{name}“ ({wie})': 'Station “{name}” ({wie})', 'Lok „{name}“ ({wie})': 'Locomotive “{name}” ({wie})',
+  'Wagen „{name}“ ({wie})': 'Wagon “{name}” ({wie})', 'Zug „{name}“ ({wie})': 'Train “{name}” ({wie})',
   'Trockenbetrieb starten': 'Start dry run',
   'Die Anlage läuft in der Simulation: {pfad}': 'The layout runs in the simulation: {pfad}',
   'Die echte Anlage ist offen, keine Simulation.': 'The real layout is open, no simulation.',
@@ -342,10 +342,12 @@ export async function simVerlassen(u) {
   const stand = await anfragen('/api/sim/state?verworfen=1');
   const geteilt = stand.ok && stand.daten && stand.daten.planGeteilt === true;
   const weg = (stand.ok && stand.daten && Array.isArray(stand.daten.verworfen)) ? stand.daten.verworfen : null;
-  const ARTEN = { bahnhof: 'Bahnhof', lok: 'Lok', wagen: 'Wagen', zug: 'Zug' };
+  // One sentence per kind: the kind's word alone means other things on other pages.
+  const ARTEN = { bahnhof: 'Bahnhof „{name}“ ({wie})', lok: 'Lok „{name}“ ({wie})',
+                  wagen: 'Wagen „{name}“ ({wie})', zug: 'Zug „{name}“ ({wie})' };
   const WIE = { neu: 'neu', geaendert: 'geändert', entfernt: 'entfernt' };
-  const liste = (weg || []).map(x => t('{art} „{name}“ ({wie})', {
-    art: t(ARTEN[x.art] || String(x.art || '')), name: x.name || '', wie: t(WIE[x.wie] || String(x.wie || '')) }));
+  const liste = (weg || []).filter(x => ARTEN[x.art]).map(x => t(ARTEN[x.art], {
+    name: x.name || '', wie: t(WIE[x.wie] || String(x.wie || '')) }));
   const text = [t('Die Simulation verlassen? Die echte Anlage wird geladen, die Hardware bleibt aus.')];
   if (weg) text.push(liste.length ? t('Verworfen wird, was nur in der Simulation geändert wurde: {liste}.', { liste: liste.join(', ') })
     : t('In der Simulation wurden keine Bahnhöfe und Fahrzeuge geändert.'));

@@ -8,6 +8,7 @@
 #include "ablauf/zeit.h"
 #include "base/format.h"
 #include "base/json_record.h"
+#include "base/text_trim.h"
 #include "server/ablauf/ablauf.h"
 #include "server/antwort.h"
 #include "server/fahren/auftrag.h"
@@ -157,8 +158,9 @@ std::vector<FahrplanEintrag> Ablauf::fahrplanEintraege(base::Time now,
     e.Status = u.status;
     e.Grund = u.grund;
     // A target the project does not have (removed, or made in a dry run that was left) is no
-    // plan: the row says so instead of "geplant".
-    if (u.status == "geplant") {
+    // plan: the row says so instead of "geplant", and before any other reason it cannot fire
+    // (a missing target is what the user has to mend first).
+    if ((u.status == "geplant" || u.status == "fehler") && !base::trimSpace(z.Ziel).empty()) {
       const auto [art, id] = ablauf::TeileBezeichner(z.Ziel);
       if (art == "bahnhof" ? !bahnhoefe.contains(id) : planBloecke && !bloecke.contains(id)) {
         e.Status = "fehler";
