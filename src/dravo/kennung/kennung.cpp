@@ -42,9 +42,14 @@ bool abMajor(std::string_view version, int64_t major) {
 
 }  // namespace
 
+bool TypBekannt(int64_t type) {
+  const Typ* t = finde(type);
+  return t && t->name;
+}
+
 std::string DeviceName(int64_t type, int64_t major) {
   const Typ* t = finde(type);
-  if (!t || !t->name) return base::sprintf("Dravo-Gerät 0x%02X", type);
+  if (!TypBekannt(type)) return base::sprintf("Dravo-Gerät 0x%02X", type);
   if (t->nvName && major >= t->nvMajor) return t->nvName;
   return t->name;
 }

@@ -20,6 +20,8 @@ inline constexpr int64_t kTypS88 = 10;
 // The model name; the "NV" names from firmware major 2 (type 9) and 6 (type 10); other types
 // outside the table read "Dravo-Gerät 0x2A".
 std::string DeviceName(int64_t type, int64_t major);
+// Whether the table names the type (DeviceName then gives no stand-in).
+bool TypBekannt(int64_t type);
 // The roles of the type, in the system's order; {"unknown"} for a type without known roles.
 std::vector<std::string> CapabilitiesFor(int64_t type);
 

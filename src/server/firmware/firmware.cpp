@@ -238,9 +238,6 @@ void Firmware::handleFirmwareProgress(http::ResponseWriter& w, http::Request& r)
   takt.stop();
 }
 
-// How the model table names a type it does not know ("Dravo-Gerät 0x2A").
-constexpr std::string_view kUnbekannterTyp = "Dravo-Gerät 0x";
-
 void Firmware::handleDeviceFwInfo(http::ResponseWriter& w, http::Request& r) {
   std::optional<fwItf> f = fwInterface(ersterWert(r, "id"));
   if (!f) return textAntwort(w, 400, "Interface nicht gefunden");
@@ -251,11 +248,9 @@ void Firmware::handleDeviceFwInfo(http::ResponseWriter& w, http::Request& r) {
   if (dv) {
     a.mit("device", *dv);
     // The page names the device by its model; a type the table does not know stays a number.
-    if (!dv->Bootloader) {
-      const std::string name =
-          dravo::DeviceName(dv->Type, dravo::FirmwareHauptzahl(dv->Version).value_or(0));
-      if (!name.starts_with(kUnbekannterTyp)) a.mit("deviceName", name);
-    }
+    if (!dv->Bootloader && dravo::kennung::TypBekannt(dv->Type))
+      a.mit("deviceName",
+            dravo::DeviceName(dv->Type, dravo::FirmwareHauptzahl(dv->Version).value_or(0)));
   } else {
     a.mit("deviceError", std::string("Gerät antwortet nicht auf Port 11090 — aus oder nicht "
                                      "erreichbar."));
