@@ -74,6 +74,8 @@ TEST_F(Z21Absagen, EachTimetableRowSaysWhyItCannotFire) {
        "Der Ablauf „Aus“ ist ausgeschaltet."},
       {"OhneZug", true, R"("von":"08:00")", R"("werte":{"ziel":"block:C"})", "Kein Zug gewählt."},
       {"OhneZiel", true, R"("von":"08:00")", R"("objekt":"zug:T","werte":{})", "Kein Ziel gewählt."},
+      {"OhneUhrzeit", true, R"("von":"8 Uhr")", R"("objekt":"zug:T","werte":{"ziel":"block:C"})",
+       "Die Uhrzeit fehlt oder ist nicht lesbar."},
       {"OhneTag", true, R"("von":"08:00","tage":"")",
        R"("objekt":"zug:T","werte":{"ziel":"block:C"})", "Kein Wochentag gewählt."},
       {"Depot", true, R"("von":"08:00")", R"("objekt":"zug:U","werte":{"ziel":"block:C"})",
