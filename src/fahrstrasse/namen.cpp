@@ -17,6 +17,16 @@ const std::string& labelAus(const std::string& id, const json::Value* name) {
   return id;
 }
 
+// Two labels a reader cannot tell apart.
+bool gleichGelesen(std::string_view a, std::string_view b) {
+  return base::trimSpace(a) == base::trimSpace(b);
+}
+
+// A named block's label with its id added, for a name another block shares.
+std::string mitId(const std::string& label, const std::string& id) {
+  return label + " (" + id + ")";
+}
+
 }  // namespace
 
 std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
@@ -26,7 +36,17 @@ std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
     label = labelAus(id, name);
     return false;
   });
-  return label;
+  if (label == blockId) return label;
+  // Another block read the same (by its name or, unnamed, by its id): the id tells them apart.
+  // Of equal ids only the first entry names its block.
+  std::set<std::string> gesehen;
+  bool geteilt = false;
+  modellBloeckeDurchgehen(model, [&](const std::string& id, const json::Value* name) {
+    if (!gesehen.insert(id).second || id == blockId) return true;
+    geteilt = gleichGelesen(labelAus(id, name), label);
+    return !geteilt;
+  });
+  return geteilt ? mitId(label, blockId) : label;
 }
 
 void blockLabelIndex::neu(const json::Value& model) {
@@ -50,6 +70,24 @@ void blockLabelIndex::neu(const json::Value& model) {
     reihe_.resize(anzahl_);
     for (size_t k = 0; k < anzahl_; ++k) reihe_[k] = k;
     std::sort(reihe_.begin(), reihe_.end(), vor);
+  }
+  // The blocks that name themselves (the first entry of each id) by how they read: a named
+  // block whose label another one shares gets its id added, as blockLabelIn does.
+  namensReihe_.clear();
+  for (size_t k = 0; k < anzahl_; ++k)
+    if (k == 0 || eintraege_[reihe_[k - 1]].id != eintraege_[reihe_[k]].id)
+      namensReihe_.push_back(reihe_[k]);
+  const auto gelesen = [this](size_t i) { return base::trimSpace(eintraege_[i].label); };
+  std::sort(namensReihe_.begin(), namensReihe_.end(),
+            [&](size_t a, size_t b) { return gelesen(a) < gelesen(b); });
+  for (size_t a = 0; a < namensReihe_.size();) {
+    size_t b = a + 1;
+    while (b < namensReihe_.size() && gelesen(namensReihe_[b]) == gelesen(namensReihe_[a])) ++b;
+    for (size_t k = a; b - a > 1 && k < b; ++k) {
+      eintrag& e = eintraege_[namensReihe_[k]];
+      if (e.label != e.id) e.label = mitId(e.label, e.id);
+    }
+    a = b;
   }
 #ifndef NDEBUG
   for (size_t k = 0; k < anzahl_; ++k) {

@@ -40,7 +40,9 @@ void modellBloeckeDurchgehen(const json::Value& model, Fn&& fn) {
 }
 
 // A block's label in the track plan's model: the first object of "blocks" with that id gives
-// its name exactly as stored when that is not blank; everything else gives the id.
+// its name exactly as stored when that is not blank; everything else gives the id. A name that
+// another block reads alike (by its name, or by its id when it has none) gets the id added:
+// "B1 (B5)".
 std::string blockLabelIn(const json::Value& model, const std::string& blockId);
 
 // The labels of every block of one model, for a pass that names many blocks: one walk over the
@@ -61,6 +63,8 @@ class blockLabelIndex {
   std::vector<eintrag> eintraege_;
   size_t anzahl_ = 0;
   std::vector<size_t> reihe_;
+  // The first entry of each id, sorted by label (kept for the next refill's memory).
+  std::vector<size_t> namensReihe_;
 };
 
 // German words for a refused hop; an unknown code comes back unchanged.

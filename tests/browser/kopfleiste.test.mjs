@@ -270,12 +270,15 @@ test('an alarm, the menu and a short circuit at 1280×800, 800×600 and 390×844
     }
     for (const [breite, hoehe] of [[1280, 800], [800, 600], [390, 844]]) {
       await seite.setViewportSize({ width: breite, height: hoehe });
-      const noetig = ['#alarm-quittieren', '#allhalt', '#anlage-an', '.anlage-text', '.anlage-marke', '#kopf-mehr-knopf'];
+      const noetig = ['#alarm-quittieren', '#alarm-text', '#allhalt', '#anlage-an', '.anlage-text', '.anlage-marke', '#kopf-mehr-knopf'];
       // The short circuit stays in sight; an alarm leaves the navigation in a wide bar.
       if (breite >= 1280) noetig.push('header.kopf > #nav');
       const pruefen = async () => {
         const teile = await Promise.all(noetig.map(sel => seite.evaluate(sichtbarUndFrei, sel)));
         const quitt = await seite.locator('#alarm-quittieren').evaluate(e => e.scrollWidth <= e.clientWidth + 0.5);
+        // The alarm's sentence reads whole: neither it nor the message area cuts it.
+        const satz = await seite.evaluate(() => [document.querySelector('#alarm-text'), document.querySelector('#kopf-meldung')]
+          .every(e => e.scrollWidth <= e.clientWidth + 0.5 && e.scrollHeight <= e.clientHeight + 0.5));
         // The short circuit in the bar, or at phone width in the message strip under it.
         const kurz = await seite.evaluate(() => ['#bus-booster-chip', '#booster-kurz'].some(sel => {
           const c = document.querySelector(sel);
@@ -283,10 +286,10 @@ test('an alarm, the menu and a short circuit at 1280×800, 800×600 and 390×844
           return c.checkVisibility() && !c.closest('#kopf-mehr-liste') && r.left >= 0 && r.right <= document.documentElement.clientWidth &&
             document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === c;
         }));
-        return { teile: teile.filter(x => !(x.sichtbar && x.drin && x.frei)), quitt, kurz,
+        return { teile: teile.filter(x => !(x.sichtbar && x.drin && x.frei)), quitt, satz, kurz,
                  breit: await seite.evaluate(() => document.documentElement.scrollWidth) };
       };
-      await warten(async () => { const p = await pruefen(); return !p.teile.length && p.quitt && p.kurz && p.breit <= breite; },
+      await warten(async () => { const p = await pruefen(); return !p.teile.length && p.quitt && p.satz && p.kurz && p.breit <= breite; },
                    { was: `Kopfleiste bei ${breite}×${hoehe} (${sprache})` })
         .catch(async e => {
           await seite.screenshot({ path: await artefaktPfad(`kopfleiste-alarm-${breite}-${sprache}-fehler.png`) });

@@ -37,6 +37,30 @@ TEST(BlockLabel, NamesFromTheTrackPlan) {
   EXPECT_EQ(blockLabelIn(json::Value(), "B1"), "B1");
 }
 
+TEST(BlockLabel, NamesReadAlikeCarryTheirIds) {
+  // A named block's id is read nowhere, so the user's "B1" for B5 stands alone beside the id B1;
+  // names read alike (spaces aside) and a name that is an unnamed block's id carry their ids.
+  const json::Value m = modell(R"({"blocks":[
+      {"id":"B1","name":"A2"}, {"id":"B5","name":"B1"}, {"id":"B2","name":"Gleis 3"},
+      {"id":"B3","name":" Gleis 3"}, {"id":"B4"}, {"id":"B6","name":"B4"}, {"id":"B7","name":"B7"},
+      {"id":"B8","name":"B7"}, {"id":"B9","name":"Solo"}, {"id":"B9","name":"Gleis 3"}]})");
+  struct Fall {
+    const char* id;
+    const char* label;
+  };
+  const Fall faelle[] = {
+      {"B1", "A2"},  {"B5", "B1"}, {"B2", "Gleis 3 (B2)"}, {"B3", " Gleis 3 (B3)"},
+      {"B4", "B4"},  {"B6", "B4 (B6)"}, {"B7", "B7"},           {"B8", "B7 (B8)"},
+      {"B9", "Solo"}, {"fehlt", "fehlt"},
+  };
+  blockLabelIndex index;
+  index.neu(m);
+  for (const Fall& f : faelle) {
+    EXPECT_EQ(blockLabelIn(m, f.id), f.label) << f.id;
+    EXPECT_EQ(index.label(f.id), f.label) << f.id;
+  }
+}
+
 TEST(BlockLabel, IndexAnswersAsTheWalk) {
   const json::Value m = modell(R"({"blocks":[
       7, {"id":"leer","name":"   "}, {"id":"doppelt","name":" "}, {"id":"B1","name":"Bahnhof"},

@@ -74,6 +74,8 @@ TEST_F(Z21Absagen, EachTimetableRowSaysWhyItCannotFire) {
        "Der Ablauf „Aus“ ist ausgeschaltet."},
       {"OhneZug", true, R"("von":"08:00")", R"("werte":{"ziel":"block:C"})", "Kein Zug gewählt."},
       {"OhneZiel", true, R"("von":"08:00")", R"("objekt":"zug:T","werte":{})", "Kein Ziel gewählt."},
+      {"OhneUhrzeit", true, R"("von":"8 Uhr")", R"("objekt":"zug:T","werte":{"ziel":"block:C"})",
+       "Die Uhrzeit fehlt oder ist nicht lesbar."},
       {"OhneTag", true, R"("von":"08:00","tage":"")",
        R"("objekt":"zug:T","werte":{"ziel":"block:C"})", "Kein Wochentag gewählt."},
       {"Depot", true, R"("von":"08:00")", R"("objekt":"zug:U","werte":{"ziel":"block:C"})",
@@ -149,6 +151,22 @@ TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
   platzieren("T", "B", 1);
   if (HasFatalFailure()) return;
   EXPECT_THAT(buchen(), HasSubstr(R"("booked":true)"));
+}
+
+// Two blocks the user named alike: the refusal tells them apart by their ids.
+TEST_F(Z21Absagen, ABookingRefusalTellsBlocksOfOneNameApart) {
+  std::string plan(kPlan);
+  for (const auto& [id, name] :
+       {std::pair{"A", "Gleis 1"}, std::pair{"B", "Gleis 1"}, std::pair{"C", "Ziel"}}) {
+    const std::string alt = base::sprintf(R"({"id":"%s",)", id);
+    plan.replace(plan.find(alt), alt.size(), base::sprintf(R"(%s"name":"%s",)", alt, name));
+  }
+  starten(kZ21, plan);
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a = post("/api/block/lock", R"({"block":"B","locked":true})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  EXPECT_THAT(buchen(), HasSubstr(R"("reason":"kein Abfahrweg aus Gleis 1 (A): → Gleis 1 (B): gesperrt 🔒")"));
 }
 
 // A train longer than the block it is placed into: the log and the logbook say so with both

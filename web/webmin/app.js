@@ -309,11 +309,12 @@ function meldungHatText() {
 function kopfZuBreit(kopf) {
   const r = kopf.getBoundingClientRect();
   const rand = r.right - parseFloat(getComputedStyle(kopf).paddingRight || '0');
-  if ([...kopf.children].some(e => e.checkVisibility() && e.getBoundingClientRect().right > rand + 0.5)) return true;
-  // At phone width the message area is a strip of its own under the bar.
-  if (matchMedia('(max-width: 600px)').matches || !meldungHatText()) return false;
-  // The area shows two lines: half of what it says, but no less than MELDUNG_MIN, must fit.
+  // At phone width, and while an alarm shows, the message area is a strip of its own under the bar.
   const m = $('#kopf-meldung');
+  const streifen = getComputedStyle(m).position === 'absolute';
+  if ([...kopf.children].some(e => e.checkVisibility() && !(streifen && e === m) && e.getBoundingClientRect().right > rand + 0.5)) return true;
+  if (streifen || !meldungHatText()) return false;
+  // The area shows two lines: half of what it says, but no less than MELDUNG_MIN, must fit.
   const noetig = meldungBreite(m);
   return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
 }

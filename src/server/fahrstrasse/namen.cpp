@@ -26,7 +26,8 @@ std::string blockLabelLocked(Server& s, const std::string& blockId) {
 std::string nameMitId(const std::string& name, const std::string& id) {
   const std::string_view n = base::trimSpace(name);
   if (n.empty() || n == id) return id;
-  if (id.empty()) return std::string(n);
+  // A block label that already carries its id to tell it from its namesake.
+  if (id.empty() || n.ends_with(" (" + id + ")")) return std::string(n);
   return std::string(n) + " (" + id + ")";
 }
 
