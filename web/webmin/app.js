@@ -319,11 +319,7 @@ function kopfZuBreit(kopf) {
   return m.clientWidth < Math.min(noetig, Math.max(MELDUNG_MIN, noetig / 2 + 40));
 }
 
-// The most an alarm's text asks of the bar: the text is cut beside its button and whole in its
-// tooltip, so a long one folds no more of the bar away than a short one.
-const ALARM_TEXT_MAX = 200;
-
-// The width the message area's parts would take uncut (an alarm's text shrinks inside its box).
+// The width the message area's parts would take uncut (an alarm moves the area under the bar).
 function meldungBreite(m) {
   let breite = 0;
   // Measured on one line: the area wraps what it says into two.
@@ -331,10 +327,7 @@ function meldungBreite(m) {
   for (const e of m.children) {
     if (!e.checkVisibility() || e.textContent.trim() === '') continue;
     const teile = [...e.children].filter(k => k.checkVisibility());
-    const weit = k => {
-      const w = Math.max(k.scrollWidth, k.getBoundingClientRect().width);
-      return k.classList.contains('alarm-text') ? Math.min(w, ALARM_TEXT_MAX) : w;
-    };
+    const weit = k => Math.max(k.scrollWidth, k.getBoundingClientRect().width);
     breite += (teile.length ? teile.reduce((s, k) => s + weit(k) + 8, 0) : weit(e)) + 12;
   }
   m.style.whiteSpace = '';
