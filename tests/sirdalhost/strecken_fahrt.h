@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "project/fixtures.h"
 #include "project/kurven.h"
@@ -183,7 +184,8 @@ class StreckenFahrt : public ::testing::Test {
   void stationStarten(const FahrtArt& art, std::string_view plan,
                       const std::function<void(project::File&)>& anpassen, std::string& host);
   void programmStarten();
-  void anlageEin();
+  // The hardware online until the engine has the blocks `belegt` occupied.
+  void anlageEin(const std::string& belegt = R"(["A"])");
   // Ends both programs, each with exit status 0.
   void beenden();
   // Places T in A, books it to C and lets it go; the station's drive commands rise from step 1
@@ -191,8 +193,48 @@ class StreckenFahrt : public ::testing::Test {
   void fahreAbc(const FahrtArt& art);
   // Places T in A at 40 cm and books it to C; the booking answers "booked": true.
   void platzierenUndBuchen();
+  // Places train `zug` in `block` facing its end `ende`; the answer is 200.
+  void platzieren(const std::string& zug, const std::string& block, int ende) {
+    base::Result<LokaleAntwort> a = post(
+        "/api/follower/place", base::sprintf(R"({"trainId":"%s","block":"%s","forwardEnd":%d})",
+                                             zug, block, static_cast<int64_t>(ende)));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->koerper;
+  }
+  // The program's warning `text` reaches the logbook (awaited) and the log.
+  void warnungAbwarten(const std::string& text) {
+    using namespace std::chrono_literals;
+    std::string buch;
+    EXPECT_TRUE(bis(
+        [&] {
+          base::Result<LokaleAntwort> a = get("/api/logbuch");
+          buch = a ? a->koerper : "";
+          return buch.find(text) != std::string::npos;
+        },
+        10s))
+        << buch;
+    EXPECT_THAT(lies(log()), ::testing::HasSubstr(text));
+  }
+  // T's booking to `ziel` once the station's contacts are in (a refusal for their lack is
+  // waited out); the answer.
+  std::string buchen(const std::string& ziel = "C") {
+    using namespace std::chrono_literals;
+    std::string k;
+    EXPECT_TRUE(bis(
+        [&] {
+          base::Result<LokaleAntwort> a = post("/api/follower/book?train=T&to=" + ziel);
+          if (!a) return false;
+          k = a->koerper;
+          return k.find("Melder-Auskunft") == std::string::npos;
+        },
+        20s))
+        << k;
+    return k;
+  }
 
   std::unique_ptr<Programm> station, programm;
+  // The station takes commands on its standard input (a contact set by hand).
+  bool stationMitEingabe = false;
   // The development build, with the route dispatcher asked for.
   std::string programmDatei = SIRDAL_PROGRAMM;
   std::vector<std::string> programmEnv = {"DRAVO_DISPATCHER=1"};
@@ -212,7 +254,7 @@ inline void StreckenFahrt::stationStarten(const FahrtArt& art, std::string_view 
   ASSERT_TRUE(project::SaveFolder(anlage, projekt("")));
   station = std::make_unique<Programm>(
       konfig_, std::vector<std::string>{"--port", "0", "--log", "1", "--anlage", anlage},
-      std::vector<std::string>{}, art.stationProgramm, "station.txt");
+      std::vector<std::string>{}, art.stationProgramm, "station.txt", "", stationMitEingabe);
   const std::regex kopfzeile("^" + art.kopfzeile + " (127\\.0\\.0\\.1:[0-9]+)\n");
   ASSERT_TRUE(bis(
       [&] {
@@ -235,14 +277,14 @@ inline void StreckenFahrt::programmStarten() {
   ASSERT_TRUE(programm->bereit(port)) << programm->ausgabe();
 }
 
-inline void StreckenFahrt::anlageEin() {
+inline void StreckenFahrt::anlageEin(const std::string& belegt) {
   using namespace std::chrono_literals;
 
   base::Result<LokaleAntwort> a = post("/api/hardware/online");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
-  // The station's feedback of A reaches the engine.
-  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A"])"; }, 20s))
+  // The station's feedback reaches the engine.
+  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == belegt; }, 20s))
       << dumpFeld("blocksOccupied") << lies(log());
 }
 

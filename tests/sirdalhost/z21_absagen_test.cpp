@@ -32,28 +32,6 @@ class Z21Absagen : public StreckenFahrt {
     }
     return v;
   }
-  void platzieren(const std::string& zug, const std::string& block, int ende) {
-    base::Result<LokaleAntwort> a =
-        post("/api/follower/place", base::sprintf(R"({"trainId":"%s","block":"%s","forwardEnd":%d})",
-                                                  zug, block, static_cast<int64_t>(ende)));
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->status, 200) << a->koerper;
-  }
-  // T's booking to C once the station's contacts are in (a refusal for their lack is waited
-  // out); the answer.
-  std::string buchen() {
-    std::string k;
-    EXPECT_TRUE(bis(
-        [&] {
-          base::Result<LokaleAntwort> a = post("/api/follower/book?train=T&to=C");
-          if (!a) return false;
-          k = a->koerper;
-          return k.find("Melder-Auskunft") == std::string::npos;
-        },
-        20s))
-        << k;
-    return k;
-  }
 };
 
 // One clock-to-route plan per reason; the last one can fire and has none.
@@ -132,15 +110,12 @@ TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
   alsArbeitsbereich(konfig_, (konfig_ / "Strecke").string());
   programmStarten();
   if (HasFatalFailure()) return;
-  base::Result<LokaleAntwort> a = post("/api/hardware/online");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
-  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A","B"])"; }, 20s))
-      << dumpFeld("blocksOccupied");
+  anlageEin(R"(["A","B"])");
+  if (HasFatalFailure()) return;
 
   EXPECT_THAT(buchen(), HasSubstr("B: belegt (U)"));
 
-  a = post("/api/follower/place", R"({"trainId":"U","depot":true})");
+  base::Result<LokaleAntwort> a = post("/api/follower/place", R"({"trainId":"U","depot":true})");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   platzieren("T", "B", 0);
@@ -181,16 +156,7 @@ TEST_F(Z21Absagen, PlacingATrainLongerThanItsBlockWarnsWithBothLengths) {
   if (HasFatalFailure()) return;
   const std::string warnung =
       "Aufgesetzt: U (200 cm) ist länger als C (30 cm) — er ragt über das Blockende hinaus";
-  std::string buch;
-  EXPECT_TRUE(bis(
-      [&] {
-        base::Result<LokaleAntwort> a = get("/api/logbuch");
-        buch = a ? a->koerper : "";
-        return buch.find(warnung) != std::string::npos;
-      },
-      10s))
-      << buch;
-  EXPECT_THAT(lies(log()), HasSubstr(warnung));
+  warnungAbwarten(warnung);
 }
 
 }  // namespace
