@@ -564,6 +564,57 @@ export const SAETZE = {
   'Der Dravo-Bus dieses Ostrels ist noch nicht gelesen — ob seine Booster Analog können, ist unbekannt.':
     'The Dravo bus of this Ostrel has not been read yet — whether its boosters can do analog is unknown.',
   '{anlass} — nicht gefahren. {grund}': '{anlass} — not driven. {grund}',
+  // Why the Ostrel drives no analog locomotive, and the locks it reports.
+  'Keine Verbindung zum Ostrel — Analog fährt nicht.': 'No connection to the Ostrel — analog does not drive.',
+  'Der Ostrel hat den Analog-Fahrweg auf dieser Verbindung nicht freigegeben — nur Anzeige.':
+    'The Ostrel has not released the analog track output on this connection — display only.',
+  'Analog-Stand des Ostrels unbekannt — wird neu gelesen, bitte gleich noch einmal.':
+    'Analog state of the Ostrel unknown — it is read again, please try again shortly.',
+  'Keine aktuelle Antwort vom Ostrel — Analog fährt erst mit frischem Stand wieder an.':
+    'No current answer from the Ostrel — analog starts again only with a fresh state.',
+  'Analog ist am Ostrel nicht erlaubt (Freigabe aus).': 'Analog is not allowed at the Ostrel (release off).',
+  'Die Analog-Freigabe des Ostrels ist nicht lesbar.': 'The analog release of the Ostrel cannot be read.',
+  'Analog gesperrt — {kette}': 'Analog locked — {kette}',
+  'Der Ostrel hat den Fahrbefehl als veraltet abgelehnt — Stand wird neu gelesen, bitte neu stellen.':
+    'The Ostrel refused the drive command as outdated — the state is read again, please set it again.',
+  'Richtungswechsel nur im Stand — der Ostrel hat die Analoglok angehalten.':
+    'Change of direction only at a standstill — the Ostrel has stopped the analog locomotive.',
+  'Ein neuerer Befehl hat diesen Analog-Befehl überholt (z. B. von einem anderen Programm).':
+    'A newer command overtook this analog command (e.g. from another program).',
+  'Ein Halt ging vor — der Analog-Fahrbefehl wurde nicht ausgeführt.': 'A stop came first — the analog drive command was not carried out.',
+  'Ein Halt kam dazwischen — der wartende Analog-Fahrbefehl wurde verworfen.': 'A stop came in between — the waiting analog drive command was dropped.',
+  'Der Analog-Fahrbefehl wartete zu lange auf die Leitung und wurde verworfen.': 'The analog drive command waited too long for the line and was dropped.',
+  'Der Ostrel bestätigt das Lebenszeichen nicht — Analog fährt nicht an.': 'The Ostrel does not confirm the sign of life — analog does not start.',
+  'Keine Antwort vom Ostrel — Analog-Befehl nicht bestätigt, Stand wird neu gelesen.':
+    'No answer from the Ostrel — analog command not confirmed, the state is read again.',
+  'Der Ostrel lehnt gerade jeden Analog-Befehl ab (läuft ein Update?).': 'The Ostrel refuses every analog command at the moment (is an update running?).',
+  'Die Antwort des Ostrels passt nicht zum Analog-Befehl — nicht als ausgeführt gewertet.':
+    'The answer of the Ostrel does not fit the analog command — not counted as carried out.',
+  'Der Ostrel wurde neu gestartet — Analog-Befehl verworfen, bitte neu stellen.': 'The Ostrel was restarted — analog command dropped, please set it again.',
+  'Die Befehlskennungen dieser Verbindung sind erschöpft — die Verbindung wird neu aufgebaut.':
+    'The command numbers of this connection are used up — the connection is built up again.',
+  'Der Analog-Zähler des Ostrels ist erschöpft — Ostrel neu starten.': 'The analog counter of the Ostrel is used up — restart the Ostrel.',
+  'Am Ostrel läuft ein Firmware-Update — Analog ist gesperrt.': 'A firmware update is running at the Ostrel — analog is locked.',
+  'Der Ostrel hat den Fahrwert abgelehnt.': 'The Ostrel refused the drive value.',
+  'Der Ostrel hat den Analog-Befehl abgelehnt.': 'The Ostrel refused the analog command.',
+  'Die Analogfahrt wurde unterbrochen (Halt, Fahrstrom aus, Neustart oder neue Verbindung) — sie fährt erst nach einer neuen Abfahrt wieder an.':
+    'The analog run was interrupted (stop, track power off, restart or a new connection) — it starts again only after a new departure.',
+  'Analog gesperrt — siehe Logbuch.': 'Analog locked — see the logbook.',
+  'Gleisspannung ist aus (STOP).': 'Track voltage is off (STOP).', 'Ein Firmware-Update läuft.': 'A firmware update is running.',
+  'Die Gleisprotokolle des Ostrels erlauben gerade kein Analog.': 'The track protocols of the Ostrel allow no analog at the moment.',
+  'Externer Eingang oder Sniffer am Ostrel aktiv.': 'External input or sniffer active at the Ostrel.',
+  'Fehler an Booster oder Gleisausgang gemeldet.': 'Fault reported at a booster or the track output.',
+  'Die Ausgangskette (Booster) ist für Analog nicht freigegeben.': 'The output chain (boosters) is not released for analog.',
+  'Die gespeicherte Analog-Freigabe ist nicht lesbar.': 'The stored analog release cannot be read.',
+  'Die Freigabe wird gespeichert — bis dahin ist Analog gesperrt.': 'The release is being stored — until then analog is locked.',
+  'Der Ostrel hat keine sichere Neustartkennung.': 'The Ostrel has no safe restart identifier.',
+  'Die Analog-Ausgabe dieser Firmware ist nicht freigegeben.': 'The analog output of this firmware is not released.',
+  // Why a self-update stopped, where the update page has no entry.
+  'Gerade fahren {n} Zug/Züge — erst anhalten, dann aktualisieren.': '{n} train(s) are driving — stop them first, then update.',
+  'Inzwischen fahren {n} Zug/Züge — Update nicht eingespielt. Erst anhalten, dann erneut aktualisieren.':
+    '{n} train(s) are driving meanwhile — update not installed. Stop them first, then update again.',
+  'Der Update-Helfer startet nicht: {fehler}': 'The update helper does not start: {fehler}',
+  'Kein Platz für die Datei: {fehler}': 'No room for the file: {fehler}',
   // Maintenance, the vehicle database, the portal, updates and moved settings.
   'Wartung eingetragen.': 'Maintenance recorded.', 'Wartung vom {datum} nachgetragen.': 'Maintenance of {datum} recorded afterwards.',
   'Wartung fällig.': 'Maintenance due.',
