@@ -405,10 +405,15 @@ export const SAETZE = {
   'Fahrstrom AUS, obwohl der Sirdal NICHT abgeschaltet hat — {kette}. Not-Aus am Gerät oder Booster-Abwurf.':
     'Track power OFF although the Sirdal did NOT switch it off — {kette}. Emergency off at the device or a booster dropped out.',
   'Booster geschaltet — {kette}.': 'Boosters switched — {kette}.',
-  'Booster {n} Kanal {kanal}: KURZSCHLUSS': 'Booster {n} channel {kanal}: SHORT CIRCUIT',
-  'Booster {n} Kanal {kanal}: {vorher} → {nachher}': 'Booster {n} channel {kanal}: {vorher} → {nachher}',
-  'Booster {n} Kanal {kanal} (versorgt Modul {module})': 'Booster {n} channel {kanal} (feeds module {module})',
-  'Booster {n} Kanal {kanal}': 'Booster {n} channel {kanal}',
+  // The channel letter is written out: a placeholder there would take any text about a booster.
+  'Booster {n} Kanal A: KURZSCHLUSS': 'Booster {n} channel A: SHORT CIRCUIT',
+  'Booster {n} Kanal A: {vorher} → {nachher}': 'Booster {n} channel A: {vorher} → {nachher}',
+  'Booster {n} Kanal A (versorgt Modul {module})': 'Booster {n} channel A (feeds module {module})',
+  'Booster {n} Kanal A': 'Booster {n} channel A',
+  'Booster {n} Kanal B: KURZSCHLUSS': 'Booster {n} channel B: SHORT CIRCUIT',
+  'Booster {n} Kanal B: {vorher} → {nachher}': 'Booster {n} channel B: {vorher} → {nachher}',
+  'Booster {n} Kanal B (versorgt Modul {module})': 'Booster {n} channel B (feeds module {module})',
+  'Booster {n} Kanal B': 'Booster {n} channel B',
   'AUS': 'OFF', 'EIN': 'ON', 'KURZSCHLUSS': 'SHORT CIRCUIT',
   // Locomotives and multiple traction.
   'wird extern mit {extern} Fahrstufen gefahren, in Dravo-Talvor sind {eingestellt} eingestellt. Der Fahrtregler zeigt umgerechnet an; aus dieser Fahrt wird KEINE Kennlinie gelernt (die gemessene Geschwindigkeit gehoert sonst zur falschen Stufe).':
