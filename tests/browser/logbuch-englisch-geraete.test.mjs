@@ -58,6 +58,8 @@ const FAELLE = [
   ['Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.',
    'The setting “Swap outputs” no longer exists. If a turnout runs the wrong way round, change it at the turnout itself — in the track editor with “Connection swapped (straight ↔ diverging)”.'],
   ['Update 1.4.2 → 1.5.0: geladen und geprüft, Dravo-Talvor startet neu.', 'Update 1.4.2 → 1.5.0: loaded and checked, Dravo-Talvor restarts.'],
+  ['Zuglast: aus dem eingetragenen Gewicht wurde die Stufe „Sehr schwer“. Ändern kannst du sie im Zug-Dialog.',
+   'Train load: the weight entered became the level “Very heavy”. You can change it in the train dialog.'],
 ];
 
 test('the entries read in English as the server builds them, and stay German on a German page', async () => {

@@ -644,8 +644,9 @@ export const SAETZE = {
     'Decided: {feld} stays {wert} here — the vehicle database does not take the change (write permission?).',
   'Mit der Lokdatenbank verbunden: „{name}“ (#{nummer}).': 'Linked with the vehicle database: “{name}” (#{nummer}).',
   'Update {von} → {nach}: geladen und geprüft, Dravo-Talvor startet neu.': 'Update {von} → {nach}: loaded and checked, Dravo-Talvor restarts.',
-  'Zuglast: aus dem eingetragenen Gewicht wurde die Stufe „{stufe}“. Ändern kannst du sie im Zug-Dialog.':
-    'Train load: the weight entered became the level “{stufe}”. You can change it in the train dialog.',
+  'Zuglast: aus dem eingetragenen Gewicht wurde die Stufe „{zuglast}“. Ändern kannst du sie im Zug-Dialog.':
+    'Train load: the weight entered became the level “{zuglast}”. You can change it in the train dialog.',
+  'Sehr leicht': 'Very light', 'Leicht': 'Light', 'Normal': 'Normal', 'Schwer': 'Heavy', 'Sehr schwer': 'Very heavy',
   // Vehicle imports.
   'iTrain-Datei nicht lesbar (XML-Fehler)': 'iTrain file not readable (XML error)',
   'Die Datei ist keine iTrain-Datei: ihr Inhalt ist kein XML. Bitte die Fahrzeugliste aus iTrain als XML-Datei exportieren.':

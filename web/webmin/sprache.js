@@ -136,9 +136,10 @@ export function t(deutsch, werte) {
   return werte ? fuellen(text, werte) : text;
 }
 
-// Values that are sentences of their own, translated with the sentence around them; the other
-// values are names and numbers and stay as they are.
-const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher']);
+// Values that are sentences or words of the server's own, translated with the sentence around
+// them; the other values are names and numbers and stay as they are.
+const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
+  'zuglast']);
 
 // The server's patterns as expressions over a finished text, the most specific first. A
 // pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
