@@ -27,7 +27,9 @@ woerterbuchErgaenzen({
   // The entries' kinds, by the word of the category column.
   'Bahnhof': 'Station', 'Block': 'Block', 'Einmessen': 'Calibration', 'Fahrt': 'Running', 'Gerät': 'Device',
   'ALLE GO': 'ALL GO', 'RailCom': 'RailCom', 'Stellen': 'Set', 'Strom': 'Power', 'System': 'System',
-  'Halt': 'Stop', 'Notiz': 'Note',
+  'Halt': 'Stop', 'Notiz': 'Note', 'Lok': 'Locomotive', 'Wartung': 'Maintenance',
+  // The names the server gives the entries that concern no single object.
+  'Weichen': 'Turnouts', 'Geräte': 'Devices', 'Loks': 'Locomotives', 'RailCom-Sender': 'RailCom transmitter',
 });
 
 // The kinds the server and the page write, as the words of the category column; an unknown
@@ -35,12 +37,20 @@ woerterbuchErgaenzen({
 const ARTEN = {
   bahnhof: 'Bahnhof', block: 'Block', einmess: 'Einmessen', fahr: 'Fahrt', geraet: 'Gerät', go: 'ALLE GO',
   rc: 'RailCom', stell: 'Stellen', stoerung: 'Störung', strom: 'Strom', system: 'System', warn: 'Warnung',
-  halt: 'Halt', notiz: 'Notiz',
+  halt: 'Halt', notiz: 'Notiz', lok: 'Lok', wartung: 'Wartung',
 };
 
 function artText(kind) {
   const k = text(kind);
   return Object.hasOwn(ARTEN, k) ? t(ARTEN[k]) : k;
+}
+
+// A user's name stays as it is; only the server's own names are words of the page.
+const EIGENE_NAMEN = new Set(['Weichen', 'Geräte', 'Loks', 'RailCom-Sender']);
+
+function nameText(name) {
+  const n = text(name);
+  return EIGENE_NAMEN.has(n) ? t(n) : n;
 }
 
 const STROM = '/api/stream';
@@ -249,7 +259,7 @@ export class LogbuchPanel {
       li.append(element('span', 'logbuch-zeit', zeit(e.ts)),
                 element('span', 'logbuch-stufe', t(STUFEN[sev])),
                 element('span', 'logbuch-art', artText(e.kind)),
-                element('span', 'logbuch-name', text(e.name)),
+                element('span', 'logbuch-name', nameText(e.name)),
                 element('span', 'logbuch-msg', serverText(text(e.msg))));
       if (Array.isArray(e.mehr)) {
         for (const s of e.mehr) {

@@ -374,6 +374,279 @@ export const SAETZE = {
   'Steuerzeichen {zeichen} in einem Text (als {als} schreiben)': 'control character {zeichen} in a text (write it as {als})',
   'der Startblock {block} steht nicht in der Fahr-Landkarte': 'the start block {block} is not in the driving map',
   'der Zielblock {block} steht nicht in der Fahr-Landkarte': 'the target block {block} is not in the driving map',
+  // The logbook's one-off entries of the devices, turnouts, signals, locomotives, watches and
+  // the vehicle database, with the pieces they are made of.
+  'antwortet langsam — {ms} ms für eine Antwort, erlaubt sind {erlaubt} ms; {n}-mal hintereinander. Netzwerk oder Gerät prüfen.':
+    'answers slowly — {ms} ms for an answer, {erlaubt} ms are allowed; {n} times in a row. Check the network or the device.',
+  'IP-Adresse im Sirdal geändert: {alt} → {neu} (Gerät offline; alle Verknüpfungen bleiben). Beim nächsten „Online schalten“ wird unter der neuen Adresse verbunden.':
+    'IP address changed in the Sirdal: {alt} → {neu} (device offline; all links stay). The next “Switch online” connects at the new address.',
+  'Reihenfolge der Geräte geändert: {reihe}': 'Order of the devices changed: {reihe}',
+  'Sirdal hing {sek} s — die zentrale Sperre war blockiert; kein Abzug geschrieben. Bitte das Diagnosepaket an Dravo schicken.':
+    'The Sirdal hung for {sek} s — the central lock was blocked; no dump written. Please send the diagnostics package to Dravo.',
+  'Sirdal hing {sek} s — die zentrale Sperre war blockiert; Abzug der Threads in {pfad}. Bitte Datei und Diagnosepaket an Dravo schicken.':
+    'The Sirdal hung for {sek} s — the central lock was blocked; dump of the threads in {pfad}. Please send the file and the diagnostics package to Dravo.',
+  'Automatik-Takt: {m} Takte in Folge ausgefallen ({sek} s ohne Takt) — deshalb Nothalt an alle Loks. ALLE HALT gilt, bis du ihn löst.':
+    'Automation tick: {m} ticks in a row missed ({sek} s without a tick) — hence an emergency stop to all locomotives. STOP ALL holds until you release it.',
+  'Automatik-Takt: {m} Takte in Folge ausgefallen ({sek} s ohne Takt) — so lange hat die Automatik nicht gesteuert.':
+    'Automation tick: {m} ticks in a row missed ({sek} s without a tick) — for that long the automation did not control anything.',
+  'NOTHALT: der Automatik-Takt ist {m}-mal in Folge ausgefallen — Nothalt an {n} Lok(s), an {zentralen} noch nicht bestätigt! ALLE HALT gilt; Ursache prüfen, dann ALLE HALT lösen.':
+    'EMERGENCY STOP: the automation tick failed {m} times in a row — emergency stop to {n} locomotive(s), not yet confirmed at {zentralen}! STOP ALL holds; check the cause, then release STOP ALL.',
+  'NOTHALT: der Automatik-Takt ist {m}-mal in Folge ausgefallen — Nothalt an {n} Lok(s), ALLE HALT gilt. Der Fahrstrom bleibt an; Ursache prüfen, dann ALLE HALT lösen.':
+    'EMERGENCY STOP: the automation tick failed {m} times in a row — emergency stop to {n} locomotive(s), STOP ALL holds. Track power stays on; check the cause, then release STOP ALL.',
+  'TOTMANN: die Automatik stand {sek} s — Fahrstrom an KEINER Zentrale abgeschaltet ({fehl}) — FAHRSTROM LIEGT AN! Sofort von Hand abschalten.':
+    'DEAD MAN: the automation stood still for {sek} s — track power switched off at NO command station ({fehl}) — TRACK POWER IS ON! Switch it off by hand at once.',
+  'TOTMANN: die Automatik stand {sek} s — Fahrstrom an {aus} abgeschaltet; nichts fährt von selbst wieder an. Ursache prüfen, dann Hauptschalter.':
+    'DEAD MAN: the automation stood still for {sek} s — track power switched off at {aus}; nothing starts again by itself. Check the cause, then the main switch.',
+  'TOTMANN: die Automatik stand {sek} s — Fahrstrom an {aus} abgeschaltet, an {fehl} NICHT — dort liegt noch Fahrstrom an! Nichts fährt von selbst wieder an. Ursache prüfen, dann Hauptschalter.':
+    'DEAD MAN: the automation stood still for {sek} s — track power switched off at {aus}, NOT at {fehl} — track power is still on there! Nothing starts again by itself. Check the cause, then the main switch.',
+  // The boosters' channels as the bus reports them; several changes stand in a row ("; ").
+  'KURZSCHLUSS an {grund} — {kette}. Nur der abgeworfene Abschnitt ist stromlos, die übrigen Booster fahren weiter.':
+    'SHORT CIRCUIT at {grund} — {kette}. Only the section dropped is without power, the other boosters drive on.',
+  'Fahrstrom AUS, obwohl der Sirdal NICHT abgeschaltet hat — {kette}. Not-Aus am Gerät oder Booster-Abwurf.':
+    'Track power OFF although the Sirdal did NOT switch it off — {kette}. Emergency off at the device or a booster dropped out.',
+  'Booster geschaltet — {kette}.': 'Boosters switched — {kette}.',
+  // The channel letter is written out: a placeholder there would take any text about a booster.
+  'Booster {n} Kanal A: KURZSCHLUSS': 'Booster {n} channel A: SHORT CIRCUIT',
+  'Booster {n} Kanal A: {vorher} → {nachher}': 'Booster {n} channel A: {vorher} → {nachher}',
+  'Booster {n} Kanal A (versorgt Modul {module})': 'Booster {n} channel A (feeds module {module})',
+  'Booster {n} Kanal A': 'Booster {n} channel A',
+  'Booster {n} Kanal B: KURZSCHLUSS': 'Booster {n} channel B: SHORT CIRCUIT',
+  'Booster {n} Kanal B: {vorher} → {nachher}': 'Booster {n} channel B: {vorher} → {nachher}',
+  'Booster {n} Kanal B (versorgt Modul {module})': 'Booster {n} channel B (feeds module {module})',
+  'Booster {n} Kanal B': 'Booster {n} channel B',
+  'AUS': 'OFF', 'EIN': 'ON', 'KURZSCHLUSS': 'SHORT CIRCUIT',
+  // Locomotives and multiple traction.
+  'wird extern mit {extern} Fahrstufen gefahren, in Dravo-Talvor sind {eingestellt} eingestellt. Der Fahrtregler zeigt umgerechnet an; aus dieser Fahrt wird KEINE Kennlinie gelernt (die gemessene Geschwindigkeit gehoert sonst zur falschen Stufe).':
+    'is driven from outside with {extern} speed steps, {eingestellt} are set in Dravo-Talvor. The throttle shows converted values; NO speed curve is learnt from this run (the measured speed would otherwise belong to the wrong step).',
+  'Mitläufer „{lok}“ reagiert nicht auf den Bremsbefehl — der Zug wird angehalten.':
+    'Follower locomotive “{lok}” does not react to the brake command — the train is being stopped.',
+  'Mitläufer „{lok}“ reagiert nicht auf den Bremsbefehl — der Halt kam nicht in den Sender, bitte ALLE HALT.':
+    'Follower locomotive “{lok}” does not react to the brake command — the stop did not reach the sender, please STOP ALL.',
+  '{lok} an {zentrale}: Halt nicht angekommen — Zentrale nicht erreichbar':
+    '{lok} at {zentrale}: the stop did not arrive — command station not reachable',
+  '{lok} an {zentrale}: im zweiten Versuch auf Fahrstufe 0 gekommen.': '{lok} at {zentrale}: came to speed step 0 at the second attempt.',
+  '„{zug}“ ließ sich nicht anhalten ({grund}) — an {zentralen} wurden alle Loks auf 0 gesetzt. {weiter}':
+    '“{zug}” could not be stopped ({grund}) — all locomotives at {zentralen} were set to 0. {weiter}',
+  'Prüfen, dann neu abfahren.': 'Check, then depart again.',
+  'Der Zug ist aus der Automatik genommen. Prüfen, dann neu abfahren.': 'The train is taken out of automation. Check, then depart again.',
+  'Fahrweg bleibt gebucht. Prüfen, dann neu abfahren oder den Fahrweg von Hand freigeben.':
+    'The way stays booked. Check, then depart again or release the way by hand.',
+  'Der Zug ist aus der Automatik genommen; Fahrweg bleibt gebucht. Prüfen, dann neu abfahren oder den Fahrweg von Hand freigeben.':
+    'The train is taken out of automation; the way stays booked. Check, then depart again or release the way by hand.',
+  'Befehl kam nicht an': 'the command did not arrive', 'Gleisprotokoll nicht aktiv': 'track protocol not active',
+  'Befehl abgelehnt': 'command refused', 'keine Antwort': 'no answer',
+  'Handregler: {fehler}': 'Hand throttle: {fehler}',
+  'Hand an „{lok}“ — Automatik für „{zug}“ angehalten.': 'Hand on “{lok}” — automation for “{zug}” stopped.',
+  'Fremder Regler an „{lok}“ — Mitläufer angehalten, Automatik für „{zug}“ losgelassen.':
+    'Another throttle on “{lok}” — followers stopped, automation for “{zug}” let go.',
+  'Fremder Regler an „{lok}“ — der Halt der Mitläufer kam nicht in den Sender, bitte ALLE HALT.':
+    'Another throttle on “{lok}” — the stop of the followers did not reach the sender, please STOP ALL.',
+  'Mehrfachtraktion geprüft: {kette}.': 'Multiple traction checked: {kette}.',
+  'Nicht mehr im Zug: „{lok}“ ließ sich nicht anhalten: {fehler}': 'No longer in the train: “{lok}” could not be stopped: {fehler}',
+  'Nicht mehr im Zug: „{lok}“ wurde angehalten.': 'No longer in the train: “{lok}” was stopped.',
+  '{zentrale} lehnt {proto} ab (Protokoll nicht aktiv) — „{lok}“ fährt nicht. {proto} am Ostrel einschalten und neu abfahren — oder den Fahrweg von Hand freigeben.':
+    '{zentrale} refuses {proto} (protocol not active) — “{lok}” does not drive. Switch {proto} on at the Ostrel and depart again — or release the way by hand.',
+  'aus RailCom in den Bestand übernommen (Adresse {adresse}, gesehen auf Modul {modul} Kanal {kanal}). Format DCC/28 ist angenommen — bitte prüfen und einmessen.':
+    'taken into the stock from RailCom (address {adresse}, seen on module {modul} channel {kanal}). Format DCC/28 is assumed — please check and calibrate.',
+  // Turnouts: the runs that set them, reports from outside, half-set ones and refusals.
+  'Weichen beim Verbinden: nicht gestellt — Gleisstrom blieb aus.': 'Turnouts on connect: not switched — track power stayed off.',
+  'Grundstellung: {gestellt} gestellt, {uebersprungen} übersprungen ({kette}).':
+    'Basic position: {gestellt} switched, {uebersprungen} skipped ({kette}).',
+  'Grundstellung: {gestellt} gestellt, {uebersprungen} übersprungen.': 'Basic position: {gestellt} switched, {uebersprungen} skipped.',
+  'Grundstellung abgebrochen — {grund}: {gestellt} gestellt, {uebersprungen} übersprungen, {rest} nicht mehr gestellt.':
+    'Basic position cancelled — {grund}: {gestellt} switched, {uebersprungen} skipped, {rest} no longer switched.',
+  'Weichen beim Verbinden (Grundstellung): {gestellt} gestellt, {uebersprungen} übersprungen ({kette}); {signale} Signale wie im Gleisbild.':
+    'Turnouts on connect (basic position): {gestellt} switched, {uebersprungen} skipped ({kette}); {signale} signals as in the track diagram.',
+  'Weichen beim Verbinden (Grundstellung): {gestellt} gestellt, {uebersprungen} übersprungen; {signale} Signale wie im Gleisbild.':
+    'Turnouts on connect (basic position): {gestellt} switched, {uebersprungen} skipped; {signale} signals as in the track diagram.',
+  'Weichen beim Verbinden (Grundstellung) abgebrochen — {grund}: {gestellt} gestellt, {uebersprungen} übersprungen, {rest} nicht mehr gestellt.':
+    'Turnouts on connect (basic position) cancelled — {grund}: {gestellt} switched, {uebersprungen} skipped, {rest} no longer switched.',
+  'Weichen beim Verbinden (letzte Lage): {gestellt} gestellt, {uebersprungen} übersprungen ({kette}); {signale} Signale wie im Gleisbild.':
+    'Turnouts on connect (last position): {gestellt} switched, {uebersprungen} skipped ({kette}); {signale} signals as in the track diagram.',
+  'Weichen beim Verbinden (letzte Lage): {gestellt} gestellt, {uebersprungen} übersprungen; {signale} Signale wie im Gleisbild.':
+    'Turnouts on connect (last position): {gestellt} switched, {uebersprungen} skipped; {signale} signals as in the track diagram.',
+  'Weichen beim Verbinden (letzte Lage) abgebrochen — {grund}: {gestellt} gestellt, {uebersprungen} übersprungen, {rest} nicht mehr gestellt.':
+    'Turnouts on connect (last position) cancelled — {grund}: {gestellt} switched, {uebersprungen} skipped, {rest} no longer switched.',
+  'Rückfall in Grundstellung abgebrochen — {grund} ({kette})': 'Return to the basic position cancelled — {grund} ({kette})',
+  'Rückfall in Grundstellung abgebrochen — {grund}': 'Return to the basic position cancelled — {grund}',
+  'Rückfall in Grundstellung mit Fehlern ({kette})': 'Return to the basic position with errors ({kette})',
+  // Why a run skipped turnouts or stopped, in short.
+  'belegt gemeldet': 'reported occupied', 'Melder ohne Auskunft': 'sensor without information',
+  'gebuchte Fahrstraße': 'booked route', 'Fahrstraße von {zug}': 'route of {zug}', 'unter einem Zug': 'under a train',
+  'unter Zug {zug}': 'under train {zug}', 'Zug ohne bekannte Länge/Richtung daneben': 'train without known length/direction next to it',
+  'festgelegt': 'fixed', 'Lage ohne Adresse': 'position without address', 'Aspekt doppelt': 'aspect twice',
+  'keine eindeutige Zentrale': 'no unique command station', 'Gleisstrom aus': 'track power off', 'keine Auskunft': 'no information',
+  'Schaltfehler': 'switching error', 'Anlage ausgeschaltet': 'layout switched off', 'Anlage gewechselt': 'layout changed',
+  'Fahrsteuerung antwortet nicht': 'the train control does not answer',
+  'Zentrale {zentrale} antwortet nicht': 'Command station {zentrale} does not answer',
+  'Zentrale {zentrale} offline': 'Command station {zentrale} offline',
+  '{quelle} meldet Adresse {adresse} rot — das passt zu keiner Lage dieser Weiche; nicht übernommen.':
+    '{quelle} reports address {adresse} red — that fits no position of this turnout; not taken over.',
+  '{quelle} meldet Adresse {adresse} grün — das passt zu keiner Lage dieser Weiche; nicht übernommen.':
+    '{quelle} reports address {adresse} green — that fits no position of this turnout; not taken over.',
+  '{quelle} meldet {detail} — das passt zu keiner Lage dieser Weiche; nicht übernommen.':
+    '{quelle} reports {detail} — that fits no position of this turnout; not taken over.',
+  'von außen umgestellt ({quelle}): Lage {lage}.': 'switched from outside ({quelle}): position {lage}.',
+  'liegt am Gerät anders als gebucht ({quelle}): Lage {lage} übernommen — der Zug hält davor, bis sie wieder in der gebuchten Lage liegt.':
+    'lies differently at the device than booked ({quelle}): position {lage} taken over — the train stops before it until it lies in the booked position again.',
+  'lag nach dem Verbinden am Gerät anders ({quelle}): Lage {lage} übernommen.':
+    'lay differently at the device after connecting ({quelle}): position {lage} taken over.',
+  'ist festgelegt, wurde aber von außen umgestellt ({quelle}): liegt jetzt in Lage {lage} — bitte prüfen.':
+    'is fixed, but was switched from outside ({quelle}): now lies in position {lage} — please check.',
+  'meldet ihre Endlage nicht mehr ({text}) — Züge davor halten, bis sie wieder gemeldet wird.':
+    'no longer reports its end position ({text}) — trains before it stop until it is reported again.',
+  'meldet nach dem Stellen ihre Endlage nicht ({text}) — der Zug wartet, bis sie gemeldet wird.':
+    'does not report its end position after switching ({text}) — the train waits until it is reported.',
+  'nur halb gestellt — vor dem zweiten Befehl war der Gleisstrom aus. Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.':
+    'only half switched — track power was off before the second command. Position unknown; the next switching sends both commands again.',
+  'nur halb gestellt — vor dem zweiten Befehl durfte sie nicht mehr umgestellt werden ({grund}). Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.':
+    'only half switched — before the second command it could no longer be switched ({grund}). Position unknown; the next switching sends both commands again.',
+  'nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.':
+    'only half switched — the second command did not go out. Position unknown; the next switching sends both commands again.',
+  'Weiche {weiche} gebucht — nicht umgestellt': 'Turnout {weiche} booked — not switched',
+  'Weiche {weiche} belegt — nicht umgestellt': 'Turnout {weiche} occupied — not switched',
+  'Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.':
+    'The setting “Swap outputs” no longer exists. If a turnout runs the wrong way round, change it at the turnout itself — in the track editor with “Connection swapped (straight ↔ diverging)”.',
+  // The node bus device.
+  'von außen umgestellt ({geraet}): Aspekt {aspekt} — die Fahrstraße stellt es beim nächsten Wechsel wieder.':
+    'switched from outside ({geraet}): aspect {aspekt} — the route sets it again at the next change.',
+  'meldet viele Weichen auf einmal anders (Neustart?) — Einstellung „nicht stellen“: es gilt die Lage am Gerät; Züge halten vor anders liegenden gebuchten Weichen.':
+    'reports many turnouts differently at once (restart?) — setting “do not set”: the position at the device holds; trains stop before booked turnouts that lie differently.',
+  'war kurz nicht erreichbar (Neustart?) — Einstellung „nicht stellen“: es gilt die Lage am Gerät; Züge halten vor anders liegenden gebuchten Weichen.':
+    'was briefly not reachable (restart?) — setting “do not set”: the position at the device holds; trains stop before booked turnouts that lie differently.',
+  'meldet viele Weichen auf einmal anders (Neustart?) — die Weichen werden nach der Einstellung „Weichen beim Verbinden“ nachgestellt.':
+    'reports many turnouts differently at once (restart?) — the turnouts are set again as the setting “Turnouts on connect” says.',
+  'war kurz nicht erreichbar (Neustart?) — die Weichen werden nach der Einstellung „Weichen beim Verbinden“ nachgestellt.':
+    'was briefly not reachable (restart?) — the turnouts are set again as the setting “Turnouts on connect” says.',
+  'hat Aspekt {befohlen} für {objekt} nicht angenommen (zeigt {aspekt}).': 'did not take aspect {befohlen} for {objekt} (shows {aspekt}).',
+  'von Hand im PV-Bus-Editor erzwungen — {grund}': 'forced by hand in the PV bus editor — {grund}',
+  '{weiche} ist festgelegt — nicht schaltbar. Aufheben: Bearbeiten → Weiche → „Festgelegt“.':
+    '{weiche} is fixed — cannot be switched. To lift it: Edit → Turnout → “Fixed”.',
+  // Signals.
+  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat nicht geantwortet.': 'Signal {signal}: {lage} not set — {zentrale} did not answer.',
+  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann kein Zubehör schalten.':
+    'Signal {signal}: {lage} not set — {zentrale} cannot switch accessories.',
+  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann den erweiterten Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen.':
+    'Signal {signal}: {lage} not set — {zentrale} does not know the extended accessory command. Enter the standard addresses in the signal inspector.',
+  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat den Befehl abgelehnt.': 'Signal {signal}: {lage} not set — {zentrale} refused the command.',
+  'Lage "{lage}" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.':
+    'Position "{lage}" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.',
+  'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr. {weiter}':
+    'set by hand: {stellung} — the route no longer controls this signal. {weiter}',
+  'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr.':
+    'set by hand: {stellung} — the route no longer controls this signal.',
+  'Züge halten davor.': 'Trains stop before it.',
+  'Zugfahrten halten davor, Rangierfahrten dürfen vorbei.': 'Train movements stop before it, shunting movements may pass.',
+  'Züge fahren dahinter höchstens Langsamfahrt.': 'Trains run at slow speed at most behind it.',
+  'wieder Automatik — die Fahrstraße steuert.': 'automatic again — the route controls it.',
+  // The Ostrel's analog operation.
+  'ALLE HALT: Analog-Halt abgelehnt — Analoglok dort von Hand prüfen!': 'STOP ALL: analog stop refused — check the analog locomotive there by hand!',
+  'ALLE HALT: Analog-Halt nicht bestätigt — Analoglok dort von Hand prüfen!': 'STOP ALL: analog stop not confirmed — check the analog locomotive there by hand!',
+  'Analog ist am Ostrel jetzt erlaubt und gespeichert.': 'Analog is now allowed at the Ostrel and stored.',
+  'Analog ist am Ostrel jetzt ausgeschaltet und gespeichert.': 'Analog is now switched off at the Ostrel and stored.',
+  'Analog läuft gerade — erst anhalten, dann einschalten.': 'Analog is running — stop it first, then switch on.',
+  'Am Ostrel wird gerade gespeichert — bitte warten, bis das Speichern fertig ist.': 'The Ostrel is storing at the moment — please wait until storing is done.',
+  'Der Ostrel konnte die Freigabe nicht speichern — bitte noch einmal versuchen.': 'The Ostrel could not store the release — please try again.',
+  'Der Ostrel hat das Speichern nicht bestätigt — bitte die Anzeige prüfen und gegebenenfalls noch einmal schalten.':
+    'The Ostrel did not confirm storing — please check the display and switch again if needed.',
+  'Der Stand des Ostrels hat sich gerade geändert — bitte noch einmal schalten.': 'The state of the Ostrel has just changed — please switch again.',
+  'Am Ostrel läuft ein Firmware-Update — die Freigabe lässt sich gerade nicht schalten.':
+    'A firmware update is running at the Ostrel — the release cannot be switched at the moment.',
+  'Dieser Ostrel kann die Analog-Freigabe nicht schalten (nur Anzeige).': 'This Ostrel cannot switch the analog release (display only).',
+  'Keine Verbindung zum Ostrel — die Freigabe wurde nicht geschaltet.': 'No connection to the Ostrel — the release was not switched.',
+  'Dieser Ostrel bietet keinen Analog-Fahrweg an.': 'This Ostrel offers no analog track output.',
+  'Der Analog-Stand des Ostrels ist gerade unbekannt — bitte gleich noch einmal.': 'The analog state of the Ostrel is unknown at the moment — please try again shortly.',
+  'Keine Antwort vom Ostrel — ob die Freigabe geschaltet wurde, ist offen; der Stand wird neu gelesen.':
+    'No answer from the Ostrel — whether the release was switched is open; the state is read again.',
+  'Der Ostrel hat das Schalten der Analog-Freigabe abgelehnt.': 'The Ostrel refused to switch the analog release.',
+  'Die Booster dieses Ostrels sind für Analog nicht freigegeben — {kette}': 'The boosters of this Ostrel are not released for analog — {kette}',
+  '„{name}“ (Adresse {adresse}) hat Firmware {firmware}, Analog braucht ab {mindest}.':
+    '“{name}” (address {adresse}) has firmware {firmware}, analog needs {mindest} or later.',
+  '„{name}“ (Adresse {adresse}): Firmware unbekannt — Analog braucht ab {mindest}.':
+    '“{name}” (address {adresse}): firmware unknown — analog needs {mindest} or later.',
+  '„{name}“ (Adresse {adresse}) ist im Bootloader — Analog braucht Firmware ab {mindest}.':
+    '“{name}” (address {adresse}) is in the boot loader — analog needs firmware {mindest} or later.',
+  'Der Dravo-Bus dieses Ostrels ist noch nicht gelesen — ob seine Booster Analog können, ist unbekannt.':
+    'The Dravo bus of this Ostrel has not been read yet — whether its boosters can do analog is unknown.',
+  '{anlass} — nicht gefahren. {grund}': '{anlass} — not driven. {grund}',
+  // Why the Ostrel drives no analog locomotive, and the locks it reports.
+  'Keine Verbindung zum Ostrel — Analog fährt nicht.': 'No connection to the Ostrel — analog does not drive.',
+  'Der Ostrel hat den Analog-Fahrweg auf dieser Verbindung nicht freigegeben — nur Anzeige.':
+    'The Ostrel has not released the analog track output on this connection — display only.',
+  'Analog-Stand des Ostrels unbekannt — wird neu gelesen, bitte gleich noch einmal.':
+    'Analog state of the Ostrel unknown — it is read again, please try again shortly.',
+  'Keine aktuelle Antwort vom Ostrel — Analog fährt erst mit frischem Stand wieder an.':
+    'No current answer from the Ostrel — analog starts again only with a fresh state.',
+  'Analog ist am Ostrel nicht erlaubt (Freigabe aus).': 'Analog is not allowed at the Ostrel (release off).',
+  'Die Analog-Freigabe des Ostrels ist nicht lesbar.': 'The analog release of the Ostrel cannot be read.',
+  'Analog gesperrt — {kette}': 'Analog locked — {kette}',
+  'Der Ostrel hat den Fahrbefehl als veraltet abgelehnt — Stand wird neu gelesen, bitte neu stellen.':
+    'The Ostrel refused the drive command as outdated — the state is read again, please set it again.',
+  'Richtungswechsel nur im Stand — der Ostrel hat die Analoglok angehalten.':
+    'Change of direction only at a standstill — the Ostrel has stopped the analog locomotive.',
+  'Ein neuerer Befehl hat diesen Analog-Befehl überholt (z. B. von einem anderen Programm).':
+    'A newer command overtook this analog command (e.g. from another program).',
+  'Ein Halt ging vor — der Analog-Fahrbefehl wurde nicht ausgeführt.': 'A stop came first — the analog drive command was not carried out.',
+  'Ein Halt kam dazwischen — der wartende Analog-Fahrbefehl wurde verworfen.': 'A stop came in between — the waiting analog drive command was dropped.',
+  'Der Analog-Fahrbefehl wartete zu lange auf die Leitung und wurde verworfen.': 'The analog drive command waited too long for the line and was dropped.',
+  'Der Ostrel bestätigt das Lebenszeichen nicht — Analog fährt nicht an.': 'The Ostrel does not confirm the sign of life — analog does not start.',
+  'Keine Antwort vom Ostrel — Analog-Befehl nicht bestätigt, Stand wird neu gelesen.':
+    'No answer from the Ostrel — analog command not confirmed, the state is read again.',
+  'Der Ostrel lehnt gerade jeden Analog-Befehl ab (läuft ein Update?).': 'The Ostrel refuses every analog command at the moment (is an update running?).',
+  'Die Antwort des Ostrels passt nicht zum Analog-Befehl — nicht als ausgeführt gewertet.':
+    'The answer of the Ostrel does not fit the analog command — not counted as carried out.',
+  'Der Ostrel wurde neu gestartet — Analog-Befehl verworfen, bitte neu stellen.': 'The Ostrel was restarted — analog command dropped, please set it again.',
+  'Die Befehlskennungen dieser Verbindung sind erschöpft — die Verbindung wird neu aufgebaut.':
+    'The command numbers of this connection are used up — the connection is built up again.',
+  'Der Analog-Zähler des Ostrels ist erschöpft — Ostrel neu starten.': 'The analog counter of the Ostrel is used up — restart the Ostrel.',
+  'Am Ostrel läuft ein Firmware-Update — Analog ist gesperrt.': 'A firmware update is running at the Ostrel — analog is locked.',
+  'Der Ostrel hat den Fahrwert abgelehnt.': 'The Ostrel refused the drive value.',
+  'Der Ostrel hat den Analog-Befehl abgelehnt.': 'The Ostrel refused the analog command.',
+  'Die Analogfahrt wurde unterbrochen (Halt, Fahrstrom aus, Neustart oder neue Verbindung) — sie fährt erst nach einer neuen Abfahrt wieder an.':
+    'The analog run was interrupted (stop, track power off, restart or a new connection) — it starts again only after a new departure.',
+  'Analog gesperrt — siehe Logbuch.': 'Analog locked — see the logbook.',
+  'Gleisspannung ist aus (STOP).': 'Track voltage is off (STOP).', 'Ein Firmware-Update läuft.': 'A firmware update is running.',
+  'Die Gleisprotokolle des Ostrels erlauben gerade kein Analog.': 'The track protocols of the Ostrel allow no analog at the moment.',
+  'Externer Eingang oder Sniffer am Ostrel aktiv.': 'External input or sniffer active at the Ostrel.',
+  'Fehler an Booster oder Gleisausgang gemeldet.': 'Fault reported at a booster or the track output.',
+  'Die Ausgangskette (Booster) ist für Analog nicht freigegeben.': 'The output chain (boosters) is not released for analog.',
+  'Die gespeicherte Analog-Freigabe ist nicht lesbar.': 'The stored analog release cannot be read.',
+  'Die Freigabe wird gespeichert — bis dahin ist Analog gesperrt.': 'The release is being stored — until then analog is locked.',
+  'Der Ostrel hat keine sichere Neustartkennung.': 'The Ostrel has no safe restart identifier.',
+  'Die Analog-Ausgabe dieser Firmware ist nicht freigegeben.': 'The analog output of this firmware is not released.',
+  // Why a self-update stopped, where the update page has no entry.
+  'Gerade fahren {n} Zug/Züge — erst anhalten, dann aktualisieren.': '{n} train(s) are driving — stop them first, then update.',
+  'Inzwischen fahren {n} Zug/Züge — Update nicht eingespielt. Erst anhalten, dann erneut aktualisieren.':
+    '{n} train(s) are driving meanwhile — update not installed. Stop them first, then update again.',
+  'Der Update-Helfer startet nicht: {fehler}': 'The update helper does not start: {fehler}',
+  'Kein Platz für die Datei: {fehler}': 'No room for the file: {fehler}',
+  // Maintenance, the vehicle database, the portal, updates and moved settings.
+  'Wartung eingetragen.': 'Maintenance recorded.', 'Wartung vom {datum} nachgetragen.': 'Maintenance of {datum} recorded afterwards.',
+  'Wartung fällig.': 'Maintenance due.',
+  'Wartung fällig — {grund}, {weiter}, {kette}.': 'Maintenance due — {grund}, {weiter}, {kette}.',
+  'Wartung fällig — {grund}, {weiter}.': 'Maintenance due — {grund}, {weiter}.',
+  'Wartung fällig — {grund}.': 'Maintenance due — {grund}.',
+  'Zeit {a} von {b} Tagen': 'time {a} of {b} days', 'Strecke {a} von {b}': 'distance {a} of {b}',
+  'Betriebszeit {a} von {b}': 'running time {a} of {b}',
+  'Wartung: 1 Lok hat die Vorgabe {zeit} Betriebszeit bekommen — im Lokprofil änderbar.':
+    'Maintenance: 1 locomotive got the default of {zeit} running time — it can be changed in the locomotive profile.',
+  'Wartung: {n} Loks haben die Vorgabe {zeit} Betriebszeit bekommen — im Lokprofil änderbar.':
+    'Maintenance: {n} locomotives got the default of {zeit} running time — it can be changed in the locomotive profile.',
+  'Aus der Lokdatenbank übernommen: {posten}.': 'Taken over from the vehicle database: {posten}.',
+  'An die Lokdatenbank geschickt: {posten}.': 'Sent to the vehicle database: {posten}.',
+  'Lokdatenbank: {grund} — bitte entscheiden.': 'Vehicle database: {grund} — please decide.',
+  'Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).': 'Created from the vehicle database (belongs to the tags of this layout).',
+  'Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse {adresse} fährt hier schon als „{lok}“.':
+    'Created from the vehicle database (belongs to the tags of this layout). Address {adresse} already drives here as “{lok}”.',
+  'Entschieden: {feld} {alt} → {neu} aus der Lokdatenbank.': 'Decided: {feld} {alt} → {neu} from the vehicle database.',
+  'Entschieden: {feld} {wert} an die Lokdatenbank geschickt.': 'Decided: {feld} {wert} sent to the vehicle database.',
+  'Entschieden: {feld} bleibt hier {wert} — die Lokdatenbank nimmt die Änderung nicht an (Schreibrecht?).':
+    'Decided: {feld} stays {wert} here — the vehicle database does not take the change (write permission?).',
+  'Mit der Lokdatenbank verbunden: „{name}“ (#{nummer}).': 'Linked with the vehicle database: “{name}” (#{nummer}).',
+  'Update {von} → {nach}: geladen und geprüft, Dravo-Talvor startet neu.': 'Update {von} → {nach}: loaded and checked, Dravo-Talvor restarts.',
+  'Zuglast: aus dem eingetragenen Gewicht wurde die Stufe „{zuglast}“. Ändern kannst du sie im Zug-Dialog.':
+    'Train load: the weight entered became the level “{zuglast}”. You can change it in the train dialog.',
+  'Sehr leicht': 'Very light', 'Leicht': 'Light', 'Normal': 'Normal', 'Schwer': 'Heavy', 'Sehr schwer': 'Very heavy',
   // Vehicle imports.
   'iTrain-Datei nicht lesbar (XML-Fehler)': 'iTrain file not readable (XML error)',
   'Die Datei ist keine iTrain-Datei: ihr Inhalt ist kein XML. Bitte die Fahrzeugliste aus iTrain als XML-Datei exportieren.':

@@ -136,9 +136,10 @@ export function t(deutsch, werte) {
   return werte ? fuellen(text, werte) : text;
 }
 
-// Values that are sentences of their own, translated with the sentence around them; the other
-// values are names and numbers and stay as they are.
-const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden']);
+// Values that are sentences or words of the server's own, translated with the sentence around
+// them; the other values are names and numbers and stay as they are.
+const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
+  'zuglast']);
 
 // The server's patterns as expressions over a finished text, the most specific first. A
 // pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
@@ -172,12 +173,19 @@ function artNummer(wert) {
   return wort === null ? wert : `${wort} #${m[2]}`;
 }
 
+// A "kette" is a row of such sentences with "; " between them, each translated on its own: as one
+// text, a short pattern would take the later ones into a value of the first.
+function wertText(name, wert) {
+  if (name === 'kette') return wert.split('; ').map(serverText).join('; ');
+  return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
+}
+
 function nachMuster(s) {
   for (const m of muster()) {
     const treffer = m.re.exec(s);
     if (!treffer) continue;
     const werte = {};
-    m.namen.forEach((name, i) => { werte[name] = SATZWERTE.has(name) ? serverText(treffer[i + 1]) : artNummer(treffer[i + 1]); });
+    m.namen.forEach((name, i) => { werte[name] = wertText(name, treffer[i + 1]); });
     return fuellen(m.englisch, werte);
   }
   return null;
