@@ -53,6 +53,8 @@ const FAELLE = [
    'Update cancelled — 2 train(s) are driving — stop them first, then update.'],
   ['Wartung fällig — Strecke 12 km von 10 km, Betriebszeit 40 h von 40 h.', 'Maintenance due — distance 12 km of 10 km, running time 40 h of 40 h.'],
   ['Wartung vom 28.12.2026 nachgetragen.', 'Maintenance of 28.12.2026 recorded afterwards.'],
+  ['Der RailCom-Sender mit DCC-Adresse 9999 ließ sich nicht ansprechen (keine Antwort). An einer ECoS muss die Senderadresse dort als DCC-Lok angelegt sein; sonst bleibt Kanal 2 in Doppeltraktion stumm.',
+   'The RailCom transmitter with DCC address 9999 could not be addressed (no answer). On an ECoS the transmitter address must be set up there as a DCC locomotive; otherwise channel 2 stays silent in double traction.'],
   ['Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt hier schon als „Taurus“.',
    'Created from the vehicle database (belongs to the tags of this layout). Address 3 already drives here as “Taurus”.'],
   ['Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.',
