@@ -52,6 +52,13 @@ const FAELLE = [
   ['Abdeck-Tour fertig — 5 Blöcke mit ≥3 Längen-Messungen, 2 RC geeicht. Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): B4, B7.',
    'Coverage tour done — 5 blocks with ≥3 length measurements, 2 RC calibrated. Open (unreachable/dead-end track → hand measure or later): B4, B7.'],
   ['Verbindung B2-B3: Messung 41 cm verworfen (Bediener) — 2 bleiben.', 'Connection B2-B3: measurement 41 cm discarded (operator) — 2 remain.'],
+  ['GESTARTET — Solo-Lok 22 cm, Eich-Tempomat Stufe 30 (12 cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour. Bahnhofs-Halte werden ignoriert; es wird nur gemessen, geprüft, korrigiert.',
+   'STARTED — single locomotive 22 cm, calibration cruise control step 30 (12 cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour. Station stops are ignored; it only measures, checks, corrects.'],
+  // RailCom and the feedback stations.
+  ['RailCom liest den Zug seit über 3s in Süd, laut Plan steht er in Nord, dessen Melder ist frei — „Umsetzen per RailCom“ ist aus (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.',
+   'RailCom has read the train in Süd for over 3s, by the plan it stands in Nord, whose sensor is free — “Relocate by RailCom” is off (System → Track → RailCom). The train stays where it is.'],
+  ['liefert keine Melder mehr (Melder-Aufbau gescheitert: keine Antwort) — die Automatik fährt nicht mehr in: Nord, Süd und 3 weitere.',
+   'no longer delivers sensors (setting up the sensors failed: keine Antwort) — the automatic no longer drives into: Nord, Süd and 3 more.'],
   // The fiddle yards and the operating switch.
   ['Rotation steht: 1 von 4 Gleisen frei (Soll 2) — kein erreichbares Ziel für Lz 1, Lz 2 — Ausfahrt gesperrt oder alles belegt?',
    'Rotation stands still: 1 of 4 tracks free (target 2) — no reachable target for Lz 1, Lz 2 — exit locked or everything occupied?'],
@@ -134,4 +141,19 @@ test('entries of a real automatic run, a stop correction and a change of directi
     const z = gesehen.find(x => englisch.test(x));
     assert.doesNotMatch(z, DEUTSCH, z);
   }
+
+  // The kinds and names of calibration entries, which need a measuring device to come about.
+  await seite.route('**/api/logbuch**', route => (route.request().method() === 'GET'
+    ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ voll: true, seq: 99, logbuch: [
+      { id: 'e1', ts: Date.now(), kind: 'eich', name: 'Eichfahrt Lz 1', msg: 'BEENDET — Messwerte bleiben zum Übernehmen stehen, der Eichzug wurde angehalten.', sev: 1 },
+      { id: 'e2', ts: Date.now(), kind: 'einmess', name: 'Einmessen Einmessen', msg: 'fertig — alle Stufen gemessen', sev: 1 }] }) })
+    : route.continue()));
+  await seite.reload();
+  const spalten = async () => seite.locator('.logbuch-eintrag').evaluateAll(li => li.map(e =>
+    ['.logbuch-art', '.logbuch-name', '.logbuch-msg'].map(k => e.querySelector(k).textContent)));
+  await warten(async () => (await spalten()).length === 2, { was: 'zwei Einträge' });
+  assert.deepEqual(await spalten(), [
+    ['Calibration', 'Calibration Einmessen', 'done — all steps measured'],
+    ['Calibration run', 'Calibration run Lz 1', 'ENDED — the measurements stay to be taken over, the calibration train was stopped.'],
+  ]);
 });

@@ -27,7 +27,7 @@ woerterbuchErgaenzen({
   // The entries' kinds, by the word of the category column.
   'Bahnhof': 'Station', 'Block': 'Block', 'Einmessen': 'Calibration', 'Fahrt': 'Running', 'Gerät': 'Device',
   'ALLE GO': 'ALL GO', 'RailCom': 'RailCom', 'Stellen': 'Set', 'Strom': 'Power', 'System': 'System',
-  'Halt': 'Stop', 'Notiz': 'Note',
+  'Halt': 'Stop', 'Notiz': 'Note', 'Eichfahrt': 'Calibration run',
 });
 
 // The kinds the server and the page write, as the words of the category column; an unknown
@@ -35,12 +35,19 @@ woerterbuchErgaenzen({
 const ARTEN = {
   bahnhof: 'Bahnhof', block: 'Block', einmess: 'Einmessen', fahr: 'Fahrt', geraet: 'Gerät', go: 'ALLE GO',
   rc: 'RailCom', stell: 'Stellen', stoerung: 'Störung', strom: 'Strom', system: 'System', warn: 'Warnung',
-  halt: 'Halt', notiz: 'Notiz',
+  halt: 'Halt', notiz: 'Notiz', eich: 'Eichfahrt',
 };
 
 function artText(kind) {
   const k = text(kind);
   return Object.hasOwn(ARTEN, k) ? t(ARTEN[k]) : k;
+}
+
+// The names the server makes of its word for a run and the locomotive's name ("Einmessen BR 218"):
+// the word in the page's language, the name as given.
+function nameText(name) {
+  const m = /^(Einmessen|Eichfahrt)( .+)?$/s.exec(name);
+  return m ? t(m[1]) + (m[2] || '') : name;
 }
 
 const STROM = '/api/stream';
@@ -249,7 +256,7 @@ export class LogbuchPanel {
       li.append(element('span', 'logbuch-zeit', zeit(e.ts)),
                 element('span', 'logbuch-stufe', t(STUFEN[sev])),
                 element('span', 'logbuch-art', artText(e.kind)),
-                element('span', 'logbuch-name', text(e.name)),
+                element('span', 'logbuch-name', nameText(text(e.name))),
                 element('span', 'logbuch-msg', serverText(text(e.msg))));
       if (Array.isArray(e.mehr)) {
         for (const s of e.mehr) {

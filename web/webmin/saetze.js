@@ -592,6 +592,50 @@ export const SAETZE = {
     'Main switch ON: first {n} placed locomotive(s) set to speed step 0; {offen} not reached before switching on — a locomotive there may start again with the step from the station’s locomotive stack, the halt goes on.',
   'Hauptschalter EIN: zuvor {n} aufgestellte Lok(s) auf Fahrstufe 0; {m} Lok(s) nicht auf 0 gekommen ({loks}) — sie können mit der Fahrstufe aus dem Lokstapel der Zentrale wieder losfahren, der Halt wird noch einmal versucht.':
     'Main switch ON: first {n} placed locomotive(s) set to speed step 0; {m} locomotive(s) did not reach 0 ({loks}) — they may start again with the step from the station’s locomotive stack, the halt is tried once more.',
+  'RailCom liest den Zug seit über {dauer} in {block}, laut Plan steht er in {plan}, dessen Melder ist frei — {grund}. Der Zug bleibt, wo er ist.':
+    'RailCom has read the train in {block} for over {dauer}, by the plan it stands in {plan}, whose sensor is free — {grund}. The train stays where it is.',
+  'RailCom liest den Zug seit über {dauer} in {block}, laut Plan steht er in {plan}, dessen Melder ist frei — {grund} (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.':
+    'RailCom has read the train in {block} for over {dauer}, by the plan it stands in {plan}, whose sensor is free — {grund} (System → Track → RailCom). The train stays where it is.',
+  '„Umsetzen per RailCom“ ist aus': '“Relocate by RailCom” is off',
+  'Lok „{lok}“ des Zuges liest gerade nirgends eindeutig — sendet ihr Decoder kein RailCom, gehört bei der Lok „kein RailCom aktiv“ eingetragen':
+    'the train’s locomotive “{lok}” reads nowhere unambiguously at the moment — if its decoder sends no RailCom, enter “no RailCom active” at the locomotive',
+  'Lok „{lok}“ des Zuges liest noch in {block}': 'the train’s locomotive “{lok}” still reads in {block}',
+  'liefert keine Melder mehr ({grund}) — die Automatik fährt nicht mehr in: {bloecke} und {n} weitere.':
+    'no longer delivers sensors ({grund}) — the automatic no longer drives into: {bloecke} and {n} more.',
+  'liefert keine Melder ({grund}) — die Automatik fährt nicht in: {bloecke} und {n} weitere.':
+    'delivers no sensors ({grund}) — the automatic does not drive into: {bloecke} and {n} more.',
+  'liefert keine Melder mehr ({grund}) — die Automatik fährt nicht mehr in: {bloecke}.':
+    'no longer delivers sensors ({grund}) — the automatic no longer drives into: {bloecke}.',
+  'liefert keine Melder ({grund}) — die Automatik fährt nicht in: {bloecke}.': 'delivers no sensors ({grund}) — the automatic does not drive into: {bloecke}.',
+  'Melder-Verbindung unterbrochen': 'sensor connection interrupted', 'nicht online': 'not online',
+  'Melder-Aufbau gescheitert: {fehler}': 'setting up the sensors failed: {fehler}',
+  'Block {block} hinter dem Fenster-Ende meldet BELEGT — {grund}': 'Block {block} behind the window’s end reports OCCUPIED — {grund}',
+  'Weichen-Melder {melder} an der Fenster-Grenze meldet BELEGT — {grund}': 'Turnout sensor {melder} at the window’s edge reports OCCUPIED — {grund}',
+  'keine eigene Regel mehr': 'no rule of its own any more', 'gesperrt': 'blocked', 'beide Richtungen': 'both directions',
+  'nur eine Richtung': 'one direction only', 'nur Richtung „{block}“': 'only towards “{block}”',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe)':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step)',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe), Abdeck-Tour':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step), coverage tour',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe), Abdeck-Tour + Stumpfgleise':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step), coverage tour + dead-end tracks',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!)':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!)',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour + Stumpfgleise':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour + dead-end tracks',
+  'Messfahrt: FS {n} vorwärts gesetzt — {v} km/h (Leiter {i} von {m})': 'Measuring run: step {n} forwards set — {v} km/h (ladder {i} of {m})',
+  'Messfahrt: FS {n} rückwärts gesetzt — {v} km/h (Leiter {i} von {m})': 'Measuring run: step {n} in reverse set — {v} km/h (ladder {i} of {m})',
+  'Messfahrt: FS {n} gestrichen — nach {k} Anläufen kein sauberes Paar — übersprungen': 'Measuring run: step {n} struck off — no clean pair after {k} attempts — skipped',
+  'Messfahrt: FS {n} gestrichen — über der Obergrenze (Anlagen-Tempo, Vmax oder Leine) — wird nicht gefahren':
+    'Measuring run: step {n} struck off — above the upper limit (layout speed, Vmax or leash) — not driven',
+  'FS {n} fährt schon {v} km/h — über der Grenze, Stufen darüber werden nicht angefordert':
+    'step {n} already runs at {v} km/h — above the limit, steps above it are not requested',
+  'Stützpunkte vorwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
+    'support points forwards not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
+  'Stützpunkte rückwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
+    'support points in reverse not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
