@@ -22,7 +22,7 @@ const FAELLE = [
   // A waiting sign, and a departure refused with a block's refusal after its name.
   ['wartet: Bahnhof „Nord“ steht auf Stop — Abfahrt gehalten', 'waits: Station “Nord” is set to stop — departure held'],
   ['wartet: Nordstadt ist belegt oder gebucht', 'waits: Nordstadt is occupied or booked'],
-  ['kann nicht abfahren — B: ein anderer Zug steht darin', 'cannot depart — B: another train stands in it'],
+  ['kann nicht abfahren — B: ein anderer Zug steht darin; X: kein Weg', 'cannot depart — B: another train stands in it; X: no way'],
   ['REISSLEINE: Weiche W4 meldet belegt', 'EMERGENCY CORD: Turnout W4 reports occupied'],
   // Routes arriving, released, and a train that was moved while the program was off.
   ['am Ziel angekommen (von Hand gefahren) — Fahrstraße freigegeben', 'arrived at the target (driven by hand) — route released'],
@@ -45,6 +45,8 @@ const FAELLE = [
    'ABORTED — the locomotive is no longer in the project — measurements not taken over'],
   ['Messfahrt abgebrochen (Zug geändert — keine Solo-Lok mehr) — 4 Stufe(n) in die Kennlinie von „BR 218“ übernommen — die bisherige Kennlinie (Handeingabe) ist ersetzt; über der Grenze gestrichen: FS 120, 126. Phase B (Mitmessen im Betrieb) führt die Kennlinie ab jetzt nach.',
    'Measuring run aborted (train changed — no longer a single locomotive) — 4 step(s) taken over into the speed curve of “BR 218” — the previous curve (entered by hand) is replaced; struck off above the limit: steps 120, 126. Phase B (measuring along in operation) keeps the speed curve up to date from now on.'],
+  ['Messfahrt abgebrochen: Tempo-Grenze 12 cm/s unter der vorsichtigen Obergrenze 30',
+   'Measuring run aborted: speed limit 12 cm/s below the cautious upper limit 30'],
   ['Halt nachgemessen: 12 cm zu kurz (rückwärts) — Brems-Korrektur +0 cm → +12 cm. Der alte Brems-Vorhalt dieser Lok wurde dabei gelöscht.',
    'Stop measured again: 12 cm too short (in reverse) — braking correction +0 cm → +12 cm. The locomotive’s old braking lead was removed with it.'],
   ['Kennlinie gelöscht — vorher 28 Stufen (über den Zug gelernt). Das nächste Einmessen beginnt ohne alte Werte.',
@@ -57,6 +59,8 @@ const FAELLE = [
   // RailCom and the feedback stations.
   ['RailCom liest den Zug seit über 3s in Süd, laut Plan steht er in Nord, dessen Melder ist frei — „Umsetzen per RailCom“ ist aus (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.',
    'RailCom has read the train in Süd for over 3s, by the plan it stands in Nord, whose sensor is free — “Relocate by RailCom” is off (System → Track → RailCom). The train stays where it is.'],
+  ['RC-Wächter STOPP (eindringling): Fremde Lok 7 (V 100) neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — Hindernis voraus',
+   'RC guard STOP (intruder): Foreign locomotive 7 (V 100) newly in “Nord” (booked block) (sensor occupied for 1.5 s) — obstacle ahead'],
   ['liefert keine Melder mehr (Melder-Aufbau gescheitert: keine Antwort) — die Automatik fährt nicht mehr in: Nord, Süd und 3 weitere.',
    'no longer delivers sensors (setting up the sensors failed: keine Antwort) — the automatic no longer drives into: Nord, Süd and 3 more.'],
   // The fiddle yards and the operating switch.

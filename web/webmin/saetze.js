@@ -421,6 +421,10 @@ export const SAETZE = {
     '{zug} stood {s} s with a booked but never released stretch ({teile}). The Sirdal has taken the booking back and tries again.',
   'Unter dem eigenen Zug: {weichen} — für diese Fahrt müsste umgestellt werden. Erst ganz in {block} hineinfahren, dann neu buchen.':
     'Under the train itself: {weichen} — this run would need them switched. First drive fully into {block}, then book again.',
+  // Several exits refused, each with its block's name: the most parts first.
+  'kann nicht abfahren — {grund}; {weiter}; {fehler}; {kette}': 'cannot depart — {grund}; {weiter}; {fehler}; {kette}',
+  'kann nicht abfahren — {grund}; {weiter}; {fehler}': 'cannot depart — {grund}; {weiter}; {fehler}',
+  'kann nicht abfahren — {grund}; {weiter}': 'cannot depart — {grund}; {weiter}',
   'kann nicht abfahren — {grund}': 'cannot depart — {grund}',
   'in Fahrtrichtung endet das Gleis': 'the track ends in the direction of travel',
   'Fahrzeug-Regel in „{block}“: {grund}': 'Vehicle rule in “{block}”: {grund}',
@@ -636,6 +640,38 @@ export const SAETZE = {
     'support points forwards not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
   'Stützpunkte rückwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
     'support points in reverse not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
+  'kein Weg': 'no way',
+  'RC-Wächter STOPP (falschfahrt): {grund}': 'RC guard STOP (wrong run): {grund}',
+  'RC-Wächter STOPP (eindringling): {grund}': 'RC guard STOP (intruder): {grund}',
+  'RC-Wächter (planluecke): {grund}': 'RC guard (gap in the plan): {grund}',
+  'RC-Wächter (unerreichbar): {grund}': 'RC guard (unreachable): {grund}',
+  'RC-Wächter (ankunft): {grund}': 'RC guard (arrival): {grund}',
+  'Lok {lok} funkt unerwartet auf Melder {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on sensor {melder} — check for a wrong run or the turnout',
+  'Lok {lok} funkt unerwartet auf {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on {melder} — check for a wrong run or the turnout',
+  'Lok {lok} funkt auf {melder} — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on {melder} — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt auf {melder} — dieser Melder ist im Gleisplan NIRGENDS zugeordnet (kein Block, keine Weiche, kein Verbindungsgleis). Das ist keine Falschfahrt: der Sirdal kann daraus nicht schließen, wo der Zug steht, und hält ihn deshalb NICHT an. Abschnitt eintragen oder Melder auflegen.':
+    'Locomotive {lok} transmits on {melder} — this sensor is assigned NOWHERE in the track plan (no block, no turnout, no connecting track). This is no wrong run: the Sirdal cannot tell from it where the train stands and therefore does NOT stop it. Enter the section or assign the sensor.',
+  'Fremde Lok {lok} neu in „{block}“ (gebuchter Block) ({weiter}) — Hindernis voraus': 'Foreign locomotive {lok} newly in “{block}” (booked block) ({weiter}) — obstacle ahead',
+  'Fremde Lok {lok} neu auf {weiche} der gebuchten Straße ({weiter}) — Hindernis voraus': 'Foreign locomotive {lok} newly on {weiche} of the booked route ({weiter}) — obstacle ahead',
+  'Fremde Lok {lok} neu in „{block}“ (gebuchter Block) ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1':
+    'Foreign locomotive {lok} newly in “{block}” (booked block) ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1',
+  'Fremde Lok {lok} neu auf {weiche} der gebuchten Straße ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1':
+    'Foreign locomotive {lok} newly on {weiche} of the booked route ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1',
+  'ohne Belegtmeldung': 'without an occupancy report', 'Melder seit {s} s belegt': 'sensor occupied for {s} s',
+  'Melder war schon belegt, bevor der Feed lief': 'the sensor was occupied before the feed ran',
+  'Weichen-Stopp: {weiche} meldet unter dem Zug ihre Endlage nicht mehr — Weiche prüfen, dann neu abfahren':
+    'Turnout stop: {weiche} no longer reports its end position under the train — check the turnout, then depart again',
+  'Weichen-Stopp: {weiche} wurde unter dem Zug von außen umgestellt — Weiche prüfen, dann neu abfahren':
+    'Turnout stop: {weiche} was switched from outside under the train — check the turnout, then depart again',
+  // Why a calibrating drive of a measuring run was broken off.
+  'Kennlinie unglaubwürdig': 'speed curve not credible', 'keine Fahrerlaubnis': 'no permission to drive',
+  'Eichfahrt': 'Calibration run', 'ALLE HALT': 'STOP ALL',
+  'Fenster gekürzt vor {block}': 'window shortened before {block}',
+  'bestätigtes Fenster endet vor dem Nachlauf (Hop {n} von {m})': 'the confirmed window ends before the run-out (hop {n} of {m})',
+  'Tempo-Grenze {v} cm/s unter der vorsichtigen Obergrenze {max}': 'speed limit {v} cm/s below the cautious upper limit {max}',
+  'Bremserlaubnis {v} cm/s trägt {soll} nicht (Rest {cm} cm)': 'the braking permission {v} cm/s does not carry {soll} (rest {cm} cm)',
+  'Brems-Vorhalt erlaubt {v} cm/s, Ann {soll}': 'the braking lead allows {v} cm/s, approach {soll}',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
