@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Stub } from './stub.mjs';
-import { browserStarten, warten } from './browser.mjs';
+import { artefaktPfad, browserStarten, warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 import { apiJson, melderBereit, mitLauf, zugProjekt } from './betrieb-seite.mjs';
 
@@ -144,6 +144,10 @@ test('entries of a real automatic run, a stop correction and a change of directi
   for (const [, englisch] of EINTRAEGE) {
     const z = gesehen.find(x => englisch.test(x));
     assert.doesNotMatch(z, DEUTSCH, z);
+  }
+  for (const breite of [1280, 390]) {
+    await seite.setViewportSize({ width: breite, height: 800 });
+    await seite.screenshot({ path: await artefaktPfad(`logbuch-englisch-${breite}.png`) });
   }
 
   // The kinds and names of calibration entries, which need a measuring device to come about.
