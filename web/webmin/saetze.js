@@ -672,6 +672,25 @@ export const SAETZE = {
   'Tempo-Grenze {v} cm/s unter der vorsichtigen Obergrenze {max}': 'speed limit {v} cm/s below the cautious upper limit {max}',
   'Bremserlaubnis {v} cm/s trägt {soll} nicht (Rest {cm} cm)': 'the braking permission {v} cm/s does not carry {soll} (rest {cm} cm)',
   'Brems-Vorhalt erlaubt {v} cm/s, Ann {soll}': 'the braking lead allows {v} cm/s, approach {soll}',
+  // The halt before quitting that neither arrived for some locomotives nor was confirmed for others.
+  'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten. {weiter}':
+    'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power. {weiter}',
+  'Halt vor dem Beenden nicht angekommen: {teile} — die Zentrale wird trotzdem verlassen; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten. {weiter}':
+    'The halt before quitting did not arrive: {teile} — the station is left all the same; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power. {weiter}',
+  // The support points a calibration found, and the model's position set right by a sensor.
+  'Tastpunkt FS {n} vorwärts: {v} km/h': 'first moving step {n} forwards: {v} km/h', 'Tastpunkt FS {n} rückwärts: {v} km/h': 'first moving step {n} in reverse: {v} km/h',
+  'Mitte FS {n} vorwärts: {v} km/h': 'middle step {n} forwards: {v} km/h', 'Mitte FS {n} rückwärts: {v} km/h': 'middle step {n} in reverse: {v} km/h',
+  'Langsam FS {n} vorwärts: {v} km/h': 'slow step {n} forwards: {v} km/h', 'Langsam FS {n} rückwärts: {v} km/h': 'slow step {n} in reverse: {v} km/h',
+  'Schnell FS {n} vorwärts: {v} km/h': 'fast step {n} forwards: {v} km/h', 'Schnell FS {n} rückwärts: {v} km/h': 'fast step {n} in reverse: {v} km/h',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm voraus (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Hop-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm ahead (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, hop curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm voraus (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Stufen-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm ahead (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, step curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm zurück (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Hop-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm behind (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, hop curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm zurück (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Stufen-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm behind (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, step curve.',
+  '{weiche} liegt {ist}, dieser Weg braucht {soll}': '{weiche} lies in position {ist}, this way needs {soll}',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
