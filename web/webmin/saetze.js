@@ -691,6 +691,30 @@ export const SAETZE = {
   'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm zurück (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Stufen-Kurve.':
     'MODEL MATCH in {block}: the model was {cm} cm behind (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, step curve.',
   '{weiche} liegt {ist}, dieser Weg braucht {soll}': '{weiche} lies in position {ist}, this way needs {soll}',
+  // Why a calibration ended early, after "ABGEBROCHEN — ".
+  'vom Bediener abgebrochen': 'stopped by the operator', 'ALLE-HALT — Lauf beendet, Lok angehalten': 'STOP ALL — run ended, locomotive stopped',
+  'die Lok kam {n}-mal in Folge nicht messbar durchs Tor — bitte Gleis und Sensoren prüfen':
+    'the locomotive passed the gate {n} times in a row without a measurement — please check the track and the sensors',
+  'keine einzige gültige Messung — nichts übernommen': 'not a single valid measurement — nothing taken over',
+  'Tachrin-Messung ließ sich nicht scharf schalten: {fehler}': 'the Tachrin measurement could not be armed: {fehler}',
+  'Fahr-Kanal voll — die Fahrtrichtung ist womöglich nur an einem Teil der Loks gewechselt; bitte mit ⇄ prüfen':
+    'Drive channel full — the direction may have changed on only some of the locomotives; please check with ⇄',
+  // A speed curve edited by hand.
+  'FS {n} von Hand auf {v} cm/s gesetzt — danach wird gefahren, gemessen ist sie damit nicht':
+    'step {n} set by hand to {v} cm/s — it is driven by that, but that does not make it measured',
+  'FS {n} aus der Kennlinie geworfen — die Stufe wird neu gemessen': 'step {n} thrown out of the speed curve — the step is measured again',
+  'Kennlinie gelöscht — misst neu: Mitte, Hälfte, 1,5-fach': 'Speed curve removed — measures anew: middle, half, 1.5 times',
+  'Neu einmessen — die bisherigen Werte sind nur Startwert bis zur ersten Messung; misst neu: Mitte, Hälfte, 1,5-fach':
+    'Calibrate anew — the values so far are only a starting value until the first measurement; measures anew: middle, half, 1.5 times',
+  // The automatic's waiting texts, after "wartet: ".
+  'kein erreichbares Ziel — vorwärts ist kein freies Bahnhofsgleis zu haben': 'no reachable target — no free station track can be had forwards',
+  'in Pfeilrichtung gerade kein Ziel — wartet, bis dort etwas frei wird': 'no target in the arrow’s direction at the moment — waits until something comes free there',
+  'Fahrtrichtung unbekannt — Zug einmal drehen (⟳) oder neu aufstellen': 'direction unknown — turn the train once (⟳) or place it anew',
+  'festgefahren — aus diesem Block gibt es für diesen Zug keine Ausfahrt': 'stuck — there is no exit from this block for this train',
+  'Kurzschluss/Abschnitt stromlos — wartet auf Strom': 'short circuit/section without power — waits for power',
+  'warte statt umbuchen (Straße steht, Fahrtrichtung committet)': 'waiting instead of rebooking (the route stands, the direction is committed)',
+  'Der Zug ist nirgends aufgestellt': 'The train is not placed anywhere',
+  'Die gebuchte Straße steht noch — der Zug wartet darauf, statt neu zu buchen': 'The booked route still stands — the train waits for it instead of booking anew',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',
