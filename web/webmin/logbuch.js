@@ -27,7 +27,7 @@ woerterbuchErgaenzen({
   // The entries' kinds, by the word of the category column.
   'Bahnhof': 'Station', 'Block': 'Block', 'Einmessen': 'Calibration', 'Fahrt': 'Running', 'Gerät': 'Device',
   'ALLE GO': 'ALL GO', 'RailCom': 'RailCom', 'Stellen': 'Set', 'Strom': 'Power', 'System': 'System',
-  'Halt': 'Stop', 'Notiz': 'Note', 'Lok': 'Locomotive', 'Wartung': 'Maintenance',
+  'Halt': 'Stop', 'Notiz': 'Note', 'Lok': 'Locomotive', 'Wartung': 'Maintenance', 'Eichfahrt': 'Calibration run',
   // The names the server gives the entries that concern no single object.
   'Weichen': 'Turnouts', 'Geräte': 'Devices', 'Loks': 'Locomotives', 'RailCom-Sender': 'RailCom transmitter',
 });
@@ -37,7 +37,7 @@ woerterbuchErgaenzen({
 const ARTEN = {
   bahnhof: 'Bahnhof', block: 'Block', einmess: 'Einmessen', fahr: 'Fahrt', geraet: 'Gerät', go: 'ALLE GO',
   rc: 'RailCom', stell: 'Stellen', stoerung: 'Störung', strom: 'Strom', system: 'System', warn: 'Warnung',
-  halt: 'Halt', notiz: 'Notiz', lok: 'Lok', wartung: 'Wartung',
+  halt: 'Halt', notiz: 'Notiz', lok: 'Lok', wartung: 'Wartung', eich: 'Eichfahrt',
 };
 
 function artText(kind) {
@@ -45,12 +45,15 @@ function artText(kind) {
   return Object.hasOwn(ARTEN, k) ? t(ARTEN[k]) : k;
 }
 
-// A user's name stays as it is; only the server's own names are words of the page.
+// A user's name stays as it is; only the server's own names are words of the page, and the
+// server's word for a run before the locomotive's name ("Einmessen BR 218").
 const EIGENE_NAMEN = new Set(['Weichen', 'Geräte', 'Loks', 'RailCom-Sender']);
 
 function nameText(name) {
   const n = text(name);
-  return EIGENE_NAMEN.has(n) ? t(n) : n;
+  if (EIGENE_NAMEN.has(n)) return t(n);
+  const m = /^(Einmessen|Eichfahrt)( .+)?$/s.exec(n);
+  return m ? t(m[1]) + (m[2] || '') : n;
 }
 
 const STROM = '/api/stream';

@@ -343,6 +343,378 @@ export const SAETZE = {
   'Hauptschalter EIN: nicht eingeschaltet — {fehler}': 'Main switch ON: not switched on — {fehler}',
   'Not-AUS: NICHT abgeschaltet — {fehler}': 'Emergency OFF: NOT switched off — {fehler}',
   'Update abgebrochen — {grund}': 'Update cancelled — {grund}',
+  // The logbook's one-off entries of driving, routes, the automatic, calibration and the curves,
+  // with the pieces they are glued from.
+  'fährt nach {block} — {grund}.': 'drives to {block} — {grund}.',
+  '{grund} — ACHTUNG: das Ziel liegt HINTER dem Zug, er wendet dafür': '{grund} — NOTE: the target lies BEHIND the train, it reverses for it',
+  'nächster Bahnsteig ({bahnhof})': 'next platform ({bahnhof})',
+  'Abstellgleis in {bahnhof} — kein Bahnsteig frei': 'siding in {bahnhof} — no platform free',
+  'Durchfahrtsgleis in {bahnhof} — kein Bahnsteig nimmt diesen Zug': 'through track in {bahnhof} — no platform takes this train',
+  'Bahnsteig in {bahnhof} — gewürfelt unter {n} Zielen': 'platform in {bahnhof} — drawn among {n} targets',
+  'Streckenblock erlaubt — {n} Blöcke voraus': 'line block allowed — {n} blocks ahead',
+  'Streckenblock erlaubt — nur ein knapper Halteplatz ({n} Blöcke voraus)': 'line block allowed — only a tight stop room ({n} blocks ahead)',
+  'kein Bahnhofsgleis in Reichweite — Streckenblock {n} Blöcke voraus': 'no station track within reach — line block {n} blocks ahead',
+  'kein Bahnhofsgleis in Reichweite — nur ein knapper Halteplatz ({n} Blöcke voraus)':
+    'no station track within reach — only a tight stop room ({n} blocks ahead)',
+  'kein Bahnhofsgleis wird frei — nach der Wartezeit Streckenblock {n} Blöcke voraus':
+    'no station track comes free — after the waiting time a line block {n} blocks ahead',
+  'kein Bahnhofsgleis wird frei — nach der Wartezeit nur ein knapper Halteplatz ({n} Blöcke voraus)':
+    'no station track comes free — after the waiting time only a tight stop room ({n} blocks ahead)',
+  'Stumpfgleis, kehrt dort um': 'dead-end track, reverses there',
+  'zurück ins Stumpfgleis, kehrt dort um': 'back into the dead-end track, reverses there',
+  'Stumpfgleis in {bahnhof}, kehrt dort um': 'dead-end track in {bahnhof}, reverses there',
+  'zurück ins Stumpfgleis in {bahnhof}, kehrt dort um': 'back into the dead-end track in {bahnhof}, reverses there',
+  'über die Kehrschleife zurück in denselben Block — sonst ist kein Ziel frei':
+    'through the reversing loop back into the same block — no other target is free',
+  'vorwärts nichts erreichbar, {block} erlaubt ↩': 'nothing reachable forwards, {block} allows ↩',
+  'in {block} ausgewürfelt ({p} %)': 'drawn in {block} ({p} %)',
+  'Heimfahrt 🏠': 'Home run 🏠',
+  'rückt im Gleis nach (Schattenbahnhof)': 'moves up on the track (fiddle yard)',
+  'Fahrt zu Ende — aufs Heimatgleis': 'run over — to the home track',
+  'Fahrt zu Ende — in {bahnhof}': 'run over — into {bahnhof}',
+  'Wegpunkt {n} von {m}': 'waypoint {n} of {m}',
+  'Eich-Tour: Stumpfgleis braucht noch eine RC-Lesung': 'Calibration tour: the dead-end track still needs an RC reading',
+  'Eich-Tour: dieser Block braucht noch Messung/RC': 'Calibration tour: this block still needs a measurement/RC',
+  'Eich-Tour: Block {block} braucht noch Messung/RC — fährt hindurch, Halt erst dahinter':
+    'Calibration tour: block {block} still needs a measurement/RC — drives through it, stops only behind it',
+  'fährt ohne Halt weiter bis {bis}, statt in {block} anzuhalten.': 'drives on without a stop to {bis} instead of stopping in {block}.',
+  'wartet: {grund}. {weiter}': 'waits: {grund}. {weiter}',
+  'wartet: {grund}': 'waits: {grund}',
+  'Fahrstraße hält noch die Weichen unter dem Zug — eine neue erst, wenn er an ihrem Ende steht oder sie verlassen hat. ✋ gibt den Weg voraus frei; ✋ noch einmal im Stand gibt auch die Weichen unter dem Zug frei.':
+    'The route still holds the turnouts under the train — a new one only once it stands at its end or has left it. ✋ releases the way ahead; ✋ once more at a standstill also releases the turnouts under the train.',
+  'eingelagert in {block} ({bahnhof}) — schläft, bis Rotation oder Bediener ihn wecken':
+    'stored in {block} ({bahnhof}) — sleeps until the rotation or the operator wakes it',
+  'hält im hinteren Glied {block} ({bahnhof}) — rückt nach, sobald {vorn} frei ist':
+    'stops in the rear section {block} ({bahnhof}) — moves up as soon as {vorn} is free',
+  'arbeitet wieder — {zug} wurde dort losgeschickt': 'works again — {zug} was sent off there',
+  'arbeitet wieder — Betrieb dort aufgenommen': 'works again — operation taken up there',
+  'Rotation ruht in den Schattenbahnhöfen — bis du dort einen Zug losschickst':
+    'The rotation rests in the fiddle yards — until you send off a train there',
+  'bleibt in {block} stehen — kein Heimatgleis, 🏠 Heimfahren; weiter mit dem Abfahr-Pfeil':
+    'stays in {block} — no home track, 🏠 home run; go on with the departure arrow',
+  '{zug} hält in {block}, ist dafür aber {cm} cm zu lang. Das Heck steht im Verbindungsweg — die Weichen dahinter lassen sich nicht mehr sicher schalten.':
+    '{zug} stops in {block} but is {cm} cm too long for it. The tail stands in the connecting way — the turnouts behind it can no longer be switched safely.',
+  'Rotation steht: {frei} von {gesamt} Gleisen frei (Soll {soll}) — {grund}': 'Rotation stands still: {frei} of {gesamt} tracks free (target {soll}) — {grund}',
+  'kein erreichbares Ziel für {zuege} — Ausfahrt gesperrt oder alles belegt?': 'no reachable target for {zuege} — exit locked or everything occupied?',
+  'Platz machen für {wartend} geht nicht — kein erreichbares Ziel für {zuege}': 'Making room for {wartend} is not possible — no reachable target for {zuege}',
+  'Platz machen wartet — {gleis} meldet frei, ist aber noch gebucht. {wer} wartet vor dem Bahnhof. Fahrstraße freigeben, wenn sie nicht mehr gebraucht wird.':
+    'Making room waits — {gleis} reports free but is still booked. {wer} waits before the station. Release the route when it is no longer needed.',
+  'Platz machen wartet — {gleis} meldet frei, ist aber noch für {zug} gebucht. {wer} wartet vor dem Bahnhof. Fahrstraße freigeben, wenn sie nicht mehr gebraucht wird.':
+    'Making room waits — {gleis} reports free but is still booked for {zug}. {wer} waits before the station. Release the route when it is no longer needed.',
+  'am Ziel angekommen — Fahrstraße freigegeben': 'arrived at the target — route released',
+  'am Ziel angekommen (von Hand gefahren) — Fahrstraße freigegeben': 'arrived at the target (driven by hand) — route released',
+  'am Ziel angekommen — das Heck steht noch über den Weichen, die Fahrstraße bleibt gebucht':
+    'arrived at the target — the tail still stands over the turnouts, the route stays booked',
+  'Die Fahrstraße führt nach hinten — der Zug wurde im Stand gedreht. Du fährst jetzt VORWÄRTS auf die Straße.':
+    'The route leads backwards — the train was turned at a standstill. You now drive FORWARDS onto the route.',
+  'Die Lok wurde gedreht, aber Dravo-Talvor sieht die neue Fahrtrichtung nicht — die Fahrstraße führt weiter über das Heck. Bitte den Zug mit ⟳ drehen oder neu aufstellen. Tragen mehrere Loks dieselbe Adresse?':
+    'The locomotive was turned, but Dravo-Talvor does not see the new direction — the route still leads over the tail. Please turn the train with ⟳ or place it anew. Do several locomotives carry the same address?',
+  'Die gelegte Fahrstraße nach {block} wurde nicht angetreten und ist nach {s} Sekunden wieder freigegeben — sie hätte sonst die Blöcke für alle anderen gehalten. Abfahr-Pfeil drücken, dann wird eine neue gelegt.':
+    'The route set to {block} was not started and has been released after {s} seconds — it would otherwise have held the blocks from everyone else. Press the departure arrow and a new one is set.',
+  'Fahrstraße von „{zug}“ ({weg}) hat keinen Zug mehr im Projekt — vorher nachsehen, ob der Zug noch auf den Weichen steht, dann von Hand freigeben.':
+    'The route of “{zug}” ({weg}) has no train in the project any more — first check whether the train still stands on the turnouts, then release it by hand.',
+  'Fahrstraße auf Wunsch des Bedieners ganz freigegeben (der Zug stand noch auf {bloecke}).':
+    'Route released completely at the operator’s request (the train still stood on {bloecke}).',
+  'Fahrstraße freigegeben — was unter dem Zug liegt ({n} Abschnitt(e) mit ihren Weichen), bleibt gebucht, bis er es verlassen hat.':
+    'Route released — what lies under the train ({n} section(s) with their turnouts) stays booked until it has left it.',
+  '{zug} stand {s} s mit gebuchter, aber nie freigegebener Strecke ({teile}). Der Sirdal hat die Buchung zurückgenommen und versucht es neu.':
+    '{zug} stood {s} s with a booked but never released stretch ({teile}). The Sirdal has taken the booking back and tries again.',
+  'Unter dem eigenen Zug: {weichen} — für diese Fahrt müsste umgestellt werden. Erst ganz in {block} hineinfahren, dann neu buchen.':
+    'Under the train itself: {weichen} — this run would need them switched. First drive fully into {block}, then book again.',
+  // Several exits refused, each with its block's name: the most parts first.
+  'kann nicht abfahren — {grund}; {weiter}; {fehler}; {kette}': 'cannot depart — {grund}; {weiter}; {fehler}; {kette}',
+  'kann nicht abfahren — {grund}; {weiter}; {fehler}': 'cannot depart — {grund}; {weiter}; {fehler}',
+  'kann nicht abfahren — {grund}; {weiter}': 'cannot depart — {grund}; {weiter}',
+  'kann nicht abfahren — {grund}': 'cannot depart — {grund}',
+  'in Fahrtrichtung endet das Gleis': 'the track ends in the direction of travel',
+  'Fahrzeug-Regel in „{block}“: {grund}': 'Vehicle rule in “{block}”: {grund}',
+  'Abfahr-Pfeil: {grund}. Der Zug wartet und versucht es weiter — STOP hebt die Pfeilrichtung auf.':
+    'Departure arrow: {grund}. The train waits and keeps trying — STOP cancels the arrow’s direction.',
+  'Der Richtungswechsel für den Abfahr-Pfeil wurde nicht bestätigt (Senden an die Zentrale gescheitert?) — der Zug fährt nicht los: Fahrtrichtung prüfen (⇄) und den Pfeil neu wählen':
+    'The change of direction for the departure arrow was not confirmed (sending to the command station failed?) — the train does not start: check the direction (⇄) and choose the arrow again',
+  'Die Fahrtrichtung wurde nach dem Abfahr-Pfeil anders gestellt — der Zug fährt nicht los: den Pfeil neu wählen':
+    'The direction was changed after the departure arrow — the train does not start: choose the arrow again',
+  'Fahrtrichtung gewechselt: die Lok fährt jetzt vorwärts. Der Zug bleibt, wie er steht — nur die Ausfahrt wechselt auf das andere Ende.':
+    'Direction changed: the locomotive now runs forwards. The train stays as it stands — only the exit changes to the other end.',
+  'Fahrtrichtung gewechselt: die Lok fährt jetzt rückwärts. Der Zug bleibt, wie er steht — nur die Ausfahrt wechselt auf das andere Ende.':
+    'Direction changed: the locomotive now runs in reverse. The train stays as it stands — only the exit changes to the other end.',
+  'Aufgesetzt: {zug} ({lang} cm) passt in {block} ({blockCm} cm) nur ohne die Schutzstrecke ({schutz} cm) — hält er dort, bleibt sein Heck auf {weichen}; es fehlen {fehlt} cm.':
+    'Placed: {zug} ({lang} cm) fits into {block} ({blockCm} cm) only without the safety distance ({schutz} cm) — if it stops there, its tail stays on {weichen}; {fehlt} cm are missing.',
+  'Aufgesetzt: {zug} ({lang} cm) ist länger als {block} ({blockCm} cm) — er ragt über das Blockende hinaus; was daneben liegt, kann er belegen.':
+    'Placed: {zug} ({lang} cm) is longer than {block} ({blockCm} cm) — it reaches beyond the end of the block; it may occupy what lies next to it.',
+  'stand in {block} — diesen Block gibt es im Gleisplan nicht mehr. Zug ins Depot genommen; bitte die Lok von Hand suchen und neu aufsetzen.':
+    'stood in {block} — this block is no longer in the track plan. Train taken into the depot; please find the locomotive by hand and place it anew.',
+  'stand bei {cm} cm in {block} — der Block ist nur noch {lang} cm lang. Position auf das Blockende geklemmt; der nächste Melder richtet sie neu aus.':
+    'stood at {cm} cm in {block} — the block is only {lang} cm long now. Position clamped to the end of the block; the next sensor sets it right.',
+  'stand laut Speicher bei {alt} cm in {block} — dieser Melder ist aber dunkel. Position auf {wie} gesetzt ({cm} cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?':
+    'stood at {alt} cm in {block} as saved — but this sensor is dark. Position set to {wie} ({cm} cm). Was the locomotive moved while Dravo-Talvor was off?',
+  '{block} meldet sich belegt, aber dorthin führt gerade kein Weg: {grund}. Der Zug wird NICHT nach {block} vorgerückt.':
+    '{block} reports occupied, but no way leads there at the moment: {grund}. The train is NOT moved up into {block}.',
+  '{block} meldet sich belegt, aber {grund}. Der Zug wird NICHT nach {block} vorgerückt — das sieht nach einem flatternden Belegtmelder aus.':
+    '{block} reports occupied, but {grund}. The train is NOT moved up into {block} — that looks like a flickering occupancy sensor.',
+  'Vorrücken nach {block} nachgeholt: der Weichen-Zeuge hatte verspätet ausgelöst (oder der alte Block wurde frei) — bitte den Melder an dieser Weiche im Blick behalten.':
+    'Moved up into {block} afterwards: the turnout witness had fired late (or the old block came free) — please keep an eye on the sensor at this turnout.',
+  'meldet unter {zug} ihre Endlage nicht mehr — Zug sofort angehalten, Automatik aus. Weiche prüfen, dann neu abfahren.':
+    'no longer reports its end position under {zug} — train stopped at once, automatic off. Check the turnout, then depart again.',
+  'meldet unter {zug} ihre Endlage nicht mehr — bitte sofort prüfen.': 'no longer reports its end position under {zug} — please check at once.',
+  'wurde unter {zug} von außen umgestellt ({quelle}) — Zug sofort angehalten, Automatik aus. Weiche prüfen, dann neu abfahren.':
+    'was switched from outside under {zug} ({quelle}) — train stopped at once, automatic off. Check the turnout, then depart again.',
+  'wurde unter {zug} von außen umgestellt ({quelle}) — bitte sofort prüfen.': 'was switched from outside under {zug} ({quelle}) — please check at once.',
+  'hält vor {weiche} — sie meldet ihre Endlage nicht. Die Fahrstraße bleibt gebucht; weiter geht es, sobald die Endlage wieder gemeldet wird.':
+    'stops before {weiche} — it does not report its end position. The route stays booked; it goes on as soon as the end position is reported again.',
+  'hält vor {weiche} — sie wurde von außen umgestellt. Die Fahrstraße bleibt gebucht; weiter geht es, sobald sie wieder in der gebuchten Lage liegt (von Hand zurückstellen).':
+    'stops before {weiche} — it was switched from outside. The route stays booked; it goes on as soon as it lies in the booked position again (switch it back by hand).',
+  '{weichen} liegt wieder richtig — die Fahrt geht weiter.': '{weichen} lies right again — the run goes on.',
+  'Weichen-Wache (abgeschaltet): Weichen-Melder {melder} an der Fenster-Grenze meldet BELEGT — {grund} — KEIN automatischer Halt.':
+    'Turnout watch (switched off): turnout sensor {melder} at the window’s edge reports OCCUPIED — {grund} — NO automatic stop.',
+  'REISSLEINE {zug}: kein Halt möglich — der Zug hat keine Lok ({grund}).': 'EMERGENCY CORD {zug}: no stop possible — the train has no locomotive ({grund}).',
+  'REISSLEINE: {grund}': 'EMERGENCY CORD: {grund}',
+  'Rückmelde-Zentrale meldet wieder — Sperre aufgehoben.': 'The feedback station reports again — the lock is lifted.',
+  'reagiert nicht mehr und der eigene Block-Melder ist DUNKEL — Verdacht: stromlos liegengeblieben (Weichen-Herzstück?). Bitte anschieben/aufgleisen; die Tour fährt dann weiter.':
+    'no longer responds and its own block sensor is DARK — suspected: stalled without power (turnout frog?). Please push it or put it back on the rails; the tour then drives on.',
+  'RailCom liest {zug} in {block} anders herum als vorhergesagt (gelesen: Ausfahrt {grund}, erwartet: Ausfahrt {weiter}). Der Zug wird NICHT gedreht. Wahrscheinlich eine unbemerkte Kehrschleifen-Durchfahrt oder die Lok wurde von Hand umgesetzt.':
+    'RailCom reads {zug} in {block} the other way round than predicted (read: exit {grund}, expected: exit {weiter}). The train is NOT turned. Probably an unnoticed run through a reversing loop, or the locomotive was moved by hand.',
+  'RailCom liest {zug} in {block} anders herum als aufgestellt (gelesen: Ausfahrt {grund}, aufgestellt: Ausfahrt {weiter}). Der Zug wird NICHT gedreht. Steht er wirklich anders herum: mit ⟳ drehen oder ins Depot und neu aufsetzen lassen — ist der Melder falsch gepolt, hilft die Eichfahrt.':
+    'RailCom reads {zug} in {block} the other way round than placed (read: exit {grund}, placed: exit {weiter}). The train is NOT turned. If it really stands the other way round: turn it with ⟳ or have it taken into the depot and placed anew — if the sensor is wired the wrong way round, the calibration run helps.',
+  'Richtung {bloecke}': 'towards {bloecke}', 'zum Gleisende': 'to the end of the track', 'unbekannt': 'unknown',
+  // How a train's direction came about, at the debug level.
+  'RICHTUNG (Start): {grund}': 'DIRECTION (start): {grund}', 'RICHTUNG (Aufstellen/⟳): {grund}': 'DIRECTION (placing/⟳): {grund}',
+  'RICHTUNG (Lok-Richtung): {grund}': 'DIRECTION (locomotive direction): {grund}', 'RICHTUNG (RailCom): {grund}': 'DIRECTION (RailCom): {grund}',
+  'RICHTUNG (RailCom ohne Richtung): {grund}': 'DIRECTION (RailCom without direction): {grund}',
+  'gespeicherter Stand: {block}, Ausfahrt {grund}, Lok vorwärts': 'saved state: {block}, exit {grund}, locomotive forwards',
+  'gespeicherter Stand: {block}, Ausfahrt {grund}, Lok rückwärts': 'saved state: {block}, exit {grund}, locomotive in reverse',
+  '{block}: Ausfahrt jetzt {grund} statt {weiter}': '{block}: exit now {grund} instead of {weiter}',
+  'Lok vorwärts → rückwärts: Ausfahrt jetzt {grund} statt {weiter}': 'Locomotive forwards → in reverse: exit now {grund} instead of {weiter}',
+  'Lok rückwärts → vorwärts: Ausfahrt jetzt {grund} statt {weiter}': 'Locomotive in reverse → forwards: exit now {grund} instead of {weiter}',
+  'aufgesetzt in {block}, Ausfahrt {grund} (vorher {alt}, Ausfahrt {weiter}), Lok vorwärts':
+    'placed in {block}, exit {grund} (before {alt}, exit {weiter}), locomotive forwards',
+  'aufgesetzt in {block}, Ausfahrt {grund} (vorher {alt}, Ausfahrt {weiter}), Lok rückwärts':
+    'placed in {block}, exit {grund} (before {alt}, exit {weiter}), locomotive in reverse',
+  'per RailCom von {von} nach {nach} umgesetzt: der Melder unter dem Zug war über {dauer} frei, Adresse {n} meldete sich stabil in {block} ({grund}).':
+    'moved from {von} to {nach} by RailCom: the sensor under the train was free for over {dauer}, address {n} reported steadily in {block} ({grund}).',
+  'Richtung aus RC: Ende {n}': 'direction from RC: end {n}', 'Richtung eicht die erste Fahrt': 'the first run calibrates the direction',
+  'meldet auf bestätigtem Block {block} die Gegenrichtung — RC-Richtung der Lok prüfen (vermutlich invertiert)':
+    'reports the opposite direction on confirmed block {block} — check the locomotive’s RC direction (probably inverted)',
+  'RC-Richtung automatisch geeicht (normal) — aus der Fahrt gelernt': 'RC direction calibrated automatically (normal) — learnt from the run',
+  'RC-Richtung automatisch geeicht (invertiert) — aus der Fahrt gelernt': 'RC direction calibrated automatically (inverted) — learnt from the run',
+  'Lok {n} meldet wiederholt die Gegenrichtung — die automatische RC-Eichung ist AUS, nichts wurde geändert. RC-Richtung des Blocks im Inspektor prüfen.':
+    'Locomotive {n} repeatedly reports the opposite direction — the automatic RC calibration is OFF, nothing was changed. Check the block’s RC direction in the inspector.',
+  'RC-Richtung geeicht (normal) — Eichfahrt mit Referenz-Lok': 'RC direction calibrated (normal) — calibration run with the reference locomotive',
+  'RC-Richtung geeicht (invertiert) — Eichfahrt mit Referenz-Lok': 'RC direction calibrated (inverted) — calibration run with the reference locomotive',
+  'RC-Wächter STOPP ({art}): {grund}': 'RC guard STOP ({art}): {grund}', 'RC-Wächter STOPP: {grund}': 'RC guard STOP: {grund}',
+  'RC-Wächter ({art}): {grund}': 'RC guard ({art}): {grund}', 'RC-Wächter: {grund}': 'RC guard: {grund}',
+  'Strecke {von}→{nach} wirkt wie ~{cm} cm statt eingetragener {soll} cm — Länge prüfen (Eichfahrt). Die Lok ist eingemessen; diese Messung zählt nicht gegen sie, die Fahrt geht normal weiter.':
+    'The stretch {von}→{nach} acts like ~{cm} cm instead of the entered {soll} cm — check the length (calibration run). The locomotive is calibrated; this measurement does not count against it, the run goes on normally.',
+  'Messung auf {von}→{nach} verworfen: {v} cm/s bei Fahrstufe {stufe}, die Nachbarstufen liegen bei {unten}–{oben}. So ein Sprung ist fast immer eine verrutschte Melder-Zeit — die Kennlinie bleibt sauber, die Fahrt geht normal weiter.':
+    'Measurement on {von}→{nach} discarded: {v} cm/s at speed step {stufe}, the neighbouring steps lie at {unten}–{oben}. Such a jump is nearly always a slipped sensor time — the speed curve stays clean, the run goes on normally.',
+  'misst seine unteren Fahrstufen und fährt dafür absichtlich langsam — je Block eine Stufe tiefer, jetzt Fahrstufe {n}':
+    'measures its lower speed steps and drives slowly on purpose for it — one step lower per block, now speed step {n}',
+  'untere Fahrstufen gemessen bis Fahrstufe {n} — fährt wieder im normalen Tempo': 'lower speed steps measured up to speed step {n} — drives at normal speed again',
+  'GESTARTET — {n} Stufen in gewählter Reihenfolge, je hin und zurück (getrennt gespeichert), Tachrin Adresse {adresse}. Die Lok pendelt durchs Messtor.':
+    'STARTED — {n} steps in the chosen order, each there and back (saved separately), Tachrin address {adresse}. The locomotive shuttles through the measuring gate.',
+  'GESTARTET — {n} Stufen in gewählter Reihenfolge, je hin und zurück (getrennt gespeichert), Tachrin Adresse {adresse}. Die Lok pendelt durchs Messtor. Zug "{zug}" ist aufgestellt und folgt dem Pendel im Gleisbild.':
+    'STARTED — {n} steps in the chosen order, each there and back (saved separately), Tachrin address {adresse}. The locomotive shuttles through the measuring gate. Train "{zug}" is placed and follows the shuttle on the track plan.',
+  'Die bisherige Kennlinie wird ersetzt, nicht ergänzt — gelöscht wird sie erst, wenn gültige Messwerte da sind.':
+    'The previous speed curve is replaced, not added to — it is removed only once valid measurements are there.',
+  'Toleranzmessung am Tachrin war an — für das Einmessen ausgeschaltet, danach wieder an.':
+    'The tolerance measurement at the Tachrin was on — switched off for the calibration, on again afterwards.',
+  'Toleranzmessung am Tachrin ist an und ließ sich nicht abschalten — ungültig markierte Werte werden an den Nachbarstufen geprüft.':
+    'The tolerance measurement at the Tachrin is on and could not be switched off — values marked invalid are checked against the neighbouring steps.',
+  'Nachmess-Runde beendet — {n} Stufe(n) blieben offen (Deckel {d} Extra-Durchfahrten); Lücken werden interpoliert.':
+    'Re-measuring round finished — {n} step(s) stayed open (cap {d} extra passes); gaps are interpolated.',
+  'FERTIG — {n} neue Messwerte in die Kennlinie eingetragen (die bisherige Kennlinie ist ersetzt, Lücken interpoliert){weiter}':
+    'DONE — {n} new measurements entered into the speed curve (the previous curve is replaced, gaps interpolated){weiter}',
+  'FERTIG — {n} neue Messwerte in die Kennlinie eingetragen (bestehende Werte bleiben, Lücken interpoliert){weiter}':
+    'DONE — {n} new measurements entered into the speed curve (existing values stay, gaps interpolated){weiter}',
+  'TROTZ ABBRUCH — {n} neue Messwerte in die Kennlinie eingetragen (die bisherige Kennlinie ist ersetzt, Lücken interpoliert){weiter}':
+    'DESPITE THE ABORT — {n} new measurements entered into the speed curve (the previous curve is replaced, gaps interpolated){weiter}',
+  'TROTZ ABBRUCH — {n} neue Messwerte in die Kennlinie eingetragen (bestehende Werte bleiben, Lücken interpoliert){weiter}':
+    'DESPITE THE ABORT — {n} new measurements entered into the speed curve (existing values stay, gaps interpolated){weiter}',
+  ', Loklänge {cm} cm übernommen.': ', locomotive length {cm} cm taken over.',
+  '. Nur eine Richtung war messbar — die Kurve gilt für beide.': '. Only one direction could be measured — the curve applies to both.',
+  ', Loklänge {cm} cm übernommen. Nur eine Richtung war messbar — die Kurve gilt für beide.':
+    ', locomotive length {cm} cm taken over. Only one direction could be measured — the curve applies to both.',
+  'ABGEBROCHEN — {fehler}': 'ABORTED — {fehler}',
+  'die Lok ist nicht mehr im Projekt — Messwerte nicht übernommen': 'the locomotive is no longer in the project — measurements not taken over',
+  'ALARM — der Halt-Befehl kam nicht durch, die Lok fährt möglicherweise weiter. VON HAND stoppen (ALLE-HALT/Strom)!':
+    'ALARM — the stop command did not get through, the locomotive may drive on. Stop it BY HAND (ALL HALT/power)!',
+  'Messfahrt gestartet — Leiter FS {leiter}. Bahnhöfe werden durchfahren, Block- und Bahnhofs-Tempi zählen nicht, das Anlagen-Tempo bleibt die Grenze. Anhalten jederzeit — gemessene Stufen werden übernommen, Phase B macht weiter.':
+    'Measuring run started — ladder of steps {leiter}. Stations are passed through, block and station speeds do not count, the layout speed stays the limit. Stop at any time — measured steps are taken over, phase B goes on.',
+  'fertig — alle Stufen gemessen, das Einlernen geht von selbst aus': 'done — all steps measured, learning switches off by itself',
+  'fertig — alle Stufen gemessen': 'done — all steps measured',
+  'Messfahrt fertig — {weiter}': 'Measuring run done — {weiter}',
+  'Messfahrt abgebrochen (Bediener) — {weiter}': 'Measuring run aborted (operator) — {weiter}',
+  'Messfahrt abgebrochen (angehalten) — {weiter}': 'Measuring run aborted (stopped) — {weiter}',
+  'Messfahrt abgebrochen (Automatik umgestellt) — {weiter}': 'Measuring run aborted (automatic changed) — {weiter}',
+  'Messfahrt abgebrochen (Zug geändert — keine Solo-Lok mehr) — {weiter}': 'Measuring run aborted (train changed — no longer a single locomotive) — {weiter}',
+  '{weiter}. Phase B (Mitmessen im Betrieb) führt die Kennlinie ab jetzt nach.':
+    '{weiter}. Phase B (measuring along in operation) keeps the speed curve up to date from now on.',
+  '{weiter}; über der Grenze gestrichen: FS {liste}': '{weiter}; struck off above the limit: steps {liste}',
+  '{n} Stufe(n) in die Kennlinie von „{lok}“ übernommen': '{n} step(s) taken over into the speed curve of “{lok}”',
+  '{n} Stufe(n) in die Kennlinie von „{lok}“ übernommen — die bisherige Kennlinie ({grund}) ist ersetzt':
+    '{n} step(s) taken over into the speed curve of “{lok}” — the previous curve ({grund}) is replaced',
+  'Trockenbetrieb — die Kennlinie der Lok bleibt unangetastet (gemessen wurde eine virtuelle Lok)':
+    'Dry run — the locomotive’s speed curve stays untouched (a virtual locomotive was measured)',
+  'keine Lok am Zug': 'no locomotive on the train', 'keine Stufe gemessen': 'no step measured',
+  'keine Messwerte': 'no measurements', 'nichts übernommen': 'nothing taken over',
+  'die Tachrin-Kennlinie der Lok bleibt (Messgerät schlägt Messfahrt)': 'the locomotive’s Tachrin curve stays (the measuring device beats the measuring run)',
+  'vorwärts brauchbar — Deckel fällt': 'usable forwards — the cap goes', 'rückwärts brauchbar — Deckel fällt': 'usable in reverse — the cap goes',
+  '{grund} — zum zweiten Mal: Decoder prüfen': '{grund} — for the second time: check the decoder',
+  'Messfahrt abgebrochen: {grund}': 'Measuring run aborted: {grund}',
+  'Abdeck-Tour fertig — {n} Blöcke mit ≥{m} Längen-Messungen, {rc} RC geeicht.': 'Coverage tour done — {n} blocks with ≥{m} length measurements, {rc} RC calibrated.',
+  'Abdeck-Tour fertig — {n} Blöcke mit ≥{m} Längen-Messungen, {rc} RC geeicht. Offen (unerreichbar/Stumpfgleis → Handmaß bzw. später): {bloecke}.':
+    'Coverage tour done — {n} blocks with ≥{m} length measurements, {rc} RC calibrated. Open (unreachable/dead-end track → hand measure or later): {bloecke}.',
+  'BEENDET — Messwerte bleiben zum Übernehmen stehen, der Eichzug wurde angehalten.': 'ENDED — the measurements stay to be taken over, the calibration train was stopped.',
+  'GESTARTET — Solo-Lok {cm} cm, {grund}. Bahnhofs-Halte werden ignoriert; es wird nur gemessen, geprüft, korrigiert.':
+    'STARTED — single locomotive {cm} cm, {grund}. Station stops are ignored; it only measures, checks, corrects.',
+  'Block {block}: alle Messungen verworfen (Bediener).': 'Block {block}: all measurements discarded (operator).',
+  'Verbindung {block}: alle Messungen verworfen (Bediener).': 'Connection {block}: all measurements discarded (operator).',
+  'Block {block}: Messung {cm} cm verworfen (Bediener) — {n} bleiben.': 'Block {block}: measurement {cm} cm discarded (operator) — {n} remain.',
+  'Verbindung {block}: Messung {cm} cm verworfen (Bediener) — {n} bleiben.': 'Connection {block}: measurement {cm} cm discarded (operator) — {n} remain.',
+  'Block {block}: Melder-Aussetzer während der Durchfahrt — Messung verworfen (Kontakt-/Stromproblem?).':
+    'Block {block}: the sensor dropped out during the pass — measurement discarded (contact or power problem?).',
+  'Halt nachgemessen: {grund} — Brems-Korrektur {alt} cm → {neu} cm.': 'Stop measured again: {grund} — braking correction {alt} cm → {neu} cm.',
+  'Halt nachgemessen: {grund} — Brems-Korrektur {alt} cm → {neu} cm. {weiter}': 'Stop measured again: {grund} — braking correction {alt} cm → {neu} cm. {weiter}',
+  '{cm} cm zu kurz': '{cm} cm too short', '{cm} cm zu weit': '{cm} cm too far',
+  '{cm} cm zu kurz (vorwärts)': '{cm} cm too short (forwards)', '{cm} cm zu weit (vorwärts)': '{cm} cm too far (forwards)',
+  '{cm} cm zu kurz (rückwärts)': '{cm} cm too short (in reverse)', '{cm} cm zu weit (rückwärts)': '{cm} cm too far (in reverse)',
+  'Mehr gibt der Regler nicht her (±50 cm) — ist die Abweichung größer, stimmt etwas anderes nicht (Blocklänge, Haltepunkt, Kennlinie).':
+    'The controller gives no more (±50 cm) — if the deviation is larger, something else is wrong (block length, stop point, speed curve).',
+  'Der alte Brems-Vorhalt dieser Lok wurde dabei gelöscht.': 'The locomotive’s old braking lead was removed with it.',
+  'Mehr gibt der Regler nicht her (±50 cm) — ist die Abweichung größer, stimmt etwas anderes nicht (Blocklänge, Haltepunkt, Kennlinie). Der alte Brems-Vorhalt dieser Lok wurde dabei gelöscht.':
+    'The controller gives no more (±50 cm) — if the deviation is larger, something else is wrong (block length, stop point, speed curve). The locomotive’s old braking lead was removed with it.',
+  'Kennlinie gelöscht — vorher {n} Stufen ({grund}). Das nächste Einmessen beginnt ohne alte Werte.':
+    'Speed curve removed — {n} steps before ({grund}). The next calibration starts without old values.',
+  'über den Zug gelernt': 'learnt through the train', 'Handeingabe': 'entered by hand', 'Messgerät': 'measuring device',
+  'Herkunft unbekannt': 'origin unknown',
+  'eingelernte Kennlinie gelöscht — die Lok lernt beim nächsten Fahren neu': 'learnt speed curve removed — the locomotive learns anew on its next run',
+  'Halt nicht angekommen: {teile} — diese Zentrale bleibt verbunden. Zug dort anhalten (Stopp an der Zentrale oder ALLE HALT), dann erneut trennen.':
+    'The halt did not arrive: {teile} — this station stays connected. Stop the train there (Stop at the station or ALL HALT), then disconnect again.',
+  '{loks} an {zentrale}: Halt vor dem Beenden auch im zweiten Versuch nicht angekommen — der Zug fährt ohne Steuerung weiter':
+    '{loks} at {zentrale}: the halt before quitting did not arrive in the second attempt either — the train drives on without control',
+  'Hauptschalter EIN: zuvor {n} aufgestellte Lok(s) auf Fahrstufe 0; {offen} vor dem Einschalten nicht erreicht — dort kann eine Lok mit der Fahrstufe aus dem Lokstapel der Zentrale wieder losfahren, der Halt läuft weiter.':
+    'Main switch ON: first {n} placed locomotive(s) set to speed step 0; {offen} not reached before switching on — a locomotive there may start again with the step from the station’s locomotive stack, the halt goes on.',
+  'Hauptschalter EIN: zuvor {n} aufgestellte Lok(s) auf Fahrstufe 0; {m} Lok(s) nicht auf 0 gekommen ({loks}) — sie können mit der Fahrstufe aus dem Lokstapel der Zentrale wieder losfahren, der Halt wird noch einmal versucht.':
+    'Main switch ON: first {n} placed locomotive(s) set to speed step 0; {m} locomotive(s) did not reach 0 ({loks}) — they may start again with the step from the station’s locomotive stack, the halt is tried once more.',
+  'RailCom liest den Zug seit über {dauer} in {block}, laut Plan steht er in {plan}, dessen Melder ist frei — {grund}. Der Zug bleibt, wo er ist.':
+    'RailCom has read the train in {block} for over {dauer}, by the plan it stands in {plan}, whose sensor is free — {grund}. The train stays where it is.',
+  'RailCom liest den Zug seit über {dauer} in {block}, laut Plan steht er in {plan}, dessen Melder ist frei — {grund} (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.':
+    'RailCom has read the train in {block} for over {dauer}, by the plan it stands in {plan}, whose sensor is free — {grund} (System → Track → RailCom). The train stays where it is.',
+  '„Umsetzen per RailCom“ ist aus': '“Relocate by RailCom” is off',
+  'Lok „{lok}“ des Zuges liest gerade nirgends eindeutig — sendet ihr Decoder kein RailCom, gehört bei der Lok „kein RailCom aktiv“ eingetragen':
+    'the train’s locomotive “{lok}” reads nowhere unambiguously at the moment — if its decoder sends no RailCom, enter “no RailCom active” at the locomotive',
+  'Lok „{lok}“ des Zuges liest noch in {block}': 'the train’s locomotive “{lok}” still reads in {block}',
+  'liefert keine Melder mehr ({grund}) — die Automatik fährt nicht mehr in: {bloecke} und {n} weitere.':
+    'no longer delivers sensors ({grund}) — the automatic no longer drives into: {bloecke} and {n} more.',
+  'liefert keine Melder ({grund}) — die Automatik fährt nicht in: {bloecke} und {n} weitere.':
+    'delivers no sensors ({grund}) — the automatic does not drive into: {bloecke} and {n} more.',
+  'liefert keine Melder mehr ({grund}) — die Automatik fährt nicht mehr in: {bloecke}.':
+    'no longer delivers sensors ({grund}) — the automatic no longer drives into: {bloecke}.',
+  'liefert keine Melder ({grund}) — die Automatik fährt nicht in: {bloecke}.': 'delivers no sensors ({grund}) — the automatic does not drive into: {bloecke}.',
+  'Melder-Verbindung unterbrochen': 'sensor connection interrupted', 'nicht online': 'not online',
+  'Melder-Aufbau gescheitert: {fehler}': 'setting up the sensors failed: {fehler}',
+  'Block {block} hinter dem Fenster-Ende meldet BELEGT — {grund}': 'Block {block} behind the window’s end reports OCCUPIED — {grund}',
+  'Weichen-Melder {melder} an der Fenster-Grenze meldet BELEGT — {grund}': 'Turnout sensor {melder} at the window’s edge reports OCCUPIED — {grund}',
+  'keine eigene Regel mehr': 'no rule of its own any more', 'gesperrt': 'blocked', 'beide Richtungen': 'both directions',
+  'nur eine Richtung': 'one direction only', 'nur Richtung „{block}“': 'only towards “{block}”',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe)':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step)',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe), Abdeck-Tour':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step), coverage tour',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe), Abdeck-Tour + Stumpfgleise':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: locomotive calibration (real km/h per step), coverage tour + dead-end tracks',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!)':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!)',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour',
+  'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour + Stumpfgleise':
+    'calibration cruise control step {n} ({v} cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour + dead-end tracks',
+  'Messfahrt: FS {n} vorwärts gesetzt — {v} km/h (Leiter {i} von {m})': 'Measuring run: step {n} forwards set — {v} km/h (ladder {i} of {m})',
+  'Messfahrt: FS {n} rückwärts gesetzt — {v} km/h (Leiter {i} von {m})': 'Measuring run: step {n} in reverse set — {v} km/h (ladder {i} of {m})',
+  'Messfahrt: FS {n} gestrichen — nach {k} Anläufen kein sauberes Paar — übersprungen': 'Measuring run: step {n} struck off — no clean pair after {k} attempts — skipped',
+  'Messfahrt: FS {n} gestrichen — über der Obergrenze (Anlagen-Tempo, Vmax oder Leine) — wird nicht gefahren':
+    'Measuring run: step {n} struck off — above the upper limit (layout speed, Vmax or leash) — not driven',
+  'FS {n} fährt schon {v} km/h — über der Grenze, Stufen darüber werden nicht angefordert':
+    'step {n} already runs at {v} km/h — above the limit, steps above it are not requested',
+  'Stützpunkte vorwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
+    'support points forwards not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
+  'Stützpunkte rückwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
+    'support points in reverse not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
+  'kein Weg': 'no way',
+  'RC-Wächter STOPP (falschfahrt): {grund}': 'RC guard STOP (wrong run): {grund}',
+  'RC-Wächter STOPP (eindringling): {grund}': 'RC guard STOP (intruder): {grund}',
+  'RC-Wächter (planluecke): {grund}': 'RC guard (gap in the plan): {grund}',
+  'RC-Wächter (unerreichbar): {grund}': 'RC guard (unreachable): {grund}',
+  'RC-Wächter (ankunft): {grund}': 'RC guard (arrival): {grund}',
+  'Lok {lok} funkt unerwartet auf Melder {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on sensor {melder} — check for a wrong run or the turnout',
+  'Lok {lok} funkt unerwartet auf {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on {melder} — check for a wrong run or the turnout',
+  'Lok {lok} funkt auf {melder} — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on {melder} — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt auf {melder} — dieser Melder ist im Gleisplan NIRGENDS zugeordnet (kein Block, keine Weiche, kein Verbindungsgleis). Das ist keine Falschfahrt: der Sirdal kann daraus nicht schließen, wo der Zug steht, und hält ihn deshalb NICHT an. Abschnitt eintragen oder Melder auflegen.':
+    'Locomotive {lok} transmits on {melder} — this sensor is assigned NOWHERE in the track plan (no block, no turnout, no connecting track). This is no wrong run: the Sirdal cannot tell from it where the train stands and therefore does NOT stop it. Enter the section or assign the sensor.',
+  'Fremde Lok {lok} neu in „{block}“ (gebuchter Block) ({weiter}) — Hindernis voraus': 'Foreign locomotive {lok} newly in “{block}” (booked block) ({weiter}) — obstacle ahead',
+  'Fremde Lok {lok} neu auf {weiche} der gebuchten Straße ({weiter}) — Hindernis voraus': 'Foreign locomotive {lok} newly on {weiche} of the booked route ({weiter}) — obstacle ahead',
+  'Fremde Lok {lok} neu in „{block}“ (gebuchter Block) ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1':
+    'Foreign locomotive {lok} newly in “{block}” (booked block) ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1',
+  'Fremde Lok {lok} neu auf {weiche} der gebuchten Straße ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1':
+    'Foreign locomotive {lok} newly on {weiche} of the booked route ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1',
+  'ohne Belegtmeldung': 'without an occupancy report', 'Melder seit {s} s belegt': 'sensor occupied for {s} s',
+  'Melder war schon belegt, bevor der Feed lief': 'the sensor was occupied before the feed ran',
+  'Weichen-Stopp: {weiche} meldet unter dem Zug ihre Endlage nicht mehr — Weiche prüfen, dann neu abfahren':
+    'Turnout stop: {weiche} no longer reports its end position under the train — check the turnout, then depart again',
+  'Weichen-Stopp: {weiche} wurde unter dem Zug von außen umgestellt — Weiche prüfen, dann neu abfahren':
+    'Turnout stop: {weiche} was switched from outside under the train — check the turnout, then depart again',
+  // Why a calibrating drive of a measuring run was broken off.
+  'Kennlinie unglaubwürdig': 'speed curve not credible', 'keine Fahrerlaubnis': 'no permission to drive',
+  'Eichfahrt': 'Calibration run', 'ALLE HALT': 'STOP ALL',
+  'Fenster gekürzt vor {block}': 'window shortened before {block}',
+  'bestätigtes Fenster endet vor dem Nachlauf (Hop {n} von {m})': 'the confirmed window ends before the run-out (hop {n} of {m})',
+  'Tempo-Grenze {v} cm/s unter der vorsichtigen Obergrenze {max}': 'speed limit {v} cm/s below the cautious upper limit {max}',
+  'Bremserlaubnis {v} cm/s trägt {soll} nicht (Rest {cm} cm)': 'the braking permission {v} cm/s does not carry {soll} (rest {cm} cm)',
+  'Brems-Vorhalt erlaubt {v} cm/s, Ann {soll}': 'the braking lead allows {v} cm/s, approach {soll}',
+  // The halt before quitting that neither arrived for some locomotives nor was confirmed for others.
+  'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten. {weiter}':
+    'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power. {weiter}',
+  'Halt vor dem Beenden nicht angekommen: {teile} — die Zentrale wird trotzdem verlassen; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten. {weiter}':
+    'The halt before quitting did not arrive: {teile} — the station is left all the same; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power. {weiter}',
+  // The support points a calibration found, and the model's position set right by a sensor.
+  'Tastpunkt FS {n} vorwärts: {v} km/h': 'first moving step {n} forwards: {v} km/h', 'Tastpunkt FS {n} rückwärts: {v} km/h': 'first moving step {n} in reverse: {v} km/h',
+  'Mitte FS {n} vorwärts: {v} km/h': 'middle step {n} forwards: {v} km/h', 'Mitte FS {n} rückwärts: {v} km/h': 'middle step {n} in reverse: {v} km/h',
+  'Langsam FS {n} vorwärts: {v} km/h': 'slow step {n} forwards: {v} km/h', 'Langsam FS {n} rückwärts: {v} km/h': 'slow step {n} in reverse: {v} km/h',
+  'Schnell FS {n} vorwärts: {v} km/h': 'fast step {n} forwards: {v} km/h', 'Schnell FS {n} rückwärts: {v} km/h': 'fast step {n} in reverse: {v} km/h',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm voraus (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Hop-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm ahead (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, hop curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm voraus (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Stufen-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm ahead (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, step curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm zurück (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Hop-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm behind (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, hop curve.',
+  'MODELL-ABGLEICH in {block}: das Modell lag {cm} cm zurück (Melder {melder}, jetzt {kopf} von {lang} cm). Gerechnet wurde mit {v} cm/s — FS {fs} effektiv, {stufe} kommandiert, Stufen-Kurve.':
+    'MODEL MATCH in {block}: the model was {cm} cm behind (sensor {melder}, now {kopf} of {lang} cm). Computed with {v} cm/s — step {fs} effective, {stufe} commanded, step curve.',
+  '{weiche} liegt {ist}, dieser Weg braucht {soll}': '{weiche} lies in position {ist}, this way needs {soll}',
+  // Why a calibration ended early, after "ABGEBROCHEN — ".
+  'vom Bediener abgebrochen': 'stopped by the operator', 'ALLE-HALT — Lauf beendet, Lok angehalten': 'STOP ALL — run ended, locomotive stopped',
+  'die Lok kam {n}-mal in Folge nicht messbar durchs Tor — bitte Gleis und Sensoren prüfen':
+    'the locomotive passed the gate {n} times in a row without a measurement — please check the track and the sensors',
+  'keine einzige gültige Messung — nichts übernommen': 'not a single valid measurement — nothing taken over',
+  'Tachrin-Messung ließ sich nicht scharf schalten: {fehler}': 'the Tachrin measurement could not be armed: {fehler}',
+  'Fahr-Kanal voll — die Fahrtrichtung ist womöglich nur an einem Teil der Loks gewechselt; bitte mit ⇄ prüfen':
+    'Drive channel full — the direction may have changed on only some of the locomotives; please check with ⇄',
+  // A speed curve edited by hand.
+  'FS {n} von Hand auf {v} cm/s gesetzt — danach wird gefahren, gemessen ist sie damit nicht':
+    'step {n} set by hand to {v} cm/s — it is driven by that, but that does not make it measured',
+  'FS {n} aus der Kennlinie geworfen — die Stufe wird neu gemessen': 'step {n} thrown out of the speed curve — the step is measured again',
+  'Kennlinie gelöscht — misst neu: Mitte, Hälfte, 1,5-fach': 'Speed curve removed — measures anew: middle, half, 1.5 times',
+  'Neu einmessen — die bisherigen Werte sind nur Startwert bis zur ersten Messung; misst neu: Mitte, Hälfte, 1,5-fach':
+    'Calibrate anew — the values so far are only a starting value until the first measurement; measures anew: middle, half, 1.5 times',
+  // The automatic's waiting texts, after "wartet: ".
+  'kein erreichbares Ziel — vorwärts ist kein freies Bahnhofsgleis zu haben': 'no reachable target — no free station track can be had forwards',
+  'in Pfeilrichtung gerade kein Ziel — wartet, bis dort etwas frei wird': 'no target in the arrow’s direction at the moment — waits until something comes free there',
+  'Fahrtrichtung unbekannt — Zug einmal drehen (⟳) oder neu aufstellen': 'direction unknown — turn the train once (⟳) or place it anew',
+  'festgefahren — aus diesem Block gibt es für diesen Zug keine Ausfahrt': 'stuck — there is no exit from this block for this train',
+  'Kurzschluss/Abschnitt stromlos — wartet auf Strom': 'short circuit/section without power — waits for power',
+  'warte statt umbuchen (Straße steht, Fahrtrichtung committet)': 'waiting instead of rebooking (the route stands, the direction is committed)',
+  'Der Zug ist nirgends aufgestellt': 'The train is not placed anywhere',
+  'Die gebuchte Straße steht noch — der Zug wartet darauf, statt neu zu buchen': 'The booked route still stands — the train waits for it instead of booking anew',
   // The answer of /api/shutdown when the halt before the end did not arrive (halt.cpp).
   'Halt vor dem Beenden nicht angekommen: {teile} — der Sirdal versucht es vor dem Ende noch einmal; kommt er nicht an, fährt der Zug ohne Steuerung weiter. Dort an der Zentrale anhalten (Stopp) oder den Fahrstrom abschalten.':
     'The halt before quitting did not arrive: {teile} — the Sirdal tries once more before the end; if it does not arrive, the train drives on without control. Stop it there at the station (Stop) or switch off track power.',

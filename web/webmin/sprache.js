@@ -159,8 +159,13 @@ function muster() {
       ausdruck += '(.+?)';
     });
     const woerter = teile.filter((_, i) => i % 2 === 0).join('').replace(/[\s,.:;()—→-]/g, '').length;
-    return { re: new RegExp('^' + ausdruck + '$', 's'), namen, englisch, woerter };
-  }).filter(m => m.woerter >= 8).sort((a, b) => b.woerter - a.woerter);
+    // Words of its own before sentences ("wartet: {grund}", "REISSLEINE: {grund}") make a pattern
+    // specific however few they are, and it goes before the patterns that would take those
+    // words for a name ("{block} ist belegt").
+    const kopf = namen.length > 0 && teile[0].replace(/[\s,.:;()—→-]/g, '').length >= 5 &&
+      namen.every(n => SATZWERTE.has(n));
+    return { re: new RegExp('^' + ausdruck + '$', 's'), namen, englisch, woerter, rang: (kopf ? 1e6 : 0) + woerter, kopf };
+  }).filter(m => m.woerter >= 8 || m.kopf).sort((a, b) => b.rang - a.rang);
   return musterListe;
 }
 
