@@ -242,9 +242,10 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
         follower::hopLageWiderspruchMit(frisch, s_.weichen().lageGleichFn(), m.hop);
     if (!text.empty()) {
       // Without a dispatcher no train has a booked route, so the logbook always hears of it.
+      const std::string name = blockLabel(s_, block);
       ablehnen(text, base::sprintf("%s meldet sich belegt, aber dorthin führt gerade kein Weg: "
                                    "%s. Der Zug wird NICHT nach %s vorgerückt.",
-                                   block, text, block));
+                                   name, text, name));
       return;
     }
   }
@@ -253,9 +254,10 @@ void Follower::followerRising(followerLauf& lauf, const std::string& block,
       !text.empty()) {
     if (!st.WitnessVerdacht || st.WitnessVerdacht->Into != block)
       st.WitnessVerdacht = follower::witnessVerdacht{block, now};
+    const std::string name = blockLabel(s_, block);
     ablehnen(text, base::sprintf("%s meldet sich belegt, aber %s. Der Zug wird NICHT nach %s "
                                  "vorgerückt — das sieht nach einem flatternden Belegtmelder aus.",
-                                 block, text, block));
+                                 name, text, name));
     return;
   }
 

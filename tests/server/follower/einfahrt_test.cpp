@@ -352,21 +352,22 @@ TEST_F(EinfahrtTest, RefusalsAreToldOncePerTargetBlock) {
   EXPECT_TRUE(logbuch().empty());
   EXPECT_EQ(st("t1").BlockID, "A");
 
-  // The turnout lies against the hop.
+  // The turnout lies against the hop; the logbook names B by the user's name.
   aendern([](project::File& f) {
     f.Trains[1].Placement->BlockID = "D";
     f.TurnoutPos["W1"] = 1;
+    ASSERT_TRUE(json::unmarshal(R"({"blocks":[{"id":"B","name":"Gleis 2"}]})", f.TrackPlan.Model));
   });
   st("t2").BlockID = "D";
   st("t1").PhantomInto.clear();
   flackern(3);
-  EXPECT_EQ(zeilen("Follower: Vorruecken A→B ABGELEHNT — Weiche W1 liegt 1, dieser Weg braucht 0. "
+  EXPECT_EQ(zeilen("Follower: Vorruecken A→Gleis 2 (B) ABGELEHNT — Weiche W1 liegt 1, dieser Weg braucht 0. "
                    "Zug Eins (t1) bleibt stehen."),
             1);
   EXPECT_THAT(logbuch(), testing::ElementsAre(
-                             "warn 2 Zug Eins: B meldet sich belegt, aber dorthin führt gerade kein "
-                             "Weg: Weiche W1 liegt 1, dieser Weg braucht 0. Der Zug wird NICHT nach B "
-                             "vorgerückt."));
+                             "warn 2 Zug Eins: Gleis 2 meldet sich belegt, aber dorthin führt gerade "
+                             "kein Weg: Weiche W1 liegt 1, dieser Weg braucht 0. Der Zug wird NICHT "
+                             "nach Gleis 2 vorgerückt."));
   EXPECT_EQ(platz("t1").BlockID, "A");
 }
 
