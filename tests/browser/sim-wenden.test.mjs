@@ -1,13 +1,15 @@
-// The dry run's world and the program's train tracking agree on a turn by hand: the layout
-// buffer – A2 – W1 – L1 (98 cm) with A1 on W1's branch, the push-pull train RB 1 (67 cm)
-// driven by hand with its head just over W1, then backwards; the program's placement of the
-// train and the blocks it counts occupied follow where the virtual world has it.
+// The dry run on the layout buffer – A2 – W1 – L1 (98 cm) with A1 on W1's branch and the
+// push-pull train RB 1 (67 cm) driven by hand: with its head just over W1 and then backwards,
+// the program's placement of the train and the blocks it counts occupied follow where the
+// virtual world has it; run into Lz 1 standing in L1, it stops there and the operator gets an
+// alarm naming both trains, in the top bar too, in German and English.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { mitStationStarten } from './anlage-ordner.mjs';
-import { apiJson, zugProjekt } from './betrieb-seite.mjs';
+import { apiJson, betriebBereit, betriebOeffnen, mitLauf, zugProjekt } from './betrieb-seite.mjs';
+import { anfrage } from './seiten.mjs';
 import { warten } from './browser.mjs';
 import { ohneStation } from './station.mjs';
 
@@ -31,7 +33,8 @@ const PLAN = {
   settings: { gauge: 'H0', safety: { distCm: 5 } },
 };
 
-function projekt(host) {
+// lz: the locomotive Lz 1 (DCC 5, 20 cm) stands in L1, its front 30 cm from W1's side.
+function projekt(host, { lz = false } = {}) {
   const p = zugProjekt(host);
   Object.assign(p.anlage, {
     project: { name: 'Wende' },
@@ -42,6 +45,10 @@ function projekt(host) {
     eingelernt: {},
   });
   p.gelernt.lokKurven = {};
+  if (lz) {
+    p.anlage.locos.push({ id: 'L5', name: 'V 60', address: 5, protocol: 'dcc', speedSteps: 128, interfaceId: 'z', lengthCm: 20 });
+    p.anlage.trains.push({ id: 'LZ1', name: 'Lz 1', lenCm: 20, locos: [{ id: 'L5' }], placement: { blockId: 'L1', posCm: 30, forwardEnd: 1 } });
+  }
   return p;
 }
 
@@ -106,4 +113,41 @@ test('dry run: RB 1 driven backwards by hand with its head over W1 is tracked wh
     await lauf.station.stop();
     await rm(lauf.tmp, { recursive: true, force: true });
   }
+});
+
+const AUFGEFAHREN = 'Trockenbetrieb: RB 1 ist in L1 auf Lz 1 aufgefahren — auf der echten Anlage wäre das ein Unfall.';
+const lauf = mitLauf(projekt);
+
+test('dry run: RB 1 run by hand into Lz 1 stops there, once in the logbook as a fault and as the top bar\'s alarm, German and English',
+     { skip: ohneStation, timeout: 150000 }, async () => {
+  await lauf.starten({ lz: true });
+  const { prog } = lauf;
+  const rein = await apiJson(prog, '/api/sim/enter', 'POST');
+  assert.equal(rein.status, 200, rein.text);
+  const { seite } = await betriebOeffnen(lauf.browser, prog);
+  const auf = await apiJson(prog, '/api/follower/place', 'POST', { trainId: 'RB1', block: 'A2', forwardEnd: 0, posCm: 5 });
+  assert.equal(auf.status, 200, auf.text);
+
+  const stand = async () => ((await apiJson(prog, '/api/sim/state')).daten.vehicles || []).find(x => x.train === 'RB1');
+  assert.equal((await fahre(prog, 18, 'forward')).status, 200);
+  await warten(async () => (await stand())?.steht === 'aufgefahren auf Lz 1', { zeit: 20000, was: 'RB 1 auf Lz 1 aufgefahren' })
+    .catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await stand())}`); });
+  const eintraege = async () => ((await apiJson(prog, '/api/logbuch')).daten?.logbuch || []).filter(e => e.msg === AUFGEFAHREN);
+  await warten(async () => (await eintraege()).length > 0, { zeit: 5000, was: 'Logbuch-Eintrag' });
+  // It keeps pressing on for a while: still the one entry.
+  await new Promise(r => setTimeout(r, 1000));
+  const [e, ...mehr] = await eintraege();
+  assert.deepEqual([e.kind, e.name, e.sev, mehr.length], ['stoerung', 'RB 1', 3, 0], JSON.stringify([e, ...mehr]));
+  assert.match((await stand()).wo, /^RB 1 @ L1 /);
+  assert.equal((await fahre(prog, 0, 'forward')).status, 200);
+
+  const text = seite.locator('#alarm-text');
+  await warten(async () => (await text.textContent()) === `🛑 RB 1: ${AUFGEFAHREN}`, { zeit: 10000, was: 'Alarm in der Kopfleiste' })
+    .catch(async err => { throw new Error(`${err.message}: "${await text.textContent()}"`); });
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.reload();
+  await betriebBereit(seite, { verbunden: ['connected'] });
+  const englisch = '🛑 RB 1: Dry run: RB 1 ran into Lz 1 in L1 — on the real layout that would be an accident.';
+  await warten(async () => (await text.textContent()) === englisch, { zeit: 10000, was: 'alarm in English' })
+    .catch(async err => { throw new Error(`${err.message}: "${await text.textContent()}"`); });
 });
