@@ -1079,14 +1079,15 @@ void bremsVorhalt(const entscheidLage& e, goOrder& o, followerTrainState& st, do
   }
 }
 
-// Creeping to the next block's sensor where nothing else lets the train move.
+// Creeping to the next block's sensor where nothing else lets the train move; never faster
+// than the train's own top speed, so a bound below the creep speed holds here too.
 void kriechTempo(const entscheidLage& e, const heldRoute& route, followerTrainState& st,
                  const fensterLage& w, double m, erlaubtTempo& er) {
   if (!(er.p > 0) && !amStrassenEnde(&route, st) &&
       (!w.kurz || (st.CarryCm > 0 && route.headHop < w.s))) {
     er.grund = erlaubtWarum::kriechen;
     st.tempoKriecht = true;
-    er.p = 6;
+    er.p = m > 0 ? std::min(6.0, m) : 6;
   }
   if (er.p > 0 && er.p < m - 0.01 && er.p <= e.creep + 0.01) st.tempoKriecht = true;
 }
