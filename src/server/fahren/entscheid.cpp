@@ -1127,7 +1127,10 @@ struct stufenLage {
 
 // The step from the allowed speed, and the step limit's record where it applies.
 stufenLage stufeAusTempo(const entscheidLage& e, goOrder& o, double m, double p) {
-  const int64_t roh = stepForCmSGemerkt(e.kurve, o.MaxStep, p);
+  int64_t roh = stepForCmSGemerkt(e.kurve, o.MaxStep, p);
+  // The step stays within the top speed on the train's own curve: rounding between two steps
+  // (below the curve's first point, say) may give the one above a bound such as 1.5 cm/s.
+  while (roh > 1 && m > 0 && kennlinie::followerCmSForStep(e.kurve, roh) > m + 0.01) --roh;
   const int64_t step = driveStepBei(roh, o.Commanded, e.ft.haltModus, e.z.rampeErlaubt, p);
   if (auto [g2, gilt] = stufenGrenze(o, e.kurve, roh, m, e.nenner); gilt) o.Grenze = g2;
   return {roh, step, {}};
