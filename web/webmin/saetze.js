@@ -1174,6 +1174,8 @@ export const SAETZE = {
     'No Dravo Prograv ready for use is connected to {zentrale} — choose another Ostrel.',
   'An {zentrale} läuft gerade ein Zubehör-CV-Zugriff — die Weichenzählung bitte danach umstellen.':
     'An accessory CV access is running at {zentrale} — please switch the turnout counting afterwards.',
+  'Trockenbetrieb: {zug} ist in {block} auf {anderer} aufgefahren — auf der echten Anlage wäre das ein Unfall.':
+    'Dry run: {zug} ran into {anderer} in {block} — on the real layout that would be an accident.',
   'Im Trockenbetrieb arbeitet die Simulation mit eigenen Geräten — die Weichenzählung bitte nach dem Verlassen der Simulation umstellen.':
     'In the dry run the simulation works with devices of its own — please switch the turnout counting after leaving the simulation.',
   'Die Weichenzählung dieser Zentrale wird nicht im Projekt geführt und lässt sich hier nicht umstellen.':

@@ -1079,14 +1079,15 @@ void bremsVorhalt(const entscheidLage& e, goOrder& o, followerTrainState& st, do
   }
 }
 
-// Creeping to the next block's sensor where nothing else lets the train move.
+// Creeping to the next block's sensor where nothing else lets the train move; never faster
+// than the train's own top speed, so a bound below the creep speed holds here too.
 void kriechTempo(const entscheidLage& e, const heldRoute& route, followerTrainState& st,
                  const fensterLage& w, double m, erlaubtTempo& er) {
   if (!(er.p > 0) && !amStrassenEnde(&route, st) &&
       (!w.kurz || (st.CarryCm > 0 && route.headHop < w.s))) {
     er.grund = erlaubtWarum::kriechen;
     st.tempoKriecht = true;
-    er.p = 6;
+    er.p = m > 0 ? std::min(6.0, m) : 6;
   }
   if (er.p > 0 && er.p < m - 0.01 && er.p <= e.creep + 0.01) st.tempoKriecht = true;
 }
@@ -1126,7 +1127,10 @@ struct stufenLage {
 
 // The step from the allowed speed, and the step limit's record where it applies.
 stufenLage stufeAusTempo(const entscheidLage& e, goOrder& o, double m, double p) {
-  const int64_t roh = stepForCmSGemerkt(e.kurve, o.MaxStep, p);
+  int64_t roh = stepForCmSGemerkt(e.kurve, o.MaxStep, p);
+  // The step stays within the top speed on the train's own curve: rounding between two steps
+  // (below the curve's first point, say) may give the one above a bound such as 1.5 cm/s.
+  while (roh > 1 && m > 0 && kennlinie::followerCmSForStep(e.kurve, roh) > m + 0.01) --roh;
   const int64_t step = driveStepBei(roh, o.Commanded, e.ft.haltModus, e.z.rampeErlaubt, p);
   if (auto [g2, gilt] = stufenGrenze(o, e.kurve, roh, m, e.nenner); gilt) o.Grenze = g2;
   return {roh, step, {}};

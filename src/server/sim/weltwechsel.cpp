@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/json_codec.h"
@@ -16,6 +17,7 @@
 #include "server/fahren/auftrag.h"
 #include "server/follower/follower.h"
 #include "server/gleisplan/plan.h"
+#include "server/logbuch/logbuch.h"
 #include "server/lok/lok.h"
 #include "server/projekt/lauf.h"
 #include "server/projekt/workspace.h"
@@ -69,6 +71,19 @@ void busStaendeSetzenLocked(Server& s, std::map<std::string, Bus::StatePtr> st)
   s.bus().dravoBusStates = std::move(st);
 }
 
+// A train run into another one is what the real layout would make an accident of: the
+// operator hears of it as of a fault at the train, and the log keeps it.
+void auffahrtenMelden(Server& s, const std::vector<simAuffahrt>& auffahrten) {
+  for (const simAuffahrt& a : auffahrten) {
+    const std::string text = base::sprintf(
+        "Trockenbetrieb: %s ist in %s auf %s aufgefahren — auf der echten Anlage wäre das ein "
+        "Unfall.",
+        a.name, a.block, a.auf);
+    s.logf("%s", text);
+    s.logbuch().logbuchAppendServer("stoerung", a.name, text, 3);
+  }
+}
+
 // The virtual world made from the dry-run project, started, with its driver.
 struct simWeltLauf {
   std::shared_ptr<simWorld> welt;
@@ -114,11 +129,13 @@ base::Result<simWeltLauf> weltBauen(Server& s, project::File& p) {
   lauf.treiber = std::make_shared<simdrv::Driver>(s.clock());
   auto sammler = std::make_shared<taktSammler>();
   sammler->soll = std::chrono::milliseconds(100);
-  std::function<void()> weltStop =
-      startSimWorld(welt, lauf.treiber,
-                    [&s, sammler](base::Time stamp, base::Time begonnen, base::Duration dauer) {
-                      s.wachen().simTaktGemessen(*sammler, stamp, begonnen, dauer);
-                    });
+  // The call runs in the world's tick task, which the world ends before it goes.
+  std::function<void()> weltStop = startSimWorld(
+      welt, lauf.treiber,
+      [&s, sammler, w = welt.get()](base::Time stamp, base::Time begonnen, base::Duration dauer) {
+        s.wachen().simTaktGemessen(*sammler, stamp, begonnen, dauer);
+        auffahrtenMelden(s, w->auffahrtenAbholen());
+      });
   lauf.stop = simBoosterTaktStarten(s, std::move(weltStop));
   lauf.welt = std::move(welt);
   return lauf;

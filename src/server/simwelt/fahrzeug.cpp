@@ -379,8 +379,8 @@ std::vector<simStrecke> streckenIn(const simVehicle& v, const std::string& block
 
 }  // namespace
 
-void simWorld::auffahrenLocked(simVehicle& v) {
-  if (v.path.empty() || v.path.front().block.empty()) return;
+const simVehicle* simWorld::auffahrenLocked(simVehicle& v) {
+  if (v.path.empty() || v.path.front().block.empty()) return nullptr;
   simNode& vorn = v.path.front();
   // The front in block coordinates; it moves up from end 0, down from end 1.
   const double p = vorn.entry == 0 ? vorn.head : vorn.length - vorn.head;
@@ -391,9 +391,10 @@ void simWorld::auffahrenLocked(simVehicle& v) {
       // A real train stops where it meets the other one: it does not run through it.
       vorn.head = std::max(0.0, vorn.entry == 0 ? st.lo : vorn.length - st.hi);
       v.stuck = "aufgefahren auf " + w.name;
-      return;
+      return &w;
     }
   }
+  return nullptr;
 }
 
 void simWorld::occupiedLocked(const simVehicle& v, belegung& m) {

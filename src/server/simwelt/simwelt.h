@@ -56,6 +56,13 @@ struct simNode {
   std::vector<follower::melderRef> melders{};
 };
 
+// A train that ran into another one: its id and name, the other's name, the block (by the
+// name the user gave it, else its id).
+struct simAuffahrt {
+  std::string zug, name, auf, block;
+};
+inline constexpr size_t kAuffahrtenHoechstens = 32;
+
 struct simVehicle {
   std::string trainID{};
   std::string name{};
@@ -155,6 +162,9 @@ class simWorld final : public simdrv::World {
   standOrt standVon(const std::string& trainID) TALVOR_EXCLUDES(mu);
   json::Value Stand() TALVOR_EXCLUDES(mu);
   std::map<std::string, std::string> TrainBlocks() TALVOR_EXCLUDES(mu);
+  // The runs of a train into another since the last call, each once, as it happened; at most
+  // kAuffahrtenHoechstens wait between two calls, later ones are dropped.
+  std::vector<simAuffahrt> auffahrtenAbholen() TALVOR_EXCLUDES(mu);
   follower::BlockKarte bloecke() TALVOR_EXCLUDES(mu);
   int64_t ticks() TALVOR_EXCLUDES(mu);
 
@@ -210,8 +220,9 @@ class simWorld final : public simdrv::World {
   std::vector<simNode> umgedrehtLocked(const std::vector<simNode>& path, double lenCm)
       TALVOR_REQUIRES(mu);
   void advanceLocked(simVehicle& v, double cm) TALVOR_REQUIRES(mu);
-  // A vehicle whose front ran into another train's stretch is set back to where they meet.
-  void auffahrenLocked(simVehicle& v) TALVOR_REQUIRES(mu);
+  // A vehicle whose front ran into another train's stretch is set back to where they meet;
+  // the vehicle it met, or null.
+  const simVehicle* auffahrenLocked(simVehicle& v) TALVOR_REQUIRES(mu);
   void occupiedLocked(const simVehicle& v, belegung& m) TALVOR_REQUIRES(mu);
   void markMeldersLocked(const std::string& block, bool erster, int64_t addr, int64_t dir,
                          double lo, double hi, belegung& m) TALVOR_REQUIRES(mu);
@@ -238,6 +249,7 @@ class simWorld final : public simdrv::World {
   std::weak_ptr<simdrv::Sink> sink_ TALVOR_GUARDED_BY(mu);
   std::map<std::string, base::Duration> schaltzeiten_ TALVOR_GUARDED_BY(mu);
   std::map<std::string, base::Duration> umlaufBis_ TALVOR_GUARDED_BY(mu);  // monotonic
+  std::vector<simAuffahrt> auffahrten_ TALVOR_GUARDED_BY(mu);
   // The tick task: started once, stopped once.
   base::Chan<base::Unit> stopSignal_ = base::Chan<base::Unit>::make(0);
   base::TaskGroup tasks_;

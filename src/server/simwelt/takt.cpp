@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "base/format.h"
 #include "base/select.h"
@@ -87,8 +88,16 @@ void simWorld::tick(double dt) {
         if (v.step <= 0 || v.path.empty()) continue;
         double cms = kennlinie::followerCmSForStep(v.curve.get(), v.step);
         if (!(cms > 0)) cms = 0.18 * static_cast<double>(v.step);
+        // Pressing on against the train it met is no new run into it.
+        const bool standAn = v.stuck.starts_with("aufgefahren auf ");
         advanceLocked(v, dt * cms);
-        auffahrenLocked(v);
+        const simVehicle* w = auffahrenLocked(v);
+        if (!w || standAn || auffahrten_.size() >= kAuffahrtenHoechstens) continue;
+        const auto b = blocks_.find(v.path.front().block);
+        const std::string_view name =
+            b == blocks_.end() ? std::string_view() : base::trimSpace(b->second.b.Name);
+        auffahrten_.push_back({v.trainID, v.name, w->name,
+                               name.empty() ? v.path.front().block : std::string(name)});
       }
     const base::Time jetzt = uhr_.now();
     events = diffLocked(belegungLocked(), jetzt);
@@ -250,6 +259,11 @@ json::Value simWorld::Stand() {
     aus.push_back(json::Value(std::move(o)));
   }
   return json::Value(std::move(aus));
+}
+
+std::vector<simAuffahrt> simWorld::auffahrtenAbholen() {
+  base::MutexLock lock(mu);
+  return std::exchange(auffahrten_, {});
 }
 
 std::map<std::string, std::string> simWorld::TrainBlocks() {

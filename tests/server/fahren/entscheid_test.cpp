@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -742,6 +743,29 @@ TEST_F(Entscheid, TheRouteEndStopsAndMarksTheOrderArrived) {
   EXPECT_EQ(d.cmd->step, 0);
   EXPECT_THAT(d.cmd->reason, HasSubstr("Straßen-Ende erreicht (C, Rest "));
   EXPECT_TRUE(o.Arrived);
+}
+
+// The stop lies just inside C, whose sensor has not yet reported the train at B's end: it
+// creeps there, but no faster than the order allows, also where that is below the creep speed.
+TEST_F(Entscheid, CreepingToTheNextSensorKeepsTheOrdersBound) {
+  for (const double hoechstens : {40.0, 3.0}) {
+    SCOPED_TRACE(hoechstens);
+    st = {};
+    o = {};
+    route = {};
+    SetUp();
+    karte["C"].CmLen = 1;
+    o.MaxCmS = hoechstens;
+    route.headHop = 0;
+    st.BlockID = "B";
+    st.PosCm = 99.9;
+    z.block = &karte["B"];
+    stehtAuf(2);
+    const goEntscheid d = decide();
+    ASSERT_TRUE(d.spur);
+    EXPECT_EQ(d.spur->ErlaubtGrund, "Kriechtempo bis zum Melder des nächsten Blocks");
+    EXPECT_EQ(d.spur->ErlaubtCmS, std::min(6.0, hoechstens));
+  }
 }
 
 TEST_F(Entscheid, AStuckTrainIsStoppedWithTheSuspectedCause) {

@@ -576,28 +576,34 @@ class FahrtSimOhneKurve : public FahrtSim {
     };
     FahrtSim::SetUp();
   }
+  // The whole run to the stop at C's end with the order's bound `hoechstens`: allowed and
+  // modelled speed stay within it; what the run learns of the locomotive may move the step for
+  // it, never the speed.
+  void faehrtHoechstens(const std::string& hoechstens) {
+    ASSERT_THAT(post("/api/follower/book?train=T&to=C").body, HasSubstr(R"("booked":true)"));
+    ASSERT_THAT(post("/api/follower/go?train=T&maxCmS=" + hoechstens).body,
+                HasSubstr(R"("maxCmS":)" + hoechstens));
+    ASSERT_TRUE(lange(
+        [&] {
+          const std::vector<Fahrbefehl> b = pult->befehle();
+          return b.size() > 2 && b.back().step == 0;
+        },
+        600s))
+        << log();
+    const double bis = std::stod(hoechstens);
+    const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
+    ASSERT_FALSE(v.find("eintraege")->asArray().empty());
+    for (const json::Value& e : v.find("eintraege")->asArray()) {
+      EXPECT_LE(e.find("erlaubtCmS")->asNumber(), bis) << json::marshal(e).value();
+      EXPECT_LE(e.find("modellCmS")->asNumber(), bis) << json::marshal(e).value();
+    }
+  }
 };
 
-TEST_F(FahrtSimOhneKurve, ABoundBelowTheCreepSpeedHolds) {
-  ASSERT_THAT(post("/api/follower/book?train=T&to=C").body, HasSubstr(R"("booked":true)"));
-  ASSERT_THAT(post("/api/follower/go?train=T&maxCmS=3").body, HasSubstr(R"("maxCmS":3)"));
-  // The whole run, up to the stop at C's end.
-  ASSERT_TRUE(lange(
-      [&] {
-        const std::vector<Fahrbefehl> b = pult->befehle();
-        return b.size() > 2 && b.back().step == 0;
-      },
-      240s))
-      << log();
-  // Allowed and modelled speed stay within the bound; what the run learns of the locomotive may
-  // move the step for it, never the speed.
-  const json::Value v = get("/api/follower/fahrtenschreiber?zug=T").json();
-  ASSERT_FALSE(v.find("eintraege")->asArray().empty());
-  for (const json::Value& e : v.find("eintraege")->asArray()) {
-    EXPECT_LE(e.find("erlaubtCmS")->asNumber(), 3) << json::marshal(e).value();
-    EXPECT_LE(e.find("modellCmS")->asNumber(), 3) << json::marshal(e).value();
-  }
-}
+TEST_F(FahrtSimOhneKurve, ABoundBelowTheCreepSpeedHolds) { faehrtHoechstens("3"); }
+
+// Between two steps of the curve the lower one: 1.5 cm/s rounded up was step 5 at 1.6 cm/s.
+TEST_F(FahrtSimOhneKurve, ABoundBetweenTwoStepsTakesTheLowerOne) { faehrtHoechstens("1.5"); }
 
 }  // namespace
 }  // namespace talvor::server

@@ -425,6 +425,16 @@ TEST_F(SimWelt, ATrainDoesNotRunThroughAnother) {
   EXPECT_EQ(wo(), "T @ B 50.0/100.0 cm");
   EXPECT_EQ(steht(), "aufgefahren auf U");
   EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  // Each run into another is told once, however long the train presses on.
+  auto auffahrten = [&] {
+    std::vector<std::string> r;
+    for (const simAuffahrt& a : welt->auffahrtenAbholen())
+      r.push_back(a.zug + "/" + a.name + " auf " + a.auf + " in " + a.block);
+    return r;
+  };
+  EXPECT_EQ(auffahrten(), (std::vector<std::string>{"T/T auf U in B"}));
+  takte(10);
+  EXPECT_EQ(auffahrten(), std::vector<std::string>{});
   // From the other side: U towards end 0 meets T's front at 50 in B.
   fahre(3, 0);
   fahre(4, 28, "reverse");
@@ -434,6 +444,7 @@ TEST_F(SimWelt, ATrainDoesNotRunThroughAnother) {
   takte(10);
   EXPECT_EQ(steht(1), "aufgefahren auf T");
   EXPECT_EQ(wo(1), "U @ B 50.0/100.0 cm");
+  EXPECT_EQ(auffahrten(), (std::vector<std::string>{"U/U auf T in B"}));
   fahre(3, 28, "reverse");
   takte(10);
   EXPECT_EQ(steht(), "");
