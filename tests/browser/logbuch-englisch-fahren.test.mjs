@@ -65,7 +65,7 @@ const FAELLE = [
   ['RC-Wächter STOPP (eindringling): Fremde Lok 7 (V 100) neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — Hindernis voraus',
    'RC guard STOP (intruder): Foreign locomotive 7 (V 100) newly in “Nord” (booked block) (sensor occupied for 1.5 s) — obstacle ahead'],
   ['liefert keine Melder mehr (Melder-Aufbau gescheitert: keine Antwort) — die Automatik fährt nicht mehr in: Nord, Süd und 3 weitere.',
-   'no longer delivers sensors (setting up the sensors failed: keine Antwort) — the automatic no longer drives into: Nord, Süd and 3 more.'],
+   'no longer delivers sensors (setting up the sensors failed: no answer) — the automatic no longer drives into: Nord, Süd and 3 more.'],
   // The fiddle yards and the operating switch.
   ['Rotation steht: 1 von 4 Gleisen frei (Soll 2) — kein erreichbares Ziel für Lz 1, Lz 2 — Ausfahrt gesperrt oder alles belegt?',
    'Rotation stands still: 1 of 4 tracks free (target 2) — no reachable target for Lz 1, Lz 2 — exit locked or everything occupied?'],
