@@ -116,8 +116,7 @@ TEST_F(Z21Absagen, EachTimetableRowSaysWhyItCannotFire) {
 // T's own direction; turned, it is booked.
 TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
   // U stands in B on the station's layout too, so that B's contact reports it.
-  std::string host;
-  stationStarten(kZ21, kPlan, [](project::File& f) {
+  startenOhneWarten(kZ21, kPlan, [](project::File& f) {
     zugU(f);
     project::Loco l5 = project::testing::lok("L5", "Lok 5", "dcc", 5);
     l5.Interface = kZ21.itf;
@@ -127,20 +126,14 @@ TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
     p.BlockID = "B";
     p.PosCm = 30;
     p.ForwardEnd = 1;
-  }, host);
+  });
   if (HasFatalFailure()) return;
-  alsArbeitsbereich(konfig_, (konfig_ / "Strecke").string());
-  programmStarten();
-  if (HasFatalFailure()) return;
-  base::Result<LokaleAntwort> a = post("/api/hardware/online");
-  ASSERT_TRUE(a);
-  ASSERT_EQ(a->status, 200) << a->koerper;
   ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A","B"])"; }, 20s))
       << dumpFeld("blocksOccupied");
 
   EXPECT_THAT(buchen(), HasSubstr("B: belegt (U)"));
 
-  a = post("/api/follower/place", R"({"trainId":"U","depot":true})");
+  base::Result<LokaleAntwort> a = post("/api/follower/place", R"({"trainId":"U","depot":true})");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
   platzieren("T", "B", 0);

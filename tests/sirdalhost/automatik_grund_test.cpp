@@ -1,0 +1,143 @@
+// Two trains on two termini joined by one single line, end to end over the Z21 protocol: no
+// train is planned into a track another one stands in, and an automatic train that stands
+// always says why.
+#include <chrono>
+
+#include "sirdalhost/strecken_fahrt.h"
+
+namespace talvor::sirdalhost {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Terminus A (A1 on W1's diverging leg, A2 88 cm on its straight one) and terminus B (B1, B2
+// 87 cm behind W2) joined by L1 and L2 (98 cm each) through a 180° curve of six 30° pieces; each
+// turnout between its tracks and the line, in no block. Contacts 1.1–1.6.
+constexpr std::string_view kZweiEndbahnhoefe = R"({"insts":[
+ {"id":1,"type":"turnout_right","px":600,"py":0,"rot":180,"name":"W1","swAddr":1,"state":"stamm"},
+ {"id":2,"type":"straight","px":480,"py":0,"rot":180,"length":528},
+ {"id":3,"type":"straight","px":490,"py":-29.4744,"rot":210,"length":300},
+ {"id":4,"type":"straight","px":600,"py":0,"length":240},
+ {"id":5,"type":"curve","px":840,"py":0,"rot":0},
+ {"id":6,"type":"curve","px":950,"py":29.4744,"rot":30},
+ {"id":7,"type":"curve","px":1030.5256,"py":110,"rot":60},
+ {"id":8,"type":"curve","px":1060,"py":220,"rot":90},
+ {"id":9,"type":"curve","px":1030.5256,"py":330,"rot":120},
+ {"id":10,"type":"curve","px":950,"py":410.5256,"rot":150},
+ {"id":11,"type":"straight","px":840,"py":440,"rot":180,"length":240},
+ {"id":12,"type":"turnout_left","px":600,"py":440,"rot":180,"name":"W2","swAddr":2,"state":"stamm"},
+ {"id":13,"type":"straight","px":480,"py":440,"rot":180,"length":522},
+ {"id":14,"type":"straight","px":490,"py":469.4744,"rot":150,"length":300}],
+ "separators":[{"id":"s1","pieceId":2,"t":0},{"id":"s2","pieceId":3,"t":0},
+  {"id":"s3","pieceId":4,"t":0},{"id":"s4","pieceId":7,"t":1},{"id":"s5","pieceId":11,"t":1},
+  {"id":"s6","pieceId":13,"t":0},{"id":"s7","pieceId":14,"t":0}],
+ "blocks":[
+ {"id":"A1","anchor":{"pieceId":3,"t":0.5},"sensors":[{"addr":"1.1"}]},
+ {"id":"A2","anchor":{"pieceId":2,"t":0.5},"sensors":[{"addr":"1.2"}]},
+ {"id":"L1","anchor":{"pieceId":4,"t":0.5},"sensors":[{"addr":"1.3"}]},
+ {"id":"L2","anchor":{"pieceId":11,"t":0.5},"sensors":[{"addr":"1.4"}]},
+ {"id":"B1","anchor":{"pieceId":14,"t":0.5},"sensors":[{"addr":"1.5"}]},
+ {"id":"B2","anchor":{"pieceId":13,"t":0.5},"sensors":[{"addr":"1.6"}]}],
+ "settings":{"gauge":"H0","safety":{"distCm":25}}})";
+
+class AutomatikGrund : public StreckenFahrt {
+ protected:
+  // Push-pull train RB 1 (BR 218, DCC 4, 20 cm, and two coaches: 67 cm) and the single
+  // locomotive Lz 1 (Lok 3, 15 cm), stations A and B, on the layout above; `mehr` places them.
+  void anlageMitZwei(const std::function<void(project::File&)>& mehr = {}) {
+    startenOhneWarten(kZ21, kZweiEndbahnhoefe, [&](project::File& f) {
+      project::Loco l4 = project::testing::lok("L4", "BR 218", "dcc", 4);
+      l4.Interface = kZ21.itf;
+      l4.SpeedSteps = 128;
+      l4.LengthCm = 20;
+      f.Locos[0].LengthCm = 15;
+      f.Locos.push_back(l4);
+      project::Wagon w = project::testing::wagen("W"), st = project::testing::wagen("ST");
+      w.LengthCm = 20;
+      st.LengthCm = 27;
+      f.Wagons = {w, st};
+      f.Trains[0].ID = "LZ1";
+      f.Trains[0].Name = "Lz 1";
+      f.Trains[0].LenCm = 15;
+      project::Train rb;
+      rb.ID = "RB1";
+      rb.Name = "RB 1";
+      rb.Wendezug = true;
+      rb.LenCm = 67;
+      rb.Locos = {project::testing::fz("L4")};
+      rb.Wagons = {project::testing::fz("W"), project::testing::fz("ST")};
+      f.Trains.push_back(rb);
+      f.Trains[0].Placement.reset();
+      project::TrainLearnedCurve c;
+      for (int s = 1; s <= 126; ++s) {
+        c.CmPerS[std::to_string(s)] = 5.0 * s;
+        c.Samples[std::to_string(s)] = 2;
+      }
+      project::LokKurveSetzen(&f, "L4", c);
+      for (const char* text : {R"({"id":"a","name":"A","blocks":["A1","A2"]})",
+                               R"({"id":"b","name":"B","blocks":["B1","B2"]})"}) {
+        json::Value s;
+        ASSERT_TRUE(json::unmarshal(text, s));
+        f.Stations.push_back(s);
+      }
+      if (mehr) mehr(f);
+    });
+  }
+
+};
+
+// RB 1 in A2, its head near the buffer and its tail 18 cm from W1; Lz 1 in B1 facing W2.
+void inA2UndB1(project::File& f) {
+  project::TrainPlacement& rb = f.Trains[1].Placement.emplace();
+  rb.BlockID = "A2";
+  rb.PosCm = 85;
+  rb.ForwardEnd = 1;
+  project::TrainPlacement& lz = f.Trains[0].Placement.emplace();
+  lz.BlockID = "B1";
+  lz.PosCm = 5;
+  lz.ForwardEnd = 0;
+}
+
+// A plan's route for Lz 1 into A2, where RB 1 stands, is refused naming RB 1, and no route is
+// held for Lz 1; a plan's route into L2, which is free, is booked.
+TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
+  anlageMitZwei(inA2UndB1);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A2","B1"])"; }, 20s))
+      << dumpFeld("blocksOccupied");
+  struct Fall {
+    std::string ziel, imLog;
+  };
+  for (const Fall& f : {Fall{"A2", "Ablauf „P“ / Fahrstraße: LZ1 → A2 nicht gefahren — A2 ist "
+                                   "belegt — dort steht RB 1"},
+                        Fall{"L2", "Ablauf „P“ / Fahrstraße: LZ1 fährt nach L2 (fahren)."}}) {
+    SCOPED_TRACE(f.ziel);
+    base::Result<LokaleAntwort> a = post(
+        "/api/ablauf",
+        R"({"plaene":[{"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
+         {"id":"f","art":"fahrstrasse","objekt":"zug:LZ1","werte":{"ziel":"block:)" +
+            f.ziel + R"("}}],"kabel":[{"von":"t1","nach":"f"}]}]})");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->koerper;
+    // The route goes on the button's rising edge, which the plan's first cycle after saving
+    // cannot see: pressed and released until its line is in the log. The refusal is logged
+    // once per reason, and its sensor start-up is waited out.
+    ASSERT_TRUE(bis(
+        [&] {
+          (void)post("/api/ablauf/taste", R"({"baustein":"t1"})");
+          const bool da = bis([&] { return lies(log()).find(f.imLog) != std::string::npos; }, 1s);
+          (void)post("/api/ablauf/taste", R"({"baustein":"t1","an":false})");
+          return da;
+        },
+        20s))
+        << lies(log());
+  }
+  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("LZ1":{"bookedTo")"));
+  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("from":"B1","headHop":-1,"hops":["L2"])"));
+  EXPECT_THAT(lies(log()), Not(HasSubstr("Lz 1 fährt seine Straße B1 → A2")));
+}
+
+}  // namespace
+}  // namespace talvor::sirdalhost
