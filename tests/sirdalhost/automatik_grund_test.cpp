@@ -86,6 +86,44 @@ class AutomatikGrund : public StreckenFahrt {
     });
   }
 
+  // RB 1 switched to automatic and sent off, once the station's contacts are in (so that
+  // nothing else holds it back).
+  void rb1Losschicken() {
+    ASSERT_TRUE(
+        bis([&] { return dumpFeld("auskunft").find("ANLAUF") == std::string::npos; }, 20s))
+        << dumpFeld("auskunft");
+    base::Result<LokaleAntwort> a =
+        post("/api/train/auto", R"({"trainId":"RB1","on":true,"depart":true})");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->koerper;
+  }
+  // RB 1's entry once it stands in the automatic, not sent off, with `grund` as its reason, as
+  // text and as the sentence the pages show.
+  json::Value rb1WartetMit(const std::string& grund) {
+    json::Value e;
+    EXPECT_TRUE(bis(
+        [&] {
+          e = autoEintrag("RB1");
+          const json::Value* w = e.find("wait");
+          return w != nullptr && w->isString() && w->asString() == grund;
+        },
+        5s))
+        << json::marshal(e).value_or("") << lies(log());
+    EXPECT_THAT(json::marshal(e).value_or(""), HasSubstr(R"("departed":false)"));
+    const json::Value* satz = e.find("waitSatz");
+    const json::Value* text = satz ? satz->find("text") : nullptr;
+    EXPECT_TRUE(text && text->isString() && text->asString() == grund)
+        << json::marshal(e).value_or("");
+    return e;
+  }
+  // The train's entry of the automatic's state in the routes' answer, or null.
+  json::Value autoEintrag(const std::string& zug) {
+    base::Result<LokaleAntwort> a = get("/api/follower/routes");
+    json::Value v;
+    if (!a || !json::unmarshal(a->koerper, v)) return json::Value();
+    const json::Value* e = v.find("auto") ? v.find("auto")->find(zug) : nullptr;
+    return e ? *e : json::Value();
+  }
 };
 
 // RB 1 in A2, its head near the buffer and its tail 18 cm from W1; Lz 1 in B1 facing W2.
@@ -137,6 +175,59 @@ TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
   EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("LZ1":{"bookedTo")"));
   EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("from":"B1","headHop":-1,"hops":["L2"])"));
   EXPECT_THAT(lies(log()), Not(HasSubstr("Lz 1 fährt seine Straße B1 → A2")));
+}
+
+// RB 1 sent off automatically and stopped hard as it leaves: it stands in the automatic
+// with the stop as its reason, and switched on again it no longer shows it.
+TEST_F(AutomatikGrund, AnAutomaticTrainStoppedHardSaysWhyItStands) {
+  anlageMitZwei(inA2UndB1);
+  if (HasFatalFailure()) return;
+  rb1Losschicken();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(bis([&] { return dumpFeld("held").find(R"("RB1")") != std::string::npos; }, 20s))
+      << lies(log());
+  base::Result<LokaleAntwort> a = post("/api/follower/stop?train=RB1");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  const std::string grund =
+      "Angehalten — fährt erst weiter, wenn die Automatik aus und wieder an geschaltet wird";
+  const json::Value e = rb1WartetMit(grund);
+  // An operator's own stop is no alarm.
+  EXPECT_THAT(json::marshal(e).value_or(""), HasSubstr(R"("waitStufe":"gelb")"));
+
+  a = post("/api/train/auto", R"({"trainId":"RB1","on":true,"depart":true})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  const std::string wieder = json::marshal(autoEintrag("RB1")).value_or("");
+  EXPECT_THAT(wieder, Not(HasSubstr(grund)));
+  EXPECT_THAT(wieder, HasSubstr(R"("departed":true)"));
+}
+
+// RB 1 with a second locomotive (Lok 5) in its consist, sent off automatically: a hand on
+// Lok 5's throttle halts the automatic, and RB 1 says so instead of standing without a word.
+TEST_F(AutomatikGrund, AHandOnAConsistMemberLeavesTheTrainWithAReason) {
+  anlageMitZwei([](project::File& f) {
+    inA2UndB1(f);
+    project::Loco l5 = project::testing::lok("L5", "Lok 5", "dcc", 5);
+    l5.Interface = kZ21.itf;
+    l5.SpeedSteps = 128;
+    f.Locos.push_back(l5);
+    f.Trains[1].Locos.push_back(project::testing::fz("L5"));
+  });
+  if (HasFatalFailure()) return;
+  rb1Losschicken();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(bis(
+      [&] { return lies(log()).find("Auftrag angenommen — RB 1 fährt") != std::string::npos; },
+      20s))
+      << lies(log());
+  base::Result<LokaleAntwort> a =
+      post("/api/loco/speed",
+           R"({"interfaceId":"z","address":5,"protocol":"dcc","speedSteps":128,"speed":10,)"
+           R"("direction":"forward"})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  rb1WartetMit("Hand an „Lok 5“ — Automatik angehalten; aus und wieder an schickt den Zug weiter");
 }
 
 }  // namespace
