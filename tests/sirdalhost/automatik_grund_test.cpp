@@ -86,12 +86,17 @@ class AutomatikGrund : public StreckenFahrt {
     });
   }
 
-  // RB 1 switched to automatic and sent off, once the station's contacts are in (so that
-  // nothing else holds it back).
-  void rb1Losschicken() {
+  // Until the station's contacts are in.
+  void melderDa() {
     ASSERT_TRUE(
         bis([&] { return dumpFeld("auskunft").find("ANLAUF") == std::string::npos; }, 20s))
         << dumpFeld("auskunft");
+  }
+  // RB 1 switched to automatic and sent off, once the station's contacts are in (so that
+  // nothing else holds it back).
+  void rb1Losschicken() {
+    melderDa();
+    if (HasFatalFailure()) return;
     base::Result<LokaleAntwort> a =
         post("/api/train/auto", R"({"trainId":"RB1","on":true,"depart":true})");
     ASSERT_TRUE(a);
@@ -136,6 +141,51 @@ void inA2UndB1(project::File& f) {
   lz.BlockID = "B1";
   lz.PosCm = 5;
   lz.ForwardEnd = 0;
+}
+
+// RB 1 driven from L2 into B2, where its stop leaves its tail within the safety distance of W2,
+// so that W2 stays booked for it; Lz 1 in B1, sent off automatically, has no way out but over
+// W2: its reason names W2 and RB 1, not just that no target is free.
+TEST_F(AutomatikGrund, AnAutomaticTrainHeldByAnotherTrainsTailNamesTurnoutAndTrain) {
+  anlageMitZwei([](project::File& f) {
+    inA2UndB1(f);
+    f.Trains[1].Placement->BlockID = "L2";
+    f.Trains[1].Placement->PosCm = 10;
+    f.Trains[1].Placement->ForwardEnd = 0;
+  });
+  if (HasFatalFailure()) return;
+  melderDa();
+  if (HasFatalFailure()) return;
+  base::Result<LokaleAntwort> a = post("/api/follower/book?train=RB1&to=B2");
+  ASSERT_TRUE(a);
+  ASSERT_THAT(a->koerper, HasSubstr(R"("booked":true)"));
+  a = post("/api/follower/go?train=RB1");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  ASSERT_TRUE(bis(
+      [&] {
+        return lies(log()).find("RB 1 steht am Straßen-Ende (Melder-Beleg) — angekommen") !=
+               std::string::npos;
+      },
+      40s))
+      << lies(log());
+  ASSERT_THAT(dumpFeld("reservedTurnouts"), HasSubstr(R"("RB1")"));
+
+  a = post("/api/train/auto", R"({"trainId":"LZ1","on":true,"depart":true})");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200) << a->koerper;
+  json::Value e;
+  const std::string satz = "Weiche W2 ist noch für RB 1 gebucht — das Heck steht darauf";
+  EXPECT_TRUE(bis(
+      [&] {
+        e = autoEintrag("LZ1");
+        const json::Value* s = e.find("waitSatz");
+        const json::Value* t = s ? s->find("text") : nullptr;
+        return t && t->isString() && t->asString().starts_with(satz);
+      },
+      15s))
+      << json::marshal(e).value_or("");
+  EXPECT_THAT(json::marshal(e).value_or(""), HasSubstr(R"("waitArt":"weiche-gebucht")"));
 }
 
 // A plan's route for Lz 1 into A2, where RB 1 stands, is refused naming RB 1, and no route is
