@@ -227,13 +227,24 @@ TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
   EXPECT_THAT(lies(log()), Not(HasSubstr("Lz 1 fährt seine Straße B1 → A2")));
 }
 
-// RB 1 sent off automatically and stopped hard as it leaves: it stands in the automatic
-// with the stop as its reason, and switched on again it no longer shows it.
+// RB 1 sent off automatically turns in A2 and is stopped hard as it leaves: while it turns and
+// after the stop it stands in the automatic with a reason, and switched on again it no longer
+// shows the stop's.
 TEST_F(AutomatikGrund, AnAutomaticTrainStoppedHardSaysWhyItStands) {
   anlageMitZwei(inA2UndB1);
   if (HasFatalFailure()) return;
   rb1Losschicken();
   if (HasFatalFailure()) return;
+  // Its route leaves A2 over its tail: it turns first, and says so while it stands for it.
+  json::Value e;
+  EXPECT_TRUE(bis(
+      [&] {
+        e = autoEintrag("RB1");
+        const json::Value* w = e.find("wait");
+        return w && w->isString() && w->asString() == "Wendet — fährt gleich in Gegenrichtung ab";
+      },
+      20s))
+      << json::marshal(e).value_or("") << lies(log());
   ASSERT_TRUE(bis([&] { return dumpFeld("held").find(R"("RB1")") != std::string::npos; }, 20s))
       << lies(log());
   base::Result<LokaleAntwort> a = post("/api/follower/stop?train=RB1");
@@ -241,7 +252,7 @@ TEST_F(AutomatikGrund, AnAutomaticTrainStoppedHardSaysWhyItStands) {
   ASSERT_EQ(a->status, 200) << a->koerper;
   const std::string grund =
       "Angehalten — fährt erst weiter, wenn die Automatik aus und wieder an geschaltet wird";
-  const json::Value e = rb1WartetMit(grund);
+  e = rb1WartetMit(grund);
   // An operator's own stop is no alarm.
   EXPECT_THAT(json::marshal(e).value_or(""), HasSubstr(R"("waitStufe":"gelb")"));
 

@@ -607,6 +607,7 @@ export const SAETZE = {
     'Hand on “{lok}” — automatic stopped; switching it off and on again sends the train on',
   'Mehrfachtraktion angehalten — Automatik aus und wieder an schickt den Zug weiter':
     'Multiple traction stopped — switching automatic off and on again sends the train on',
+  'Wendet — fährt gleich in Gegenrichtung ab': 'Turning — departs in the opposite direction shortly',
   'Gleiche Adresse {adr} an derselben Zentrale bei „{a}“ und „{b}“ — beide hören denselben Fahrbefehl, ein Abgleich zwischen ihnen ist nicht möglich':
     'Same address {adr} at the same command station for “{a}” and “{b}” — both hear the same drive command, they cannot be matched',
   'Gleisstück {weiche} meldet belegt': 'Track piece {weiche} reports occupied',
