@@ -88,8 +88,7 @@ class AutomatikGrund : public StreckenFahrt {
 
   // Until the station's contacts are in.
   void melderDa() {
-    ASSERT_TRUE(
-        bis([&] { return dumpFeld("auskunft").find("ANLAUF") == std::string::npos; }, 20s))
+    ASSERT_TRUE(bis([&] { return dumpFeld("auskunft").find("ANLAUF") == std::string::npos; }, 20s))
         << dumpFeld("auskunft");
   }
   // RB 1 switched to automatic and sent off, once the station's contacts are in (so that
@@ -188,30 +187,33 @@ TEST_F(AutomatikGrund, AnAutomaticTrainHeldByAnotherTrainsTailNamesTurnoutAndTra
   EXPECT_THAT(json::marshal(e).value_or(""), HasSubstr(R"("waitArt":"weiche-gebucht")"));
 }
 
-// A plan's route for Lz 1 into A2, where RB 1 stands, is refused naming RB 1, and no route is
-// held for Lz 1; a plan's route into L2, which is free, is booked.
+// A plan's route for Lz 1 into A2, where RB 1 stands, is refused naming RB 1, and no route to
+// A2 is held for Lz 1; a plan's route to station A takes its free track A1.
 TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
   anlageMitZwei(inA2UndB1);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A2","B1"])"; }, 20s))
       << dumpFeld("blocksOccupied");
+  melderDa();
+  if (HasFatalFailure()) return;
   struct Fall {
     std::string ziel, imLog;
   };
-  for (const Fall& f : {Fall{"A2", "Ablauf „P“ / Fahrstraße: LZ1 → A2 nicht gefahren — A2 ist "
-                                   "belegt — dort steht RB 1"},
-                        Fall{"L2", "Ablauf „P“ / Fahrstraße: LZ1 fährt nach L2 (fahren)."}}) {
+  for (const Fall& f : {Fall{"block:A2",
+                             "Ablauf „P“ / Fahrstraße: LZ1 → A2 nicht gefahren — A2 "
+                             "ist belegt — dort steht RB 1"},
+                        Fall{"bahnhof:a", "Ablauf „P“ / Fahrstraße: LZ1 fährt nach A (fahren)."}}) {
     SCOPED_TRACE(f.ziel);
-    base::Result<LokaleAntwort> a = post(
-        "/api/ablauf",
-        R"({"plaene":[{"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
-         {"id":"f","art":"fahrstrasse","objekt":"zug:LZ1","werte":{"ziel":"block:)" +
-            f.ziel + R"("}}],"kabel":[{"von":"t1","nach":"f"}]}]})");
+    base::Result<LokaleAntwort> a =
+        post("/api/ablauf",
+             R"({"plaene":[{"id":"P","name":"P","aktiv":true,"bausteine":[{"id":"t1","art":"taste"},
+         {"id":"f","art":"fahrstrasse","objekt":"zug:LZ1","werte":{"ziel":")" +
+                 f.ziel + R"("}}],"kabel":[{"von":"t1","nach":"f"}]}]})");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->status, 200) << a->koerper;
     // The route goes on the button's rising edge, which the plan's first cycle after saving
-    // cannot see: pressed and released until its line is in the log. The refusal is logged
-    // once per reason, and its sensor start-up is waited out.
+    // cannot see: pressed and released until its line is in the log (a refusal is logged once
+    // per reason).
     ASSERT_TRUE(bis(
         [&] {
           (void)post("/api/ablauf/taste", R"({"baustein":"t1"})");
@@ -222,8 +224,8 @@ TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
         20s))
         << lies(log());
   }
-  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("LZ1":{"bookedTo")"));
-  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("from":"B1","headHop":-1,"hops":["L2"])"));
+  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("LZ1":{"bahnhof":"a")"));
+  EXPECT_THAT(dumpFeld("held"), HasSubstr(R"("hops":["L2","L1","A1"])"));
   EXPECT_THAT(lies(log()), Not(HasSubstr("Lz 1 fährt seine Straße B1 → A2")));
 }
 
@@ -278,9 +280,9 @@ TEST_F(AutomatikGrund, AHandOnAConsistMemberLeavesTheTrainWithAReason) {
   if (HasFatalFailure()) return;
   rb1Losschicken();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(bis(
-      [&] { return lies(log()).find("Auftrag angenommen — RB 1 fährt") != std::string::npos; },
-      20s))
+  ASSERT_TRUE(
+      bis([&] { return lies(log()).find("Auftrag angenommen — RB 1 fährt") != std::string::npos; },
+          20s))
       << lies(log());
   base::Result<LokaleAntwort> a =
       post("/api/loco/speed",

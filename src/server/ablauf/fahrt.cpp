@@ -271,8 +271,7 @@ std::string folgeZielBesetzt(Server& s, const fahrstrasse::dispatcher& d,
     if (it->second == m.To && it->first != m.Train) wer = it->first;
   if (!wer.empty()) {
     auto h = d.held.find(wer);
-    if (h != d.held.end() && h->second && !h->second->angekommen &&
-        h->second->endBlock() != m.To)
+    if (h != d.held.end() && h->second && !h->second->angekommen && h->second->endBlock() != m.To)
       return "";
     std::string name = s.follower().trainNameOf(wer);
     return base::sprintf("%s ist belegt — dort steht %s", blockLabel(s, m.To),
