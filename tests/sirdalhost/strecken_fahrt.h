@@ -186,6 +186,12 @@ class StreckenFahrt : public ::testing::Test {
   void programmStarten();
   // The hardware online until the engine has the blocks `belegt` occupied.
   void anlageEin(const std::string& belegt = R"(["A"])");
+  // Switches the hardware online.
+  void online();
+  // Both programs and the hardware online, without waiting for A's sensor: for a layout whose
+  // blocks are others, or a train placed in another block.
+  void startenOhneWarten(const FahrtArt& art, std::string_view plan,
+                         const std::function<void(project::File&)>& anpassen);
   // Ends both programs, each with exit status 0.
   void beenden();
   // Places T in A, books it to C and lets it go; the station's drive commands rise from step 1
@@ -277,12 +283,28 @@ inline void StreckenFahrt::programmStarten() {
   ASSERT_TRUE(programm->bereit(port)) << programm->ausgabe();
 }
 
-inline void StreckenFahrt::anlageEin(const std::string& belegt) {
-  using namespace std::chrono_literals;
-
+inline void StreckenFahrt::online() {
   base::Result<LokaleAntwort> a = post("/api/hardware/online");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->koerper;
+}
+
+inline void StreckenFahrt::startenOhneWarten(const FahrtArt& art, std::string_view plan,
+                                             const std::function<void(project::File&)>& anpassen) {
+  std::string host;
+  stationStarten(art, plan, anpassen, host);
+  if (HasFatalFailure()) return;
+  alsArbeitsbereich(konfig_, (konfig_ / "Strecke").string());
+  programmStarten();
+  if (HasFatalFailure()) return;
+  online();
+}
+
+inline void StreckenFahrt::anlageEin(const std::string& belegt) {
+  using namespace std::chrono_literals;
+
+  online();
+  if (HasFatalFailure()) return;
   // The station's feedback reaches the engine.
   ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == belegt; }, 20s))
       << dumpFeld("blocksOccupied") << lies(log());

@@ -94,8 +94,7 @@ TEST_F(Z21Absagen, EachTimetableRowSaysWhyItCannotFire) {
 // T's own direction; turned, it is booked.
 TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
   // U stands in B on the station's layout too, so that B's contact reports it.
-  std::string host;
-  stationStarten(kZ21, kPlan, [](project::File& f) {
+  startenOhneWarten(kZ21, kPlan, [](project::File& f) {
     zugU(f);
     project::Loco l5 = project::testing::lok("L5", "Lok 5", "dcc", 5);
     l5.Interface = kZ21.itf;
@@ -105,13 +104,10 @@ TEST_F(Z21Absagen, ABookingRefusalNamesTheTrainInTheWayOrSaysToTurn) {
     p.BlockID = "B";
     p.PosCm = 30;
     p.ForwardEnd = 1;
-  }, host);
+  });
   if (HasFatalFailure()) return;
-  alsArbeitsbereich(konfig_, (konfig_ / "Strecke").string());
-  programmStarten();
-  if (HasFatalFailure()) return;
-  anlageEin(R"(["A","B"])");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(bis([&] { return dumpFeld("blocksOccupied") == R"(["A","B"])"; }, 20s))
+      << dumpFeld("blocksOccupied");
 
   EXPECT_THAT(buchen(), HasSubstr("B: belegt (U)"));
 

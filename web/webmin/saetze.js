@@ -1250,6 +1250,13 @@ export const SAETZE = {
     'Input “{eingang}” of building block “{kasten}” is connected twice — put an OR in between',
   'Endgültig angehalten in {block}: auch nach {n} Versuchen kein Fortschritt — bitte nachsehen, dann Automatik aus und wieder an':
     'Stopped for good in {block}: no progress even after {n} attempts — please check, then switch automatic off and on again',
+  'Angehalten — fährt erst weiter, wenn die Automatik aus und wieder an geschaltet wird':
+    'Stopped — runs on only once automatic is switched off and on again',
+  'Hand an „{lok}“ — Automatik angehalten; aus und wieder an schickt den Zug weiter':
+    'Hand on “{lok}” — automatic stopped; switching it off and on again sends the train on',
+  'Mehrfachtraktion angehalten — Automatik aus und wieder an schickt den Zug weiter':
+    'Multiple traction stopped — switching automatic off and on again sends the train on',
+  'Wendet — fährt gleich in Gegenrichtung ab': 'Turning — departs in the opposite direction shortly',
   'Gleiche Adresse {adr} an derselben Zentrale bei „{a}“ und „{b}“ — beide hören denselben Fahrbefehl, ein Abgleich zwischen ihnen ist nicht möglich':
     'Same address {adr} at the same command station for “{a}” and “{b}” — both hear the same drive command, they cannot be matched',
   'Gleisstück {weiche} meldet belegt': 'Track piece {weiche} reports occupied',

@@ -260,4 +260,26 @@ ueberErgebnis ueberPlanen(Server& s, const fahrstrasse::dispatcher& d,
   return e;
 }
 
+std::string folgeZielBesetzt(Server& s, const fahrstrasse::dispatcher& d,
+                             const follower::followerBookMsg& m,
+                             const fahrstrasse::dispatchWorld& welt, const std::string& von) {
+  if (!m.Folge || m.To.empty() || !m.Bahnhof.empty() || m.To == von) return "";
+  std::string wer;
+  if (auto k = welt.blockKoerper.find(m.To); k != welt.blockKoerper.end() && k->second != m.Train)
+    wer = k->second;
+  for (auto it = welt.trainBlock.begin(); wer.empty() && it != welt.trainBlock.end(); ++it)
+    if (it->second == m.To && it->first != m.Train) wer = it->first;
+  if (!wer.empty()) {
+    auto h = d.held.find(wer);
+    if (h != d.held.end() && h->second && !h->second->angekommen && h->second->endBlock() != m.To)
+      return "";
+    std::string name = s.follower().trainNameOf(wer);
+    return base::sprintf("%s ist belegt — dort steht %s", blockLabel(s, m.To),
+                         name.empty() ? wer : name);
+  }
+  auto b = welt.blockOccupied.find(m.To);
+  if (b == welt.blockOccupied.end() || !b->second) return "";
+  return base::sprintf("In %s steht ein anderer Zug", blockLabel(s, m.To));
+}
+
 }  // namespace talvor::server

@@ -28,4 +28,12 @@ ueberErgebnis ueberPlanen(Server& s, const fahrstrasse::dispatcher& d,
                           const fahrstrasse::dispatchWorld& welt,
                           const fahrstrasse::routeRequest& req) TALVOR_EXCLUDES(s.mu);
 
+// A plan's route to a block where another train stands (its placement or its body, or an
+// occupied sensor without a train) is refused in words naming it; empty when it may be booked.
+// A train that holds a route out of the block clears it and is followed.
+std::string folgeZielBesetzt(Server& s, const fahrstrasse::dispatcher& d,
+                             const follower::followerBookMsg& m,
+                             const fahrstrasse::dispatchWorld& welt, const std::string& von)
+    TALVOR_EXCLUDES(s.mu);
+
 }  // namespace talvor::server

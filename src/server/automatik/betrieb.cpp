@@ -67,11 +67,17 @@ void AutoBetrieb::wartetUnterDemZug(const std::string& train, follower::autoStat
 
 void AutoBetrieb::nachStopp(follower::followerLauf& lauf, const follower::followerStopMsg& m) {
   if (m.Soft) return;
+  const base::Time now = s_.clock().now();
   for (auto& [train, a] : lauf.autoSt) {
     if (!m.All && train != m.Train) continue;
     if (nachbarn.messfahrtEndeAusserhalb)
       nachbarn.messfahrtEndeAusserhalb(train, a, "abgebrochen (Halt)", massstab(lauf));
+    const bool lief = a.On && a.Departed;
     a.Departed = false;
+    // It now stands because of the stop, not for what it waited for before.
+    if (lief)
+      wartenU(train, a, std::string(kAngehalten),
+              automatik::ursacheMit("gelb", "keine-abfahrt", satz::S(kAngehalten)), now);
     s_.fahrmodi().followerBroadcastAutoMode(train, a.Mode, a.On, false, a.WaitWhy, {});
   }
 }

@@ -42,6 +42,11 @@ namespace talvor::server {
 // The retry pause of every "not now" of dispatch.
 inline constexpr base::Duration kAutoNochmal = std::chrono::seconds(4);
 
+// The reason of an automatic train a hard stop left standing: it is not sent off again on its
+// own.
+inline constexpr std::string_view kAngehalten =
+    "Angehalten — fährt erst weiter, wenn die Automatik aus und wieder an geschaltet wird";
+
 // An automatic train standing in a rear member of a storage track.
 struct sbhHinten {
   std::string id;

@@ -76,7 +76,8 @@ void AutoBetrieb::schildVergessen(const std::string& train, follower::autoState*
     a->SchildGeloggt.clear();
     a->UnterDemZugLog = false;
     a->Wachhund.reset();
-    if (a->WaitWhy.starts_with(automatik::kKeineAbfahrtVorsatz)) a->WaitWhy.clear();
+    if (a->WaitWhy.starts_with(automatik::kKeineAbfahrtVorsatz) || a->WaitWhy == kAngehalten)
+      a->WaitWhy.clear();
     a->AbfahrtLog.clear();
   }
   if (fs::dispatcher* d = s_.dispatcher.get()) d->schilde.erase(train);

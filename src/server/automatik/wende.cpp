@@ -18,6 +18,8 @@ namespace talvor::server {
 namespace {
 
 constexpr base::Duration kNachWende = std::chrono::seconds(2);
+// What the train stands for while it turns; the departure that follows clears it.
+constexpr std::string_view kWendet = "Wendet — fährt gleich in Gegenrichtung ab";
 
 std::string bahnhofName(const automatik::followerStation* st) {
   return st == nullptr || st->Name.empty() ? std::string("Bahnhof") : st->Name;
@@ -126,7 +128,7 @@ bool Automatik::wendeVollziehen(const std::string& train, const follower::follow
   }
   a.WendeAb = st.BlockID;
   a.NextAt = now.add(kNachWende);
-  s_.fahrmodi().setAutoWait(train, &a, "", now);
+  s_.fahrmodi().setAutoWait(train, &a, std::string(kWendet), now);
   s_.logf("AUTO: %s — ↩ Wende: %s. Abfahrt in Gegenrichtung nach dem Umbau.", zugImLog(s_, train),
           text);
   return true;

@@ -124,6 +124,9 @@ followerBookResult followerAnswerBook(Server& s, fahrstrasse::dispatcher* d,
     req = p->req;
     plan = std::move(p);
   }
+  // 7. (cont.) A plan does not send a train into a block where another one stands.
+  if (std::string besetzt = folgeZielBesetzt(s, *d, m, welt, req.from); !besetzt.empty())
+    return ablehnen(std::move(besetzt));
   // 8. A stored train leaves its storage with this booking.
   if (s.follower().nachbarn.wakeTrain) s.follower().nachbarn.wakeTrain(m.Train);
   // 9. The route.

@@ -426,6 +426,10 @@ void Lok::traktionStoppBeantworten(follower::followerLauf& lauf,
     grund = traktionEskalationMelden(m, a, gebucht);
   }
   if (a == nullptr) return;
+  // An automatic train the halt leaves standing without a reason gets one: the halt's sender
+  // (a follower that did not brake, say) gave none.
+  if (grund.empty() && a->On && a->Departed && a->WaitWhy.empty())
+    grund = "Mehrfachtraktion angehalten — Automatik aus und wieder an schickt den Zug weiter";
   if (!grund.empty() && (a->Departed || a->WaitWhy != grund)) {
     a->Departed = false;
     a->WaitWhy = grund;

@@ -206,6 +206,11 @@ void Lok::traktionHandMitlaeufer(follower::followerLauf& lauf, const follower::f
     auftrag.StopOhne = lok->key;
     if (auto a = lauf.autoSt.find(zug); a != lauf.autoSt.end() && a->second.Departed) {
       a->second.Departed = false;
+      // It stands for the hand now, not for what it waited for before.
+      if (a->second.On)
+        a->second.WaitWhy = base::sprintf(
+            "Hand an „%s“ — Automatik angehalten; aus und wieder an schickt den Zug weiter",
+            lok->name);
       if (s_.follower().followerBroadcastAutoMode)
         s_.follower().followerBroadcastAutoMode(zug, a->second.Mode, a->second.On, false,
                                                 a->second.WaitWhy);

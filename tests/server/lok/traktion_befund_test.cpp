@@ -523,5 +523,24 @@ TEST_F(TraktionBefund, TheEngineShowsTheReportAsWaitReasonOnce) {
   EXPECT_EQ(gesendet.size(), 2u);
 }
 
+// A halt without words (a follower that does not brake) of an automatic train that stood for
+// nothing: it says why it stands now.
+TEST_F(TraktionBefund, AHaltWithoutWordsLeavesTheAutomaticTrainAReason) {
+  std::vector<std::string> gesendet;
+  s->follower().followerBroadcastAutoMode = [&](const std::string& zug, const std::string&, bool,
+                                                bool departed, const std::string& wait) {
+    gesendet.push_back(zug + " " + std::to_string(departed) + " " + wait);
+  };
+  follower::followerLauf lauf;
+  lauf.autoSt["G"] = follower::autoState{.Mode = "auto", .On = true, .Departed = true};
+  s->follower().nachbarn.followerAnswerTraktionStopp(lauf,
+                                                     follower::traktionStoppMsg{.Train = "G"});
+  const std::string satz =
+      "Mehrfachtraktion angehalten — Automatik aus und wieder an schickt den Zug weiter";
+  EXPECT_FALSE(lauf.autoSt["G"].Departed);
+  EXPECT_EQ(lauf.autoSt["G"].WaitWhy, satz);
+  EXPECT_THAT(gesendet, ::testing::ElementsAre("G 0 " + satz));
+}
+
 }  // namespace
 }  // namespace talvor::server
