@@ -200,9 +200,9 @@ TEST_F(AutomatikGrund, APlanSendsNoTrainIntoATrackAnotherStandsIn) {
     std::string ziel, imLog;
   };
   for (const Fall& f : {Fall{"block:A2",
-                             "Ablauf „P“ / Fahrstraße: LZ1 → A2 nicht gefahren — A2 "
+                             "Ablauf „P“ / Fahrstraße: Lz 1 (LZ1) → A2 nicht gefahren — A2 "
                              "ist belegt — dort steht RB 1"},
-                        Fall{"bahnhof:a", "Ablauf „P“ / Fahrstraße: LZ1 fährt nach A (fahren)."}}) {
+                        Fall{"bahnhof:a", "Ablauf „P“ / Fahrstraße: Lz 1 (LZ1) fährt nach A (fahren)."}}) {
     SCOPED_TRACE(f.ziel);
     base::Result<LokaleAntwort> a =
         post("/api/ablauf",

@@ -159,7 +159,7 @@ void Ablauf::ablaufFahrtAusfuehren(const ablaufFahrtCmd& c) {
   const std::string label = fahrzielLabel(c.ziel, c.bahnhof);
   const auto ablehnen = [&](const std::string& grund) {
     absagen.setzen(c.train, grund);
-    s_.logf("%s: %s → %s nicht gefahren — %s", c.anlass, c.train, label, grund);
+    s_.logf("%s: %s → %s nicht gefahren — %s", c.anlass, zugImLog(s_, c.train), label, grund);
   };
   const auto freigeben = [&] {
     follower::followerReleaseMsg m;
@@ -195,7 +195,7 @@ void Ablauf::ablaufFahrtAusfuehren(const ablaufFahrtCmd& c) {
   }
   auto [go, antwort] = s_.follower().queryFollowerGo(c.train, false, 0);
   if (antwort && (go.OK || go.Deferred || go.Laeuft)) {
-    s_.logf("%s: %s fährt nach %s (%s).", c.anlass, c.train, label, c.modus);
+    s_.logf("%s: %s fährt nach %s (%s).", c.anlass, zugImLog(s_, c.train), label, c.modus);
     return;
   }
   freigeben();
