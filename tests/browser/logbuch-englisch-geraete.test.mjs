@@ -43,7 +43,17 @@ const FAELLE = [
    'only half switched — the second command did not go out. Position unknown; the next switching sends both commands again.'],
   ['war kurz nicht erreichbar (Neustart?) — die Weichen werden nach der Einstellung „Weichen beim Verbinden“ nachgestellt.',
    'was briefly not reachable (restart?) — the turnouts are set again as the setting “Turnouts on connect” says.'],
-  ['Signal Asig 1: Halt nicht gestellt — Z21 Keller hat den Befehl abgelehnt.', 'Signal Asig 1: Halt not set — Z21 Keller refused the command.'],
+  // A signal's aspect by its own words: "Fahrt" as an aspect is no logbook kind ("Running").
+  ['Signal Asig 1: Halt nicht gestellt — Z21 Keller hat den Befehl abgelehnt.', 'Signal Asig 1: Stop not set — Z21 Keller refused the command.'],
+  ['Signal Asig 1: Fahrt frei + Langsamfahrt erwarten 60 km/h nicht gestellt — Z21 Keller hat nicht geantwortet.',
+   'Signal Asig 1: Proceed + Expect slow speed 60 km/h not set — Z21 Keller did not answer.'],
+  ['von Hand gestellt: Langsamfahrt 40 km/h + Halt erwarten — die Fahrstraße steuert dieses Signal nicht mehr. Züge fahren dahinter höchstens Langsamfahrt.',
+   'set by hand: Slow speed 40 km/h + Expect stop — the route no longer controls this signal. Trains run at slow speed at most behind it.'],
+  ['von Hand gestellt: Halt + Vorsignal dunkel — die Fahrstraße steuert dieses Signal nicht mehr.',
+   'set by hand: Stop + Distant signal dark — the route no longer controls this signal.'],
+  // A picture the user named stays as it is.
+  ['Lage "Hl 10" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.',
+   'Position "Hl 10" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.'],
   ['Die Booster dieses Ostrels sind für Analog nicht freigegeben — „B1“ (Adresse 3) hat Firmware 1.2, Analog braucht ab 1.5.; „B2“ (Adresse 4) ist im Bootloader — Analog braucht Firmware ab 1.5.',
    'The boosters of this Ostrel are not released for analog — “B1” (address 3) has firmware 1.2, analog needs 1.5 or later.; “B2” (address 4) is in the boot loader — analog needs firmware 1.5 or later.'],
   ['Analog ist am Ostrel jetzt erlaubt und gespeichert.', 'Analog is now allowed at the Ostrel and stored.'],

@@ -523,14 +523,14 @@ export const SAETZE = {
   '{weiche} ist festgelegt — nicht schaltbar. Aufheben: Bearbeiten → Weiche → „Festgelegt“.':
     '{weiche} is fixed — cannot be switched. To lift it: Edit → Turnout → “Fixed”.',
   // Signals.
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat nicht geantwortet.': 'Signal {signal}: {lage} not set — {zentrale} did not answer.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann kein Zubehör schalten.':
-    'Signal {signal}: {lage} not set — {zentrale} cannot switch accessories.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann den erweiterten Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen.':
-    'Signal {signal}: {lage} not set — {zentrale} does not know the extended accessory command. Enter the standard addresses in the signal inspector.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat den Befehl abgelehnt.': 'Signal {signal}: {lage} not set — {zentrale} refused the command.',
-  'Lage "{lage}" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.':
-    'Position "{lage}" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} hat nicht geantwortet.': 'Signal {signal}: {begriff} not set — {zentrale} did not answer.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} kann kein Zubehör schalten.':
+    'Signal {signal}: {begriff} not set — {zentrale} cannot switch accessories.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} kann den erweiterten Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen.':
+    'Signal {signal}: {begriff} not set — {zentrale} does not know the extended accessory command. Enter the standard addresses in the signal inspector.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} hat den Befehl abgelehnt.': 'Signal {signal}: {begriff} not set — {zentrale} refused the command.',
+  'Lage "{begriff}" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.':
+    'Position "{begriff}" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.',
   'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr. {weiter}':
     'set by hand: {stellung} — the route no longer controls this signal. {weiter}',
   'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr.':

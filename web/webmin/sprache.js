@@ -3,6 +3,7 @@
 // shows the German text. "{name}" placeholders are filled after the lookup.
 
 import { HINWEISE, KATALOG, SAETZE, WORTE } from './saetze.js';
+import { begriffEnglisch } from './begriffworte.js';
 
 const SPEICHER_SCHLUESSEL = 'dravo-lang';
 
@@ -141,6 +142,9 @@ export function t(deutsch, werte) {
 const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
   'zuglast']);
 
+// Values that are a signal's aspects in words.
+const BEGRIFFSWERTE = new Set(['begriff', 'stellung']);
+
 // The server's patterns as expressions over a finished text, the most specific first. A
 // pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
 let musterListe = null;
@@ -177,6 +181,8 @@ function artNummer(wert) {
 // text, a short pattern would take the later ones into a value of the first.
 function wertText(name, wert) {
   if (name === 'kette') return wert.split('; ').map(serverText).join('; ');
+  // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
+  if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
   return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
 }
 

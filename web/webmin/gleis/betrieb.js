@@ -16,6 +16,7 @@ import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
 import { zeichenBild } from '../zeichen.js';
 import { lageText, weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
+import { hauptWorte, standWorte, vorWorte } from '../fahrbegriff.js';
 import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
 import { alarmeVon } from '../alarme.js';
@@ -1092,6 +1093,7 @@ export function betriebAnlegen(u) {
     const typ = s ? u.signalTyp(s) : null;
     const vor = !!typ && typ.art === 'vor';
     const begriffe = vor ? ['vrHalt', 'vrFahrt', 'vrLangsam'] : ['halt', 'fahrt', 'langsam', 'rangier'];
+    const wort = begriff => t((vor ? vorWorte(begriff) : hauptWorte(begriff))[0]);
     // The slow speed is typed in the layout's unit and sent in km/h.
     const mph = inMph(u.modell().settings);
     const stellen = begriff => {
@@ -1099,7 +1101,7 @@ export function betriebAnlegen(u) {
       const koerper = vor ? { vor: begriff } : { haupt: begriff };
       if (kmh > 0 && begriff === 'langsam') koerper.kmh = kmh;
       if (kmh > 0 && begriff === 'vrLangsam') koerper.vorKmh = kmh;
-      signalHand(id, koerper, () => t('Signal {name}: {begriff} von Hand.', { name: signalName(id), begriff }));
+      signalHand(id, koerper, () => t('Signal {name}: {begriff} von Hand.', { name: signalName(id), begriff: wort(begriff) }));
     };
     const knopf = (begriff, text, fn) => el('button', { type: 'button', dataset: { begriff }, disabled: !kannHandeln(),
                                                         on: { click: fn } }, text);
@@ -1107,7 +1109,7 @@ export function betriebAnlegen(u) {
     box.replaceChildren(
       el('h4', {}, t('Signal {name}', { name: signalName(id) })),
       el('p', { class: 'signalstand' }),
-      el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, b, () => stellen(b)))),
+      el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, wort(b), () => stellen(b)))),
       el('label', { class: 'feld' }, el('span', {}, t('Langsam km/h').replace('km/h', tempoEinheit(mph))),
         el('input', { id: 'signalkmh', type: 'number', min: '0', max: '500', step: mph ? '0.1' : '1' })),
       el('div', { class: 'knoepfe' }, knopf('auto', t('Automatik'),
@@ -1123,7 +1125,7 @@ export function betriebAnlegen(u) {
     const lage = stand ? standLage(stand) : '';
     p.dataset.lage = lage;
     p.replaceChildren(document.createTextNode(
-      stand ? lage + (textVon(stand.grund) ? ' — ' + stand.grund : '') : t('Kein Stand bekannt.')));
+      stand ? standWorte(stand) + (textVon(stand.grund) ? ' — ' + serverText(stand.grund) : '') : t('Kein Stand bekannt.')));
   }
 
   // Which block a click on a piece or a block box means, and the spot's position in cm.
