@@ -39,6 +39,9 @@ const FAELLE = [
    'Return to the basic position cancelled — layout switched off (switching error; reported occupied)'],
   ['Z21 Keller meldet Adresse 48 grün — das passt zu keiner Lage dieser Weiche; nicht übernommen.',
    'Z21 Keller reports address 48 green — that fits no position of this turnout; not taken over.'],
+  // A turnout without any address is told so; one whose station is missing keeps its old words.
+  ['W2 hat keine Adresse — nicht gestellt.', 'W2 has no address — not switched.'],
+  ['kein Schaltinterface für W4 — nicht gestellt', 'no switching interface for W4 — not switched'],
   ['nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.',
    'only half switched — the second command did not go out. Position unknown; the next switching sends both commands again.'],
   ['war kurz nicht erreichbar (Neustart?) — die Weichen werden nach der Einstellung „Weichen beim Verbinden“ nachgestellt.',

@@ -503,6 +503,8 @@ export const SAETZE = {
     'only half switched — before the second command it could no longer be switched ({grund}). Position unknown; the next switching sends both commands again.',
   'nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.':
     'only half switched — the second command did not go out. Position unknown; the next switching sends both commands again.',
+  '{weiche} hat keine Adresse — nicht gestellt.': '{weiche} has no address — not switched.',
+  'kein Schaltinterface für {weiche} — nicht gestellt': 'no switching interface for {weiche} — not switched',
   'Weiche {weiche} gebucht — nicht umgestellt': 'Turnout {weiche} booked — not switched',
   'Weiche {weiche} belegt — nicht umgestellt': 'Turnout {weiche} occupied — not switched',
   'Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.':
