@@ -635,6 +635,15 @@ export const SAETZE = {
   'Wartung: {n} Loks haben die Vorgabe {zeit} Betriebszeit bekommen — im Lokprofil änderbar.':
     'Maintenance: {n} locomotives got the default of {zeit} running time — it can be changed in the locomotive profile.',
   'Aus der Lokdatenbank übernommen: {posten}.': 'Taken over from the vehicle database: {posten}.',
+  // The fields of a vehicle the comparison names in "{posten}", each before its values.
+  'Name': 'Name', 'Baureihe': 'Series', 'Betriebsnummer': 'Running number', 'Beschreibung': 'Description',
+  'Fahrstufen': 'Speed steps', 'RailCom': 'RailCom', 'Decoder': 'Decoder', 'Bauart': 'Body type', 'Bild': 'Picture',
+  'Länge': 'Length', 'Überhang vorn': 'Front overhang', 'Überhang hinten': 'Rear overhang',
+  'Beschleunigung': 'Acceleration', 'Bremszeit': 'Braking time', 'Wartung nach Tagen': 'Maintenance after days',
+  'Wartung nach Strecke': 'Maintenance after distance', 'Wartung nach Betriebszeit': 'Maintenance after running time',
+  'Zuordnung': 'Assignment', '{n} Funktionstasten': '{n} function keys',
+  // Their values in words.
+  'aus': 'off', 'invertiert': 'inverted', 'ohne Richtung': 'without direction',
   'An die Lokdatenbank geschickt: {posten}.': 'Sent to the vehicle database: {posten}.',
   'Lokdatenbank: {grund} — bitte entscheiden.': 'Vehicle database: {grund} — please decide.',
   'Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).': 'Created from the vehicle database (belongs to the tags of this layout).',
