@@ -453,7 +453,7 @@ test('operate mode: S1 in its aspect, a block locked and unlocked from its menu 
   // S1 stands at halt until a route leaves A through it, then shows its clear aspect, and halt
   // again once the route is given back.
   assert.deepEqual(await s1Ist(rahmen, 'halt', 'keine Fahrstraße gebucht'), ['lampe rot']);
-  assert.equal(await s1(rahmen).locator('title').textContent(), 'halt — keine Fahrstraße gebucht');
+  assert.equal(await s1(rahmen).locator('title').textContent(), 'Halt — keine Fahrstraße gebucht');
   await rahmen.locator('[data-modus="buchen"]').click();
   await klickAuf(seite, rahmen, 'insts', 3);
   await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
@@ -577,6 +577,8 @@ test('operate mode: S1 set to halt by hand from its menu, shown in the page and 
   await s1Ist('halt', '');
   await warten(async () => (await menue.locator('.signalstand').getAttribute('data-lage')) === 'halt',
                { was: 'Stand im Menü' });
+  // The signal's tooltip on the plan names its aspect in words as well.
+  assert.equal(await s1.locator(':scope > title').textContent(), 'Halt');
   const hand = await programm();
   assert.equal(hand.haupt, 'halt');
   assert.equal(hand.grund, undefined);
@@ -599,4 +601,6 @@ test('operate mode: S1 set to halt by hand from its menu, shown in the page and 
                    ['Stop', 'Proceed', 'Slow speed', 'Shunting', 'Automation']);
   await menu.locator('[data-begriff="rangier"]').click();
   await meldungIst(englisch, 'Signal S1: Shunting by hand.', 'by hand');
+  await warten(async () => (await englisch.locator('.signal[data-signal="S1"] > title').textContent()) === 'Shunting',
+               { was: 'tooltip in English' });
 });

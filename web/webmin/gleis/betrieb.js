@@ -552,7 +552,7 @@ export function betriebAnlegen(u) {
     for (const g of u.welt().querySelectorAll('.signal[data-signal]')) signalZeichnen(g, plan.get(g.dataset.signal));
   }
   function signalZeichnen(g, s) {
-    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg, s);
+    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg, s, signalZeile);
   }
 
   // The blocks the operator locked.
@@ -1117,6 +1117,11 @@ export function betriebAnlegen(u) {
     signalStandZeigen();
   }
 
+  // A signal record in words: its aspects and the reason the route gives for them.
+  function signalZeile(stand) {
+    return standWorte(stand) + (textVon(stand.grund) ? ' — ' + serverText(stand.grund) : '');
+  }
+
   // The open menu's line of the signal's record, as the frames bring it.
   function signalStandZeigen() {
     const p = document.querySelector('#signalmenue .signalstand');
@@ -1124,8 +1129,7 @@ export function betriebAnlegen(u) {
     const stand = z.signale[z.signalWahl];
     const lage = stand ? standLage(stand) : '';
     p.dataset.lage = lage;
-    p.replaceChildren(document.createTextNode(
-      stand ? standWorte(stand) + (textVon(stand.grund) ? ' — ' + serverText(stand.grund) : '') : t('Kein Stand bekannt.')));
+    p.replaceChildren(document.createTextNode(stand ? signalZeile(stand) : t('Kein Stand bekannt.')));
   }
 
   // Which block a click on a piece or a block box means, and the spot's position in cm.
