@@ -17,20 +17,14 @@ struct lageText {
 };
 constexpr lageText kLagen[] = {
     {"halt", "Halt"},
-    {"fahrt", "Fahrt"},
+    {"fahrt", "Fahrt frei"},
     {"langsam", "Langsamfahrt"},
     {"rangier", "Rangierfahrt"},
     {"vrHalt", "Halt erwarten"},
     {"vrFahrt", "Fahrt erwarten"},
     {"vrLangsam", "Langsamfahrt erwarten"},
-    {"vrDunkel", "dunkel"},
+    {"vrDunkel", "Vorsignal dunkel"},
 };
-
-std::string wortLabel(const std::string& wort) {
-  for (const lageText& l : kLagen)
-    if (wort == l.wort) return l.label;
-  return wort;
-}
 
 std::optional<double> zahl(const std::string& t) {
   double v = 0;
@@ -56,6 +50,12 @@ std::string kleinbuchstaben(std::string t) {
 }
 
 }  // namespace
+
+std::string signalBegriffWort(const std::string& wort) {
+  for (const lageText& l : kLagen)
+    if (wort == l.wort) return l.label;
+  return wort;
+}
 
 signalBindung bindungVon(const follower::FollowerSignal& s) {
   signalBindung b;
@@ -106,7 +106,7 @@ std::string signalLageLabel(const std::string& bild) {
       }
     }
     if (!aus.empty()) aus += " + ";
-    aus += wortLabel(wort) + zusatz;
+    aus += signalBegriffWort(wort) + zusatz;
   }
   return aus;
 }

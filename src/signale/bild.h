@@ -58,7 +58,10 @@ signalBindung bindungVon(const follower::FollowerSignalTeil& t);
 // The word with a speed step of `stufen` for "langsam" and "vrLangsam": the largest step whose
 // speed in the display unit is at most km/h + 0.5 ("langsam@40"); else the word.
 std::string signalStufe(const std::vector<double>& stufen, const std::string& wort, double kmh);
-// "Fahrt + Langsamfahrt erwarten 60 km/h" for "fahrt / vrLangsam@60".
+// The user's word for an aspect ("vrHalt" → "Halt erwarten"), the same the pages show; an
+// unknown word as it is.
+std::string signalBegriffWort(const std::string& wort);
+// "Fahrt frei + Langsamfahrt erwarten 60 km/h" for "fahrt / vrLangsam@60".
 std::string signalLageLabel(const std::string& bild);
 // "b:a/p:a/p" for pulses in mode "basic", else "a:<aspect>".
 std::string signalStellSignatur(const signalStellBefehl& b);

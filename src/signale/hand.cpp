@@ -7,6 +7,7 @@
 #include "base/json_record.h"
 #include "base/text_trim.h"
 #include "fahrstrasse/distanz.h"
+#include "signale/bild.h"
 
 namespace talvor::signale {
 
@@ -78,9 +79,9 @@ SignalStand signalHandNormal(const std::string& art, const signalHandReq& req) {
 
 std::string signalHandKlartext(const std::string& haupt, const std::string& vor, double kmh,
                                double vorKmh, bool mph) {
-  const std::string a = teil(haupt, kmh, mph);
-  const std::string b = teil(vor, vorKmh, mph);
-  return std::string(base::trimSpace(a + " " + b));
+  const std::string a = teil(signalBegriffWort(haupt), kmh, mph);
+  const std::string b = teil(signalBegriffWort(vor), vorKmh, mph);
+  return a.empty() || b.empty() ? a + b : a + " + " + b;
 }
 
 std::string signalHandSatz(const std::string& haupt, const std::string& art, bool gefunden) {

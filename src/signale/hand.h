@@ -40,7 +40,8 @@ bool vorWortGueltig(const std::string& vor);
 // aspect ("vrDunkel") and never stays dark under proceed or slow ("vrHalt"); speeds count only
 // with their slow aspect and within 0 < v ≤ 500.
 SignalStand signalHandNormal(const std::string& art, const signalHandReq& req);
-// "langsam 40 km/h vrHalt"; in miles per hour with one decimal when `mph`.
+// "Langsamfahrt 40 km/h + Halt erwarten" in the words of the logbook's aspect labels; in miles
+// per hour with one decimal when `mph`.
 std::string signalHandKlartext(const std::string& haupt, const std::string& vor, double kmh,
                                double vorKmh, bool mph);
 // The sentence the logbook entry of a setting ends with; empty for an unknown signal or a

@@ -13,6 +13,7 @@ import { Programm } from './programm.mjs';
 import { artefaktPfad, browserStarten, klickBei, warten } from './browser.mjs';
 import { Station, ohneStation } from './station.mjs';
 import { FERN_NAME, label } from './umgebung.mjs';
+import { anfrage } from './seiten.mjs';
 
 const PLAN = {
   insts: [
@@ -119,8 +120,10 @@ async function betriebOeffnen(b, { fern: netz = false } = {}) {
   return { seite, rahmen: await betriebBereit(seite) };
 }
 
-async function betriebBereit(seite) {
-  await warten(async () => (await label(seite)) === 'verbunden', { zeit: 8000, was: 'verbunden' });
+async function betriebBereit(seite, verbunden = 'verbunden') {
+  let zuletzt = '';
+  await warten(async () => (zuletzt = await label(seite)) === verbunden, { zeit: 8000, was: verbunden })
+    .catch(e => { throw new Error(`${e.message}: "${zuletzt}"`); });
   const rahmen = seite.frameLocator('#gleisrahmen');
   await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
   if ((await rahmen.locator('body').getAttribute('data-modus')) !== 'operate') {
@@ -450,7 +453,7 @@ test('operate mode: S1 in its aspect, a block locked and unlocked from its menu 
   // S1 stands at halt until a route leaves A through it, then shows its clear aspect, and halt
   // again once the route is given back.
   assert.deepEqual(await s1Ist(rahmen, 'halt', 'keine Fahrstraße gebucht'), ['lampe rot']);
-  assert.equal(await s1(rahmen).locator('title').textContent(), 'halt — keine Fahrstraße gebucht');
+  assert.equal(await s1(rahmen).locator('title').textContent(), 'Halt — keine Fahrstraße gebucht');
   await rahmen.locator('[data-modus="buchen"]').click();
   await klickAuf(seite, rahmen, 'insts', 3);
   await meldungIst(rahmen, 'Gebucht: B → C', 'gebucht');
@@ -565,12 +568,17 @@ test('operate mode: S1 set to halt by hand from its menu, shown in the page and 
   await s1.locator('.lampe').first().click({ force: true });
   const menue = rahmen.locator('#signalmenue');
   await menue.locator('h4', { hasText: 'Signal S1' }).waitFor({ timeout: 15000 });
-  assert.equal(await menue.locator('.signalstand').textContent(), 'fahrt');
+  // The menu speaks of the aspects in words, not by their keys.
+  assert.equal(await menue.locator('.signalstand').textContent(), 'Fahrt frei');
+  const knoepfe = () => menue.locator('.knoepfe button').allTextContents();
+  assert.deepEqual(await knoepfe(), ['Halt', 'Fahrt frei', 'Langsamfahrt', 'Rangierfahrt', 'Automatik']);
   await menue.locator('[data-begriff="halt"]').click();
-  await meldungIst(rahmen, 'Signal S1: halt von Hand.', 'von Hand');
+  await meldungIst(rahmen, 'Signal S1: Halt von Hand.', 'von Hand');
   await s1Ist('halt', '');
   await warten(async () => (await menue.locator('.signalstand').getAttribute('data-lage')) === 'halt',
                { was: 'Stand im Menü' });
+  // The signal's tooltip on the plan names its aspect in words as well.
+  assert.equal(await s1.locator(':scope > title').textContent(), 'Halt');
   const hand = await programm();
   assert.equal(hand.haupt, 'halt');
   assert.equal(hand.grund, undefined);
@@ -580,4 +588,19 @@ test('operate mode: S1 set to halt by hand from its menu, shown in the page and 
   await meldungIst(rahmen, 'Signal S1: wieder Automatik.', 'Automatik');
   await s1Ist('fahrt', '');
   assert.equal((await programm()).haupt, 'fahrt');
+
+  // And in English, as the layout computer's language.
+  assert.equal((await anfrage(seite, '/api/ui/sprache', { sprache: 'en' })).status, 200);
+  await seite.reload();
+  const englisch = await betriebBereit(seite, 'connected');
+  await englisch.locator('.signal[data-signal="S1"] .lampe').first().click({ force: true });
+  const menu = englisch.locator('#signalmenue');
+  await menu.locator('h4', { hasText: 'Signal S1' }).waitFor({ timeout: 15000 });
+  assert.equal(await menu.locator('.signalstand').textContent(), 'Proceed');
+  assert.deepEqual(await menu.locator('.knoepfe button').allTextContents(),
+                   ['Stop', 'Proceed', 'Slow speed', 'Shunting', 'Automation']);
+  await menu.locator('[data-begriff="rangier"]').click();
+  await meldungIst(englisch, 'Signal S1: Shunting by hand.', 'by hand');
+  await warten(async () => (await englisch.locator('.signal[data-signal="S1"] > title').textContent()) === 'Shunting',
+               { was: 'tooltip in English' });
 });

@@ -14,7 +14,7 @@ TEST(SignalBild, StepsLabelsAndSignatures) {
   EXPECT_EQ(signalStufe(stufen, "fahrt", 60), "fahrt");
   EXPECT_EQ(signalStufe({}, "langsam", 60), "langsam");
 
-  EXPECT_EQ(signalLageLabel("fahrt / vrLangsam@60"), "Fahrt + Langsamfahrt erwarten 60 km/h");
+  EXPECT_EQ(signalLageLabel("fahrt / vrLangsam@60"), "Fahrt frei + Langsamfahrt erwarten 60 km/h");
   EXPECT_EQ(signalLageLabel("halt"), "Halt");
   EXPECT_EQ(signalLageLabel("langsam@x"), "Langsamfahrt x km/h");
   EXPECT_EQ(signalLageLabel("blinken"), "blinken");
@@ -70,8 +70,8 @@ TEST(SignalBild, FailureKindsAndSentences) {
   EXPECT_EQ(signalStoerArtText("dial udp: Connection Refused", false), 1);
   EXPECT_EQ(signalStoerArtText("i/o timeout", false), 1);
   EXPECT_EQ(signalStoerArtText("Adresse ungültig", false), 0);
-  EXPECT_EQ(signalStoerungSatz("S1", "Fahrt", "Z21", 3),
-            "Signal S1: Fahrt nicht gestellt — Z21 kann den erweiterten Zubehörbefehl nicht. Im "
+  EXPECT_EQ(signalStoerungSatz("S1", "Fahrt frei", "Z21", 3),
+            "Signal S1: Fahrt frei nicht gestellt — Z21 kann den erweiterten Zubehörbefehl nicht. Im "
             "Signal-Inspektor die Standard-Adressen eintragen.");
   EXPECT_EQ(signalStoerungSatz("S1", "Halt", "Z21", 1),
             "Signal S1: Halt nicht gestellt — Z21 hat nicht geantwortet.");

@@ -41,15 +41,15 @@ TEST(SignalHand, SettingsAreStoredInTheirNormalFormWithTheirTexts) {
     const char* text;
   };
   const Fall faelle[] = {
-      {"kombi", "fahrt", "", 0, "fahrt vrHalt"},
-      {"kombi", "halt", "vrFahrt", 0, "halt vrDunkel"},
-      {"kombi", "rangier", "vrLangsam", 0, "rangier vrDunkel"},
-      {"kombi", "langsam", "vrDunkel", 40, "langsam 40 km/h vrHalt"},
-      {"kombi", "fahrt", "vrLangsam", 0, "fahrt vrLangsam"},
-      {"haupt", "langsam", "", 600, "langsam"},
-      {"haupt", "langsam", "", -5, "langsam"},
-      {"haupt", "halt", "", 40, "halt"},
-      {"vor", "", "vrFahrt", 0, "vrFahrt"},
+      {"kombi", "fahrt", "", 0, "Fahrt frei + Halt erwarten"},
+      {"kombi", "halt", "vrFahrt", 0, "Halt + Vorsignal dunkel"},
+      {"kombi", "rangier", "vrLangsam", 0, "Rangierfahrt + Vorsignal dunkel"},
+      {"kombi", "langsam", "vrDunkel", 40, "Langsamfahrt 40 km/h + Halt erwarten"},
+      {"kombi", "fahrt", "vrLangsam", 0, "Fahrt frei + Langsamfahrt erwarten"},
+      {"haupt", "langsam", "", 600, "Langsamfahrt"},
+      {"haupt", "langsam", "", -5, "Langsamfahrt"},
+      {"haupt", "halt", "", 40, "Halt"},
+      {"vor", "", "vrFahrt", 0, "Fahrt erwarten"},
   };
   for (const Fall& f : faelle) {
     signalHandReq q;
@@ -61,8 +61,8 @@ TEST(SignalHand, SettingsAreStoredInTheirNormalFormWithTheirTexts) {
     EXPECT_EQ(signalHandKlartext(r.Haupt, r.Vor, r.Kmh, r.VorKmh, false), f.text)
         << f.art << " " << f.haupt;
   }
-  EXPECT_EQ(signalHandKlartext("langsam", "vrHalt", 40, 0, true), "langsam 24.9 mph vrHalt");
-  EXPECT_EQ(signalHandKlartext("", "vrLangsam", 0, 60, false), "vrLangsam 60 km/h");
+  EXPECT_EQ(signalHandKlartext("langsam", "vrHalt", 40, 0, true), "Langsamfahrt 24.9 mph + Halt erwarten");
+  EXPECT_EQ(signalHandKlartext("", "vrLangsam", 0, 60, false), "Langsamfahrt erwarten 60 km/h");
 
   EXPECT_EQ(signalHandSatz("halt", "sperr", true), " Züge halten davor.");
   EXPECT_EQ(signalHandSatz("rangier", "sperr", true), "");

@@ -13,13 +13,13 @@
 // its newest frame, and a train that stopped is not shown nearer than it stands.
 
 import { el } from './dialog.js';
+import { BEGRIFF_ENGLISCH, HAUPT_WORTE, VOR_WORTE } from './begriffworte.js';
 import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
-  'Führerstandssignal': 'Cab signal', 'Halt': 'Stop', 'Fahrt frei': 'Proceed', 'Langsamfahrt': 'Slow speed',
-  'Rangierfahrt': 'Shunting', 'Unbekannter Begriff': 'Unknown aspect',
-  'Halt erwarten': 'Expect stop', 'Fahrt erwarten': 'Expect proceed', 'Langsamfahrt erwarten': 'Expect slow speed',
-  'Vorsignal dunkel': 'Distant signal dark', 'Signal {name}': 'Signal {name}', 'Ohne Signal': 'No signal',
+  ...BEGRIFF_ENGLISCH,
+  'Führerstandssignal': 'Cab signal', 'Unbekannter Begriff': 'Unknown aspect',
+  'Signal {name}': 'Signal {name}', 'Ohne Signal': 'No signal',
   'Erlaubt {kmh} km/h': 'Allowed {kmh} km/h', 'Strecke {kmh} km/h': 'Line {kmh} km/h',
   'Haltepunkt in {cm} cm': 'Stop point in {cm} cm', 'Signal in {cm} cm': 'Signal in {cm} cm',
   'Aufenthalt in {bahnhof}: noch {s} s von {gesamt} s': 'Dwell at {bahnhof}: {s} s left of {gesamt} s',
@@ -40,16 +40,16 @@ woerterbuchErgaenzen({
 
 // The aspects in words and the lamps that show them.
 const HAUPT = {
-  halt: ['Halt', ['rot']],
-  fahrt: ['Fahrt frei', ['gruen']],
-  langsam: ['Langsamfahrt', ['gruen', 'gelb']],
-  rangier: ['Rangierfahrt', ['weiss', 'weiss']],
+  halt: [HAUPT_WORTE.halt, ['rot']],
+  fahrt: [HAUPT_WORTE.fahrt, ['gruen']],
+  langsam: [HAUPT_WORTE.langsam, ['gruen', 'gelb']],
+  rangier: [HAUPT_WORTE.rangier, ['weiss', 'weiss']],
 };
 const VOR = {
-  vrHalt: ['Halt erwarten', ['gelb', 'gelb']],
-  vrFahrt: ['Fahrt erwarten', ['gruen', 'gruen']],
-  vrLangsam: ['Langsamfahrt erwarten', ['gruen', 'gelb']],
-  vrDunkel: ['Vorsignal dunkel', ['dunkel', 'dunkel']],
+  vrHalt: [VOR_WORTE.vrHalt, ['gelb', 'gelb']],
+  vrFahrt: [VOR_WORTE.vrFahrt, ['gruen', 'gruen']],
+  vrLangsam: [VOR_WORTE.vrLangsam, ['gruen', 'gelb']],
+  vrDunkel: [VOR_WORTE.vrDunkel, ['dunkel', 'dunkel']],
 };
 const TEMPO_ART = {
   anlage: 'Anlagen-Höchstgeschwindigkeit', rangier: 'Rangiergeschwindigkeit', block: 'Blockgeschwindigkeit',
@@ -71,6 +71,12 @@ const ganzeKmh = v => String(Math.round(v));
 export const hauptWorte = k => HAUPT[k] || ['Unbekannter Begriff', ['dunkel']];
 export const vorWorte = k => VOR[k] || null;
 export const tempoArtWort = k => TEMPO_ART[k] || k;
+// A signal record's aspects in words, main before distant; no aspect at all reads as a halt.
+export function standWorte(stand) {
+  const haupt = text(stand.haupt), vor = vorWorte(text(stand.vor));
+  const worte = [...(haupt ? [hauptWorte(haupt)[0]] : []), ...(vor ? [vor[0]] : [])];
+  return (worte.length ? worte : [HAUPT_WORTE.halt]).map(w => t(w)).join(' / ');
+}
 
 // A distance counted on from its last two readings: the rate they show, for at most VORAUS_MS
 // after the newest, never below 0.

@@ -875,6 +875,8 @@ export const SAETZE = {
     'only half switched — before the second command it could no longer be switched ({grund}). Position unknown; the next switching sends both commands again.',
   'nur halb gestellt — der zweite Befehl ging nicht hinaus. Lage unbekannt; das nächste Stellen sendet wieder beide Befehle.':
     'only half switched — the second command did not go out. Position unknown; the next switching sends both commands again.',
+  '{weiche} hat keine Adresse — nicht gestellt.': '{weiche} has no address — not switched.',
+  'kein Schaltinterface für {weiche} — nicht gestellt': 'no switching interface for {weiche} — not switched',
   'Weiche {weiche} gebucht — nicht umgestellt': 'Turnout {weiche} booked — not switched',
   'Weiche {weiche} belegt — nicht umgestellt': 'Turnout {weiche} occupied — not switched',
   'Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.':
@@ -895,14 +897,14 @@ export const SAETZE = {
   '{weiche} ist festgelegt — nicht schaltbar. Aufheben: Bearbeiten → Weiche → „Festgelegt“.':
     '{weiche} is fixed — cannot be switched. To lift it: Edit → Turnout → “Fixed”.',
   // Signals.
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat nicht geantwortet.': 'Signal {signal}: {lage} not set — {zentrale} did not answer.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann kein Zubehör schalten.':
-    'Signal {signal}: {lage} not set — {zentrale} cannot switch accessories.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} kann den erweiterten Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen.':
-    'Signal {signal}: {lage} not set — {zentrale} does not know the extended accessory command. Enter the standard addresses in the signal inspector.',
-  'Signal {signal}: {lage} nicht gestellt — {zentrale} hat den Befehl abgelehnt.': 'Signal {signal}: {lage} not set — {zentrale} refused the command.',
-  'Lage "{lage}" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.':
-    'Position "{lage}" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} hat nicht geantwortet.': 'Signal {signal}: {begriff} not set — {zentrale} did not answer.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} kann kein Zubehör schalten.':
+    'Signal {signal}: {begriff} not set — {zentrale} cannot switch accessories.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} kann den erweiterten Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen.':
+    'Signal {signal}: {begriff} not set — {zentrale} does not know the extended accessory command. Enter the standard addresses in the signal inspector.',
+  'Signal {signal}: {begriff} nicht gestellt — {zentrale} hat den Befehl abgelehnt.': 'Signal {signal}: {begriff} not set — {zentrale} refused the command.',
+  'Lage "{begriff}" ist keinem Aspekt zugeordnet — das echte Signal behält sein letztes Bild. Zuordnung im Signal-Inspektor.':
+    'Position "{begriff}" is assigned to no aspect — the real signal keeps its last aspect. Assign it in the signal inspector.',
   'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr. {weiter}':
     'set by hand: {stellung} — the route no longer controls this signal. {weiter}',
   'von Hand gestellt: {stellung} — die Fahrstraße steuert dieses Signal nicht mehr.':
@@ -1005,6 +1007,15 @@ export const SAETZE = {
   'Wartung: {n} Loks haben die Vorgabe {zeit} Betriebszeit bekommen — im Lokprofil änderbar.':
     'Maintenance: {n} locomotives got the default of {zeit} running time — it can be changed in the locomotive profile.',
   'Aus der Lokdatenbank übernommen: {posten}.': 'Taken over from the vehicle database: {posten}.',
+  // The fields of a vehicle the comparison names in "{posten}", each before its values.
+  'Name': 'Name', 'Baureihe': 'Series', 'Betriebsnummer': 'Running number', 'Beschreibung': 'Description',
+  'Fahrstufen': 'Speed steps', 'RailCom': 'RailCom', 'Decoder': 'Decoder', 'Bauart': 'Body type', 'Bild': 'Picture',
+  'Länge': 'Length', 'Überhang vorn': 'Front overhang', 'Überhang hinten': 'Rear overhang',
+  'Beschleunigung': 'Acceleration', 'Bremszeit': 'Braking time', 'Wartung nach Tagen': 'Maintenance after days',
+  'Wartung nach Strecke': 'Maintenance after distance', 'Wartung nach Betriebszeit': 'Maintenance after running time',
+  'Zuordnung': 'Assignment', '{n} Funktionstasten': '{n} function keys',
+  // Their values in words.
+  'aus': 'off', 'invertiert': 'inverted', 'ohne Richtung': 'without direction',
   'An die Lokdatenbank geschickt: {posten}.': 'Sent to the vehicle database: {posten}.',
   'Lokdatenbank: {grund} — bitte entscheiden.': 'Vehicle database: {grund} — please decide.',
   'Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage).': 'Created from the vehicle database (belongs to the tags of this layout).',

@@ -3,6 +3,7 @@
 // shows the German text. "{name}" placeholders are filled after the lookup.
 
 import { HINWEISE, KATALOG, SAETZE, WORTE } from './saetze.js';
+import { begriffEnglisch } from './begriffworte.js';
 
 const SPEICHER_SCHLUESSEL = 'dravo-lang';
 
@@ -141,6 +142,9 @@ export function t(deutsch, werte) {
 const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
   'zuglast']);
 
+// Values that are a signal's aspects in words.
+const BEGRIFFSWERTE = new Set(['begriff', 'stellung']);
+
 // The server's patterns as expressions over a finished text, the most specific first. A
 // pattern with hardly any words of its own ("{a} und {b}") would match nearly anything.
 let musterListe = null;
@@ -178,10 +182,39 @@ function artNummer(wert) {
   return wort === null ? wert : `${wort} #${m[2]}`;
 }
 
+// The changes of a vehicle comparison ("Länge 20 cm → 21 cm, Bauart Diesellok → E-Lok"): a field
+// is the longest run of leading words with an entry, its values follow. A piece after ", " that
+// starts with no field belongs to the field's value before it (a description with a comma).
+function feldVon(stueck) {
+  const woerter = stueck.split(' ');
+  for (let n = Math.min(3, woerter.length - 1); n > 0; n--) {
+    const feld = woerter.slice(0, n).join(' ');
+    if (nachschlagen(feld) !== null) return feld;
+  }
+  return null;
+}
+const einheitWort = w => nachschlagen(w) ?? w.replace(/^(\d+) Tage$/, '$1 days');
+function postenText(liste) {
+  const posten = [];
+  for (const stueck of liste.split(', ')) {
+    const davor = posten.length ? posten[posten.length - 1] : null;
+    if (davor !== null && feldVon(stueck) === null && feldVon(davor) !== null) posten[posten.length - 1] += ', ' + stueck;
+    else posten.push(stueck);
+  }
+  return posten.map(p => {
+    const feld = feldVon(p);
+    if (feld === null) return serverText(p);
+    return nachschlagen(feld) + ' ' + p.slice(feld.length + 1).split(' → ').map(einheitWort).join(' → ');
+  }).join(', ');
+}
+
 // A "kette" is a row of such sentences with "; " between them, each translated on its own: as one
 // text, a short pattern would take the later ones into a value of the first.
 function wertText(name, wert) {
   if (name === 'kette') return wert.split('; ').map(serverText).join('; ');
+  if (name === 'posten') return postenText(wert);
+  // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
+  if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
   return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
 }
 

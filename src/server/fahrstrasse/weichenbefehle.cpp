@@ -46,6 +46,10 @@ base::Result<void> switchTurnoutVia(Server& s, const base::Context& ctx,
     }
     // Recording a position nobody set would let the window confirm over a turnout that lies
     // wrong; only the dry run, where nothing is wired, and turnouts nobody switches, record it.
+    // Without an address no station could switch it: the address is what is missing.
+    if (!trocken && !via.Hand && !via.Spring && via.Addr < 0)
+      return base::fail(
+          base::sprintf("%s hat keine Adresse — nicht gestellt.", weichenName(via)));
     if (!trocken && !via.Hand && !via.Spring)
       return base::fail(base::sprintf("kein Schaltinterface für %s — nicht gestellt",
                                       weichenName(via)));
@@ -55,7 +59,10 @@ base::Result<void> switchTurnoutVia(Server& s, const base::Context& ctx,
   }
 
   std::optional<project::Interface> itf = s.treiber().interfaceByRoleOrID("switch", via.Itf);
-  if (!itf) return base::fail(base::sprintf("kein Schaltinterface %q", via.Itf));
+  if (!itf) {
+    const std::string fort = s.treiber().unerreichbarText("switch", via.Itf);
+    return base::fail(fort.empty() ? base::sprintf("kein Schaltinterface %q", via.Itf) : fort);
+  }
   const drv::Device dev = deviceFromInterface(*itf);
   const int64_t draht = via.Invert ? 1 - via.Pos : via.Pos;
   lageVorher vorher;

@@ -197,7 +197,10 @@ TEST_F(RoutenWeichen, TurnoutsNobodySwitchesAndTurnoutsNobodyCanSwitch) {
   unbenannt.Name = "";
   base::Result<void> negativ = stelle(unbenannt);
   ASSERT_FALSE(negativ);
-  EXPECT_EQ(negativ.error().message(), "kein Schaltinterface für Weiche W5 — nicht gestellt");
+  // No address at all: the address is missing, not a station.
+  EXPECT_EQ(negativ.error().message(), "Weiche W5 hat keine Adresse — nicht gestellt.");
+  EXPECT_EQ(stelle(weiche("W5", "", -1, 0)).error().message(),
+            "W5 hat keine Adresse — nicht gestellt.");
   EXPECT_EQ(lage("W4"), std::nullopt);
   EXPECT_EQ(lage("W5"), std::nullopt);
   // A hand turnout is only recorded.
@@ -222,6 +225,16 @@ TEST_F(RoutenWeichen, TurnoutsNobodySwitchesAndTurnoutsNobodyCanSwitch) {
   base::Result<void> fremd = stelle(weiche("W6", "zz", 5, 1));
   ASSERT_FALSE(fremd);
   EXPECT_EQ(fremd.error().message(), "kein Schaltinterface \"zz\"");
+  // A station the layout has, but offline, is named as not reachable.
+  {
+    base::MutexLock lock(s->mu);
+    s->treiber().interfaceStatuses["a"].Online = false;
+  }
+  EXPECT_EQ(stelle(weiche("W6", "a", 5, 1)).error().message(), "Anlage A ist nicht erreichbar.");
+  {
+    base::MutexLock lock(s->mu);
+    s->treiber().interfaceStatuses["a"].Online = true;
+  }
   base::Result<void> kann = stelle(weiche("W6", "ohne", 5, 1));
   ASSERT_FALSE(kann);
   EXPECT_EQ(kann.error().message(), "Interface \"ohne\" kann keine Weichen schalten");

@@ -76,7 +76,7 @@ TEST_F(SignalHandSim, ASettingIsStoredLoggedShownAndSent) {
                     "\n");
   EXPECT_EQ(abschnitt(), R"({"s2":{"id":"s2","haupt":"fahrt","vor":"vrHalt"}})");
   EXPECT_EQ(stell(), std::vector<std::string>{
-                         "s2|1|von Hand gestellt: fahrt vrHalt — die Fahrstraße steuert dieses "
+                         "s2|1|von Hand gestellt: Fahrt frei + Halt erwarten — die Fahrstraße steuert dieses "
                          "Signal nicht mehr."});
   // The next tick shows the setting as it is, without a reason, and sends its picture.
   uhr.sleep(1s);
@@ -98,18 +98,18 @@ TEST_F(SignalHandSim, ASettingIsStoredLoggedShownAndSent) {
   };
   const Fall faelle[] = {
       {R"({"id":"s2","haupt":"halt","vor":"vrFahrt"})",
-       "s2|1|von Hand gestellt: halt vrDunkel — die Fahrstraße steuert dieses Signal nicht mehr. "
+       "s2|1|von Hand gestellt: Halt + Vorsignal dunkel — die Fahrstraße steuert dieses Signal nicht mehr. "
        "Züge halten davor."},
       {R"({"id":"s2","haupt":"langsam","kmh":40,"vor":"vrHalt"})",
-       "s2|1|von Hand gestellt: langsam 40 km/h vrHalt — die Fahrstraße steuert dieses Signal "
+       "s2|1|von Hand gestellt: Langsamfahrt 40 km/h + Halt erwarten — die Fahrstraße steuert dieses Signal "
        "nicht mehr. Züge fahren dahinter höchstens Langsamfahrt."},
       {R"({"id":"s4","haupt":"rangier"})",
-       "Ost|1|von Hand gestellt: rangier — die Fahrstraße steuert dieses Signal nicht mehr. "
+       "Ost|1|von Hand gestellt: Rangierfahrt — die Fahrstraße steuert dieses Signal nicht mehr. "
        "Zugfahrten halten davor, Rangierfahrten dürfen vorbei."},
       {R"({"id":"s5","haupt":"rangier"})",
-       "s5|1|von Hand gestellt: rangier — die Fahrstraße steuert dieses Signal nicht mehr."},
+       "s5|1|von Hand gestellt: Rangierfahrt — die Fahrstraße steuert dieses Signal nicht mehr."},
       {R"({"id":"s4","haupt":"langsam","kmh":600})",
-       "Ost|1|von Hand gestellt: langsam — die Fahrstraße steuert dieses Signal nicht mehr. Züge "
+       "Ost|1|von Hand gestellt: Langsamfahrt — die Fahrstraße steuert dieses Signal nicht mehr. Züge "
        "fahren dahinter höchstens Langsamfahrt."},
       {R"({"id":"s4","auto":true})", "Ost|1|wieder Automatik — die Fahrstraße steuert."},
   };
@@ -123,7 +123,7 @@ TEST_F(SignalHandSim, ASettingIsStoredLoggedShownAndSent) {
   // In miles the speed reads in mph.
   einheit::Setzen(true);
   ASSERT_EQ(hand("POST", R"({"id":"s2","haupt":"langsam","kmh":40})").status, 200);
-  EXPECT_NE(stell().back().find("langsam 24.9 mph vrHalt"), std::string::npos);
+  EXPECT_NE(stell().back().find("Langsamfahrt 24.9 mph + Halt erwarten"), std::string::npos);
   einheit::Setzen(false);
 
   // Giving back a signal without setting: answered and written, no entry.

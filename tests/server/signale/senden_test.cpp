@@ -133,7 +133,7 @@ TEST_F(SignalSenden, BasicPulsesGoOutOneAfterAnotherAndTheSamePictureOnce) {
                                       {"21 1 false", 500ms},
                                       {"22 0 true", 500ms},
                                       {"22 0 false", 750ms}}));
-  EXPECT_TRUE(zeile("Signal S1: Fahrt → 3 Zubehörbefehl(e) (DCC Basic)"));
+  EXPECT_TRUE(zeile("Signal S1: Fahrt frei → 3 Zubehörbefehl(e) (DCC Basic)"));
   EXPECT_TRUE(bauen({{"S1", stand("S1", "fahrt")}}).empty());
 
   // A combined signal with its own distant decoder: two parts, the distant one remembered and
@@ -156,7 +156,7 @@ TEST_F(SignalSenden, AFailedSwitchOnStillSwitchesOffAndMarksTheSignalNotSet) {
           {"20 1 true", 0ms}, {"20 1 false", 250ms}, {"21 1 true", 250ms}, {"21 1 false", 500ms}}));
   EXPECT_EQ(gestellt("S1"), "");
   EXPECT_EQ(logbuch("stell"),
-            std::vector<std::string>{"Signal S1: Fahrt nicht gestellt — Anlage A hat nicht "
+            std::vector<std::string>{"Signal S1: Fahrt frei nicht gestellt — Anlage A hat nicht "
                                      "geantwortet."});
   // A failed switch-off alone is tried once more and counts as set; the success clears the
   // failure mark.
@@ -175,7 +175,7 @@ TEST_F(SignalSenden, DeviceTypeThreeSendsOneExtendedCommand) {
   s->signale().signaleStellen(bauen({{"S3", stand("S3", "fahrt")}}));
   EXPECT_EQ(pult->ab(0, t0), (Aufrufe{{"40 5 false ext", 0ms}}));
   EXPECT_EQ(pult->befehle.at(0).Protocol, "dcc");
-  EXPECT_TRUE(zeile("Signal S3: Fahrt → Aspekt 5 (DCC erweitert, Adresse 40)"));
+  EXPECT_TRUE(zeile("Signal S3: Fahrt frei → Aspekt 5 (DCC erweitert, Adresse 40)"));
 }
 
 TEST_F(SignalSenden, FailuresAreBookedOncePerKind) {
@@ -184,7 +184,7 @@ TEST_F(SignalSenden, FailuresAreBookedOncePerKind) {
   EXPECT_TRUE(bauen({{"S4", stand("S4", "fahrt")}}).empty());
   EXPECT_EQ(logbuch("stell"),
             std::vector<std::string>{
-                "Signal Einfahrt: Fahrt nicht gestellt — Anlage A kann den erweiterten "
+                "Signal Einfahrt: Fahrt frei nicht gestellt — Anlage A kann den erweiterten "
                 "Zubehörbefehl nicht. Im Signal-Inspektor die Standard-Adressen eintragen."});
   // A picture in neither table: one entry per change of picture.
   EXPECT_TRUE(bauen({{"S1", stand("S1", "rangier")}}).empty());

@@ -16,6 +16,7 @@ import { serverText, t, woerterbuchErgaenzen } from '../sprache.js';
 import { zeichenBild } from '../zeichen.js';
 import { lageText, weichenDesPlans, weicheSchaltKoerper } from '../zubehoer.js';
 import { signalStellen, standLage } from './signale.js';
+import { hauptWorte, standWorte, vorWorte } from '../fahrbegriff.js';
 import { bahnhofTeil } from './bahnhoefe.js';
 import { zugAktionen } from './zugaktionen.js';
 import { alarmeVon } from '../alarme.js';
@@ -551,7 +552,7 @@ export function betriebAnlegen(u) {
     for (const g of u.welt().querySelectorAll('.signal[data-signal]')) signalZeichnen(g, plan.get(g.dataset.signal));
   }
   function signalZeichnen(g, s) {
-    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg, s);
+    if (s) signalStellen(g, u.signalTyp(s), z.signale[g.dataset.signal], u.svg, s, signalZeile);
   }
 
   // The blocks the operator locked.
@@ -1092,6 +1093,7 @@ export function betriebAnlegen(u) {
     const typ = s ? u.signalTyp(s) : null;
     const vor = !!typ && typ.art === 'vor';
     const begriffe = vor ? ['vrHalt', 'vrFahrt', 'vrLangsam'] : ['halt', 'fahrt', 'langsam', 'rangier'];
+    const wort = begriff => t((vor ? vorWorte(begriff) : hauptWorte(begriff))[0]);
     // The slow speed is typed in the layout's unit and sent in km/h.
     const mph = inMph(u.modell().settings);
     const stellen = begriff => {
@@ -1099,7 +1101,7 @@ export function betriebAnlegen(u) {
       const koerper = vor ? { vor: begriff } : { haupt: begriff };
       if (kmh > 0 && begriff === 'langsam') koerper.kmh = kmh;
       if (kmh > 0 && begriff === 'vrLangsam') koerper.vorKmh = kmh;
-      signalHand(id, koerper, () => t('Signal {name}: {begriff} von Hand.', { name: signalName(id), begriff }));
+      signalHand(id, koerper, () => t('Signal {name}: {begriff} von Hand.', { name: signalName(id), begriff: wort(begriff) }));
     };
     const knopf = (begriff, text, fn) => el('button', { type: 'button', dataset: { begriff }, disabled: !kannHandeln(),
                                                         on: { click: fn } }, text);
@@ -1107,12 +1109,17 @@ export function betriebAnlegen(u) {
     box.replaceChildren(
       el('h4', {}, t('Signal {name}', { name: signalName(id) })),
       el('p', { class: 'signalstand' }),
-      el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, b, () => stellen(b)))),
+      el('div', { class: 'knoepfe' }, ...begriffe.map(b => knopf(b, wort(b), () => stellen(b)))),
       el('label', { class: 'feld' }, el('span', {}, t('Langsam km/h').replace('km/h', tempoEinheit(mph))),
         el('input', { id: 'signalkmh', type: 'number', min: '0', max: '500', step: mph ? '0.1' : '1' })),
       el('div', { class: 'knoepfe' }, knopf('auto', t('Automatik'),
         () => signalHand(id, { auto: true }, () => t('Signal {name}: wieder Automatik.', { name: signalName(id) })))));
     signalStandZeigen();
+  }
+
+  // A signal record in words: its aspects and the reason the route gives for them.
+  function signalZeile(stand) {
+    return standWorte(stand) + (textVon(stand.grund) ? ' — ' + serverText(stand.grund) : '');
   }
 
   // The open menu's line of the signal's record, as the frames bring it.
@@ -1122,8 +1129,7 @@ export function betriebAnlegen(u) {
     const stand = z.signale[z.signalWahl];
     const lage = stand ? standLage(stand) : '';
     p.dataset.lage = lage;
-    p.replaceChildren(document.createTextNode(
-      stand ? lage + (textVon(stand.grund) ? ' — ' + stand.grund : '') : t('Kein Stand bekannt.')));
+    p.replaceChildren(document.createTextNode(stand ? signalZeile(stand) : t('Kein Stand bekannt.')));
   }
 
   // Which block a click on a piece or a block box means, and the spot's position in cm.

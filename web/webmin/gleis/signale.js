@@ -87,15 +87,16 @@ export function standLage(stand) {
 
 // A drawn signal (the group the plan drawing made, with its point in data-x/data-y) shown in the
 // aspect of its record: its lamps, the aspect as data and its reason as the tooltip. Without a
-// record the signal keeps what the plan drew.
-export function signalStellen(g, typ, stand, svg, roh = null) {
+// record the signal keeps what the plan drew. `titelVon` gives the tooltip in words.
+export function signalStellen(g, typ, stand, svg, roh = null, titelVon = null) {
   const p = { x: Number(g.dataset.x), y: Number(g.dataset.y) };
   if (!stand || typeof stand !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y)) return;
   const lage = standLage(stand);
   if (g.dataset.lage === lage && g.dataset.grund === String(stand.grund ?? '')) return;
   for (const alt of g.querySelectorAll(':scope > .schirm, :scope > .lampe, :scope > title')) alt.remove();
   const titel = svg('title', {});
-  titel.textContent = typeof stand.grund === 'string' && stand.grund ? lage + ' — ' + stand.grund : lage;
+  titel.textContent = titelVon ? titelVon(stand)
+    : typeof stand.grund === 'string' && stand.grund ? lage + ' — ' + stand.grund : lage;
   g.prepend(titel, ...signalSchirm(svg, p, typ ? lampenFuer(typ, lage, roh) : []));
   g.dataset.lage = lage;
   g.dataset.haupt = typeof stand.haupt === 'string' ? stand.haupt : '';
