@@ -212,7 +212,9 @@ test('a German text has one English form across the pages', () => {
   const streit = [];
   for (const d of readdirSync(wurzel, { recursive: true }).filter(d => d.endsWith('.js'))) {
     const s = readFileSync(path.join(wurzel, d), 'utf8');
-    const bloecke = [...s.matchAll(/woerterbuchErgaenzen\(\{([\s\S]*?)\}\);/g), ...s.matchAll(/const WOERTERBUCH = \{([\s\S]*?)\n\};/g)];
+    const bloecke = [...s.matchAll(/woerterbuchErgaenzen\(\{([\s\S]*?)\}\);/g), ...s.matchAll(/const WOERTERBUCH = \{([\s\S]*?)\n\};/g),
+                    // The signal aspects' words, which the dictionary takes in from their own module.
+                    ...s.matchAll(/export const BEGRIFF_ENGLISCH = \{([\s\S]*?)\n\};/g)];
     for (const b of bloecke) for (const p of b[1].matchAll(/'((?:[^'\\]|\\.)*)'\s*:\s*'((?:[^'\\]|\\.)*)'/g)) {
       const vorher = erste.get(p[1]);
       if (vorher === undefined) erste.set(p[1], [p[2], d]);
