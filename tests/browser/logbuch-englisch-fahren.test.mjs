@@ -62,8 +62,10 @@ const FAELLE = [
   // RailCom and the feedback stations.
   ['RailCom liest den Zug seit über 3s in Süd, laut Plan steht er in Nord, dessen Melder ist frei — „Umsetzen per RailCom“ ist aus (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.',
    'RailCom has read the train in Süd for over 3s, by the plan it stands in Nord, whose sensor is free — “Relocate by RailCom” is off (System → Track → RailCom). The train stays where it is.'],
-  ['RC-Wächter STOPP (eindringling): Fremde Lok 7 (V 100) neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — Hindernis voraus',
-   'RC guard STOP (intruder): Foreign locomotive 7 (V 100) newly in “Nord” (booked block) (sensor occupied for 1.5 s) — obstacle ahead'],
+  ['RC-Wächter (Falschfahrt): Lok 3 funkt unerwartet auf Melder 1.4 — Falschfahrt/Weiche prüfen',
+   'RC guard (wrong run): Locomotive 3 transmits unexpectedly on sensor 1.4 — check for a wrong run or the turnout'],
+  ['RC-Wächter STOPP (fremde Lok): Fremde Lok 7 (V 100) neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — Hindernis voraus',
+   'RC guard STOP (foreign locomotive): Foreign locomotive 7 (V 100) newly in “Nord” (booked block) (sensor occupied for 1.5 s) — obstacle ahead'],
   ['liefert keine Melder mehr (Melder-Aufbau gescheitert: keine Antwort) — die Automatik fährt nicht mehr in: Nord, Süd und 3 weitere.',
    'no longer delivers sensors (setting up the sensors failed: no answer) — the automatic no longer drives into: Nord, Süd and 3 more.'],
   // The fiddle yards and the operating switch.

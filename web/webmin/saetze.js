@@ -501,8 +501,12 @@ export const SAETZE = {
     'Locomotive {n} repeatedly reports the opposite direction — the automatic RC calibration is OFF, nothing was changed. Check the block’s RC direction in the inspector.',
   'RC-Richtung geeicht (normal) — Eichfahrt mit Referenz-Lok': 'RC direction calibrated (normal) — calibration run with the reference locomotive',
   'RC-Richtung geeicht (invertiert) — Eichfahrt mit Referenz-Lok': 'RC direction calibrated (inverted) — calibration run with the reference locomotive',
-  'RC-Wächter STOPP ({art}): {grund}': 'RC guard STOP ({art}): {grund}', 'RC-Wächter STOPP: {grund}': 'RC guard STOP: {grund}',
-  'RC-Wächter ({art}): {grund}': 'RC guard ({art}): {grund}', 'RC-Wächter: {grund}': 'RC guard: {grund}',
+  'RC-Wächter STOPP ({rcart}): {grund}': 'RC guard STOP ({rcart}): {grund}', 'RC-Wächter STOPP: {grund}': 'RC guard STOP: {grund}',
+  'RC-Wächter ({rcart}): {grund}': 'RC guard ({rcart}): {grund}', 'RC-Wächter: {grund}': 'RC guard: {grund}',
+  // The kinds of a RailCom guard's finding.
+  'Melder nicht im Plan': 'sensor not in the plan', 'Falschfahrt': 'wrong run', 'unerreichbarer Melder': 'unreachable sensor',
+  'unbekannte Adresse': 'unknown address', 'unter dem Zug': 'under the train', 'Nachbarzug': 'neighbouring train',
+  'Doppelnummer': 'shared number', 'fremde Lok': 'foreign locomotive', 'Ankunft': 'arrival',
   'Strecke {von}→{nach} wirkt wie ~{cm} cm statt eingetragener {soll} cm — Länge prüfen (Eichfahrt). Die Lok ist eingemessen; diese Messung zählt nicht gegen sie, die Fahrt geht normal weiter.':
     'The stretch {von}→{nach} acts like ~{cm} cm instead of the entered {soll} cm — check the length (calibration run). The locomotive is calibrated; this measurement does not count against it, the run goes on normally.',
   'Messung auf {von}→{nach} verworfen: {v} cm/s bei Fahrstufe {stufe}, die Nachbarstufen liegen bei {unten}–{oben}. So ein Sprung ist fast immer eine verrutschte Melder-Zeit — die Kennlinie bleibt sauber, die Fahrt geht normal weiter.':
@@ -641,11 +645,6 @@ export const SAETZE = {
   'Stützpunkte rückwärts nicht monoton (Mitte FS {a} {va} · Langsam FS {b} {vb} · Schnell FS {c} {vc} km/h) — Belege verworfen, wird neu gemessen':
     'support points in reverse not monotonic (middle step {a} {va} · slow step {b} {vb} · fast step {c} {vc} km/h) — samples discarded, measured again',
   'kein Weg': 'no way',
-  'RC-Wächter STOPP (falschfahrt): {grund}': 'RC guard STOP (wrong run): {grund}',
-  'RC-Wächter STOPP (eindringling): {grund}': 'RC guard STOP (intruder): {grund}',
-  'RC-Wächter (planluecke): {grund}': 'RC guard (gap in the plan): {grund}',
-  'RC-Wächter (unerreichbar): {grund}': 'RC guard (unreachable): {grund}',
-  'RC-Wächter (ankunft): {grund}': 'RC guard (arrival): {grund}',
   'Lok {lok} funkt unerwartet auf Melder {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on sensor {melder} — check for a wrong run or the turnout',
   'Lok {lok} funkt unerwartet auf {melder} — Falschfahrt/Weiche prüfen': 'Locomotive {lok} transmits unexpectedly on {melder} — check for a wrong run or the turnout',
   'Lok {lok} funkt auf {melder} — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':

@@ -140,7 +140,7 @@ export function t(deutsch, werte) {
 // Values that are sentences or words of the server's own, translated with the sentence around
 // them; the other values are names and numbers and stay as they are.
 const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
-  'zuglast']);
+  'zuglast', 'rcart']);
 
 // Values that are a signal's aspects in words.
 const BEGRIFFSWERTE = new Set(['begriff', 'stellung']);

@@ -1,5 +1,6 @@
 #include "server/follower/railcom_wacht.h"
 
+#include <map>
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -622,6 +623,27 @@ bool RailComWacht::rcSofortStopp(follower::followerLauf& lauf, const std::string
   return true;
 }
 
+namespace {
+
+// A conflict's kind as the logbook says it; the stream's frame keeps the code.
+std::string rcKonfliktArtWort(const std::string& kind) {
+  static const std::map<std::string, std::string, std::less<>> worte = {
+      {"planluecke", "Melder nicht im Plan"},
+      {"falschfahrt", "Falschfahrt"},
+      {"unerreichbar", "unerreichbarer Melder"},
+      {"unbekannt", "unbekannte Adresse"},
+      {"unterm_zug", "unter dem Zug"},
+      {"nachbar", "Nachbarzug"},
+      {"doppelnummer", "Doppelnummer"},
+      {"eindringling", "fremde Lok"},
+      {"ankunft", "Ankunft"},
+  };
+  auto it = worte.find(kind);
+  return it == worte.end() ? kind : it->second;
+}
+
+}  // namespace
+
 void RailComWacht::followerBroadcastConflict(const follower::rcConflict& c) {
   std::string name = c.Train;
   {
@@ -633,7 +655,7 @@ void RailComWacht::followerBroadcastConflict(const follower::rcConflict& c) {
       }
   }
   std::string msg = c.Stopped ? "RC-Wächter STOPP" : "RC-Wächter";
-  if (!c.Kind.empty()) msg += " (" + c.Kind + ")";
+  if (!c.Kind.empty()) msg += " (" + rcKonfliktArtWort(c.Kind) + ")";
   msg += ": " + c.Reason;
   s_.logbuch().logbuchAppendServer("block", name, msg, c.Stopped ? 3 : 2);
   base::Result<std::string> roh = json::marshal(c);

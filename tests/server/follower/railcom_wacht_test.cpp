@@ -437,7 +437,7 @@ TEST_F(RailComWachtTest, GuardStopsTheBookedTrainAndReportsTheConflict) {
     EXPECT_EQ(e.find("kind")->asString(), "block");
     EXPECT_EQ(e.find("name")->asString(), "T");
     EXPECT_EQ(e.find("sev")->asNumber(), 3);
-    EXPECT_EQ(e.find("msg")->asString(), "RC-Wächter STOPP (eindringling): " + grund);
+    EXPECT_EQ(e.find("msg")->asString(), "RC-Wächter STOPP (fremde Lok): " + grund);
   }
   bool gefunden = false;
   while (std::optional<followerFrame> f = feed.tryRecv())
