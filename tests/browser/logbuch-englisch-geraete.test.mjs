@@ -66,6 +66,8 @@ const FAELLE = [
    'Update cancelled — 2 train(s) are driving — stop them first, then update.'],
   ['Wartung fällig — Strecke 12 km von 10 km, Betriebszeit 40 h von 40 h.', 'Maintenance due — distance 12 km of 10 km, running time 40 h of 40 h.'],
   ['Wartung vom 28.12.2026 nachgetragen.', 'Maintenance of 28.12.2026 recorded afterwards.'],
+  ['"dravo-s88.local" ist keine IP-Adresse: über UDP ist das Gerät nur unter seiner IP-Adresse erreichbar, bitte die IP-Adresse angeben',
+   '"dravo-s88.local" is not an IP address: over UDP the device can be reached only at its IP address, please enter the IP address'],
   ['Der RailCom-Sender mit DCC-Adresse 9999 ließ sich nicht ansprechen (keine Antwort). An einer ECoS muss die Senderadresse dort als DCC-Lok angelegt sein; sonst bleibt Kanal 2 in Doppeltraktion stumm.',
    'The RailCom transmitter with DCC address 9999 could not be addressed (no answer). On an ECoS the transmitter address must be set up there as a DCC locomotive; otherwise channel 2 stays silent in double traction.'],
   // The comparison's changes by their fields; a description's comma stays inside its value.

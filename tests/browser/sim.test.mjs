@@ -49,6 +49,12 @@ test('the dry run: started on the card, shown everywhere, left through the top b
   await warten(async () => /läuft in der Simulation/.test(await karte.locator('[data-feld="sim-stand"]').textContent()),
                { zeit: 10000, was: 'Karte im Trockenbetrieb' });
   assert.equal(await karte.locator('[data-aktion="sim-starten"]').isHidden(), true);
+  // The dry run's virtual devices have no network to read or write: no form, no refusal that
+  // names their stand-in host as no IP address.
+  const virtuell = seite.locator('.geraet-karte[data-id^="if_sim_"]');
+  await warten(async () => await virtuell.count() > 0, { zeit: 10000, was: 'virtuelle Geräte' });
+  assert.equal(await virtuell.locator('[data-aktion="netzwerk-lesen"]').count(), 0);
+  assert.doesNotMatch(await virtuell.first().textContent(), /IP-Adresse/);
   // The other window learns it from the stream, without a reload.
   await warten(async () => await simKnopf(zweit).isVisible(), { zeit: 15000, was: 'Sim im zweiten Fenster' });
 

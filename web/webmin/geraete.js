@@ -519,7 +519,8 @@ export function geraeteSeite(u, wurzel) {
       el('p', { dataset: { feld: 'message' } }, serverText(st.message)),
       el('p', { class: 'leise', dataset: { feld: 'lastSeen', id: itf.id } }, seit ? t('zuletzt gesehen {zeit}', { zeit: seit }) : ''),
       werte ? werte.wurzel : null,
-      dravoFamilie(itf.deviceId) ? netzwerkTeil(itf, admin) : null,
+      // A virtual device of the dry run has no network of its own to read or write.
+      dravoFamilie(itf.deviceId) && itf.transport !== 'sim' ? netzwerkTeil(itf, admin) : null,
       itf.deviceId === 9 ? pravikTeil(itf, verbunden) : null,
       s88 ? s88.wurzel : null,
       admin && FIRMWARE_TYPEN.has(itf.deviceId) ? firmwareFuer(itf) : null,

@@ -1029,6 +1029,8 @@ export const SAETZE = {
   'Zuglast: aus dem eingetragenen Gewicht wurde die Stufe „{zuglast}“. Ändern kannst du sie im Zug-Dialog.':
     'Train load: the weight entered became the level “{zuglast}”. You can change it in the train dialog.',
   'Sehr leicht': 'Very light', 'Leicht': 'Light', 'Normal': 'Normal', 'Schwer': 'Heavy', 'Sehr schwer': 'Very heavy',
+  '"{host}" ist keine IP-Adresse: über UDP ist das Gerät nur unter seiner IP-Adresse erreichbar, bitte die IP-Adresse angeben':
+    '"{host}" is not an IP address: over UDP the device can be reached only at its IP address, please enter the IP address',
   'Der RailCom-Sender mit DCC-Adresse {adresse} ließ sich nicht ansprechen ({fehler}). An einer ECoS muss die Senderadresse dort als DCC-Lok angelegt sein; sonst bleibt Kanal 2 in Doppeltraktion stumm.':
     'The RailCom transmitter with DCC address {adresse} could not be addressed ({fehler}). On an ECoS the transmitter address must be set up there as a DCC locomotive; otherwise channel 2 stays silent in double traction.',
   // Vehicle imports.
