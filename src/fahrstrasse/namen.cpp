@@ -39,11 +39,21 @@ std::string blockLabelIn(const json::Value& model, const std::string& blockId) {
   if (label == blockId) return label;
   // Another block read the same (by its name or, unnamed, by its id): the id tells them apart.
   // Of equal ids only the first entry names its block.
-  std::set<std::string> gesehen;
+  // Called once per sentence on plans of hundreds of blocks: it compares in place and looks back
+  // for an earlier entry of the same id only where a label matches.
   bool geteilt = false;
+  size_t k = 0;
   modellBloeckeDurchgehen(model, [&](const std::string& id, const json::Value* name) {
-    if (!gesehen.insert(id).second || id == blockId) return true;
-    geteilt = gleichGelesen(labelAus(id, name), label);
+    const size_t hier = k++;
+    if (id == blockId || !gleichGelesen(labelAus(id, name), label)) return true;
+    size_t j = 0;
+    bool frueher = false;
+    modellBloeckeDurchgehen(model, [&](const std::string& vor, const json::Value*) {
+      if (j++ >= hier) return false;
+      frueher = vor == id;
+      return !frueher;
+    });
+    geteilt = !frueher;
     return !geteilt;
   });
   return geteilt ? mitId(label, blockId) : label;
