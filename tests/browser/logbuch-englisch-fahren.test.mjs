@@ -23,6 +23,9 @@ const FAELLE = [
   ['wartet: Bahnhof „Nord“ steht auf Stop — Abfahrt gehalten', 'waits: Station “Nord” is set to stop — departure held'],
   ['wartet: Nordstadt ist belegt oder gebucht', 'waits: Nordstadt is occupied or booked'],
   ['kann nicht abfahren — B: ein anderer Zug steht darin; X: kein Weg', 'cannot depart — B: another train stands in it; X: no way'],
+  // Refused at more exits than the longest pattern has parts.
+  ['kann nicht abfahren — A: kein Weg; B: ein anderer Zug steht darin; C: kein Weg; D: in Fahrtrichtung endet das Gleis; E: ein anderer Zug steht darin; F: kein Weg',
+   'cannot depart — A: no way; B: another train stands in it; C: no way; D: the track ends in the direction of travel; E: another train stands in it; F: no way'],
   ['REISSLEINE: Weiche W4 meldet belegt', 'EMERGENCY CORD: Turnout W4 reports occupied'],
   // Routes arriving, released, and a train that was moved while the program was off.
   ['am Ziel angekommen (von Hand gefahren) — Fahrstraße freigegeben', 'arrived at the target (driven by hand) — route released'],
@@ -59,6 +62,10 @@ const FAELLE = [
   ['Verbindung B2-B3: Messung 41 cm verworfen (Bediener) — 2 bleiben.', 'Connection B2-B3: measurement 41 cm discarded (operator) — 2 remain.'],
   ['GESTARTET — Solo-Lok 22 cm, Eich-Tempomat Stufe 30 (12 cm/s, keine Vollregelung); Maßstab: gelernte Zug-Kennlinie — Lok NICHT eingemessen, Messwerte mit Vorsicht (Lok einmessen empfohlen!), Abdeck-Tour. Bahnhofs-Halte werden ignoriert; es wird nur gemessen, geprüft, korrigiert.',
    'STARTED — single locomotive 22 cm, calibration cruise control step 30 (12 cm/s, no full control); scale: learnt train curve — locomotive NOT calibrated, treat the measurements with care (calibrating the locomotive is advised!), coverage tour. Station stops are ignored; it only measures, checks, corrects.'],
+  // Speeds in mph, as the server writes them with US units.
+  ['Messfahrt: FS 12 vorwärts gesetzt — 25 mph (Leiter 3 von 8)', 'Measuring run: step 12 forwards set — 25 mph (ladder 3 of 8)'],
+  ['GESTARTET — Solo-Lok 22 cm, Eich-Tempomat Stufe 30 (12 cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte mph je Stufe). Bahnhofs-Halte werden ignoriert; es wird nur gemessen, geprüft, korrigiert.',
+   'STARTED — single locomotive 22 cm, calibration cruise control step 30 (12 cm/s, no full control); scale: locomotive calibration (real mph per step). Station stops are ignored; it only measures, checks, corrects.'],
   // RailCom and the feedback stations.
   ['RailCom liest den Zug seit über 3s in Süd, laut Plan steht er in Nord, dessen Melder ist frei — „Umsetzen per RailCom“ ist aus (System → Gleisbild → RailCom). Der Zug bleibt, wo er ist.',
    'RailCom has read the train in Süd for over 3s, by the plan it stands in Nord, whose sensor is free — “Relocate by RailCom” is off (System → Track → RailCom). The train stays where it is.'],
@@ -66,6 +73,24 @@ const FAELLE = [
    'RC guard (wrong run): Locomotive 3 transmits unexpectedly on sensor 1.4 — check for a wrong run or the turnout'],
   ['RC-Wächter STOPP (fremde Lok): Fremde Lok 7 (V 100) neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — Hindernis voraus',
    'RC guard STOP (foreign locomotive): Foreign locomotive 7 (V 100) newly in “Nord” (booked block) (sensor occupied for 1.5 s) — obstacle ahead'],
+  // The guard's rarer findings, each where the sensor lies: in a booked block, on a turnout of the
+  // booked route, on a bare sensor at a named station.
+  ['RC-Wächter (unbekannte Adresse): Unbekannte Adresse 9 neu in „Nord“ (gebuchter Block) (Melder seit 1.5 s belegt) — KEIN Stopp: diese Adresse gibt es im Projekt nicht (weder Lok noch Wagen). RailCom-Kanal 1 liest regelmäßig Adressen, die es nicht gibt; ein Fahrzeug, das der Plan nicht kennt, kann auch nicht fahren',
+   'RC guard (unknown address): Unknown address 9 newly in “Nord” (booked block) (sensor occupied for 1.5 s) — NO stop: this address does not exist in the project (neither a locomotive nor a wagon). RailCom channel 1 regularly reads addresses that do not exist; a vehicle the plan does not know cannot drive either'],
+  ['RC-Wächter (unter dem Zug): Adresse 3 (BR 218) neu auf Weiche W1 (Melder 1.4) der gebuchten Straße (ohne Belegtmeldung) — KEIN Stopp: dieser Melder liegt unter dem Zug selbst, dort ist kein Platz für ein fremdes Fahrzeug',
+   'RC guard (under the train): Address 3 (BR 218) newly on turnout W1 (sensor 1.4) of the booked route (without an occupancy report) — NO stop: this sensor lies under the train itself, there is no room for a foreign vehicle'],
+  ['RC-Wächter (Nachbarzug): Lok 5 neu auf Melder 1.4 am Keller (Melder war schon belegt, bevor der Feed lief) — KEIN Stopp: der Zug „IC 2“ fährt dort über Weiche W3/W4 seine eigene Fahrstraße; der Melder bedient ein Weichenfeld (meine Weiche dort: Weiche W1 (Melder 1.4 am Keller)), die Weichen selbst sind getrennt reserviert',
+   'RC guard (neighbouring train): Locomotive 5 newly on sensor 1.4 at Keller (the sensor was occupied before the feed ran) — NO stop: the train “IC 2” runs its own route there over turnout W3/W4; the sensor serves a turnout field (my turnout there: turnout W1 (sensor 1.4 at Keller)), the turnouts themselves are booked separately'],
+  ['RC-Wächter (Nachbarzug): Lok 5 neu auf Melder 2.3 (ohne Belegtmeldung) — KEIN Stopp: der Zug „IC 2“ fährt dort über seine eigene Weiche seine eigene Fahrstraße; der Melder bedient ein Weichenfeld (meine Weiche dort: Melder 2.3), die Weichen selbst sind getrennt reserviert',
+   'RC guard (neighbouring train): Locomotive 5 newly on sensor 2.3 (without an occupancy report) — NO stop: the train “IC 2” runs its own route there over its own turnout; the sensor serves a turnout field (my turnout there: sensor 2.3), the turnouts themselves are booked separately'],
+  ['RC-Wächter (Doppelnummer): Nummer 3 (BR 218/V 100 (Doppelnummer)) neu auf Melder 1.4 der gebuchten Straße (Melder seit 0.2 s belegt) — KEIN Stopp: Doppelnummer, diese RailCom-Nummer tragen mehrere Loks, darunter eine dieses Zuges; ob es die eigene Lok oder ein Hindernis ist, lässt sich nicht unterscheiden (Adresse oder Senderadresse ändern)',
+   'RC guard (shared number): Number 3 (BR 218/V 100 (shared number)) newly on sensor 1.4 of the booked route (sensor occupied for 0.2 s) — NO stop: shared number, several locomotives carry this RailCom number, one of them of this train; whether it is the own locomotive or an obstacle cannot be told apart (change the address or the sender address)'],
+  ['RC-Wächter (unerreichbarer Melder): Lok 3 (BR 218) funkt auf Melder 1.4 („Nord“, „Süd“) — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.',
+   'RC guard (unreachable sensor): Locomotive 3 (BR 218) transmits on sensor 1.4 (“Nord”, “Süd”) — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.'],
+  ['RC-Wächter (Melder nicht im Plan): Lok 3 funkt auf Melder 2.1 am Keller — dieser Melder ist im Gleisplan NIRGENDS zugeordnet (kein Block, keine Weiche, kein Verbindungsgleis). Das ist keine Falschfahrt: der Sirdal kann daraus nicht schließen, wo der Zug steht, und hält ihn deshalb NICHT an. Abschnitt eintragen oder Melder auflegen.',
+   'RC guard (sensor not in the plan): Locomotive 3 transmits on sensor 2.1 at Keller — this sensor is assigned NOWHERE in the track plan (no block, no turnout, no connecting track). This is no wrong run: the Sirdal cannot tell from it where the train stands and therefore does NOT stop it. Enter the section or assign the sensor.'],
+  ['RC-Wächter STOPP (fremde Lok): Fremde Lok 7 neu auf Weiche W2 (Melder 3.1) der gebuchten Straße (Melder seit 0.9 s belegt) — Hindernis voraus',
+   'RC guard STOP (foreign locomotive): Foreign locomotive 7 newly on turnout W2 (sensor 3.1) of the booked route (sensor occupied for 0.9 s) — obstacle ahead'],
   ['liefert keine Melder mehr (Melder-Aufbau gescheitert: keine Antwort) — die Automatik fährt nicht mehr in: Nord, Süd und 3 weitere.',
    'no longer delivers sensors (setting up the sensors failed: no answer) — the automatic no longer drives into: Nord, Süd and 3 more.'],
   // The fiddle yards and the operating switch.

@@ -507,6 +507,38 @@ export const SAETZE = {
   'Melder nicht im Plan': 'sensor not in the plan', 'Falschfahrt': 'wrong run', 'unerreichbarer Melder': 'unreachable sensor',
   'unbekannte Adresse': 'unknown address', 'unter dem Zug': 'under the train', 'Nachbarzug': 'neighbouring train',
   'Doppelnummer': 'shared number', 'fremde Lok': 'foreign locomotive', 'Ankunft': 'arrival',
+  // The guard's findings by where the sensor lies: in a booked block, on a turnout of the booked
+  // route (the sensor after the turnout's name), on a bare sensor of the booked route.
+  ...Object.fromEntries([
+    ['Unbekannte Adresse {n} neu ', ' ({weiter}) — KEIN Stopp: diese Adresse gibt es im Projekt nicht (weder Lok noch Wagen). RailCom-Kanal 1 liest regelmäßig Adressen, die es nicht gibt; ein Fahrzeug, das der Plan nicht kennt, kann auch nicht fahren',
+     'Unknown address {n} newly ', ' ({weiter}) — NO stop: this address does not exist in the project (neither a locomotive nor a wagon). RailCom channel 1 regularly reads addresses that do not exist; a vehicle the plan does not know cannot drive either'],
+    ['Adresse {lok} neu ', ' ({weiter}) — KEIN Stopp: dieser Melder liegt unter dem Zug selbst, dort ist kein Platz für ein fremdes Fahrzeug',
+     'Address {lok} newly ', ' ({weiter}) — NO stop: this sensor lies under the train itself, there is no room for a foreign vehicle'],
+    ['Nummer {lok} neu ', ' ({weiter}) — KEIN Stopp: Doppelnummer, diese RailCom-Nummer tragen mehrere Loks, darunter eine dieses Zuges; ob es die eigene Lok oder ein Hindernis ist, lässt sich nicht unterscheiden (Adresse oder Senderadresse ändern)',
+     'Number {lok} newly ', ' ({weiter}) — NO stop: shared number, several locomotives carry this RailCom number, one of them of this train; whether it is the own locomotive or an obstacle cannot be told apart (change the address or the sender address)'],
+    ['Fremde Lok {lok} neu ', ' ({weiter}) — Hindernis voraus', 'Foreign locomotive {lok} newly ', ' ({weiter}) — obstacle ahead'],
+    ['Fremde Lok {lok} neu ', ' ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1',
+     'Foreign locomotive {lok} newly ', ' ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1'],
+  ].flatMap(([de, deRest, en, enRest]) => [
+    ['in „{block}“ (gebuchter Block)', 'in “{block}” (booked block)'],
+    ['auf Weiche {weiche} (Melder {melder}) der gebuchten Straße', 'on turnout {weiche} (sensor {melder}) of the booked route'],
+    ['auf Melder {melder} der gebuchten Straße', 'on sensor {melder} of the booked route'],
+  ].map(([deWo, enWo]) => [de + deWo + deRest, en + enWo + enRest]))),
+  // A neighbour's own route over the sensor: over a turnout by name or its own turnout, the
+  // sensor after my turnout's name or bare.
+  ...Object.fromEntries([['Weiche {weiche}', 'turnout {weiche}'], ['seine eigene Weiche', 'its own turnout']].flatMap(([deW, enW]) =>
+    [['Weiche {meine} (Melder {melder})', 'turnout {meine} (sensor {melder})'], ['Melder {melder}', 'sensor {melder}']].map(([deM, enM]) => [
+      `Lok {lok} neu auf Melder {melder} ({weiter}) — KEIN Stopp: der Zug „{zug}“ fährt dort über ${deW} seine eigene Fahrstraße; der Melder bedient ein Weichenfeld (meine Weiche dort: ${deM}), die Weichen selbst sind getrennt reserviert`,
+      `Locomotive {lok} newly on sensor {melder} ({weiter}) — NO stop: the train “{zug}” runs its own route there over ${enW}; the sensor serves a turnout field (my turnout there: ${enM}), the turnouts themselves are booked separately`]))),
+  // A sensor out of reach or in no part of the plan, with the blocks it belongs to.
+  'Lok {lok} funkt auf Melder {melder} („{namen}“) — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on sensor {melder} (“{namen}”) — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt auf Melder {melder} — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on sensor {melder} — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt unerwartet auf Melder {melder} („{namen}“) — Falschfahrt/Weiche prüfen':
+    'Locomotive {lok} transmits unexpectedly on sensor {melder} (“{namen}”) — check for a wrong run or the turnout',
+  'Lok {lok} funkt auf Melder {melder} — dieser Melder ist im Gleisplan NIRGENDS zugeordnet (kein Block, keine Weiche, kein Verbindungsgleis). Das ist keine Falschfahrt: der Sirdal kann daraus nicht schließen, wo der Zug steht, und hält ihn deshalb NICHT an. Abschnitt eintragen oder Melder auflegen.':
+    'Locomotive {lok} transmits on sensor {melder} — this sensor is assigned NOWHERE in the track plan (no block, no turnout, no connecting track). This is no wrong run: the Sirdal cannot tell from it where the train stands and therefore does NOT stop it. Enter the section or assign the sensor.',
   'Strecke {von}→{nach} wirkt wie ~{cm} cm statt eingetragener {soll} cm — Länge prüfen (Eichfahrt). Die Lok ist eingemessen; diese Messung zählt nicht gegen sie, die Fahrt geht normal weiter.':
     'The stretch {von}→{nach} acts like ~{cm} cm instead of the entered {soll} cm — check the length (calibration run). The locomotive is calibrated; this measurement does not count against it, the run goes on normally.',
   'Messung auf {von}→{nach} verworfen: {v} cm/s bei Fahrstufe {stufe}, die Nachbarstufen liegen bei {unten}–{oben}. So ein Sprung ist fast immer eine verrutschte Melder-Zeit — die Kennlinie bleibt sauber, die Fahrt geht normal weiter.':

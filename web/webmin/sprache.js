@@ -151,7 +151,10 @@ let musterListe = null;
 function muster() {
   if (musterListe) return musterListe;
   const roh = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  musterListe = Object.entries(SAETZE).map(([deutsch, englisch]) => {
+  // With US units the server writes its speeds in mph where its sentences say km/h.
+  const mitMph = Object.entries(SAETZE).flatMap(([deutsch, englisch]) => (deutsch.includes('km/h')
+    ? [[deutsch, englisch], [deutsch.replaceAll('km/h', 'mph'), englisch.replaceAll('km/h', 'mph')]] : [[deutsch, englisch]]));
+  musterListe = mitMph.map(([deutsch, englisch]) => {
     const namen = [];
     const teile = deutsch.split(/\{(\w+)\}/);
     let ausdruck = '';
@@ -215,6 +218,11 @@ function wertText(name, wert) {
   if (name === 'posten') return postenText(wert);
   // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
   if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
+  // A sensor at a named station ("1.4 am Keller"), a row of quoted names, a locomotive named
+  // with its shared number: the glue words are the server's, the names the user's.
+  if (name === 'melder') return wert.replace(/^(\S+) am (.+)$/, '$1 at $2');
+  if (name === 'namen') return wert.split('“, „').join('”, “');
+  if (name === 'lok') return wert.replace(/ \(Doppelnummer\)\)$/, ` (${nachschlagen('Doppelnummer')}))`);
   return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
 }
 
