@@ -26,6 +26,13 @@ const FAELLE = [
   // Refused at more exits than the longest pattern has parts.
   ['kann nicht abfahren — A: kein Weg; B: ein anderer Zug steht darin; C: kein Weg; D: in Fahrtrichtung endet das Gleis; E: ein anderer Zug steht darin; F: kein Weg',
    'cannot depart — A: no way; B: another train stands in it; C: no way; D: the track ends in the direction of travel; E: another train stands in it; F: no way'],
+  // Each exit's own reason: a hand signal, a vehicle rule, a station closed to a category.
+  ['kann nicht abfahren — A: S1 steht von Hand auf Halt; B: gesperrt für V 100 (Regel am Block); C: Richtung hier nicht erlaubt für V 100 (Regel am Block); D: der Bahnhof ist gesperrt (Modus „Sperre“) — für jeden Zug; E: Nord lässt die Gattung IC nicht ein (🚫 mit Zugang „Einfahrt“)',
+   'cannot depart — A: S1 is set to stop by hand; B: closed to V 100 (rule of the block); C: direction not allowed here for V 100 (rule of the block); D: the station is locked (mode “Lock”) — for every train; E: Nord does not let the category IC in (🚫 with access “Entry”)'],
+  ['kann nicht abfahren — Nord 2: Nord ist gesperrt (Modus „Sperre“) — für jeden Zug; S3: S3 zeigt von Hand Rangierfahrt — Zugfahrten halten davor; X: die Weiche dorthin ist belegt; Y: ⚡ nicht elektrifiziert; Z: Richtung hier nicht erlaubt (Einbahn/Gattung/⚡)',
+   'cannot depart — Nord 2: Nord is locked (mode “Lock”) — for every train; S3: S3 shows shunting by hand — train runs stop before it; X: the turnout there is occupied; Y: ⚡ not electrified; Z: direction not allowed here (one-way/category/⚡)'],
+  ['kann nicht abfahren — B1: Schattenbahnhof Keller ist für die Gattung IC gesperrt 🚫 — hindurch ginge es nur über ein Durchfahrtsgleis, und B1 ist keins',
+   'cannot depart — B1: Fiddle yard Keller is closed to the category IC 🚫 — the only way through would be a through track, and B1 is none'],
   ['REISSLEINE: Weiche W4 meldet belegt', 'EMERGENCY CORD: Turnout W4 reports occupied'],
   // Routes arriving, released, and a train that was moved while the program was off.
   ['am Ziel angekommen (von Hand gefahren) — Fahrstraße freigegeben', 'arrived at the target (driven by hand) — route released'],

@@ -421,11 +421,21 @@ export const SAETZE = {
     '{zug} stood {s} s with a booked but never released stretch ({teile}). The Sirdal has taken the booking back and tries again.',
   'Unter dem eigenen Zug: {weichen} — für diese Fahrt müsste umgestellt werden. Erst ganz in {block} hineinfahren, dann neu buchen.':
     'Under the train itself: {weichen} — this run would need them switched. First drive fully into {block}, then book again.',
-  // Several exits refused, each with its block's name: the most parts first.
-  'kann nicht abfahren — {grund}; {weiter}; {fehler}; {kette}': 'cannot depart — {grund}; {weiter}; {fehler}; {kette}',
-  'kann nicht abfahren — {grund}; {weiter}; {fehler}': 'cannot depart — {grund}; {weiter}; {fehler}',
-  'kann nicht abfahren — {grund}; {weiter}': 'cannot depart — {grund}; {weiter}',
-  'kann nicht abfahren — {grund}': 'cannot depart — {grund}',
+  // Exits refused, each with its block's name before its reason (see sprache.js).
+  'kann nicht abfahren — {ausfahrten}': 'cannot depart — {ausfahrten}',
+  // The reasons an exit gives beyond the words of a blocked way.
+  'gesperrt für {wer} (Regel am Block)': 'closed to {wer} (rule of the block)',
+  'Richtung hier nicht erlaubt für {wer} (Regel am Block)': 'direction not allowed here for {wer} (rule of the block)',
+  'Richtung hier nicht erlaubt (Einbahn/Gattung/⚡)': 'direction not allowed here (one-way/category/⚡)',
+  '⚡ nicht elektrifiziert': '⚡ not electrified', 'Bahnhofs-Regel': 'station rule',
+  'der Bahnhof ist gesperrt (Modus „Sperre“) — für jeden Zug': 'the station is locked (mode “Lock”) — for every train',
+  '{bahnhof} ist gesperrt (Modus „Sperre“) — für jeden Zug': '{bahnhof} is locked (mode “Lock”) — for every train',
+  'der Bahnhof lässt die Gattung {gattung} nicht ein (🚫 mit Zugang „Einfahrt“)':
+    'the station does not let the category {gattung} in (🚫 with access “Entry”)',
+  '{bahnhof} lässt die Gattung {gattung} nicht ein (🚫 mit Zugang „Einfahrt“)':
+    '{bahnhof} does not let the category {gattung} in (🚫 with access “Entry”)',
+  'Schattenbahnhof {bahnhof} ist für die Gattung {gattung} gesperrt 🚫 — hindurch ginge es nur über ein Durchfahrtsgleis, und {block} ist keins':
+    'Fiddle yard {bahnhof} is closed to the category {gattung} 🚫 — the only way through would be a through track, and {block} is none',
   'in Fahrtrichtung endet das Gleis': 'the track ends in the direction of travel',
   'Fahrzeug-Regel in „{block}“: {grund}': 'Vehicle rule in “{block}”: {grund}',
   'Abfahr-Pfeil: {grund}. Der Zug wartet und versucht es weiter — STOP hebt die Pfeilrichtung auf.':
