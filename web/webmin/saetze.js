@@ -661,6 +661,21 @@ export const SAETZE = {
   'Melder-Aufbau gescheitert: {fehler}': 'setting up the sensors failed: {fehler}',
   'Block {block} hinter dem Fenster-Ende meldet BELEGT — {grund}': 'Block {block} behind the window’s end reports OCCUPIED — {grund}',
   'Weichen-Melder {melder} an der Fenster-Grenze meldet BELEGT — {grund}': 'Turnout sensor {melder} at the window’s edge reports OCCUPIED — {grund}',
+  // Why the window's guard could not prove the train's own progress.
+  'Weiche {weiche} nicht in Buchungslage (Ist={ist} Soll={soll})': 'Turnout {weiche} not in its booked position (actual={ist} target={soll})',
+  'Weiche {weiche} ohne bekannte Ist-Lage (Soll-Pos={soll}) — Buchungslage nicht nachweisbar':
+    'Turnout {weiche} without a known actual position (target position={soll}) — its booked position cannot be proven',
+  'Grenz-Hop {block} nicht gebucht (confirmedTo={a} bookedTo={b} — Hop-Index {i})': 'Border hop {block} not booked (confirmedTo={a} bookedTo={b} — hop index {i})',
+  'kein Grenz-Hop (confirmedTo={a} hops={n} bookedTo={b})': 'no border hop (confirmedTo={a} hops={n} bookedTo={b})',
+  'kein Follower-Zugzustand (trainSt fehlt) — Position nicht prüfbar': 'no follower train state (trainSt missing) — the position cannot be checked',
+  'Kopf in {block}, aber Blocklänge unbekannt (PosCm={p} ForwardEnd={e}) — Nähe-Fenster nicht prüfbar':
+    'Head in {block}, but the block length is unknown (PosCm={p} ForwardEnd={e}) — the proximity window cannot be checked',
+  // Why a block reporting occupied did not take the train: no witness fired, a turnout lies wrong.
+  ...Object.fromEntries([['ist weiter belegt', 'is still occupied'], ['war eben noch belegt (Kontaktverlust?)', 'was occupied just now (contact lost?)']].flatMap(([de, en]) => [
+    [`kein Weichenmelder auf der Strecke hat ausgelöst ({melder}), und {block} ${de}`, `no turnout sensor on the way has fired ({melder}), and {block} ${en}`],
+    [`kein Weichenmelder auf der Strecke hat ausgelöst ({melder}), und {block} ${de} — ungeprüft blieb {offen} (hat in diesem Lauf noch nie gemeldet)`,
+     `no turnout sensor on the way has fired ({melder}), and {block} ${en} — {offen} stayed unchecked (it has never reported in this run)`]])),
+  'Weiche {weiche} liegt {ist}, dieser Weg braucht {soll}': 'Turnout {weiche} lies in position {ist}, this way needs {soll}',
   'keine eigene Regel mehr': 'no rule of its own any more', 'gesperrt': 'blocked', 'beide Richtungen': 'both directions',
   'nur eine Richtung': 'one direction only', 'nur Richtung „{block}“': 'only towards “{block}”',
   'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe)':
