@@ -60,6 +60,10 @@ const FAELLE = [
    'stops before W7 — it was switched from outside. The route stays booked; it goes on as soon as it lies in the booked position again (switch it back by hand).'],
   ['RailCom liest Lz 1 in Nord anders herum als aufgestellt (gelesen: Ausfahrt Richtung A, B, aufgestellt: Ausfahrt zum Gleisende). Der Zug wird NICHT gedreht. Steht er wirklich anders herum: mit ⟳ drehen oder ins Depot und neu aufsetzen lassen — ist der Melder falsch gepolt, hilft die Eichfahrt.',
    'RailCom reads Lz 1 in Nord the other way round than placed (read: exit towards A, B, placed: exit to the end of the track). The train is NOT turned. If it really stands the other way round: turn it with ⟳ or have it taken into the depot and placed anew — if the sensor is wired the wrong way round, the calibration run helps.'],
+  ['stand laut Speicher bei 80 cm in Nord — dieser Melder ist aber dunkel. Position auf Mitte von Melder 1.4 gesetzt (35 cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?',
+   'stood at 80 cm in Nord as saved — but this sensor is dark. Position set to the middle of sensor 1.4 (35 cm). Was the locomotive moved while Dravo-Talvor was off?'],
+  ['stand laut Speicher bei 80 cm in Nord — dieser Melder ist aber dunkel. Position auf Grenze 1.4/1.5 gesetzt (60 cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?',
+   'stood at 80 cm in Nord as saved — but this sensor is dark. Position set to the border 1.4/1.5 (60 cm). Was the locomotive moved while Dravo-Talvor was off?'],
   ['Fahrtrichtung gewechselt: die Lok fährt jetzt rückwärts. Der Zug bleibt, wie er steht — nur die Ausfahrt wechselt auf das andere Ende.',
    'Direction changed: the locomotive now runs in reverse. The train stays as it stands — only the exit changes to the other end.'],
   // Calibration, measuring runs and the curves, with their optional tails.

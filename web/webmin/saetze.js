@@ -458,6 +458,10 @@ export const SAETZE = {
     'stood at {cm} cm in {block} — the block is only {lang} cm long now. Position clamped to the end of the block; the next sensor sets it right.',
   'stand laut Speicher bei {alt} cm in {block} — dieser Melder ist aber dunkel. Position auf {wie} gesetzt ({cm} cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?':
     'stood at {alt} cm in {block} as saved — but this sensor is dark. Position set to {wie} ({cm} cm). Was the locomotive moved while Dravo-Talvor was off?',
+  // The place taken from the lit sensors: the middle of one, the border between two.
+  ...Object.fromEntries([['Mitte von Melder {melder}', 'the middle of sensor {melder}'], ['Grenze {melder}/{bis}', 'the border {melder}/{bis}']].map(([de, en]) => [
+    `stand laut Speicher bei {alt} cm in {block} — dieser Melder ist aber dunkel. Position auf ${de} gesetzt ({cm} cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?`,
+    `stood at {alt} cm in {block} as saved — but this sensor is dark. Position set to ${en} ({cm} cm). Was the locomotive moved while Dravo-Talvor was off?`])),
   '{block} meldet sich belegt, aber dorthin führt gerade kein Weg: {grund}. Der Zug wird NICHT nach {block} vorgerückt.':
     '{block} reports occupied, but no way leads there at the moment: {grund}. The train is NOT moved up into {block}.',
   '{block} meldet sich belegt, aber {grund}. Der Zug wird NICHT nach {block} vorgerückt — das sieht nach einem flatternden Belegtmelder aus.':
