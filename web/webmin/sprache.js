@@ -226,11 +226,11 @@ function wertText(name, wert) {
   if (name === 'posten') return postenText(wert);
   // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
   if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
-  // A sensor at a named station ("1.4 am Keller"), a row of quoted names, a locomotive named
-  // with its shared number: the glue words are the server's, the names the user's.
+  // A sensor at a named command station ("1.4 am Keller"), a row of quoted names, a locomotive
+  // named with its shared number: the glue words are the server's, the names the user's.
   if (name === 'melder') return wert.replace(/^(\S+) am (.+)$/, '$1 at $2');
   if (name === 'namen') return wert.split('“, „').join('”, “');
-  if (name === 'lok') return wert.replace(/ \(Doppelnummer\)\)$/, ` (${nachschlagen('Doppelnummer')}))`);
+  if (name === 'lok') return artNummer(wert.replace(/ \(Doppelnummer\)\)$/, ` (${nachschlagen('Doppelnummer')}))`));
   return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
 }
 
