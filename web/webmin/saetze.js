@@ -421,11 +421,21 @@ export const SAETZE = {
     '{zug} stood {s} s with a booked but never released stretch ({teile}). The Sirdal has taken the booking back and tries again.',
   'Unter dem eigenen Zug: {weichen} — für diese Fahrt müsste umgestellt werden. Erst ganz in {block} hineinfahren, dann neu buchen.':
     'Under the train itself: {weichen} — this run would need them switched. First drive fully into {block}, then book again.',
-  // Several exits refused, each with its block's name: the most parts first.
-  'kann nicht abfahren — {grund}; {weiter}; {fehler}; {kette}': 'cannot depart — {grund}; {weiter}; {fehler}; {kette}',
-  'kann nicht abfahren — {grund}; {weiter}; {fehler}': 'cannot depart — {grund}; {weiter}; {fehler}',
-  'kann nicht abfahren — {grund}; {weiter}': 'cannot depart — {grund}; {weiter}',
-  'kann nicht abfahren — {grund}': 'cannot depart — {grund}',
+  // Exits refused, each with its block's name before its reason (see sprache.js).
+  'kann nicht abfahren — {ausfahrten}': 'cannot depart — {ausfahrten}',
+  // The reasons an exit gives beyond the words of a blocked way.
+  'gesperrt für {wer} (Regel am Block)': 'closed to {wer} (rule of the block)',
+  'Richtung hier nicht erlaubt für {wer} (Regel am Block)': 'direction not allowed here for {wer} (rule of the block)',
+  'Richtung hier nicht erlaubt (Einbahn/Gattung/⚡)': 'direction not allowed here (one-way/category/⚡)',
+  '⚡ nicht elektrifiziert': '⚡ not electrified', 'Bahnhofs-Regel': 'station rule',
+  'der Bahnhof ist gesperrt (Modus „Sperre“) — für jeden Zug': 'the station is locked (mode “Lock”) — for every train',
+  '{bahnhof} ist gesperrt (Modus „Sperre“) — für jeden Zug': '{bahnhof} is locked (mode “Lock”) — for every train',
+  'der Bahnhof lässt die Gattung {gattung} nicht ein (🚫 mit Zugang „Einfahrt“)':
+    'the station does not let the category {gattung} in (🚫 with access “Entry”)',
+  '{bahnhof} lässt die Gattung {gattung} nicht ein (🚫 mit Zugang „Einfahrt“)':
+    '{bahnhof} does not let the category {gattung} in (🚫 with access “Entry”)',
+  'Schattenbahnhof {bahnhof} ist für die Gattung {gattung} gesperrt 🚫 — hindurch ginge es nur über ein Durchfahrtsgleis, und {block} ist keins':
+    'Fiddle yard {bahnhof} is closed to the category {gattung} 🚫 — the only way through would be a through track, and {block} is none',
   'in Fahrtrichtung endet das Gleis': 'the track ends in the direction of travel',
   'Fahrzeug-Regel in „{block}“: {grund}': 'Vehicle rule in “{block}”: {grund}',
   'Abfahr-Pfeil: {grund}. Der Zug wartet und versucht es weiter — STOP hebt die Pfeilrichtung auf.':
@@ -448,6 +458,10 @@ export const SAETZE = {
     'stood at {cm} cm in {block} — the block is only {lang} cm long now. Position clamped to the end of the block; the next sensor sets it right.',
   'stand laut Speicher bei {alt} cm in {block} — dieser Melder ist aber dunkel. Position auf {wie} gesetzt ({cm} cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?':
     'stood at {alt} cm in {block} as saved — but this sensor is dark. Position set to {wie} ({cm} cm). Was the locomotive moved while Dravo-Talvor was off?',
+  // The place taken from the lit sensors: the middle of one, the border between two.
+  ...Object.fromEntries([['Mitte von Melder {melder}', 'the middle of sensor {melder}'], ['Grenze {melder}/{bis}', 'the border {melder}/{bis}']].map(([de, en]) => [
+    `stand laut Speicher bei {alt} cm in {block} — dieser Melder ist aber dunkel. Position auf ${de} gesetzt ({cm} cm). Wurde die Lok verschoben, während Dravo-Talvor aus war?`,
+    `stood at {alt} cm in {block} as saved — but this sensor is dark. Position set to ${en} ({cm} cm). Was the locomotive moved while Dravo-Talvor was off?`])),
   '{block} meldet sich belegt, aber dorthin führt gerade kein Weg: {grund}. Der Zug wird NICHT nach {block} vorgerückt.':
     '{block} reports occupied, but no way leads there at the moment: {grund}. The train is NOT moved up into {block}.',
   '{block} meldet sich belegt, aber {grund}. Der Zug wird NICHT nach {block} vorgerückt — das sieht nach einem flatternden Belegtmelder aus.':
@@ -507,6 +521,38 @@ export const SAETZE = {
   'Melder nicht im Plan': 'sensor not in the plan', 'Falschfahrt': 'wrong run', 'unerreichbarer Melder': 'unreachable sensor',
   'unbekannte Adresse': 'unknown address', 'unter dem Zug': 'under the train', 'Nachbarzug': 'neighbouring train',
   'Doppelnummer': 'shared number', 'fremde Lok': 'foreign locomotive', 'Ankunft': 'arrival',
+  // The guard's findings by where the sensor lies: in a booked block, on a turnout of the booked
+  // route (the sensor after the turnout's name), on a bare sensor of the booked route.
+  ...Object.fromEntries([
+    ['Unbekannte Adresse {n} neu ', ' ({weiter}) — KEIN Stopp: diese Adresse gibt es im Projekt nicht (weder Lok noch Wagen). RailCom-Kanal 1 liest regelmäßig Adressen, die es nicht gibt; ein Fahrzeug, das der Plan nicht kennt, kann auch nicht fahren',
+     'Unknown address {n} newly ', ' ({weiter}) — NO stop: this address does not exist in the project (neither a locomotive nor a wagon). RailCom channel 1 regularly reads addresses that do not exist; a vehicle the plan does not know cannot drive either'],
+    ['Adresse {lok} neu ', ' ({weiter}) — KEIN Stopp: dieser Melder liegt unter dem Zug selbst, dort ist kein Platz für ein fremdes Fahrzeug',
+     'Address {lok} newly ', ' ({weiter}) — NO stop: this sensor lies under the train itself, there is no room for a foreign vehicle'],
+    ['Nummer {lok} neu ', ' ({weiter}) — KEIN Stopp: Doppelnummer, diese RailCom-Nummer tragen mehrere Loks, darunter eine dieses Zuges; ob es die eigene Lok oder ein Hindernis ist, lässt sich nicht unterscheiden (Adresse oder Senderadresse ändern)',
+     'Number {lok} newly ', ' ({weiter}) — NO stop: shared number, several locomotives carry this RailCom number, one of them of this train; whether it is the own locomotive or an obstacle cannot be told apart (change the address or the sender address)'],
+    ['Fremde Lok {lok} neu ', ' ({weiter}) — Hindernis voraus', 'Foreign locomotive {lok} newly ', ' ({weiter}) — obstacle ahead'],
+    ['Fremde Lok {lok} neu ', ' ({weiter}) — KEIN Stopp: die Belegtmeldung kam praktisch zeitgleich, das ist die Ankunft des Zuges selbst und damit eine Fehllesung von RailCom-Kanal 1',
+     'Foreign locomotive {lok} newly ', ' ({weiter}) — NO stop: the occupancy report came practically at the same time, that is the arrival of the train itself and so a misreading of RailCom channel 1'],
+  ].flatMap(([de, deRest, en, enRest]) => [
+    ['in „{block}“ (gebuchter Block)', 'in “{block}” (booked block)'],
+    ['auf Weiche {weiche} (Melder {melder}) der gebuchten Straße', 'on turnout {weiche} (sensor {melder}) of the booked route'],
+    ['auf Melder {melder} der gebuchten Straße', 'on sensor {melder} of the booked route'],
+  ].map(([deWo, enWo]) => [de + deWo + deRest, en + enWo + enRest]))),
+  // A neighbour's own route over the sensor: over a turnout by name or its own turnout, the
+  // sensor after my turnout's name or bare.
+  ...Object.fromEntries([['Weiche {weiche}', 'turnout {weiche}'], ['seine eigene Weiche', 'its own turnout']].flatMap(([deW, enW]) =>
+    [['Weiche {meine} (Melder {melder})', 'turnout {meine} (sensor {melder})'], ['Melder {melder}', 'sensor {melder}']].map(([deM, enM]) => [
+      `Lok {lok} neu auf Melder {melder} ({weiter}) — KEIN Stopp: der Zug „{zug}“ fährt dort über ${deW} seine eigene Fahrstraße; der Melder bedient ein Weichenfeld (meine Weiche dort: ${deM}), die Weichen selbst sind getrennt reserviert`,
+      `Locomotive {lok} newly on sensor {melder} ({weiter}) — NO stop: the train “{zug}” runs its own route there over ${enW}; the sensor serves a turnout field (my turnout there: ${enM}), the turnouts themselves are booked separately`]))),
+  // A sensor out of reach or in no part of the plan, with the blocks it belongs to.
+  'Lok {lok} funkt auf Melder {melder} („{namen}“) — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on sensor {melder} (“{namen}”) — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt auf Melder {melder} — dort kann der Zug nicht sein (freier Melder dazwischen oder zu weit weg). Sieht nach einer RailCom-Fehllesung aus (Kanal 2); KEIN Stopp. Häuft sich das an derselben Stelle, lohnt ein Blick auf Melder und Decoder.':
+    'Locomotive {lok} transmits on sensor {melder} — the train cannot be there (a free sensor in between or too far away). Looks like a RailCom misreading (channel 2); NO stop. If it happens again and again at the same spot, look at the sensor and the decoder.',
+  'Lok {lok} funkt unerwartet auf Melder {melder} („{namen}“) — Falschfahrt/Weiche prüfen':
+    'Locomotive {lok} transmits unexpectedly on sensor {melder} (“{namen}”) — check for a wrong run or the turnout',
+  'Lok {lok} funkt auf Melder {melder} — dieser Melder ist im Gleisplan NIRGENDS zugeordnet (kein Block, keine Weiche, kein Verbindungsgleis). Das ist keine Falschfahrt: der Sirdal kann daraus nicht schließen, wo der Zug steht, und hält ihn deshalb NICHT an. Abschnitt eintragen oder Melder auflegen.':
+    'Locomotive {lok} transmits on sensor {melder} — this sensor is assigned NOWHERE in the track plan (no block, no turnout, no connecting track). This is no wrong run: the Sirdal cannot tell from it where the train stands and therefore does NOT stop it. Enter the section or assign the sensor.',
   'Strecke {von}→{nach} wirkt wie ~{cm} cm statt eingetragener {soll} cm — Länge prüfen (Eichfahrt). Die Lok ist eingemessen; diese Messung zählt nicht gegen sie, die Fahrt geht normal weiter.':
     'The stretch {von}→{nach} acts like ~{cm} cm instead of the entered {soll} cm — check the length (calibration run). The locomotive is calibrated; this measurement does not count against it, the run goes on normally.',
   'Messung auf {von}→{nach} verworfen: {v} cm/s bei Fahrstufe {stufe}, die Nachbarstufen liegen bei {unten}–{oben}. So ein Sprung ist fast immer eine verrutschte Melder-Zeit — die Kennlinie bleibt sauber, die Fahrt geht normal weiter.':
@@ -619,6 +665,21 @@ export const SAETZE = {
   'Melder-Aufbau gescheitert: {fehler}': 'setting up the sensors failed: {fehler}',
   'Block {block} hinter dem Fenster-Ende meldet BELEGT — {grund}': 'Block {block} behind the window’s end reports OCCUPIED — {grund}',
   'Weichen-Melder {melder} an der Fenster-Grenze meldet BELEGT — {grund}': 'Turnout sensor {melder} at the window’s edge reports OCCUPIED — {grund}',
+  // Why the window's guard could not prove the train's own progress.
+  'Weiche {weiche} nicht in Buchungslage (Ist={ist} Soll={soll})': 'Turnout {weiche} not in its booked position (actual={ist} target={soll})',
+  'Weiche {weiche} ohne bekannte Ist-Lage (Soll-Pos={soll}) — Buchungslage nicht nachweisbar':
+    'Turnout {weiche} without a known actual position (target position={soll}) — its booked position cannot be proven',
+  'Grenz-Hop {block} nicht gebucht (confirmedTo={a} bookedTo={b} — Hop-Index {i})': 'Border hop {block} not booked (confirmedTo={a} bookedTo={b} — hop index {i})',
+  'kein Grenz-Hop (confirmedTo={a} hops={n} bookedTo={b})': 'no border hop (confirmedTo={a} hops={n} bookedTo={b})',
+  'kein Follower-Zugzustand (trainSt fehlt) — Position nicht prüfbar': 'no follower train state (trainSt missing) — the position cannot be checked',
+  'Kopf in {block}, aber Blocklänge unbekannt (PosCm={p} ForwardEnd={e}) — Nähe-Fenster nicht prüfbar':
+    'Head in {block}, but the block length is unknown (PosCm={p} ForwardEnd={e}) — the proximity window cannot be checked',
+  // Why a block reporting occupied did not take the train: no witness fired, a turnout lies wrong.
+  ...Object.fromEntries([['ist weiter belegt', 'is still occupied'], ['war eben noch belegt (Kontaktverlust?)', 'was occupied just now (contact lost?)']].flatMap(([de, en]) => [
+    [`kein Weichenmelder auf der Strecke hat ausgelöst ({melder}), und {block} ${de}`, `no turnout sensor on the way has fired ({melder}), and {block} ${en}`],
+    [`kein Weichenmelder auf der Strecke hat ausgelöst ({melder}), und {block} ${de} — ungeprüft blieb {offen} (hat in diesem Lauf noch nie gemeldet)`,
+     `no turnout sensor on the way has fired ({melder}), and {block} ${en} — {offen} stayed unchecked (it has never reported in this run)`]])),
+  'Weiche {weiche} liegt {ist}, dieser Weg braucht {soll}': 'Turnout {weiche} lies in position {ist}, this way needs {soll}',
   'keine eigene Regel mehr': 'no rule of its own any more', 'gesperrt': 'blocked', 'beide Richtungen': 'both directions',
   'nur eine Richtung': 'one direction only', 'nur Richtung „{block}“': 'only towards “{block}”',
   'Eich-Tempomat Stufe {n} ({v} cm/s, keine Vollregelung); Maßstab: Lok-Einmessung (echte km/h je Stufe)':

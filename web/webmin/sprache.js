@@ -140,7 +140,7 @@ export function t(deutsch, werte) {
 // Values that are sentences or words of the server's own, translated with the sentence around
 // them; the other values are names and numbers and stay as they are.
 const SATZWERTE = new Set(['grund', 'weiter', 'fehler', 'kette', 'erwartet', 'bekommen', 'gefunden', 'detail', 'vorher', 'nachher',
-  'zuglast', 'rcart']);
+  'zuglast', 'rcart', 'ausfahrten']);
 
 // Values that are a signal's aspects in words.
 const BEGRIFFSWERTE = new Set(['begriff', 'stellung']);
@@ -151,7 +151,10 @@ let musterListe = null;
 function muster() {
   if (musterListe) return musterListe;
   const roh = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  musterListe = Object.entries(SAETZE).map(([deutsch, englisch]) => {
+  // With US units the server writes its speeds in mph where its sentences say km/h.
+  const mitMph = Object.entries(SAETZE).flatMap(([deutsch, englisch]) => (deutsch.includes('km/h')
+    ? [[deutsch, englisch], [deutsch.replaceAll('km/h', 'mph'), englisch.replaceAll('km/h', 'mph')]] : [[deutsch, englisch]]));
+  musterListe = mitMph.map(([deutsch, englisch]) => {
     const namen = [];
     const teile = deutsch.split(/\{(\w+)\}/);
     let ausdruck = '';
@@ -212,9 +215,22 @@ function postenText(liste) {
 // text, a short pattern would take the later ones into a value of the first.
 function wertText(name, wert) {
   if (name === 'kette') return wert.split('; ').map(serverText).join('; ');
+  // Refused exits ("Nord: belegt; Süd: gesperrt für V 100 (Regel am Block)"): each reason on its
+  // own, after its block's name, which a pattern could otherwise take in as a value.
+  if (name === 'ausfahrten') {
+    return wert.split('; ').map(stueck => {
+      const doppel = stueck.indexOf(': ');
+      return doppel < 0 ? serverText(stueck) : stueck.slice(0, doppel + 2) + serverText(stueck.slice(doppel + 2));
+    }).join('; ');
+  }
   if (name === 'posten') return postenText(wert);
   // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
   if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
+  // A sensor at a named command station ("1.4 am Keller"), a row of quoted names, a locomotive
+  // named with its shared number: the glue words are the server's, the names the user's.
+  if (name === 'melder') return wert.replace(/^(\S+) am (.+)$/, '$1 at $2');
+  if (name === 'namen') return wert.split('“, „').join('”, “');
+  if (name === 'lok') return artNummer(wert.replace(/ \(Doppelnummer\)\)$/, ` (${nachschlagen('Doppelnummer')}))`));
   return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
 }
 
