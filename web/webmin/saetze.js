@@ -1242,6 +1242,11 @@ export const SAETZE = {
   'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
   'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.':
     'The target is no longer in the project (removed, or made only in the simulation) — choose a new target in the sequence.',
+  // The names the program gives what it makes itself: the dry run's virtual devices and sensor
+  // modules (a user's names are not looked up).
+  'Virtuelle Zentrale (Simulation)': 'Virtual command station (simulation)',
+  'Virtueller Rückmelder (Simulation)': 'Virtual feedback module (simulation)',
+  'Sim-Melder {nr}': 'Sim sensor module {nr}',
   // Why a timetable line does not run.
   'Der Zug steht nicht auf der Anlage.': 'The train is not on the layout.',
   'Das Ziel ist gesperrt.': 'The destination is locked.',

@@ -249,6 +249,17 @@ export function serverText(text) {
   return s;
 }
 
+// The names the program gives what it makes itself (the dry run's virtual devices and their
+// sensor modules) are its words and read in the page's language; a name the user gave stays.
+const PROGRAMMNAMEN = new Set(['Virtuelle Zentrale (Simulation)', 'Virtueller Rückmelder (Simulation)']);
+
+export function programmName(name) {
+  const n = typeof name === 'string' ? name : '';
+  if (PROGRAMMNAMEN.has(n)) return t(n);
+  const m = /^Sim-Melder (\S+)$/.exec(n);
+  return m ? t('Sim-Melder {nr}', { nr: m[1] }) : n;
+}
+
 // A sentence of the server with its pattern, values and nested sentences ({text, muster,
 // werte, teile}): in English the pattern's entry with the values and the nested sentences
 // filled in, else its German text. A bare text goes as serverText.

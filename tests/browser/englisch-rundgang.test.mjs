@@ -1,0 +1,103 @@
+// A walk through the running program in English as a user makes it, by clicks from the start
+// page: the language chosen on its system page, the dry run started on the interfaces card, then
+// every view (the track page in both modes), every system section and every window of the "⋯"
+// menu, each read for text that is still German. The program's own names (its virtual devices,
+// its stand-in names) count as its words; only the names the test gave stay as they are.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ohneProgramm, mitProgramm, programmOeffnen as oeffnen } from './umgebung.mjs';
+import { warten } from './browser.mjs';
+import { planSetzen } from './gleisbild.mjs';
+import { anfrage } from './seiten.mjs';
+import { DEUTSCH, PROBEPLAN, alleTexte, deutschReste } from './deutschreste.mjs';
+
+mitProgramm();
+
+const SYSTEM = ['projekt', 'geraete', 'betrieb', 'gleisbild', 'raumlicht', 'zeit', 'sprache', 'diagnose',
+                'aussehen', 'zugriff', 'konto', 'support', 'update', 'ueber'];
+const FENSTER = ['throttle', 'zuege', 'zubehoer', 'cvprog', 'melder', 'booster', 'logbuch', 'eich', 'planpruefung'];
+
+// Beyond the words English never uses, the stems of the railway's German words, as the
+// program's stand-in names and messages carry them ("Weiche 12", "Gleisbild", "Zentrale").
+const WORTE = new RegExp(DEUTSCH.source + '|\\b(Weiche|Zentrale|Gleis|Lok|Zug|Fahr|Melder|Anlage|Schalt|Strom|' +
+  'Rückmelder|Stellwerk|Fehler|Verbindung|Einstellung|Gerät)\\w*|\\d+,\\d+ (km|cm|m|mm|s|V|A)\\b');
+
+// The German left once the page has filled in from its answers: the reading counts when it has
+// stayed the same for a while (the event stream never goes idle).
+async function reste(seite) {
+  let stand = null;
+  let seit = 0;
+  return warten(async () => {
+    // A file's path is where it lies on disk, not a text of the page.
+    const jetzt = deutschReste((await alleTexte(seite)).map(x => x.replace(/\/\S+(?: \(Simulation\))?/g, ' ')), WORTE);
+    const schluessel = JSON.stringify(jetzt);
+    if (schluessel !== stand) {
+      stand = schluessel;
+      seit = Date.now();
+      return false;
+    }
+    return Date.now() - seit >= 700 && jetzt;
+  }, { was: 'Seite ruhig' });
+}
+
+test('English by clicks: every view, system section and window of the dry run', { skip: ohneProgramm, timeout: 120000 }, async () => {
+  const seite = await oeffnen('/');
+  const projekt = {
+    project: { name: 'Sprachprobe' },
+    locos: [{ id: 'l3', name: 'BR 212', address: 3, protocol: 'dcc', speedSteps: 128, lengthCm: 20 }],
+    trains: [{ id: 'T', name: 'BR 212', lenCm: 20, locos: [{ id: 'l3' }], wagons: [] }],
+  };
+  const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
+  assert.equal(gespeichert.status, 200, gespeichert.text);
+  await planSetzen(PROBEPLAN);
+  await seite.reload();
+
+  const nav = tab => seite.locator(`#nav [data-tab="${tab}"]`);
+  const system = async bereich => {
+    await nav('system').click();
+    await seite.locator(`[data-geh-system="${bereich}"]`).click();
+    await seite.locator(`[data-systemseite="${bereich}"]`).waitFor();
+  };
+  await system('sprache');
+  await seite.locator('input[name="sprache"][value="en"]').check();
+  await warten(async () => (await seite.locator('#verbindung-label').textContent()) === 'connected', { was: 'connected' });
+  await system('geraete');
+  await seite.locator('[data-aktion="sim-starten"]').click();
+  await warten(async () => await seite.locator('#sim-knopf').isVisible(), { zeit: 20000, was: 'Sim in der Kopfleiste' });
+  await warten(async () => await seite.locator('.geraet-karte[data-id^="if_sim_"]').count() >= 2, { was: 'virtuelle Geräte' });
+
+  const gefunden = {};
+  const lesen = async (wo, s = seite) => {
+    const r = await reste(s);
+    if (r.length) gefunden[wo] = r;
+  };
+  for (const bereich of SYSTEM) {
+    await system(bereich);
+    await lesen('system ' + bereich);
+  }
+  await nav('locos').click();
+  await seite.locator('[data-ansicht="locos"]').waitFor();
+  await lesen('locos');
+  await nav('automation').click();
+  await seite.locator('[data-ansicht="automation"]').waitFor();
+  await lesen('automation');
+
+  await nav('track').click();
+  const rahmen = seite.frameLocator('#gleisrahmen');
+  await rahmen.locator('body[data-bereit="true"]').waitFor({ timeout: 20000 });
+  await lesen('track edit');
+  await seite.locator('.umschalter [data-modus="operate"]').click();
+  await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
+  await lesen('track operate');
+
+  for (const panel of FENSTER) {
+    await seite.locator('#kopf-mehr-knopf').click();
+    const [fenster] = await Promise.all([seite.context().waitForEvent('page'),
+                                         seite.locator(`#kopf-fenster [data-fenster="${panel}"]`).click()]);
+    await warten(async () => (await fenster.locator('#panel-name').textContent().catch(() => '')) !== '', { was: 'Fenster ' + panel });
+    await lesen('window ' + panel, fenster);
+    await fenster.close();
+  }
+  assert.deepEqual(gefunden, {}, 'German left in English');
+});
