@@ -12,7 +12,8 @@ import { planSetzen } from './gleisbild.mjs';
 import { anfrage } from './seiten.mjs';
 import { DEUTSCH, PROBEPLAN, alleTexte, deutschReste } from './deutschreste.mjs';
 
-mitProgramm();
+// Routes are booked as in the delivered build.
+mitProgramm({ DRAVO_DISPATCHER: '1' });
 
 const SYSTEM = ['projekt', 'geraete', 'betrieb', 'gleisbild', 'raumlicht', 'zeit', 'sprache', 'diagnose',
                 'aussehen', 'zugriff', 'konto', 'support', 'update', 'ueber'];
@@ -90,6 +91,20 @@ test('English by clicks: every view, system section and window of the dry run', 
   await seite.locator('.umschalter [data-modus="operate"]').click();
   await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   await lesen('track operate');
+  // The server's answers in operate mode: placing the train, then asking for a route towards
+  // the buffer behind it.
+  const meldung = rahmen.locator('#betriebsmeldung');
+  const neueMeldung = async (klick, wo) => {
+    const vorher = await meldung.textContent();
+    await klick();
+    await warten(async () => (await meldung.textContent()) !== vorher, { was: 'Meldung: ' + wo });
+    await lesen(wo);
+  };
+  await rahmen.locator('[data-modus="platz"]').click();
+  await rahmen.locator('[data-obj="insts:2"] .linie').first().click({ force: true });
+  await neueMeldung(() => rahmen.locator('#endewahl [data-ende="0"]').click(), 'track placed');
+  await rahmen.locator('[data-modus="buchen"]').click();
+  await neueMeldung(() => rahmen.locator('[data-obj="insts:4"] .linie').first().click({ force: true }), 'track booked');
 
   for (const panel of FENSTER) {
     await seite.locator('#kopf-mehr-knopf').click();

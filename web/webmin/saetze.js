@@ -1247,6 +1247,9 @@ export const SAETZE = {
   'Virtuelle Zentrale (Simulation)': 'Virtual command station (simulation)',
   'Virtueller Rückmelder (Simulation)': 'Virtual feedback module (simulation)',
   'Sim-Melder {nr}': 'Sim sensor module {nr}',
+  // A build whose route dispatcher is not armed refuses every route so.
+  'Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'Route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
+  'der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'the route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
   // Why a timetable line does not run.
   'Der Zug steht nicht auf der Anlage.': 'The train is not on the layout.',
   'Das Ziel ist gesperrt.': 'The destination is locked.',
