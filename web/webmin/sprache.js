@@ -177,7 +177,7 @@ function muster() {
 // word has its entry; a name the user gave stays as it is.
 function artNummer(wert) {
   const m = /^(\S+) #(\d+)$/.exec(wert);
-  if (!m || aktuell !== 'en') return wert;
+  if (!m || aktuell !== 'en') return programmName(wert);
   const wort = nachschlagen(m[1]);
   return wort === null ? wert : `${wort} #${m[2]}`;
 }
@@ -250,14 +250,17 @@ export function serverText(text) {
 }
 
 // The names the program gives what it makes itself (the dry run's virtual devices and their
-// sensor modules) are its words and read in the page's language; a name the user gave stays.
+// sensor modules, "Weiche 12" for a turnout without a name of its own) are its words and read
+// in the page's language; a name the user gave stays.
 const PROGRAMMNAMEN = new Set(['Virtuelle Zentrale (Simulation)', 'Virtueller Rückmelder (Simulation)']);
 
 export function programmName(name) {
   const n = typeof name === 'string' ? name : '';
   if (PROGRAMMNAMEN.has(n)) return t(n);
-  const m = /^Sim-Melder (\S+)$/.exec(n);
-  return m ? t('Sim-Melder {nr}', { nr: m[1] }) : n;
+  const sim = /^Sim-Melder (\S+)$/.exec(n);
+  if (sim) return t('Sim-Melder {nr}', { nr: sim[1] });
+  const ersatz = /^(Weiche|Lok) (\d+)$/.exec(n);
+  return ersatz ? `${t(ersatz[1])} ${ersatz[2]}` : n;
 }
 
 // A sentence of the server with its pattern, values and nested sentences ({text, muster,
