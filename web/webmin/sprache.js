@@ -193,7 +193,9 @@ function feldVon(stueck) {
   }
   return null;
 }
-const einheitWort = w => nachschlagen(w) ?? w.replace(/^(\d+) Tage$/, '$1 days');
+// The server writes a decimal comma ("1,5 cm", "12,3 km"); an English sentence has a point.
+const zahlPunkt = w => w.replace(/^(-?\d+),(\d+)(?= |$)/, '$1.$2');
+const einheitWort = w => nachschlagen(w) ?? zahlPunkt(w).replace(/^(\d+) Tage$/, '$1 days');
 function postenText(liste) {
   const posten = [];
   for (const stueck of liste.split(', ')) {
@@ -215,7 +217,7 @@ function wertText(name, wert) {
   if (name === 'posten') return postenText(wert);
   // A signal's aspect has words of its own: the dictionary's "Fahrt" is the logbook's kind.
   if (BEGRIFFSWERTE.has(name)) return begriffEnglisch(wert);
-  return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
+  return SATZWERTE.has(name) ? serverText(wert) : artNummer(zahlPunkt(wert));
 }
 
 function nachMuster(s) {
