@@ -112,6 +112,24 @@ test('English by clicks: every view, system section and window of the dry run', 
                                          seite.locator(`#kopf-fenster [data-fenster="${panel}"]`).click()]);
     await warten(async () => (await fenster.locator('#panel-name').textContent().catch(() => '')) !== '', { was: 'Fenster ' + panel });
     await lesen('window ' + panel, fenster);
+    if (panel === 'throttle') {
+      // Driving the locomotive of the dry run: what the throttle answers.
+      await fenster.locator('.fp-regler').evaluate(r => {
+        r.value = '20';
+        r.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await warten(async () => (await fenster.locator('.fp-stufe').textContent()) === '20' ||
+                               await fenster.locator('.fp-meldung').isVisible(), { was: 'Fahrpult antwortet' });
+      await lesen('window throttle driving', fenster);
+    }
+    if (panel === 'zubehoer') {
+      // Switching the turnout: the answer of the dry run's station.
+      const meldung = fenster.locator('#zubehoer-meldung');
+      const vorher = await meldung.textContent();
+      await fenster.locator('button.zubehoer-kachel').first().click();
+      await warten(async () => (await meldung.textContent()) !== vorher, { was: 'Zubehör antwortet' });
+      await lesen('window zubehoer switched', fenster);
+    }
     await fenster.close();
   }
   assert.deepEqual(gefunden, {}, 'German left in English');
