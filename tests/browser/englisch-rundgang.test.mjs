@@ -130,6 +130,14 @@ test('English by clicks: every view, system section and window of the dry run', 
       await warten(async () => (await meldung.textContent()) !== vorher, { was: 'Zubehör antwortet' });
       await lesen('window zubehoer switched', fenster);
     }
+    if (panel === 'eich') {
+      // Starting a calibration run with the train where the walk placed it.
+      const meldung = fenster.locator('.eich-meldung');
+      const vorher = await meldung.textContent();
+      await fenster.locator('.eich-starten').click();
+      await warten(async () => (await meldung.textContent()) !== vorher, { was: 'Eichfahrt antwortet' });
+      await lesen('window eich started', fenster);
+    }
     await fenster.close();
   }
   assert.deepEqual(gefunden, {}, 'German left in English');

@@ -1247,6 +1247,15 @@ export const SAETZE = {
   'Virtuelle Zentrale (Simulation)': 'Virtual command station (simulation)',
   'Virtueller Rückmelder (Simulation)': 'Virtual feedback module (simulation)',
   'Sim-Melder {nr}': 'Sim sensor module {nr}',
+  // The calibration run's speed keeper, as it answers the start.
+  'Eichlok fährt mit Stufe {stufe} ({cms} cm/s)': 'Reference loco runs at step {stufe} ({cms} cm/s)',
+  'kein Eich-Tempo gewählt — die Fahrstufe stellst du selbst am Regler':
+    'no calibration speed chosen — you set the speed step yourself on the throttle',
+  'Hardware offline — es wird nur gemessen, gefahren wird nicht': 'Hardware offline — only measuring, nothing is driven',
+  'keine führende Lok mit Adresse — die Fahrstufe stellst du selbst am Regler':
+    'no lead locomotive with an address — you set the speed step yourself on the throttle',
+  'Sende-Kanal voll — Fahrbefehl NICHT abgesetzt, bitte am Regler fahren':
+    'Send channel full — drive command NOT sent, please drive with the throttle',
   // A build whose route dispatcher is not armed refuses every route so.
   'Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'Route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
   'der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'the route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
