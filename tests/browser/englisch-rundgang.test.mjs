@@ -122,6 +122,15 @@ test('English by clicks: every view, system section and window of the dry run', 
                                await fenster.locator('.fp-meldung').isVisible(), { was: 'Fahrpult antwortet' });
       await lesen('window throttle driving', fenster);
     }
+    if (panel === 'zuege') {
+      // The train into automatic operation, and what its row says then.
+      const zeile = fenster.locator('.zuege-zug[data-zug="T"]');
+      const modus = zeile.locator('.zuege-modus');
+      const werte = await modus.locator('option').evaluateAll(os => os.map(o => o.value));
+      await modus.selectOption(werte[1]);
+      await warten(async () => !(await modus.isDisabled()), { was: 'Modus gesetzt' });
+      await lesen('window zuege mode', fenster);
+    }
     if (panel === 'zubehoer') {
       // Switching the turnout: the answer of the dry run's station.
       const meldung = fenster.locator('#zubehoer-meldung');

@@ -1256,6 +1256,9 @@ export const SAETZE = {
     'no lead locomotive with an address — you set the speed step yourself on the throttle',
   'Sende-Kanal voll — Fahrbefehl NICHT abgesetzt, bitte am Regler fahren':
     'Send channel full — drive command NOT sent, please drive with the throttle',
+  // The remedy after a train that finds no exit from its block.
+  'Hier hilft kein Warten: entweder von Hand herausfahren, oder im Gleisplan eine Ausfahrt öffnen (Einbahn, Gattung, Fahrzeug-Regel) bzw. dem Bahnhof das Kopfmachen für diese Gattung erlauben.':
+    'Waiting does not help here: either drive out by hand, or open an exit in the track plan (one-way, category, vehicle rule) or let the station reverse trains of this category.',
   // A build whose route dispatcher is not armed refuses every route so.
   'Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'Route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
   'der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'the route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
