@@ -91,8 +91,8 @@ test('English by clicks: every view, system section and window of the dry run', 
   await seite.locator('.umschalter [data-modus="operate"]').click();
   await rahmen.locator('body[data-modus="operate"][data-bereit="true"]').waitFor({ timeout: 20000 });
   await lesen('track operate');
-  // The server's answers in operate mode: placing the train, then asking for a route towards
-  // the buffer behind it.
+  // The server's answers in operate mode: placing the train, asking for a route towards the
+  // buffer behind it, switching the turnout.
   const meldung = rahmen.locator('#betriebsmeldung');
   const neueMeldung = async (klick, wo) => {
     const vorher = await meldung.textContent();
@@ -105,6 +105,7 @@ test('English by clicks: every view, system section and window of the dry run', 
   await neueMeldung(() => rahmen.locator('#endewahl [data-ende="0"]').click(), 'track placed');
   await rahmen.locator('[data-modus="buchen"]').click();
   await neueMeldung(() => rahmen.locator('[data-obj="insts:4"] .linie').first().click({ force: true }), 'track booked');
+  await neueMeldung(() => rahmen.locator('[data-obj="insts:3"] .linie').first().click({ force: true }), 'track turnout');
 
   for (const panel of FENSTER) {
     await seite.locator('#kopf-mehr-knopf').click();

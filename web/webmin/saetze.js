@@ -1259,6 +1259,8 @@ export const SAETZE = {
   // The remedy after a train that finds no exit from its block.
   'Hier hilft kein Warten: entweder von Hand herausfahren, oder im Gleisplan eine Ausfahrt öffnen (Einbahn, Gattung, Fahrzeug-Regel) bzw. dem Bahnhof das Kopfmachen für diese Gattung erlauben.':
     'Waiting does not help here: either drive out by hand, or open an exit in the track plan (one-way, category, vehicle rule) or let the station reverse trains of this category.',
+  // What went on the wire for a turnout, after its new position.
+  '{zentrale} Adresse {adresse} Zustand {zustand}': '{zentrale} address {adresse} state {zustand}',
   // A build whose route dispatcher is not armed refuses every route so.
   'Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'Route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
   'der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'the route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
