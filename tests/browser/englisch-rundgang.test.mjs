@@ -132,6 +132,13 @@ test('English by clicks: every view, system section and window of the dry run', 
       await warten(async () => !(await modus.isDisabled()), { was: 'Modus gesetzt' });
       await lesen('window zuege mode', fenster);
     }
+    if (panel === 'planpruefung') {
+      // Checking the plan again: its findings.
+      const knopf = fenster.locator('.pruefung-neu');
+      await knopf.click();
+      await warten(async () => !(await knopf.isDisabled()), { was: 'Prüfung fertig' });
+      await lesen('window planpruefung again', fenster);
+    }
     if (panel === 'zubehoer') {
       // Switching the turnout: the answer of the dry run's station.
       const meldung = fenster.locator('#zubehoer-meldung');
