@@ -1,8 +1,10 @@
 // A walk through the running program in English as a user makes it, by clicks from the start
 // page: the language chosen on its system page, the dry run started on the interfaces card, then
 // every view (the track page in both modes), every system section and every window of the "⋯"
-// menu, each read for text that is still German. The program's own names (its virtual devices,
-// its stand-in names) count as its words; only the names the test gave stay as they are.
+// menu, each read for text that is still German, and read again after what a user does there
+// (placing and booking, driving, switching, automatic operation, a calibration run, the plan
+// check). The program's own names (its virtual devices, its stand-in names) count as its words;
+// only the names the test gave stay as they are.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,8 +26,9 @@ const FENSTER = ['throttle', 'zuege', 'zubehoer', 'cvprog', 'melder', 'booster',
 const WORTE = new RegExp(DEUTSCH.source + '|\\b(Weiche|Zentrale|Gleis|Lok|Zug|Fahr|Melder|Anlage|Schalt|Strom|' +
   'Rückmelder|Stellwerk|Fehler|Verbindung|Einstellung|Gerät)\\w*|\\d+,\\d+ (km|cm|m|mm|s|V|A)\\b');
 
-// The German left once the page has filled in from its answers: the reading counts when it has
-// stayed the same for a while (the event stream never goes idle).
+// The German left once the page has filled in from its answers: what is found counts when it
+// has stayed the same for a while (the event stream never goes idle, a running calibration
+// changes its figures).
 async function reste(seite) {
   let stand = null;
   let seit = 0;
