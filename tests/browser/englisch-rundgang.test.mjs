@@ -160,5 +160,9 @@ test('English by clicks: every view, system section and window of the dry run', 
     }
     await fenster.close();
   }
+  // The automation page with the train in automatic operation.
+  await nav('automation').click();
+  await seite.locator('[data-ansicht="automation"]').waitFor();
+  await lesen('automation, train automatic');
   assert.deepEqual(gefunden, {}, 'German left in English');
 });
