@@ -74,7 +74,7 @@ const FAELLE = [
   ['Aus der Lokdatenbank übernommen: Länge 20 cm → 21 cm, Name BR 01 → BR 01 rot, Beschreibung Rote Lok, zwei Achsen → —, Wartung nach Tagen 30 Tage → 60 Tage.',
    'Taken over from the vehicle database: Length 20 cm → 21 cm, Name BR 01 → BR 01 rot, Description Rote Lok, zwei Achsen → —, Maintenance after days 30 days → 60 days.'],
   ['Aus der Lokdatenbank übernommen: 3 Funktionstasten, 2 CVs.', 'Taken over from the vehicle database: 3 function keys, 2 CVs.'],
-  ['An die Lokdatenbank geschickt: Überhang vorn 1,5 cm, RailCom aus.', 'Sent to the vehicle database: Front overhang 1,5 cm, RailCom off.'],
+  ['An die Lokdatenbank geschickt: Überhang vorn 1,5 cm, RailCom aus.', 'Sent to the vehicle database: Front overhang 1.5 cm, RailCom off.'],
   ['Aus der Lokdatenbank angelegt (gehört zu den Tags dieser Anlage). Adresse 3 fährt hier schon als „Taurus“.',
    'Created from the vehicle database (belongs to the tags of this layout). Address 3 already drives here as “Taurus”.'],
   ['Die Einstellung „Ausgänge tauschen“ gibt es nicht mehr. Läuft eine Weiche verkehrt herum, stelle sie an der Weiche selbst um — im Gleiseditor mit „Anschluss vertauscht (gerade ↔ abzweig)“.',

@@ -7,31 +7,20 @@ import assert from 'node:assert/strict';
 import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { warten } from './browser.mjs';
 import { SEITEN, anfrage } from './seiten.mjs';
+import { sichtbareTexte } from './deutschreste.mjs';
 
 mitProgramm();
 
 // Values printed as they came from a script.
 const ROH = /(^|[^\w-])(null|undefined|NaN)([^\w-]|$)|\[object /;
+
+// The visible texts and tooltips, without frames and without what shows a file's own text.
+const TEXTE_OHNE = ['iframe, script, style, pre, textarea', ['title', 'placeholder']];
+
 // The API's keys that have names of their own on the pages.
 const SCHLUESSEL = new Set(['abbruch', 'nachmessen', 'vorlesen', 'nachlesen', 'vorbereiten',
   'bestaetigt', 'faehrt', 'zaehlung_unbekannt', 'zaehlung_noch_nicht', 'rcn213', 'schrittUhr', 'schrittGegen',
   'accelS', 'decelS', 'speedSteps', 'railcom']);
-
-// Every visible text node and the visible elements' tooltips and hints.
-function sichtbareTexte() {
-  const aus = new Set();
-  const gang = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = gang.nextNode(); n; n = gang.nextNode()) {
-    const e = n.parentElement;
-    const text = n.textContent.trim();
-    if (text && e && e.checkVisibility() && !e.closest('iframe, script, style, pre, textarea')) aus.add(text);
-  }
-  for (const e of document.body.querySelectorAll('[title], [placeholder]')) {
-    if (!e.checkVisibility()) continue;
-    for (const a of ['title', 'placeholder']) if (e.getAttribute(a)) aus.add(e.getAttribute(a).trim());
-  }
-  return [...aus];
-}
 
 // Counts the page's requests from their start until their answer is read and what follows
 // it has run, so a test can wait for a page to be filled in (the event stream never goes idle).
@@ -62,7 +51,7 @@ async function gefuellt(seite, wo) {
   let texte = [];
   await warten(async () => {
     if ((await seite.evaluate(() => window.offeneAnfragen)) !== 0) return (vorher = null);
-    texte = await seite.evaluate(sichtbareTexte);
+    texte = await seite.evaluate(sichtbareTexte, TEXTE_OHNE);
     const gleich = vorher !== null && JSON.stringify(texte) === JSON.stringify(vorher);
     vorher = texte;
     return gleich;
@@ -106,11 +95,11 @@ test('no page or import dialog shows a raw value or an API key, in German and in
       await seite.locator('.fz-import').click();
       const dialog = seite.locator('[data-dialog="fz-import"]');
       await dialog.waitFor();
-      pruefen(await seite.evaluate(sichtbareTexte), `Import-Dialog (${sprache})`);
+      pruefen(await seite.evaluate(sichtbareTexte, TEXTE_OHNE), `Import-Dialog (${sprache})`);
       assert.match(await dialog.locator('.fz-import-arten').textContent(), /\(\.tcd, \.xml .*\(\.z21\)/);
       await dialog.locator('.fz-import-datei').setInputFiles({ name: 'kaputt.tcd', mimeType: 'application/octet-stream', buffer: Buffer.from('<tcd>') });
       await warten(async () => (await dialog.locator('.dialog-meldung').textContent()) !== '', { was: 'Meldung der Datei' });
-      pruefen(await seite.evaluate(sichtbareTexte), `Import-Dialog nach kaputter Datei (${sprache})`);
+      pruefen(await seite.evaluate(sichtbareTexte, TEXTE_OHNE), `Import-Dialog nach kaputter Datei (${sprache})`);
       await dialog.locator('button.haupt').click();
       await dialog.locator('button:not(.haupt)').first().click();
     }

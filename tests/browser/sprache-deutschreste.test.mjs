@@ -8,64 +8,9 @@ import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './u
 import { warten } from './browser.mjs';
 import { planSetzen } from './gleisbild.mjs';
 import { SEITEN, anfrage } from './seiten.mjs';
+import { PROBEPLAN, alleTexte, deutschReste } from './deutschreste.mjs';
 
 mitProgramm();
-
-// Names of products, of the layout and of what the user named, which stay as they are.
-const NAMEN = ['Dravo-Talvor', 'Dravo', 'Talvor', 'Sirdal', 'Ostrel', 'Pravik', 'Vortell', 'Kanto', 'Rilva', 'Nolva',
-  'Sekta', 'Lumra', 'Tachrin', 'Sprachprobe', 'BR 212', 'Nordstadt', 'Süd', 'Deutsch', 'Z21'];
-
-// German words that English text does not use (as they are written, so that "MIT" the licence
-// is no "mit"), and the letters English does not have.
-const DEUTSCH = new RegExp('[äöüÄÖÜß]|\\b(der|die|das|den|dem|des|und|oder|nicht|kein|keine|keinen|ist|sind|mit|für|' +
-  'vom|zum|zur|auf|bei|wird|werden|noch|eine|einen|einer|bitte|nach|über|wenn|sich|auch|nur|alle|gebucht|belegt|frei|' +
-  'Der|Die|Das|Kein|Keine|Bitte|Nur|Zug|Weiche|Lok|Gleis|Melder|Fahrstraße|Zentrale|Speichern|Löschen|Abbrechen|' +
-  'Bahnhof|Ende|Richtung|Stellung|Lage|Fahrt|Gerät)\\b');
-
-function deutschReste(texte) {
-  return texte.filter(text => {
-    let rest = text;
-    for (const n of NAMEN) rest = rest.split(n).join(' ');
-    return DEUTSCH.test(rest);
-  });
-}
-
-// Every visible text node and the visible elements' tooltips, accessible names and hints, in
-// the page and its frames; not what a page marks as German as written (the server's protocol).
-function sichtbareTexte() {
-  const aus = new Set();
-  const gang = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = gang.nextNode(); n; n = gang.nextNode()) {
-    const e = n.parentElement;
-    const text = n.textContent.trim();
-    if (text && e && (e.checkVisibility ? e.checkVisibility() : true) && !e.closest('script, style, [lang="de"]')) aus.add(text);
-  }
-  for (const e of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
-    if (e.checkVisibility && !e.checkVisibility()) continue;
-    for (const a of ['title', 'aria-label', 'placeholder']) if (e.getAttribute(a)) aus.add(e.getAttribute(a).trim());
-  }
-  return [...aus];
-}
-
-async function alleTexte(seite) {
-  const texte = [];
-  for (const f of seite.frames()) texte.push(...await f.evaluate(sichtbareTexte).catch(() => []));
-  return texte;
-}
-
-const PLAN = {
-  insts: [
-    { id: 1, type: 'buffer', px: -120, py: 0, rot: 180 },
-    { id: 2, type: 'straight', px: 0, py: 0, length: 360 },
-    { id: 3, type: 'turnout_right', px: 360, py: 0, swAddr: 5, state: 'stamm' },
-    { id: 4, type: 'straight', px: 600, py: 0, length: 240 },
-  ],
-  separators: [{ id: 's1', pieceId: 2, t: 1 }],
-  blocks: [{ id: 'B1', name: 'Nordstadt', anchor: { pieceId: 2, t: 0.5 }, sensors: [{ addr: '1.1' }] },
-           { id: 'B2', name: 'Süd', anchor: { pieceId: 4, t: 0.5 }, sensors: [{ addr: '1.2' }] }],
-  signals: [], modules: [], cables: [], tunnels: [], buildings: [],
-  settings: { gauge: 'H0' },
-};
 
 test('English mode: the German left on each page, proper names aside', { skip: ohneProgramm, timeout: 240000 }, async () => {
   const seite = await oeffnen('/?tab=system');
@@ -79,7 +24,7 @@ test('English mode: the German left on each page, proper names aside', { skip: o
   };
   const gespeichert = await anfrage(seite, '/api/project/save?force=1', projekt);
   assert.equal(gespeichert.status, 200, gespeichert.text);
-  await planSetzen(PLAN);
+  await planSetzen(PROBEPLAN);
 
   const gefunden = {};
   const lesen = async (wo) => {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { ohneProgramm, mitProgramm, prog, programmOeffnen as oeffnen } from './umgebung.mjs';
 import { REPO, artefaktPfad, warten } from './browser.mjs';
 import { SEITEN, anfrage } from './seiten.mjs';
+import { sichtbareTexte } from './deutschreste.mjs';
 
 mitProgramm();
 
@@ -31,22 +32,6 @@ function festeTexte() {
     texte.add(s);
   texte.delete('');
   return [...texte];
-}
-
-// Every visible text node and the visible elements' tooltips, accessible names and hints.
-function sichtbareTexte() {
-  const aus = new Set();
-  const gang = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = gang.nextNode(); n; n = gang.nextNode()) {
-    const e = n.parentElement;
-    const text = n.textContent.trim();
-    if (text && e && e.checkVisibility() && !e.closest('iframe, script, style')) aus.add(text);
-  }
-  for (const e of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
-    if (!e.checkVisibility()) continue;
-    for (const a of ['title', 'aria-label', 'placeholder']) if (e.getAttribute(a)) aus.add(e.getAttribute(a).trim());
-  }
-  return [...aus];
 }
 
 test('in English every fixed text has its entry and no page shows German', { skip: ohneProgramm, timeout: 180000 }, async () => {
@@ -78,7 +63,7 @@ test('in English every fixed text has its entry and no page shows German', { ski
     await warten(async () => (await seite.locator('#verbindung-label').textContent()) === 'connected', { zeit: 8000, was: 'connected: ' + adresse });
     // Pages fill in from their first answers; the event stream never goes idle.
     await new Promise(ok => setTimeout(ok, 1200));
-    const gezeigt = await seite.evaluate(sichtbareTexte);
+    const gezeigt = await seite.evaluate(sichtbareTexte, ['iframe, script, style']);
     const deutschGezeigt = gezeigt.filter(x => deutscheTexte.has(x));
     assert.deepEqual(deutschGezeigt, [], 'deutsch auf ' + adresse);
     const fehlend = await seite.evaluate(async () => (await import('/sprache.js')).fehlendeEintraege());

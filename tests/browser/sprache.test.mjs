@@ -70,7 +70,12 @@ test('server sentences in English: by their pattern, values and nested sentences
             // Finished texts: a nested reason, a list of refusals, a block's name before the words.
             m.serverText(satz.text), m.serverText('Nordstadt ist belegt oder gebucht · B: seine Melder geben keine Auskunft'),
             // A name stays as it is even where it is a German word.
-            m.serverText('Weiche Bahnhof meldet belegt'), m.serverText('Das kennt keiner')];
+            m.serverText('Weiche Bahnhof meldet belegt'), m.serverText('Das kennt keiner'),
+            // The program's stand-in name for a turnout without one is its word.
+            m.serverText('Weiche 12 hat keine Adresse — nicht gestellt.'), m.programmName('Lok 3'),
+            m.programmName('Weiche Nord'), m.programmName('Virtuelle Zentrale (Simulation)'),
+            // A decimal comma the server wrote reads as a point.
+            m.serverText('FS 14 fährt schon 123,4 km/h — über der Grenze, Stufen darüber werden nicht angefordert')];
   });
   assert.deepEqual(r, [
     'A hat keine Melder-Auskunft — Z21 ist nicht online — Dravo-Talvor fährt hier nicht selbst, von Hand hinausfahren',
@@ -79,7 +84,9 @@ test('server sentences in English: by their pattern, values and nested sentences
     'Ganz neu: X', '',
     'A has no sensor information — Z21 is not online — Dravo-Talvor does not drive here by itself, drive out by hand',
     'Nordstadt is occupied or booked · B: its sensors give no information',
-    'Turnout Bahnhof reports occupied', 'Das kennt keiner']);
+    'Turnout Bahnhof reports occupied', 'Das kennt keiner',
+    'Turnout 12 has no address — not switched.', 'Locomotive 3', 'Weiche Nord', 'Virtual command station (simulation)',
+    'step 14 already runs at 123.4 km/h — above the limit, steps above it are not requested']);
 });
 
 test('the decoder\'s complaints and the causes put in place of library words read in English', async () => {

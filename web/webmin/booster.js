@@ -7,7 +7,7 @@
 import { anfragen } from './api.js';
 import { el } from './dialog.js';
 import { panelOeffnen } from './fenster.js';
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { programmName, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'Booster': 'Boosters',
@@ -166,7 +166,7 @@ export class BoosterPanel {
         ? r.daten.project.interfaces : [];
       for (const i of itfs) {
         if (!i || typeof i.id !== 'string' || !i.id) continue;
-        if (typeof i.name === 'string' && i.name.trim()) this.namen.set(i.id, i.name.trim());
+        if (typeof i.name === 'string' && i.name.trim()) this.namen.set(i.id, programmName(i.name.trim()));
         hoeren(i.id);
       }
     }).catch(() => {});
@@ -234,7 +234,7 @@ export class BoosterPanel {
     const zahl = (v, e) => (typeof v === 'number' && isFinite(v) ? v.toFixed(1) + ' ' + e : '–');
     z.m = m;
     z.tr.dataset.adresse = String(m.address);
-    const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type),
+    const texte = [String(m.address), programmName(m.name), String(m.typeName || m.type),
                    zahl(d.voltageV, 'V'), zahl(d.currentA, 'A'), zahl(d.currentB, 'A'), zahl(d.temperatureC, '°C'),
                    d.updated ? String(d.updated) : '–'];
     z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });

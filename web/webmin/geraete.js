@@ -22,7 +22,7 @@ import { ostrelAnalogTeil, ostrelEinstellungen } from './ostrel.js';
 import { pravikTeil } from './pravik.js';
 import { liveSchliessen } from './pravik-bearbeiten.js';
 import { s88Teil } from './s88.js';
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { programmName, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { hatWeichenZaehlung, weichenZaehlungTeil } from './weichenzaehlung.js';
 
 woerterbuchErgaenzen({
@@ -186,7 +186,7 @@ export function anlageSchalter(u, wurzel) {
     const statuses = s.interfaceStatuses || {};
     marken.replaceChildren(...inReihenfolge(s.project).filter(i => i.enabled).map(i => {
       const st = statuses[i.id] || {};
-      return el('span', { class: 'anlage-marke', title: `${i.name || i.host}: ${serverText(st.message)}`,
+      return el('span', { class: 'anlage-marke', title: `${programmName(i.name) || i.host}: ${serverText(st.message)}`,
                           dataset: { status: st.status || 'idle', id: i.id } });
     }));
   }
@@ -311,7 +311,7 @@ function busZeileFuellen(z, m) {
   if (z.tr.dataset.adresse !== String(m.address)) z.tr.dataset.adresse = String(m.address);
   const zustand = m.bootloader ? t('Bootloader') : m.waitingForAddress ? t('wartet auf Adresse')
     : m.error ? serverText(m.error) : t('bereit');
-  const texte = [String(m.address), String(m.name || ''), String(m.typeName || m.type), String(m.firmware || ''), zustand,
+  const texte = [String(m.address), programmName(m.name), String(m.typeName || m.type), String(m.firmware || ''), zustand,
                  boosterText(m.booster)];
   z.zellen.forEach((c, i) => { if (c.textContent !== texte[i]) c.textContent = texte[i]; });
   if (z.fw) {
@@ -511,7 +511,7 @@ export function geraeteSeite(u, wurzel) {
     return el('div', { class: 'karte breit geraet-karte', dataset: { id: itf.id, status: st.status || 'idle' } },
       el('div', { class: 'geraet-kopf' }, geraetBild(itf.deviceId),
          el('div', {},
-            el('h3', {}, itf.name || itf.id),
+            el('h3', {}, programmName(itf.name) || itf.id),
             el('p', { class: 'leise' }, itf.host || '', itf.firmware ? ` · ${itf.firmware}` : '')),
          el('span', { class: 'geraet-status', dataset: { feld: 'status', status: st.status || 'idle' } },
             STATUS_TEXT[st.status] ? t(STATUS_TEXT[st.status]) : serverText(st.status || 'offline')),

@@ -5,7 +5,7 @@
 // the pins stuck onto the layout ("pins" tells of a change) and the trains' booked routes
 // ("follower:routes").
 
-import { satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { programmName, satzText, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { bestaetigen, element } from './dialog.js';
 import { anfragen } from './api.js';
 import { farbeVon, pinText, pinsVon } from './gleis/pins.js';
@@ -53,7 +53,7 @@ function nameText(name) {
   const n = text(name);
   if (EIGENE_NAMEN.has(n)) return t(n);
   const m = /^(Einmessen|Eichfahrt)( .+)?$/s.exec(n);
-  return m ? t(m[1]) + (m[2] || '') : n;
+  return m ? t(m[1]) + (m[2] || '') : programmName(n);
 }
 
 const STROM = '/api/stream';

@@ -6,7 +6,7 @@
 // can be taken into the project with one click. Server texts are always set as text, never as
 // markup.
 
-import { serverText, t, woerterbuchErgaenzen } from './sprache.js';
+import { programmName, serverText, t, woerterbuchErgaenzen } from './sprache.js';
 import { anfragen } from './api.js';
 import { element } from './dialog.js';
 import { s88FirmwareDialog } from './firmware.js';
@@ -95,7 +95,7 @@ export class MelderPanel {
     const wurzel = element('section', 'melder-itf');
     wurzel.dataset.itf = itf.id;
     const kopf = element('div', 'melder-kopf');
-    kopf.append(element('h2', '', text(itf.name) || itf.id));
+    kopf.append(element('h2', '', programmName(text(itf.name)) || itf.id));
     const knopf = element('button', 'melder-rescan', t('Bus neu abfragen'));
     knopf.type = 'button';
     const meldung = element('span', 'melder-meldung');
@@ -176,7 +176,7 @@ export class MelderPanel {
         kasten.classList.add('melder-gehoert');
         kasten.title = t('Nur am Bus gehört — zählt erst, wenn der Gleisplan ihn bindet');
       }
-      const name = element('div', 'melder-modulname', text(m.name) || String(addr));
+      const name = element('div', 'melder-modulname', programmName(text(m.name)) || String(addr));
       if (m.gehoert === true) name.append(element('span', 'melder-gehoert-marke', ' ' + t('(nur gehört)')));
       const kontakte = element('ol', 'melder-kontakte');
       for (const k of kanaele.get(addr) || []) {

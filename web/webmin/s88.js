@@ -11,7 +11,7 @@
 import { anfragen } from './api.js';
 import { bestaetigen, dialog, el, feld } from './dialog.js';
 import { knopf, zeile } from './buswartung.js';
-import { t, woerterbuchErgaenzen } from './sprache.js';
+import { programmName, t, woerterbuchErgaenzen } from './sprache.js';
 
 woerterbuchErgaenzen({
   'S88-Module': 'S88 modules',
@@ -126,8 +126,8 @@ export function s88Teil(u, itf, admin, online) {
     tbody.replaceChildren(...module.map(m => {
       const adresse = zahl(m.addr);
       const tr = el('tr', { dataset: { adresse: String(adresse) } },
-                    el('td', {}, String(adresse)), el('td', { dataset: { feld: 'name' } }, text(m.name)),
-                    el('td', {}, text(m.model) || String(zahl(m.type))), el('td', {}, String(zahl(m.channels))));
+                    el('td', {}, String(adresse)), el('td', { dataset: { feld: 'name' } }, programmName(text(m.name))),
+                    el('td', {}, programmName(text(m.model)) || String(zahl(m.type))), el('td', {}, String(zahl(m.channels))));
       if (admin) {
         const b = el('button', { type: 'button', dataset: { aktion: 's88-einrichten' } }, t('Einrichten …'));
         b.addEventListener('click', () => modulDialog(itf.id, m));

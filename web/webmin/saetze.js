@@ -1303,6 +1303,28 @@ export const SAETZE = {
   'Die letzte Abfahrt fiel aus: {grund}': 'The last departure did not happen: {grund}',
   'Das Ziel gibt es im Projekt nicht mehr (gelöscht oder nur in der Simulation angelegt) — im Ablauf ein neues Ziel wählen.':
     'The target is no longer in the project (removed, or made only in the simulation) — choose a new target in the sequence.',
+  // The names the program gives what it makes itself: the dry run's virtual devices and sensor
+  // modules (a user's names are not looked up).
+  'Virtuelle Zentrale (Simulation)': 'Virtual command station (simulation)',
+  'Virtueller Rückmelder (Simulation)': 'Virtual feedback module (simulation)',
+  'Sim-Melder {nr}': 'Sim sensor module {nr}',
+  // The calibration run's speed keeper, as it answers the start.
+  'Eichlok fährt mit Stufe {stufe} ({cms} cm/s)': 'Reference loco runs at step {stufe} ({cms} cm/s)',
+  'kein Eich-Tempo gewählt — die Fahrstufe stellst du selbst am Regler':
+    'no calibration speed chosen — you set the speed step yourself on the throttle',
+  'Hardware offline — es wird nur gemessen, gefahren wird nicht': 'Hardware offline — only measuring, nothing is driven',
+  'keine führende Lok mit Adresse — die Fahrstufe stellst du selbst am Regler':
+    'no lead locomotive with an address — you set the speed step yourself on the throttle',
+  'Sende-Kanal voll — Fahrbefehl NICHT abgesetzt, bitte am Regler fahren':
+    'Send channel full — drive command NOT sent, please drive with the throttle',
+  // The remedy after a train that finds no exit from its block.
+  'Hier hilft kein Warten: entweder von Hand herausfahren, oder im Gleisplan eine Ausfahrt öffnen (Einbahn, Gattung, Fahrzeug-Regel) bzw. dem Bahnhof das Kopfmachen für diese Gattung erlauben.':
+    'Waiting does not help here: either drive out by hand, or open an exit in the track plan (one-way, category, vehicle rule) or let the station reverse trains of this category.',
+  // What went on the wire for a turnout, after its new position.
+  '{zentrale} Adresse {adresse} Zustand {zustand}': '{zentrale} address {adresse} state {zustand}',
+  // A build whose route dispatcher is not armed refuses every route so.
+  'Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'Route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
+  'der Fahrstraßen-Dispatcher ist aus (DRAVO_DISPATCHER=1 nötig)': 'the route dispatcher is off (DRAVO_DISPATCHER=1 needed)',
   // Why a timetable line does not run.
   'Der Zug steht nicht auf der Anlage.': 'The train is not on the layout.',
   'Das Ziel ist gesperrt.': 'The destination is locked.',

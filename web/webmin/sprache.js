@@ -180,7 +180,7 @@ function muster() {
 // word has its entry; a name the user gave stays as it is.
 function artNummer(wert) {
   const m = /^(\S+) #(\d+)$/.exec(wert);
-  if (!m || aktuell !== 'en') return wert;
+  if (!m || aktuell !== 'en') return programmName(wert);
   const wort = nachschlagen(m[1]);
   return wort === null ? wert : `${wort} #${m[2]}`;
 }
@@ -196,7 +196,9 @@ function feldVon(stueck) {
   }
   return null;
 }
-const einheitWort = w => nachschlagen(w) ?? w.replace(/^(\d+) Tage$/, '$1 days');
+// The server writes a decimal comma ("1,5 cm", "12,3 km"); an English sentence has a point.
+const zahlPunkt = w => w.replace(/^(-?\d+),(\d+)(?= |$)/, '$1.$2');
+const einheitWort = w => nachschlagen(w) ?? zahlPunkt(w).replace(/^(\d+) Tage$/, '$1 days');
 function postenText(liste) {
   const posten = [];
   for (const stueck of liste.split(', ')) {
@@ -231,7 +233,7 @@ function wertText(name, wert) {
   if (name === 'melder') return wert.replace(/^(\S+) am (.+)$/, '$1 at $2');
   if (name === 'namen') return wert.split('“, „').join('”, “');
   if (name === 'lok') return artNummer(wert.replace(/ \(Doppelnummer\)\)$/, ` (${nachschlagen('Doppelnummer')}))`));
-  return SATZWERTE.has(name) ? serverText(wert) : artNummer(wert);
+  return SATZWERTE.has(name) ? serverText(wert) : artNummer(zahlPunkt(wert));
 }
 
 function nachMuster(s) {
@@ -263,6 +265,20 @@ export function serverText(text) {
     if (worte !== null) return s.slice(0, doppel + 2) + worte;
   }
   return s;
+}
+
+// The names the program gives what it makes itself (the dry run's virtual devices and their
+// sensor modules, "Weiche 12" for a turnout without a name of its own) are its words and read
+// in the page's language; a name the user gave stays.
+const PROGRAMMNAMEN = new Set(['Virtuelle Zentrale (Simulation)', 'Virtueller Rückmelder (Simulation)']);
+
+export function programmName(name) {
+  const n = typeof name === 'string' ? name : '';
+  if (PROGRAMMNAMEN.has(n)) return t(n);
+  const sim = /^Sim-Melder (\S+)$/.exec(n);
+  if (sim) return t('Sim-Melder {nr}', { nr: sim[1] });
+  const ersatz = /^(Weiche|Lok) (\d+)$/.exec(n);
+  return ersatz ? `${t(ersatz[1])} ${ersatz[2]}` : n;
 }
 
 // A sentence of the server with its pattern, values and nested sentences ({text, muster,

@@ -2,6 +2,8 @@
 // by the internal id; where two share a name, each adds its address. Every choice of a station
 // (the inspector's, the vehicle form's, the CV windows') takes its labels from here.
 
+import { programmName } from './sprache.js';
+
 const text = v => (typeof v === 'string' ? v.trim() : '');
 
 // A station's address as the devices page shows it: its host, with the port where the host has
@@ -19,12 +21,12 @@ export function zentralenNamen(interfaces) {
   const liste = (Array.isArray(interfaces) ? interfaces : []).filter(i => i && typeof i.id === 'string' && i.id);
   const zahl = new Map();
   for (const i of liste) {
-    const n = text(i.name);
+    const n = programmName(text(i.name));
     if (n) zahl.set(n, (zahl.get(n) || 0) + 1);
   }
   const namen = new Map();
   for (const i of liste) {
-    const n = text(i.name);
+    const n = programmName(text(i.name));
     const adresse = zentraleAdresse(i);
     if (!n) namen.set(i.id, adresse || i.id);
     else if (zahl.get(n) > 1) namen.set(i.id, adresse ? `${n} (${adresse})` : `${n} (${i.id})`);

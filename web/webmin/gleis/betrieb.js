@@ -992,7 +992,7 @@ export function betriebAnlegen(u) {
       return meldung(a.text, a.fehler ? 'fehler' : 'info');
     }
     const r = await anfragen('/api/turnout/switch', { methode: 'POST', json: weicheSchaltKoerper(w, ziel) });
-    const a = antwortText(r, d => t('{name}: {lage}', { name: w.name, lage: lageText(w, ziel) }) + (textVon(d.detail) ? ' · ' + d.detail : ''));
+    const a = antwortText(r, d => t('{name}: {lage}', { name: w.name, lage: lageText(w, ziel) }) + (textVon(d.detail) ? ' · ' + serverText(d.detail) : ''));
     meldung(a.text, a.fehler ? 'fehler' : 'info');
   }
 

@@ -1337,6 +1337,8 @@ function loeschenGefragt() {
 
 async function start() {
   spracheStarten();
+  // The plan's name for screen readers is written in the page, in German.
+  $('#bild').setAttribute('aria-label', t('Gleisbild'));
   aussehenAnwenden();
   addEventListener('keydown', taste);
   document.body.dataset.modus = modus;
