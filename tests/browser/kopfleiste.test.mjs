@@ -221,6 +221,29 @@ test('online with several stations and ALL HALT latched: STOP, the main switch a
             'keine waagrechte Scrollleiste am Lok-Formular');
 });
 
+test('in the dry run at 390×844 the bar keeps STOP, the main switch and Sim on screen, and track power is in the menu',
+     { skip: ohneProgramm, timeout: 90000 }, async () => {
+  const seite = await oeffnen('/?tab=system&system=geraete');
+  assert.equal((await post(seite, '/api/project/save?force=1', PROJEKT))[0], 200);
+  assert.equal((await post(seite, '/api/sim/enter', {}))[0], 200);
+  await seite.setViewportSize({ width: 390, height: 844 });
+  await seite.reload();
+  await seite.locator('#sim-knopf').waitFor();
+  await seite.locator('#anlage-an').waitFor({ state: 'attached' });
+  // The dry run's station has its track power on, so the chip shows, in the bar or in the menu.
+  await warten(async () => seite.evaluate(() => !document.querySelector('#booster-chip').hidden), { was: 'Fahrstrom-Chip' });
+  await warten(async () => {
+    const leiste = await seite.evaluate(kopfPruefen);
+    return leiste.scrollBreite <= leiste.breite && ['allhalt', 'anlage-an', 'sim-knopf', 'kopf-mehr-knopf']
+      .every(id => leiste.aus.some(e => e.was === id && e.drin && e.treffbar && !e.imMenue));
+  }, { was: 'Leiste passt' }).catch(async e => { throw new Error(`${e.message}: ${JSON.stringify(await seite.evaluate(kopfPruefen))}`); });
+  await seite.locator('#kopf-mehr-knopf').click();
+  const chip = seite.locator('#kopf-mehr-liste #booster-chip');
+  await chip.waitFor();
+  assert.ok(await chip.isVisible());
+  await seite.screenshot({ path: await artefaktPfad('kopfleiste-sim-390.png') });
+});
+
 // Every entry of the open "⋯" menu, each brought into view the way a user scrolls the menu to
 // it: whether it then lies in the window and is what a click there hits.
 function menueErreichbar() {

@@ -296,9 +296,10 @@ function verbindungZeichnen() {
 // What else goes into the menu, in this order, while the bar is still too wide for its window
 // (more stations, a longer role or project title, the track power switch when online) or leaves
 // its message area too narrow to be read. The open questions of the vehicle database and the
-// boosters go last: while they are folded, the menu's button carries their count.
+// boosters go late: while they are folded, the menu's button carries their count. The track
+// power chip goes last, ALL HALT never.
 const FALTEN_RANG = ['rolle', 'itf-marken', 'speicher', 'fahrpult-knopf', 'homerun', 'allgo', 'beenden', 'lokdb-fragen',
-                     'bus-booster', 'nav'];
+                     'bus-booster', 'nav', 'booster-chip'];
 // The message area's room below which the bar folds more away, while it has something to say.
 const MELDUNG_MIN = 260;
 

@@ -66,8 +66,9 @@ export function haltLeiste(u, wurzel) {
     ...ARTEN.map(([art, label]) => el('button', { type: 'button', role: 'menuitem', dataset: { art },
                                                   on: { click: () => { menue.hidden = true; halten(art); } } },
                                       t(label))));
-  const booster = el('button', { type: 'button', id: 'booster-chip', class: 'chip booster-chip', hidden: true },
-                     t('Fahrstrom'));
+  // The last to fold into the bar's menu when the bar has no room left (app.js): ALL HALT stays.
+  const booster = el('button', { type: 'button', id: 'booster-chip', class: 'chip booster-chip', hidden: true,
+                                 dataset: { falten: 'eng' } }, t('Fahrstrom'));
   const losKnopf = el('button', { type: 'button', id: 'allgo', class: 'chip allgo', title: t('Alle Züge auf ihrem Heimatgleis losschicken'),
                                   dataset: { falten: 'mittel' } }, t('ALLE GO'));
   const heimKnopf = el('button', { type: 'button', id: 'homerun', class: 'chip homerun', title: t('Alle Züge mit Heimatgleis heimschicken'),
