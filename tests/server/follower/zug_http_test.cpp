@@ -145,6 +145,14 @@ TEST_F(ZugHttp, TurningReversesTheLocosOncePerDecoderAndTurningBackRunsThemForwa
   EXPECT_EQ(senden("/api/train/turn", R"({"trainId":"T"})").status, 503);
   EXPECT_EQ(platz("T").Dir, 1);
   ASSERT_NO_FATAL_FAILURE(online());
+  // The locos' first reports after the connect are in before the turn: a report the station
+  // built before it would carry the direction from before it.
+  for (auto frist = std::chrono::steady_clock::now() + 5s;
+       (imLog("Fahrstufen-Skala: Lok 3 meldet") == 0 || imLog("Fahrstufen-Skala: Lok 4 meldet") == 0) &&
+       std::chrono::steady_clock::now() < frist;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(imLog("Fahrstufen-Skala: Lok 3 meldet"), 0);
+  ASSERT_GT(imLog("Fahrstufen-Skala: Lok 4 meldet"), 0);
   SseStrom st = sseOeffnen(http.adresse(), kopf("GET", "/api/follower/stream", "", false));
   ASSERT_TRUE(st.naechstes("follower"));
   const size_t vorher = fake->empfangenAnzahl(stufe0(3, false));
