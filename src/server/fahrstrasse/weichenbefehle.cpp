@@ -47,12 +47,11 @@ base::Result<void> switchTurnoutVia(Server& s, const base::Context& ctx,
     // Recording a position nobody set would let the window confirm over a turnout that lies
     // wrong; only the dry run, where nothing is wired, and turnouts nobody switches, record it.
     // Without an address no station could switch it: the address is what is missing.
-    if (!trocken && !via.Hand && !via.Spring && via.Addr < 0)
-      return base::fail(
-          base::sprintf("%s hat keine Adresse — nicht gestellt.", weichenName(via)));
     if (!trocken && !via.Hand && !via.Spring)
-      return base::fail(base::sprintf("kein Schaltinterface für %s — nicht gestellt",
-                                      weichenName(via)));
+      return base::fail(
+          via.Addr < 0
+              ? base::sprintf("%s hat keine Adresse — nicht gestellt.", weichenName(via))
+              : base::sprintf("kein Schaltinterface für %s — nicht gestellt", weichenName(via)));
     if (base::Result<void> ok = umstellFrageEinmal(ctx, false); !ok) return ok;
     w.recordTurnoutPos(id, via.Pos);
     return {};
